@@ -1,0 +1,81 @@
+// Bounds-checked reading of an archive. No exceptions, no allocation, no OS calls: the file
+// is reached through a read-at callback, and the directory buffer is the caller's.
+//
+//   ArchiveLayout layout;
+//   ReadError e = LocateArchive(fileSize, ReadAtFile, &file, &layout);   // trailer + header
+//   ... allocate layout.directoryLength bytes, read them at layout.directoryOffset ...
+//   e = CheckDirectory(layout, dir, codePage);                             // every entry, sizes, names
+//   DirectoryCursor c = FirstEntry(layout, dir); EntryView v;
+//   while (NextEntry(&c, &v)) { ... v.name (NUL-terminated), v.size ... }
+#pragma once
+#include <stdint.h>
+
+#include "layout.h"
+
+namespace qrv {
+
+enum class ReadError : uint8_t {
+  kNone = 0,
+  kReadFailed,             // the callback could not deliver the bytes asked for
+  kTooShort,               // shorter than a trailer
+  kNoTag,                  // no "QRVA" at 8 bytes before the end (nor before a signature)
+  kHeaderOutside,          // headerOffset + 200 beyond the trailer
+  kDirectoryOutside,       // directoryLength beyond the trailer
+  kDirectoryUnterminated,  // the closing empty entry is not exactly at directoryLength
+  kEntryTooShort,          // an entry text of fewer than 12 bytes
+  kBadSizeField,           // a size field that is not spaces then digits, or above 2^31 - 1
+  kSizeMismatch,           // H + 200 + D + S + 8 is not the file's (or signed file's) length
+  kUnsafeName,             // an entry name that is not a safe bare file name
+};
+
+// A short English description ("directory extends past the end of the file").
+const char* ReadErrorText(ReadError error);
+
+// Reads exactly n bytes at offset into buf; false when it cannot.
+typedef bool (*ReadAtFn)(void* context, uint64_t offset, void* buf, uint32_t n);
+
+struct ArchiveLayout {
+  uint64_t fileSize;         // the whole file
+  uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
+  bool isSigned;             // the trailer was found before an Authenticode certificate table
+  uint32_t headerOffset;     // H
+  uint8_t header[kHeaderSize];
+  uint32_t directoryLength;  // D
+  uint32_t entryCount;       // as stored; readers do not rely on it
+  uint64_t directoryOffset;  // H + 200
+  uint64_t dataOffset;       // H + 200 + D
+  uint64_t dataSize;         // S, filled by CheckDirectory
+};
+
+// Finds the trailer (at the end, or right before the certificate table of a signed PE with up
+// to 7 zero bytes of padding), reads the header and checks that header and directory lie
+// inside the archive.
+ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
+
+// Checks the directory (directoryLength bytes, as read at directoryOffset): every entry text at
+// least 12 bytes with a size field of spaces and digits, the closing empty entry exactly at the
+// end, every name safe for codePage, and H + 200 + D + S + 8 == archiveEnd. Sets dataSize.
+ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage);
+
+// appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
+uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);
+
+struct EntryView {
+  const char* name;     // NUL-terminated inside the directory buffer
+  uint32_t nameLength;
+  uint32_t size;
+  uint64_t dataOffset;  // absolute file offset of the entry's data
+};
+
+struct DirectoryCursor {
+  const uint8_t* directory;
+  uint32_t length;
+  uint32_t position;
+  uint64_t dataOffset;
+};
+
+// Walks a directory that CheckDirectory accepted.
+DirectoryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory);
+bool NextEntry(DirectoryCursor* cursor, EntryView* entry);
+
+}  // namespace qrv

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the demo need, from Debian's packages only.
+# Idempotent: packages already present are skipped, the locale is generated once.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  exec sudo -E "$0" "$@"
+fi
+export DEBIAN_FRONTEND=noninteractive
+
+native=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
+        g++-mingw-w64-i686 binutils-mingw-w64-i686
+        xvfb xdotool x11-apps imagemagick fonts-wine fonts-ipafont-gothic
+        locales osslsigncode openssl python3 python3-pefile
+        zip unzip 7zip tar time)
+foreign=(wine wine32:i386)
+
+missing=()
+have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q '^install ok installed$'; }
+for p in "${native[@]}" "${foreign[@]}"; do have "$p" || missing+=("$p"); done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Japanese locale: Wine takes its ANSI code page (932) from it.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  sed -i 's/^# *\(ja_JP.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^ja_JP.UTF-8 UTF-8' /etc/locale.gen || echo 'ja_JP.UTF-8 UTF-8' >> /etc/locale.gen
+  locale-gen
+fi
+echo "setup: all packages present"
