@@ -1,0 +1,244 @@
+"""Harness for the end-to-end tests under Wine.
+
+One test run (one `ctest`) makes a template prefix and starts one Xvfb display (fixture.py);
+each test module copies the template into a prefix of its own, so runs are hermetic and modules
+can run in parallel.
+
+    import winelib
+
+    class ExtractTest(winelib.WineCase):
+        def test_runs(self):
+            r = self.wine.run(winelib.win_exe("extractor/ostrel.exe"), timeout=60)
+            self.assertEqual(r.returncode, 254)          # exit code -2
+            self.assertFalse(any(self.wine.temp_dir.iterdir()))
+
+Paths: BUILD_DIR (host build), WIN_DIR (the cross build inside it), SOURCE_DIR.
+"""
+
+import os
+import pathlib
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+SOURCE_DIR = pathlib.Path(os.environ.get("QRV_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BUILD_DIR = pathlib.Path(os.environ.get("QRV_BUILD_DIR", SOURCE_DIR / "build"))
+WIN_DIR = pathlib.Path(os.environ.get("QRV_WIN_DIR", BUILD_DIR / "win"))
+RUN_DIR = BUILD_DIR / "wine-run"          # made by fixture.py
+TEMPLATE = RUN_DIR / "template"
+USER = os.environ.get("USER") or pathlib.Path.home().name or "root"
+
+
+def host_exe(rel):
+    """A program of the host build, e.g. host_exe("cli/quorvane")."""
+    return BUILD_DIR / rel
+
+
+def win_exe(rel):
+    """A program of the cross build, e.g. win_exe("extractor/ostrel.exe")."""
+    return WIN_DIR / rel
+
+
+def base_env():
+    """The environment every Wine process of the tests runs in."""
+    env = dict(os.environ)
+    for k in ("WINEPREFIX", "WINESERVER", "WINELOADER", "WINEARCH"):
+        env.pop(k, None)
+    env.update({
+        "LANG": "ja_JP.UTF-8",
+        "LC_ALL": "ja_JP.UTF-8",
+        "WINEDEBUG": "-all",
+        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+    })
+    display_file = RUN_DIR / "display"
+    if display_file.exists():
+        env["DISPLAY"] = display_file.read_text().strip()
+    return env
+
+
+_tmp_roots = []
+
+
+def tmpdir(prefix="qrv-"):
+    """A fresh Unix folder, removed when the test process ends."""
+    RUN_DIR.mkdir(parents=True, exist_ok=True)
+    d = pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir=RUN_DIR))
+    _tmp_roots.append(d)
+    return d
+
+
+class Wine:
+    """One Wine prefix, a copy of the run's template."""
+
+    def __init__(self, name="prefix"):
+        if not (TEMPLATE / "system.reg").exists():
+            raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
+                               "(ctest -R wine_ runs it)" % TEMPLATE)
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix=name + "-", dir=RUN_DIR))
+        self.prefix = self.root / "prefix"
+        subprocess.run(["cp", "-a", str(TEMPLATE), str(self.prefix)], check=True)
+        self.env = base_env()
+        self.env["WINEPREFIX"] = str(self.prefix)
+        self.drive_c = self.prefix / "drive_c"
+        self.windows_dir = self.drive_c / "windows"
+        self.temp_dir = self.drive_c / "users" / USER / "Temp"
+        self.temp_dir.mkdir(parents=True, exist_ok=True)
+        # A persistent server makes each process start cheap; kill() ends it.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+        # Start the prefix's background processes now, detached from any test's output.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, check=False, timeout=120,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    # -- paths -------------------------------------------------------------------------------
+    def to_win(self, path):
+        """A Unix path as a Windows program sees it: C:\\... inside the prefix, else Z:\\..."""
+        p = pathlib.Path(os.path.abspath(path))
+        try:
+            rel = p.relative_to(self.drive_c)
+            return "C:\\" + str(rel).replace("/", "\\") if str(rel) != "." else "C:\\"
+        except ValueError:
+            return "Z:" + str(p).replace("/", "\\")
+
+    def to_unix(self, win_path):
+        """C:\\x\\y -> <prefix>/drive_c/x/y; Z:\\x -> /x."""
+        drive, rest = win_path[0].upper(), win_path[2:].replace("\\", "/").lstrip("/")
+        if drive == "C":
+            return self.drive_c / rest
+        if drive == "Z":
+            return pathlib.Path("/") / rest
+        raise ValueError(win_path)
+
+    # -- processes ---------------------------------------------------------------------------
+    def run(self, exe, *args, timeout=120, cwd=None, check=False, env=None):
+        """Runs a Windows program to its end; returns subprocess.CompletedProcess (bytes).
+
+        Output goes through files, not pipes: background Wine processes started on the way
+        (the desktop, services) would hold a pipe open and the wait would never end.
+        """
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        argv = ["wine", str(exe), *map(str, args)]
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            proc = subprocess.Popen(argv, env=e, cwd=cwd, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL)
+            try:
+                code = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(argv, code, out.read(), err.read())
+        if check:
+            result.check_returncode()
+        return result
+
+    def start(self, exe, *args, cwd=None, env=None):
+        """Starts a Windows program and returns its subprocess.Popen (output discarded)."""
+        e = dict(self.env)
+        if env:
+            e.update(env)
+        return subprocess.Popen(["wine", str(exe), *map(str, args)], env=e, cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def processes(self):
+        """(pid, command line) of every Unix process running in this prefix."""
+        found = []
+        marker = ("WINEPREFIX=%s" % self.prefix).encode()
+        for d in pathlib.Path("/proc").iterdir():
+            if not d.name.isdigit() or int(d.name) == os.getpid():
+                continue
+            try:
+                environ = (d / "environ").read_bytes().split(b"\0")
+                if marker not in environ:
+                    continue
+                cmd = (d / "cmdline").read_bytes().replace(b"\0", b" ").decode("utf-8", "replace")
+            except OSError:
+                continue
+            found.append((int(d.name), cmd.strip()))
+        return found
+
+    def windows_programs(self):
+        """Command lines of the Windows programs running in this prefix (services left out)."""
+        skip = ("wineserver", "services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
+                "explorer.exe /desktop", "rpcss.exe", "conhost.exe", "tabtip.exe", "start.exe")
+        return [c for _, c in self.processes() if not any(s in c for s in skip)]
+
+    def wait_for(self, predicate, timeout=30, step=0.1):
+        """Polls predicate() until it is true; returns its last value."""
+        end = time.monotonic() + timeout
+        while True:
+            v = predicate()
+            if v or time.monotonic() > end:
+                return v
+            time.sleep(step)
+
+    def kill(self):
+        """Ends every process of the prefix and its server."""
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for pid, _ in self.processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+
+    def close(self):
+        self.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    # -- display -----------------------------------------------------------------------------
+    def screenshot(self, png_path):
+        """The whole Xvfb screen as a PNG."""
+        subprocess.run(["import", "-window", "root", str(png_path)], env=self.env, check=True)
+        return pathlib.Path(png_path)
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
+                              stdout=subprocess.PIPE).stdout.decode()
+
+
+class Image:
+    """The RGB pixels of a PNG (through ImageMagick): Image(path).pixel(x, y) -> (r, g, b)."""
+
+    def __init__(self, png_path):
+        size = subprocess.run(["/usr/bin/identify", "-format", "%w %h", str(png_path)],
+                              check=True, stdout=subprocess.PIPE).stdout.decode().split()
+        self.width, self.height = int(size[0]), int(size[1])
+        self.data = subprocess.run(["/usr/bin/convert", str(png_path), "-depth", "8", "rgb:-"],
+                                   check=True, stdout=subprocess.PIPE).stdout
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i:i + 3])
+
+
+class WineCase(unittest.TestCase):
+    """A test case with its own prefix (self.wine), shared by the tests of the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.wine = Wine(cls.__name__)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.close()
+        super().tearDownClass()
+
+
+def _cleanup():
+    for d in _tmp_roots:
+        shutil.rmtree(d, ignore_errors=True)
+
+
+import atexit  # noqa: E402
+
+atexit.register(_cleanup)
