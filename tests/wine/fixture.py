@@ -29,23 +29,8 @@ FONT_REPLACEMENTS = {
 
 
 def start_xvfb():
-    r, w = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "800x600x24",
-                             "-noreset", "-nolisten", "tcp"],
-                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
-    os.close(w)
-    number = b""
-    with os.fdopen(r, "rb") as f:
-        while not number.endswith(b"\n"):
-            c = f.read(1)
-            if not c:
-                break
-            number += c
-    if not number.strip():
-        proc.kill()
-        raise SystemExit("Xvfb did not start")
-    (RUN / "display").write_text(":%s\n" % number.decode().strip())
+    proc, display = winelib.start_xvfb()
+    (RUN / "display").write_text(display + "\n")
     (RUN / "xvfb.pid").write_text("%d\n" % proc.pid)
 
 

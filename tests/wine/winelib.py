@@ -59,6 +59,27 @@ def base_env():
     return env
 
 
+def start_xvfb(width=800, height=600):
+    """Starts an Xvfb server on a free display; returns (Popen, ":N")."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0",
+                             "%dx%dx24" % (width, height), "-noreset", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    os.close(w)
+    number = b""
+    with os.fdopen(r, "rb") as f:
+        while not number.endswith(b"\n"):
+            c = f.read(1)
+            if not c:
+                break
+            number += c
+    if not number.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
 _tmp_roots = []
 
 
@@ -71,9 +92,13 @@ def tmpdir(prefix="qrv-"):
 
 
 class Wine:
-    """One Wine prefix, a copy of the run's template."""
+    """One Wine prefix, a copy of the run's template, with a display of its own.
 
-    def __init__(self, name="prefix"):
+    Each prefix has its own Xvfb server, so keyboard state (a Shift held down, Caps Lock)
+    and window focus never leak between test modules that run in parallel.
+    """
+
+    def __init__(self, name="prefix", screen=(800, 600)):
         if not (TEMPLATE / "system.reg").exists():
             raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
                                "(ctest -R wine_ runs it)" % TEMPLATE)
@@ -82,6 +107,7 @@ class Wine:
         subprocess.run(["cp", "-a", str(TEMPLATE), str(self.prefix)], check=True)
         self.env = base_env()
         self.env["WINEPREFIX"] = str(self.prefix)
+        self.xvfb, self.env["DISPLAY"] = start_xvfb(*screen)
         self.drive_c = self.prefix / "drive_c"
         self.windows_dir = self.drive_c / "windows"
         self.temp_dir = self.drive_c / "users" / USER / "Temp"
@@ -192,6 +218,8 @@ class Wine:
 
     def close(self):
         self.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # -- display -----------------------------------------------------------------------------
