@@ -1,0 +1,123 @@
+// The archive build: list the source folder, then write image, header, directory, every file's
+// bytes and the trailer in one forward pass. The archive goes to a temporary file that replaces
+// the output path only when every write and the close succeeded, so a failed build leaves the
+// old output file as it was and no partial archive behind.
+#include "build.h"
+
+#include <vector>
+
+#include "build_platform.h"
+#include "layout.h"
+#include "writer.h"
+
+namespace qrv {
+
+namespace {
+
+BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string()) {
+  BuildOutcome o;
+  o.message = message;
+  o.file = file;
+  return o;
+}
+
+// Appends exactly `size` bytes of the named file: (size - 1) / 65536 whole pieces, then a rest
+// of 1 to 65536 bytes (an empty file gives one read and one write of zero bytes). A file that
+// cannot be opened, or whose length is no longer `size`, stops the build.
+BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, uint32_t size,
+                          OutputFile& out, uint8_t* buffer, uint64_t* copied,
+                          BuildObserver* observer) {
+  std::unique_ptr<InputFile> in = platform.OpenInput(diskName);
+  if (!in) return BuildMessage::kCannotReadFile;
+  uint64_t now = 0;
+  if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
+  const uint32_t listed = size;
+  if (now != listed) return BuildMessage::kFileChanged;
+  for (;;) {
+    const uint32_t piece = size > kPieceSize ? kPieceSize : size;
+    if (in->Read(buffer, piece) != piece) return BuildMessage::kFileChanged;
+    if (!out.Write(buffer, piece)) return BuildMessage::kWriteFailed;
+    *copied += piece;
+    if (observer) observer->Copied(*copied);
+    size -= piece;
+    if (size == 0) break;
+  }
+  // Grown while it was copied: the directory would no longer describe it.
+  if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
+  if (now != listed) return BuildMessage::kFileChanged;
+  return BuildMessage::kCompleted;
+}
+
+}  // namespace
+
+BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
+                          const std::string& archive, const std::string& cmd,
+                          const ExtractorImage& image, BuildPlatform& platform,
+                          BuildObserver* observer) {
+  // Working directory. A folder that cannot be entered stops the build: packing whatever
+  // folder happens to be current would be wrong.
+  if (folder.empty() || !platform.EnterFolder(folder)) {
+    return Outcome(BuildMessage::kCannotEnterFolder, folder);
+  }
+
+  // The output file, if it already exists in the source folder, is not packed into itself.
+  const FileIdentity output = archive.empty() ? FileIdentity() : platform.Identify(archive);
+
+  // Listing, in the file system's order.
+  std::vector<ListedFile> files;
+  if (!platform.ListFolder(&files)) return Outcome(BuildMessage::kCannotEnterFolder, folder);
+  DirectoryBuilder listing;
+  std::vector<std::string> diskNames;
+  uint64_t dataSize = 0;
+  for (const ListedFile& f : files) {
+    if (output.exists && f.size == output.size && platform.Identify(f.diskName).SameFileAs(output)) {
+      continue;
+    }
+    if (!f.encodable) return Outcome(BuildMessage::kNameNotEncodable, f.diskName);
+    if (f.size > kMaxEntrySize) return Outcome(BuildMessage::kFileTooLarge, f.diskName);
+    listing.Add(FormatEntryText(uint32_t(f.size), f.archiveName));
+    diskNames.push_back(f.diskName);
+    dataSize += f.size;
+    const uint64_t total =
+        uint64_t(image.size) + kHeaderSize + listing.directoryLength() + dataSize + kTrailerSize;
+    if (total > kMaxArchiveSize) return Outcome(BuildMessage::kArchiveTooLarge, f.diskName);
+  }
+  if (listing.runningLength() == 0) return Outcome(BuildMessage::kNoFiles);
+
+  // Header and directory, complete before anything is written.
+  uint8_t header[kHeaderSize];
+  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
+  const std::vector<uint8_t> directory = listing.Block();
+  if (observer) observer->Listed(listing.entryCount(), dataSize);
+
+  std::unique_ptr<OutputFile> out = archive.empty() ? nullptr : platform.CreateOutput(archive);
+  if (!out) return Outcome(BuildMessage::kCannotOpenOutput, archive);
+
+  if (!out->Write(image.data, image.size)) return Outcome(BuildMessage::kWriteFailed, archive);
+  const uint64_t headerOffset = out->Position();
+  if (headerOffset != image.size) return Outcome(BuildMessage::kWriteFailed, archive);
+  if (!out->Write(header, kHeaderSize) ||
+      !out->Write(directory.data(), uint32_t(directory.size()))) {
+    return Outcome(BuildMessage::kWriteFailed, archive);
+  }
+
+  std::vector<uint8_t> buffer(kPieceSize);  // one copy buffer for every piece of every file
+  uint64_t copied = 0;
+  for (size_t i = 0; i < listing.entries().size(); ++i) {
+    const std::string& text = listing.entries()[i];
+    const BuildMessage m = CopyFileInto(platform, diskNames[i], EntryTextSize(text), *out,
+                                        buffer.data(), &copied, observer);
+    if (m != BuildMessage::kCompleted) {
+      return Outcome(m, m == BuildMessage::kWriteFailed ? archive : diskNames[i]);
+    }
+  }
+
+  uint8_t trailer[kTrailerSize];
+  EncodeTrailer(uint32_t(headerOffset), trailer);
+  if (!out->Write(trailer, kTrailerSize) || !out->Commit()) {
+    return Outcome(BuildMessage::kWriteFailed, archive);
+  }
+  return Outcome(BuildMessage::kCompleted);
+}
+
+}  // namespace qrv

@@ -1,0 +1,23 @@
+// Every text the build reports, in one table. UTF-8 here; the Windows programs compile this
+// file with -fexec-charset=CP932, so there they are Shift_JIS bytes.
+#include "build.h"
+
+namespace qrv {
+
+const char* BuildMessageText(BuildMessage message) {
+  switch (message) {
+    case BuildMessage::kCompleted: return "完了しました";
+    case BuildMessage::kNoFiles: return "対象となるファイルが、存在しません";
+    case BuildMessage::kCannotOpenOutput: return "出力ファイルがオープンできません";
+    case BuildMessage::kCannotEnterFolder: return "対象となるフォルダが、オープンできません";
+    case BuildMessage::kCannotReadFile: return "入力ファイルがオープンできません";
+    case BuildMessage::kFileChanged: return "入力ファイルのサイズが、変わりました";
+    case BuildMessage::kFileTooLarge: return "入力ファイルが、大きすぎます";
+    case BuildMessage::kArchiveTooLarge: return "出力ファイルが、大きすぎます";
+    case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
+    case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
+  }
+  return "";
+}
+
+}  // namespace qrv

@@ -1,0 +1,74 @@
+// The file system as the build sees it. Two implementations: build_posix.cpp (the host; names
+// converted between UTF-8 and the archive's code page with iconv) and build_win.cpp (the
+// Windows programs; ANSI calls, names unchanged). Tests wrap a platform to count the reads
+// and writes or to make the output fail.
+//
+//   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
+//   BuildArchive(appName, folder, archive, cmd, image, *platform);
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+// Which file a path names: equal identities are the same file, however it is spelt.
+struct FileIdentity {
+  bool exists = false;
+  uint64_t volume = 0;  // st_dev, or the volume serial number
+  uint64_t index = 0;   // st_ino, or the file index
+  uint64_t size = 0;
+  bool SameFileAs(const FileIdentity& other) const {
+    return exists && other.exists && volume == other.volume && index == other.index;
+  }
+};
+
+// One plain file of the working directory, as the enumeration yields it.
+struct ListedFile {
+  std::string diskName;     // the name to open it by
+  std::string archiveName;  // its name in the archive's code page (valid when encodable)
+  bool encodable = true;    // false: the code page cannot hold the name
+  uint64_t size = 0;
+};
+
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  // Reads up to n bytes (fewer only at the end of the file or on an error); returns the count.
+  virtual uint32_t Read(void* buffer, uint32_t n) = 0;
+  // The file's length now; false when it cannot be told.
+  virtual bool CurrentSize(uint64_t* size) = 0;
+};
+
+// The archive being written: a temporary file beside the output path, moved into place by
+// Commit. Destroyed without a successful Commit, it removes the temporary file.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual bool Write(const void* data, uint32_t n) = 0;  // false unless all n bytes were written
+  virtual uint64_t Position() = 0;                        // the write position
+  virtual bool Commit() = 0;  // close, then replace the output path; false on any failure
+};
+
+class BuildPlatform {
+ public:
+  virtual ~BuildPlatform() = default;
+  // Makes `folder` the process's working directory.
+  virtual bool EnterFolder(const std::string& folder) = 0;
+  // The plain files of the working directory in the file system's order: folders, the dot
+  // entries (and on POSIX anything that is not a regular file) are left out. False when the
+  // folder cannot be read.
+  virtual bool ListFolder(std::vector<ListedFile>* files) = 0;
+  virtual FileIdentity Identify(const std::string& path) = 0;
+  virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;
+  // Null when the output path cannot be written (empty, missing folder, no access, in use).
+  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
+};
+
+// The platform of this build: POSIX with names converted to `codePage` (932 by default), or
+// Win32 with the system's code page (the argument is then unused).
+std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage = 932);
+
+}  // namespace qrv

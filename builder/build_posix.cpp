@@ -1,0 +1,199 @@
+// The build's file system on POSIX hosts. Names are the host's (UTF-8); entry names are
+// converted to the archive's code page with iconv, and files are opened by their own names.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "build_platform.h"
+
+namespace qrv {
+
+namespace {
+
+std::string IconvName(uint32_t codePage) {
+  if (codePage == 65001) return "UTF-8";
+  return "CP" + std::to_string(codePage);
+}
+
+// UTF-8 -> the archive's code page; false when the code page cannot hold the text.
+class NameEncoder {
+ public:
+  explicit NameEncoder(uint32_t codePage)
+      : cd_(iconv_open(IconvName(codePage).c_str(), "UTF-8")) {}
+  ~NameEncoder() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  NameEncoder(const NameEncoder&) = delete;
+  NameEncoder& operator=(const NameEncoder&) = delete;
+
+  bool Encode(const std::string& in, std::string* out) {
+    out->clear();
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string src = in;
+    char* inPtr = &src[0];
+    size_t inLeft = src.size();
+    char buf[256];
+    while (inLeft > 0) {
+      char* outPtr = buf;
+      size_t outLeft = sizeof buf;
+      size_t r = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
+      out->append(buf, size_t(outPtr - buf));
+      if (r == size_t(-1) && errno != E2BIG) return false;  // EILSEQ, EINVAL: not representable
+    }
+    char* outPtr = buf;
+    size_t outLeft = sizeof buf;
+    if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == size_t(-1)) return false;
+    out->append(buf, size_t(outPtr - buf));
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+class PosixInput : public InputFile {
+ public:
+  explicit PosixInput(FILE* f) : f_(f) {}
+  ~PosixInput() override { fclose(f_); }
+  uint32_t Read(void* buffer, uint32_t n) override { return uint32_t(fread(buffer, 1, n, f_)); }
+  bool CurrentSize(uint64_t* size) override {
+    struct stat st;
+    if (fstat(fileno(f_), &st) != 0) return false;
+    *size = uint64_t(st.st_size);
+    return true;
+  }
+
+ private:
+  FILE* f_;
+};
+
+class PosixOutput : public OutputFile {
+ public:
+  PosixOutput(FILE* f, std::string temp, std::string path)
+      : f_(f), temp_(std::move(temp)), path_(std::move(path)) {}
+  ~PosixOutput() override {
+    if (f_) fclose(f_);
+    if (!committed_) unlink(temp_.c_str());
+  }
+  bool Write(const void* data, uint32_t n) override {
+    if (n == 0) return true;
+    return fwrite(data, 1, n, f_) == n;
+  }
+  uint64_t Position() override {
+    off_t p = ftello(f_);
+    return p < 0 ? ~uint64_t(0) : uint64_t(p);
+  }
+  bool Commit() override {
+    FILE* f = f_;
+    f_ = nullptr;
+    bool ok = fflush(f) == 0;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  FILE* f_;
+  std::string temp_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+class PosixBuildPlatform : public BuildPlatform {
+ public:
+  explicit PosixBuildPlatform(uint32_t codePage) : encoder_(codePage) {}
+
+  bool EnterFolder(const std::string& folder) override { return chdir(folder.c_str()) == 0; }
+
+  bool ListFolder(std::vector<ListedFile>* files) override {
+    files->clear();
+    DIR* dir = opendir(".");
+    if (!dir) return false;
+    while (struct dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      ListedFile f;
+      f.diskName = name;
+      if (stat(name.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) continue;  // folders, devices, pipes, sockets
+        f.size = uint64_t(st.st_size);
+      }
+      // A name that cannot be looked at (a dangling link) is listed; opening it then fails
+      // and names it.
+      f.encodable = encoder_.Encode(name, &f.archiveName);
+      files->push_back(std::move(f));
+    }
+    closedir(dir);
+    return true;
+  }
+
+  FileIdentity Identify(const std::string& path) override {
+    FileIdentity id;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st) != 0) return id;
+    id.exists = true;
+    id.volume = uint64_t(st.st_dev);
+    id.index = uint64_t(st.st_ino);
+    id.size = uint64_t(st.st_size);
+    return id;
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+    FILE* f = fopen(diskName.c_str(), "rb");
+    if (!f) return nullptr;
+    return std::unique_ptr<InputFile>(new PosixInput(f));
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+    if (path.empty()) return nullptr;
+    // An existing output must be writable, as it would have to be for writing it in place.
+    mode_t mode = 0666;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+      int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
+      if (probe < 0) return nullptr;
+      close(probe);
+      if (!S_ISREG(st.st_mode)) return nullptr;
+      mode = st.st_mode & 07777;
+    }
+    // The temporary file stands beside the output, so the final rename stays on one volume.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = path + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
+      int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return nullptr;
+      }
+      if (mode != 0666) fchmod(fd, mode);
+      FILE* f = fdopen(fd, "wb");
+      if (!f) {
+        close(fd);
+        unlink(temp.c_str());
+        return nullptr;
+      }
+      return std::unique_ptr<OutputFile>(new PosixOutput(f, temp, path));
+    }
+    return nullptr;
+  }
+
+ private:
+  NameEncoder encoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
+  return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage));
+}
+
+}  // namespace qrv

@@ -1,0 +1,174 @@
+// The build's file system on Windows: ANSI calls, names in the system's code page unchanged.
+#include <windows.h>
+
+#include <string>
+
+#include "build_platform.h"
+
+namespace qrv {
+
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+  bool Close() {
+    if (!valid()) return true;
+    BOOL ok = CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class WinInput : public InputFile {
+ public:
+  explicit WinInput(HANDLE h) : h_(h) {}
+  uint32_t Read(void* buffer, uint32_t n) override {
+    uint32_t total = 0;
+    char* p = static_cast<char*>(buffer);
+    while (total < n) {
+      DWORD got = 0;
+      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr) || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+  bool CurrentSize(uint64_t* size) override {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(h_.get(), &s)) return false;
+    *size = uint64_t(s.QuadPart);
+    return true;
+  }
+
+ private:
+  Handle h_;
+};
+
+class WinOutput : public OutputFile {
+ public:
+  WinOutput(HANDLE h, std::string temp, std::string path)
+      : h_(h), temp_(std::move(temp)), path_(std::move(path)) {}
+  ~WinOutput() override {
+    h_.Close();
+    if (!committed_) DeleteFileA(temp_.c_str());
+  }
+  bool Write(const void* data, uint32_t n) override {
+    const char* p = static_cast<const char*>(data);
+    uint32_t done = 0;
+    while (done < n) {
+      DWORD wrote = 0;
+      if (!WriteFile(h_.get(), p + done, n - done, &wrote, nullptr) || wrote == 0) return false;
+      done += wrote;
+    }
+    return true;
+  }
+  uint64_t Position() override {
+    LARGE_INTEGER zero, pos;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) return ~uint64_t(0);
+    return uint64_t(pos.QuadPart);
+  }
+  bool Commit() override {
+    if (!h_.Close()) return false;
+    if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  Handle h_;
+  std::string temp_;
+  std::string path_;
+  bool committed_ = false;
+};
+
+class WinBuildPlatform : public BuildPlatform {
+ public:
+  bool EnterFolder(const std::string& folder) override {
+    return SetCurrentDirectoryA(folder.c_str()) != FALSE;
+  }
+
+  bool ListFolder(std::vector<ListedFile>* files) override {
+    files->clear();
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA("*", &fd);
+    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+      const std::string name = fd.cFileName;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // folders and the dots
+      ListedFile f;
+      f.diskName = name;
+      f.archiveName = name;
+      // '?' cannot be part of a file name: the system put it for a character that the code
+      // page cannot hold.
+      f.encodable = name.find('?') == std::string::npos;
+      f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
+      files->push_back(std::move(f));
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    return true;
+  }
+
+  FileIdentity Identify(const std::string& path) override {
+    FileIdentity id;
+    if (path.empty()) return id;
+    Handle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return id;
+    id.exists = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return id;
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+    HANDLE h = CreateFileA(diskName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::unique_ptr<InputFile>(new WinInput(h));
+  }
+
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+    if (path.empty()) return nullptr;
+    // An existing output must be a file that could be opened for writing (not read-only, not
+    // held by another program), as writing it in place would need.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
+      Handle probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe.valid()) return nullptr;
+    }
+    // The temporary file stands beside the output, so the final move stays on one volume.
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + "." +
+                               std::to_string(attempt) + ".tmp";
+      HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinOutput(h, temp, path));
+      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
+    }
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t /*codePage*/) {
+  return std::unique_ptr<BuildPlatform>(new WinBuildPlatform());
+}
+
+}  // namespace qrv

@@ -1,0 +1,228 @@
+// Bounds-checked reading of an archive. No C or C++ library calls, no allocation, no
+// exceptions: the extractor compiles this file into itself. Every position is 64-bit, and
+// every range check is written as `n <= len && off <= len - n` so that nothing can wrap.
+#include "reader.h"
+
+#include "names.h"
+
+namespace qrv {
+
+const char* ReadErrorText(ReadError error) {
+  switch (error) {
+    case ReadError::kNone: return "no error";
+    case ReadError::kReadFailed: return "the file could not be read";
+    case ReadError::kTooShort: return "the file is too short to be an archive";
+    case ReadError::kNoTag: return "no archive trailer at the end of the file";
+    case ReadError::kHeaderOutside: return "header lies outside the file";
+    case ReadError::kDirectoryOutside: return "directory extends past the end of the file";
+    case ReadError::kDirectoryUnterminated: return "directory does not end with its empty entry at its stated length";
+    case ReadError::kEntryTooShort: return "directory entry is shorter than 12 bytes";
+    case ReadError::kBadSizeField: return "directory entry has a bad size field";
+    case ReadError::kSizeMismatch: return "file sizes do not add up to the data region";
+    case ReadError::kUnsafeName: return "directory entry has an unsafe file name";
+  }
+  return "unknown error";
+}
+
+namespace {
+
+bool IsTag(const uint8_t* p) {
+  for (uint32_t i = 0; i < kTagSize; ++i) {
+    if (p[i] != kTag[i]) return false;
+  }
+  return true;
+}
+
+uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// Portable Executable fields needed to find an Authenticode certificate table.
+constexpr uint32_t kDosLfanewOffset = 0x3C;
+constexpr uint32_t kCoffHeaderSize = 4 + 20;         // "PE\0\0" and the file header
+constexpr uint32_t kSizeOfOptionalHeaderOffset = 4 + 16;
+constexpr uint32_t kPe32Magic = 0x10B;
+constexpr uint32_t kNumberOfRvaAndSizesOffset = 92;  // inside a PE32 optional header
+constexpr uint32_t kDataDirectoryOffset = 96;
+constexpr uint32_t kSecurityDirectory = 4;           // its VirtualAddress is a file offset
+constexpr uint32_t kSecurityEntryEnd = kDataDirectoryOffset + (kSecurityDirectory + 1) * 8;
+constexpr uint32_t kMaxSignaturePadding = 7;         // the table starts 8-byte aligned
+
+// Where the certificate table of a signed PE32 file starts, when that table ends exactly at
+// the end of the file; 0 when the file is no such file.
+uint64_t CertificateTableStart(uint64_t fileSize, ReadAtFn readAt, void* context) {
+  uint8_t dos[kDosLfanewOffset + 4];
+  if (sizeof dos > fileSize || !readAt(context, 0, dos, sizeof dos)) return 0;
+  if (dos[0] != 'M' || dos[1] != 'Z') return 0;
+  uint64_t pe = ReadLe32(dos + kDosLfanewOffset);
+  uint8_t head[kCoffHeaderSize + kSecurityEntryEnd];
+  if (sizeof head > fileSize || pe > fileSize - sizeof head) return 0;
+  if (!readAt(context, pe, head, sizeof head)) return 0;
+  if (head[0] != 'P' || head[1] != 'E' || head[2] != 0 || head[3] != 0) return 0;
+  if (ReadLe16(head + kSizeOfOptionalHeaderOffset) < kSecurityEntryEnd) return 0;
+  const uint8_t* opt = head + kCoffHeaderSize;
+  if (ReadLe16(opt) != kPe32Magic) return 0;
+  if (ReadLe32(opt + kNumberOfRvaAndSizesOffset) <= kSecurityDirectory) return 0;
+  uint64_t start = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8);
+  uint64_t size = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8 + 4);
+  if (size == 0 || size > fileSize || start != fileSize - size) return 0;
+  return start;
+}
+
+// Finds the trailer right before a certificate table that starts at `end`, allowing 0..7 zero
+// bytes of padding between them. Sets *archiveEnd to the trailer's end.
+bool FindTrailerBefore(uint64_t end, ReadAtFn readAt, void* context, uint8_t trailer[kTrailerSize],
+                       uint64_t* archiveEnd) {
+  uint8_t tail[kTrailerSize + kMaxSignaturePadding];
+  uint32_t have = end < sizeof tail ? uint32_t(end) : uint32_t(sizeof tail);
+  if (have < kTrailerSize || !readAt(context, end - have, tail, have)) return false;
+  for (uint32_t pad = 0; pad <= kMaxSignaturePadding && kTrailerSize + pad <= have; ++pad) {
+    // The pad bytes are the last `pad` bytes of tail; the trailer stands right before them.
+    bool zeros = true;
+    for (uint32_t i = have - pad; i < have; ++i) zeros = zeros && tail[i] == 0;
+    if (!zeros) break;  // a non-zero byte here is no padding, nor is anything before it
+    const uint8_t* t = tail + (have - pad - kTrailerSize);
+    if (IsTag(t + kTagOffset)) {
+      for (uint32_t i = 0; i < kTrailerSize; ++i) trailer[i] = t[i];
+      *archiveEnd = end - pad;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+  out->fileSize = fileSize;
+  out->archiveEnd = 0;
+  out->isSigned = false;
+  out->headerOffset = 0;
+  for (uint32_t i = 0; i < kHeaderSize; ++i) out->header[i] = 0;
+  out->directoryLength = 0;
+  out->entryCount = 0;
+  out->directoryOffset = 0;
+  out->dataOffset = 0;
+  out->dataSize = 0;
+
+  if (fileSize < kTrailerSize) return ReadError::kTooShort;
+  uint8_t trailer[kTrailerSize];
+  if (!readAt(context, fileSize - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
+  uint64_t archiveEnd = fileSize;
+  if (!IsTag(trailer + kTagOffset)) {
+    // A signed archive: the signing tool appended its certificate table behind the trailer and
+    // recorded it in the PE header of the image. Anything else behind the trailer is damage.
+    uint64_t table = CertificateTableStart(fileSize, readAt, context);
+    if (table == 0 || !FindTrailerBefore(table, readAt, context, trailer, &archiveEnd)) {
+      return ReadError::kNoTag;
+    }
+    out->isSigned = true;
+  }
+  out->archiveEnd = archiveEnd;
+
+  // Everything lies in front of the trailer.
+  const uint64_t body = archiveEnd - kTrailerSize;
+  const uint32_t h = ReadLe32(trailer + kHeaderOffsetOffset);
+  out->headerOffset = h;
+  if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ReadError::kHeaderOutside;
+  if (!readAt(context, h, out->header, kHeaderSize)) return ReadError::kReadFailed;
+  out->entryCount = ReadLe32(out->header + kEntryCountOffset);
+  out->directoryLength = ReadLe32(out->header + kDirectoryLengthOffset);
+  out->directoryOffset = uint64_t(h) + kHeaderSize;
+
+  const uint64_t d = out->directoryLength;
+  const uint64_t room = body - out->directoryOffset;
+  if (d > room) return ReadError::kDirectoryOutside;
+  if (d == 0) return ReadError::kDirectoryUnterminated;  // not even the closing empty entry
+  out->dataOffset = out->directoryOffset + d;
+  return ReadError::kNone;
+}
+
+namespace {
+
+// The size field: leading spaces, then at least one digit, the digits running to character
+// 10; at most 2^31 - 1.
+bool ParseSizeField(const uint8_t* text, uint32_t* size) {
+  uint32_t i = 0;
+  while (i < kSizeFieldLength && text[i] == ' ') ++i;
+  if (i == kSizeFieldLength) return false;
+  uint64_t v = 0;
+  for (; i < kSizeFieldLength; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    v = v * 10 + uint64_t(text[i] - '0');
+  }
+  if (v > kMaxEntrySize) return false;
+  *size = uint32_t(v);
+  return true;
+}
+
+// Length of the text at position `pos` up to its NUL; false when no NUL comes before `length`.
+bool TextLength(const uint8_t* directory, uint32_t length, uint32_t pos, uint32_t* textLength) {
+  for (uint32_t i = pos; i < length; ++i) {
+    if (directory[i] == 0) {
+      *textLength = i - pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage) {
+  const uint32_t d = layout->directoryLength;
+  uint64_t sum = 0;
+  uint32_t pos = 0;
+  for (;;) {
+    if (pos >= d) return ReadError::kDirectoryUnterminated;
+    if (directory[pos] == 0) {
+      if (pos != d - 1) return ReadError::kDirectoryUnterminated;  // bytes behind the end
+      break;
+    }
+    uint32_t textLength = 0;
+    if (!TextLength(directory, d, pos, &textLength)) return ReadError::kDirectoryUnterminated;
+    if (textLength < kMinEntryTextLength) return ReadError::kEntryTooShort;
+    uint32_t size = 0;
+    if (!ParseSizeField(directory + pos, &size)) return ReadError::kBadSizeField;
+    const char* name = reinterpret_cast<const char*>(directory + pos + kNameIndex);
+    if (!IsSafeEntryName(name, textLength - kNameIndex, codePage)) return ReadError::kUnsafeName;
+    sum += size;
+    pos += textLength + 1;
+  }
+  // H + 200 + D + S + 8 must be the archive's end exactly.
+  if (layout->dataOffset + sum + kTrailerSize != layout->archiveEnd) return ReadError::kSizeMismatch;
+  layout->dataSize = sum;
+  return ReadError::kNone;
+}
+
+uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
+  uint32_t n = 0;
+  while (n + 1 < fieldSize && field[n] != 0) ++n;
+  return n;
+}
+
+DirectoryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
+  DirectoryCursor c;
+  c.directory = directory;
+  c.length = layout.directoryLength;
+  c.position = 0;
+  c.dataOffset = layout.dataOffset;
+  return c;
+}
+
+bool NextEntry(DirectoryCursor* cursor, EntryView* entry) {
+  const uint32_t pos = cursor->position;
+  if (pos >= cursor->length || cursor->directory[pos] == 0) return false;
+  uint32_t textLength = 0;
+  if (!TextLength(cursor->directory, cursor->length, pos, &textLength)) return false;
+  if (textLength < kMinEntryTextLength) return false;
+  uint32_t size = 0;
+  if (!ParseSizeField(cursor->directory + pos, &size)) return false;
+  entry->name = reinterpret_cast<const char*>(cursor->directory + pos + kNameIndex);
+  entry->nameLength = textLength - kNameIndex;
+  entry->size = size;
+  entry->dataOffset = cursor->dataOffset;
+  cursor->dataOffset += size;
+  cursor->position = pos + textLength + 1;
+  return true;
+}
+
+}  // namespace qrv
