@@ -1,0 +1,494 @@
+#include "cli.h"
+
+#include <stdio.h>
+
+#include <memory>
+
+#include "builder/build_platform.h"
+#include "builder/settings_file.h"
+#include "cli_platform.h"
+#include "cli_texts.h"
+#include "container/layout.h"
+#include "container/names.h"
+#include "container/reader.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+// ---- arguments ------------------------------------------------------------------------------
+
+struct CommandName {
+  const char* name;
+  Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"build", Command::kBuild},   {"list", Command::kList},       {"verify", Command::kVerify},
+    {"extract", Command::kExtract}, {"help", Command::kHelp},     {"--help", Command::kHelp},
+    {"-h", Command::kHelp},       {"--version", Command::kVersion},
+};
+
+bool ParseCodePage(const std::string& text, uint32_t* codePage) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint32_t(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  *codePage = value;
+  return true;
+}
+
+// The value slots of one command's options.
+struct OptionSlot {
+  const char* name;
+  std::string* value;
+  bool* given;
+};
+
+// ---- archives -------------------------------------------------------------------------------
+
+bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
+  return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
+}
+
+struct OpenedArchive {
+  InputFile file;
+  ArchiveLayout layout = {};
+  std::vector<uint8_t> directory;
+};
+
+// Opens the archive and checks its whole layout (trailer, header, directory, names, sizes).
+// Prints the reason and returns false when the archive cannot be read or is damaged.
+bool OpenArchive(const std::string& path, uint32_t codePage, OpenedArchive* archive,
+                 Console& console) {
+  if (!archive->file.Open(path)) {
+    console.Err(Format(Text::kCannotOpenArchive, path.c_str()));
+    return false;
+  }
+  ReadError e = LocateArchive(archive->file.size(), ReadAtInput, &archive->file, &archive->layout);
+  if (e == ReadError::kNone) {
+    // LocateArchive has checked that the directory lies inside the file.
+    archive->directory.resize(archive->layout.directoryLength);
+    if (!archive->file.ReadAt(archive->layout.directoryOffset, archive->directory.data(),
+                              archive->layout.directoryLength)) {
+      e = ReadError::kReadFailed;
+    } else {
+      e = CheckDirectory(&archive->layout, archive->directory.data(), codePage);
+    }
+  }
+  if (e == ReadError::kReadFailed) {
+    console.Err(Format(Text::kCannotReadArchive, path.c_str()));
+    return false;
+  }
+  if (e != ReadError::kNone) {
+    console.Err(Format(Text::kDamaged, path.c_str(), ReadErrorText(e)));
+    return false;
+  }
+  return true;
+}
+
+// Bytes that are not text of the program's encoding, shown as \xNN.
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// An archive text in the program's encoding; escaped when the code page cannot read it.
+std::string Shown(TextCodec& codec, const std::string& bytes) {
+  std::string text;
+  return codec.FromArchive(bytes, &text) ? text : Escaped(bytes);
+}
+
+// ---- build progress -------------------------------------------------------------------------
+
+constexpr uint32_t kProgressFiles = 1000;
+constexpr uint64_t kProgressBytes = 64ull << 20;
+
+class Progress : public BuildObserver {
+ public:
+  explicit Progress(Console& console) : console_(console) {}
+  void Listed(uint32_t files, uint64_t bytes) override {
+    total_ = bytes;
+    active_ = files >= kProgressFiles || bytes >= kProgressBytes;
+  }
+  void Copied(uint64_t bytesSoFar) override {
+    if (!active_) return;
+    unsigned percent = total_ ? unsigned(bytesSoFar * 100 / total_) : 100;
+    if (percent == shown_) return;
+    shown_ = percent;
+    console_.Err(Format(Text::kProgress, percent, (unsigned long long)((total_ + 1023) / 1024)));
+  }
+  void Finish() {
+    if (shown_ != kNothingShown) console_.Err("\n");
+  }
+
+ private:
+  static constexpr unsigned kNothingShown = ~0u;
+  Console& console_;
+  uint64_t total_ = 0;
+  bool active_ = false;
+  unsigned shown_ = kNothingShown;
+};
+
+// ---- commands -------------------------------------------------------------------------------
+
+// The archive's code page and its codec; false (with the message) when neither is usable.
+bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
+                    std::unique_ptr<TextCodec>* codec) {
+  uint32_t system = DefaultCodePage();
+  *codePage = options.codePage ? options.codePage : system;
+  if (!CodePageSelectable() && *codePage != system) {
+    console.Err(Format(Text::kFixedCodePage, system, *codePage));
+    return false;
+  }
+  *codec = MakeCodec(*codePage);
+  if (!*codec) {
+    console.Err(Format(Text::kUnknownCodePage, *codePage));
+    return false;
+  }
+  return true;
+}
+
+int RunBuild(const Options& options, const Environment& env, Console& console) {
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+
+  // appName and cmd in the archive's code page; folder and out as the file system spells them.
+  std::string appName, cmd, folder, out;
+  if (options.hasSettingsFile) {
+    std::string bytes;
+    if (!ReadWholeFile(options.settingsFile, &bytes)) {
+      console.Err(Format(Text::kCannotReadSettings, options.settingsFile.c_str()));
+      return kExitFailed;
+    }
+    // The file holds the values in the archive's code page, paths as the window program
+    // would use them (a relative folder against the current directory, a relative archive
+    // path inside the folder).
+    Settings s = DecodeSettings(bytes);
+    appName = s.appName;
+    cmd = s.cmd;
+    const struct {
+      const std::string& bytes;
+      std::string* path;
+      Text what;
+    } paths[] = {{s.folder, &folder, Text::kWhatFolder}, {s.archive, &out, Text::kWhatArchive}};
+    for (const auto& p : paths) {
+      if (!codec->FromArchive(p.bytes, p.path)) {
+        console.Err(Format(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
+        return kExitFailed;
+      }
+    }
+  } else {
+    const struct {
+      const std::string& text;
+      std::string* bytes;
+      Text what;
+    } texts[] = {{options.name, &appName, Text::kWhatAppName}, {options.cmd, &cmd, Text::kWhatCommand}};
+    for (const auto& t : texts) {
+      if (!codec->ToArchive(t.text, t.bytes)) {
+        console.Err(Format(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
+        return kExitFailed;
+      }
+    }
+    // Paths given on the command line mean what they mean in the caller's shell.
+    folder = AbsolutePath(options.folder);
+    out = AbsolutePath(options.out);
+  }
+
+  if (appName.size() > kMaxAppNameLength) {
+    console.Err(Format(Text::kNameTooLong, unsigned(appName.size()), codePage));
+    return kExitFailed;
+  }
+  if (cmd.size() > kMaxCommandLineLength) {
+    console.Err(Format(Text::kCommandTooLong, unsigned(cmd.size()), codePage));
+    return kExitFailed;
+  }
+
+  std::string stubBytes;
+  ExtractorImage image = env.builtInStub;
+  if (options.hasStub) {
+    if (!ReadWholeFile(options.stub, &stubBytes)) {
+      console.Err(Format(Text::kCannotReadStub, options.stub.c_str()));
+      return kExitFailed;
+    }
+    image.data = reinterpret_cast<const uint8_t*>(stubBytes.data());
+    image.size = uint32_t(stubBytes.size());
+  } else if (image.size == 0) {
+    console.Err(TextOf(Text::kNoStub));
+    return kExitFailed;
+  }
+
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
+  Progress progress(console);
+  BuildObserver* observer = console.ErrIsTerminal() ? &progress : nullptr;
+  BuildOutcome outcome = BuildArchive(appName, folder, out, cmd, image, *platform, observer);
+  progress.Finish();
+  if (!outcome.ok()) {
+    console.Err(OutcomeLine(outcome));
+    return kExitFailed;
+  }
+  console.Out(OutcomeLine(outcome));
+  return kExitOk;
+}
+
+int RunList(const Options& options, Console& console, bool verifyOnly) {
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+  OpenedArchive archive;
+  if (!OpenArchive(options.archive, codePage, &archive, console)) return kExitFailed;
+
+  DirectoryCursor cursor = FirstEntry(archive.layout, archive.directory.data());
+  EntryView entry;
+  unsigned count = 0;
+  std::string listing;
+  while (NextEntry(&cursor, &entry)) {
+    ++count;
+    if (verifyOnly) continue;
+    char size[16];
+    snprintf(size, sizeof size, "%10u ", entry.size);
+    listing += size;
+    listing += Shown(*codec, std::string(entry.name, entry.nameLength));
+    listing += '\n';
+  }
+  if (verifyOnly) {
+    console.Out(Format(Text::kSound, options.archive.c_str(), count,
+                       (unsigned long long)archive.layout.dataSize));
+  } else {
+    console.Out(listing);
+  }
+  return kExitOk;
+}
+
+int RunExtract(const Options& options, Console& console) {
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+  OpenedArchive archive;
+  if (!OpenArchive(options.archive, codePage, &archive, console)) return kExitFailed;
+
+  // Every name is turned into a file-system name and checked again before anything is made.
+  // The result is UTF-8 on the host (bytes below 0x80 are characters of their own there) or
+  // the system code page on Windows.
+  const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
+  std::vector<std::string> names;
+  std::vector<EntryView> entries;
+  DirectoryCursor cursor = FirstEntry(archive.layout, archive.directory.data());
+  EntryView entry;
+  while (NextEntry(&cursor, &entry)) {
+    std::string bytes(entry.name, entry.nameLength), local;
+    if (!codec->FromArchive(bytes, &local)) {
+      console.Err(Format(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
+                         Escaped(bytes).c_str()));
+      return kExitFailed;
+    }
+    if (local.empty() || !IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {
+      console.Err(Format(Text::kDamaged, options.archive.c_str(),
+                         ReadErrorText(ReadError::kUnsafeName)));
+      return kExitFailed;
+    }
+    names.push_back(local);
+    entries.push_back(entry);
+  }
+
+  OutputFolder folder;
+  if (!folder.Open(options.directory)) {
+    console.Err(Format(Text::kCannotMakeFolder, options.directory.c_str()));
+    return kExitFailed;
+  }
+  std::vector<uint8_t> buffer(kPieceSize);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string shownName = options.directory + "/" + names[i];
+    if (!folder.CreateEntry(names[i])) {
+      console.Err(Format(Text::kCannotCreateFile, shownName.c_str()));
+      return kExitFailed;
+    }
+    uint64_t offset = entries[i].dataOffset;
+    uint32_t left = entries[i].size;
+    while (left > 0) {
+      uint32_t piece = left < kPieceSize ? left : kPieceSize;
+      if (!archive.file.ReadAt(offset, buffer.data(), piece)) {
+        folder.CloseEntry();
+        console.Err(Format(Text::kCannotReadArchive, options.archive.c_str()));
+        return kExitFailed;
+      }
+      if (!folder.Write(buffer.data(), piece)) {
+        folder.CloseEntry();
+        console.Err(Format(Text::kCannotWriteFile, shownName.c_str()));
+        return kExitFailed;
+      }
+      offset += piece;
+      left -= piece;
+    }
+    if (!folder.CloseEntry()) {
+      console.Err(Format(Text::kCannotWriteFile, shownName.c_str()));
+      return kExitFailed;
+    }
+  }
+  console.Out(Format(Text::kExtracted, unsigned(entries.size()), options.directory.c_str()));
+  return kExitOk;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  ParseResult r;
+  Options& o = r.options;
+  if (args.empty()) {
+    r.error = TextOf(Text::kUsage);
+    return r;
+  }
+  for (const CommandName& c : kCommands) {
+    if (args[0] == c.name) o.command = c.command;
+  }
+  if (o.command == Command::kNone) {
+    r.error = Format(Text::kUnknownCommand, args[0].c_str());
+    return r;
+  }
+  if (o.command == Command::kHelp || o.command == Command::kVersion) return r;
+
+  std::string codePage;
+  bool hasCodePage = false;
+  std::vector<OptionSlot> slots = {{"--codepage", &codePage, &hasCodePage}};
+  if (o.command == Command::kBuild) {
+    slots.push_back({"--name", &o.name, &o.hasName});
+    slots.push_back({"--folder", &o.folder, &o.hasFolder});
+    slots.push_back({"--out", &o.out, &o.hasOut});
+    slots.push_back({"--cmd", &o.cmd, &o.hasCmd});
+    slots.push_back({"--stub", &o.stub, &o.hasStub});
+  }
+
+  std::vector<std::string> positional;
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      positional.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      o.command = Command::kHelp;
+      return r;
+    }
+    size_t equals = a.find('=');
+    std::string key = a.substr(0, equals);
+    const OptionSlot* slot = nullptr;
+    for (const OptionSlot& s : slots) {
+      if (key == s.name) slot = &s;
+    }
+    if (!slot) {
+      r.error = Format(Text::kUnknownOption, args[0].c_str(), key.c_str());
+      return r;
+    }
+    if (*slot->given) {
+      r.error = Format(Text::kRepeatedOption, key.c_str());
+      return r;
+    }
+    if (equals != std::string::npos) {
+      *slot->value = a.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+      *slot->value = args[++i];
+    } else {
+      r.error = Format(Text::kMissingValue, key.c_str());
+      return r;
+    }
+    *slot->given = true;
+  }
+
+  if (hasCodePage && !ParseCodePage(codePage, &o.codePage)) {
+    r.error = Format(Text::kBadCodePage, codePage.c_str());
+    return r;
+  }
+
+  size_t wanted = o.command == Command::kExtract ? 2 : 1;
+  if (positional.size() > wanted) {
+    r.error = Format(Text::kUnexpectedArgument, positional[wanted].c_str());
+    return r;
+  }
+  if (o.command == Command::kBuild) {
+    if (positional.size() == 1) {
+      o.hasSettingsFile = true;
+      o.settingsFile = positional[0];
+      const char* clash = o.hasName ? "--name" : o.hasFolder ? "--folder" : o.hasOut ? "--out"
+                                               : o.hasCmd   ? "--cmd"
+                                                            : nullptr;
+      if (clash) r.error = Format(Text::kSettingsAndOptions, clash);
+      return r;
+    }
+    const char* missing = !o.hasName ? "--name" : !o.hasFolder ? "--folder" : !o.hasOut ? "--out"
+                                                                                         : nullptr;
+    if (missing) r.error = Format(Text::kMissingOption, missing);
+    return r;
+  }
+  if (positional.empty()) {
+    r.error = Format(Text::kMissingArchive, args[0].c_str());
+    return r;
+  }
+  o.archive = positional[0];
+  if (o.command == Command::kExtract) {
+    if (positional.size() < 2) {
+      r.error = TextOf(Text::kMissingFolder);
+      return r;
+    }
+    o.directory = positional[1];
+  }
+  return r;
+}
+
+std::string OutcomeLine(const BuildOutcome& outcome) {
+  std::string line = BuildMessageText(outcome.message);
+  if (!outcome.file.empty()) line += ": " + outcome.file;
+  return line + "\n";
+}
+
+int Run(const Options& options, const Environment& env, Console& console) {
+  switch (options.command) {
+    case Command::kHelp:
+      console.Out(TextOf(Text::kUsage));
+      return kExitOk;
+    case Command::kVersion:
+      console.Out(Format(Text::kVersion, env.version.c_str()));
+      return kExitOk;
+    case Command::kBuild:
+      return RunBuild(options, env, console);
+    case Command::kList:
+      return RunList(options, console, false);
+    case Command::kVerify:
+      return RunList(options, console, true);
+    case Command::kExtract:
+      return RunExtract(options, console);
+    case Command::kNone:
+      break;
+  }
+  console.Err(TextOf(Text::kUsage));
+  return kExitUsage;
+}
+
+int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console) {
+  ParseResult parsed = ParseArguments(args);
+  if (!parsed.ok()) {
+    console.Err(parsed.error);
+    if (!args.empty()) console.Err(TextOf(Text::kTryHelp));
+    return kExitUsage;
+  }
+  return Run(parsed.options, env, console);
+}
+
+}  // namespace cli
+}  // namespace qrv

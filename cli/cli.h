@@ -1,0 +1,66 @@
+// The `quorvane` command line: argument parsing and the four commands, independent of main().
+//
+//   Console console;                        // stdout, stderr and whether stderr is a terminal
+//   Environment env{EmbeddedStub(), "1.0"};
+//   return RunMain(argc, argv, env, console);
+//
+// Exit status: 0 success, 1 the operation failed (message on stderr), 2 bad usage.
+#pragma once
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "builder/build.h"
+
+namespace qrv {
+namespace cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+enum class Command { kNone, kHelp, kVersion, kBuild, kList, kVerify, kExtract };
+
+struct Options {
+  Command command = Command::kNone;
+  // build
+  std::string settingsFile;  // build SETTINGS.qrv
+  bool hasSettingsFile = false;
+  std::string name, folder, out, cmd, stub;
+  bool hasName = false, hasFolder = false, hasOut = false, hasCmd = false, hasStub = false;
+  // list, verify, extract
+  std::string archive;
+  std::string directory;  // extract
+  uint32_t codePage = 0;  // 0: the platform's default
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // empty when the arguments are sound
+  bool ok() const { return error.empty(); }
+};
+
+ParseResult ParseArguments(const std::vector<std::string>& args);  // without the program name
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Out(const std::string& text) = 0;
+  virtual void Err(const std::string& text) = 0;
+  virtual bool ErrIsTerminal() { return false; }
+};
+
+struct Environment {
+  ExtractorImage builtInStub;  // size 0: none linked in
+  std::string version;
+};
+
+int Run(const Options& options, const Environment& env, Console& console);
+int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console);
+
+// The build's outcome as one line: the system's message, then the file it concerns.
+std::string OutcomeLine(const BuildOutcome& outcome);
+
+}  // namespace cli
+}  // namespace qrv

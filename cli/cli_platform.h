@@ -1,0 +1,77 @@
+// The command line's platform half: text conversion, reading files, writing extracted files.
+// cli_posix.cpp converts between UTF-8 and the archive's code page with iconv; cli_win.cpp uses
+// the system code page as it stands and converts nothing.
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+namespace qrv {
+namespace cli {
+
+// 932 on the host; the system code page (GetACP) on Windows.
+uint32_t DefaultCodePage();
+// False on Windows: there the archive's code page is always the system's.
+bool CodePageSelectable();
+
+// Converts between the program's own text (UTF-8 on the host, the system code page on Windows)
+// and the archive's code page.
+class TextCodec {
+ public:
+  virtual ~TextCodec() = default;
+  virtual bool ToArchive(const std::string& text, std::string* bytes) = 0;
+  virtual bool FromArchive(const std::string& bytes, std::string* text) = 0;
+};
+
+// Null when the code page cannot be converted on this platform.
+std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage);
+
+// A relative path resolved against the current directory; an empty path stays empty.
+std::string AbsolutePath(const std::string& path);
+
+// The whole file; false when it cannot be read (or is 2^31 bytes or more).
+bool ReadWholeFile(const std::string& path, std::string* bytes);
+
+// An archive opened for reading at any offset.
+class InputFile {
+ public:
+  InputFile();
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  bool Open(const std::string& path);
+  uint64_t size() const { return size_; }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t n);
+
+ private:
+  intptr_t handle_;
+  uint64_t size_ = 0;
+};
+
+// The folder an archive is unpacked into. Files are created inside it only, by bare name; a
+// name that already exists is replaced (a link of that name is removed, never followed).
+class OutputFolder {
+ public:
+  OutputFolder();
+  ~OutputFolder();
+  OutputFolder(const OutputFolder&) = delete;
+  OutputFolder& operator=(const OutputFolder&) = delete;
+  // Makes the folder (and its missing parents) if it does not exist.
+  bool Open(const std::string& path);
+  bool CreateEntry(const std::string& name);
+  bool Write(const void* data, uint32_t n);
+  // Closes the file begun last; false when the close failed.
+  bool CloseEntry();
+
+ private:
+  std::string path_;
+  intptr_t folder_;
+  intptr_t file_;
+};
+
+// Whether stderr is a terminal (progress is shown only then).
+bool StderrIsTerminal();
+
+}  // namespace cli
+}  // namespace qrv

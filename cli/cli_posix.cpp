@@ -1,0 +1,207 @@
+// The host half: UTF-8 on the terminal, iconv to and from the archive's code page, POSIX files.
+#include <errno.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cli_platform.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+std::string IconvName(uint32_t codePage) {
+  if (codePage == 65001) return "UTF-8";
+  return "CP" + std::to_string(codePage);
+}
+
+// One direction of a conversion; fails on any byte sequence the target cannot hold.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : cd_(iconv_open(to.c_str(), from.c_str())) {}
+  ~Converter() {
+    if (ok()) iconv_close(cd_);
+  }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+
+  bool Convert(const std::string& in, std::string* out) {
+    out->clear();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // initial shift state
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char buffer[1024];
+    while (srcLeft > 0) {
+      char* dst = buffer;
+      size_t dstLeft = sizeof buffer;
+      size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
+      out->append(buffer, size_t(dst - buffer));
+      // EILSEQ: not representable; EINVAL: a character cut short at the end.
+      if (r == size_t(-1) && errno != E2BIG) return false;
+    }
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    if (iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == size_t(-1)) return false;
+    out->append(buffer, size_t(dst - buffer));
+    return true;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+class IconvCodec : public TextCodec {
+ public:
+  explicit IconvCodec(uint32_t codePage)
+      : to_(IconvName(codePage), "UTF-8"), from_("UTF-8", IconvName(codePage)) {}
+  bool ok() const { return to_.ok() && from_.ok(); }
+  bool ToArchive(const std::string& text, std::string* bytes) override {
+    return to_.Convert(text, bytes) && bytes->find('\0') == std::string::npos;
+  }
+  bool FromArchive(const std::string& bytes, std::string* text) override {
+    return from_.Convert(bytes, text) && text->find('\0') == std::string::npos;
+  }
+
+ private:
+  Converter to_, from_;
+};
+
+bool WriteAll(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+bool MakeFolders(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (!MakeFolders(path.substr(0, slash))) return false;
+  }
+  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+uint32_t DefaultCodePage() { return 932; }
+bool CodePageSelectable() { return true; }
+
+std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage) {
+  std::unique_ptr<IconvCodec> codec(new IconvCodec(codePage));
+  if (!codec->ok()) return nullptr;
+  return codec;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string cwd(PATH_MAX, '\0');
+  if (!getcwd(&cwd[0], cwd.size())) return path;
+  cwd.resize(cwd.find('\0'));
+  return cwd + (cwd == "/" ? "" : "/") + path;
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
+  if (ok) {
+    bytes->assign(size_t(st.st_size), '\0');
+    size_t done = 0;
+    while (ok && done < bytes->size()) {
+      ssize_t r = read(fd, &(*bytes)[done], bytes->size() - done);
+      if (r < 0 && errno == EINTR) continue;
+      ok = r > 0;
+      if (ok) done += size_t(r);
+    }
+  }
+  close(fd);
+  return ok;
+}
+
+// ---- InputFile ------------------------------------------------------------------------------
+
+InputFile::InputFile() : handle_(-1) {}
+InputFile::~InputFile() {
+  if (handle_ >= 0) close(int(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  handle_ = fd;
+  size_ = uint64_t(st.st_size);
+  return true;
+}
+
+bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    ssize_t r = pread(int(handle_), p, n, off_t(offset));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    offset += uint64_t(r);
+    n -= uint32_t(r);
+  }
+  return true;
+}
+
+// ---- OutputFolder ---------------------------------------------------------------------------
+
+OutputFolder::OutputFolder() : folder_(-1), file_(-1) {}
+OutputFolder::~OutputFolder() {
+  if (file_ >= 0) close(int(file_));
+  if (folder_ >= 0) close(int(folder_));
+}
+
+bool OutputFolder::Open(const std::string& path) {
+  if (path.empty() || !MakeFolders(path)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  path_ = path;
+  folder_ = fd;
+  return true;
+}
+
+bool OutputFolder::CreateEntry(const std::string& name) {
+  // Whatever has the name now (a file, a symbolic or hard link planted there) is removed and a
+  // new file made in its place, so a write can never reach outside the folder.
+  if (unlinkat(int(folder_), name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  int fd = openat(int(folder_), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  file_ = fd;
+  return true;
+}
+
+bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(int(file_), data, n); }
+
+bool OutputFolder::CloseEntry() {
+  int fd = int(file_);
+  file_ = -1;
+  return fd >= 0 && close(fd) == 0;
+}
+
+bool StderrIsTerminal() { return isatty(2) == 1; }
+
+}  // namespace cli
+}  // namespace qrv

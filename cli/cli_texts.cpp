@@ -1,0 +1,105 @@
+#include "cli_texts.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <vector>
+
+namespace qrv {
+namespace cli {
+namespace {
+
+struct Entry {
+  Text id;
+  const char* text;
+};
+
+// The order follows the enum; TextOf checks it.
+constexpr Entry kTexts[] = {
+    {Text::kUsage,
+     "usage:\n"
+     "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE] [--codepage CP]\n"
+     "  quorvane build SETTINGS.qrv [--stub FILE] [--codepage CP]\n"
+     "  quorvane list ARCHIVE [--codepage CP]       one line per entry: size, name\n"
+     "  quorvane verify ARCHIVE [--codepage CP]     check the whole layout\n"
+     "  quorvane extract ARCHIVE DIR [--codepage CP]  unpack into DIR; runs nothing\n"
+     "  quorvane --help | --version\n"
+     "\n"
+     "build packs the plain files of DIR (no subfolders) behind the extractor image into one\n"
+     "self-extracting archive. --name is the banner text (at most 63 bytes), --cmd the command\n"
+     "run after extraction (at most 127 bytes), both counted in the archive's code page.\n"
+     "--stub FILE takes the extractor image from FILE instead of the built-in one.\n"
+     "--codepage CP is the archive's code page (default 932); names and texts are converted\n"
+     "to it from the terminal's UTF-8. The Windows program always uses the system code page.\n"
+     "\n"
+     "exit status: 0 success, 1 failure (message on stderr), 2 bad usage.\n"},
+    {Text::kVersion, "quorvane %s\n"},
+    {Text::kTryHelp, "run 'quorvane --help' for the usage\n"},
+    {Text::kUnknownCommand, "unknown command: %s\n"},
+    {Text::kUnknownOption, "unknown option for %s: %s\n"},
+    {Text::kMissingValue, "option %s needs a value\n"},
+    {Text::kRepeatedOption, "option %s is given twice\n"},
+    {Text::kMissingOption, "build needs %s (or a settings file)\n"},
+    {Text::kUnexpectedArgument, "unexpected argument: %s\n"},
+    {Text::kMissingArchive, "%s needs the archive's path\n"},
+    {Text::kMissingFolder, "extract needs the folder to unpack into\n"},
+    {Text::kSettingsAndOptions, "a settings file and %s cannot be given together\n"},
+    {Text::kBadCodePage, "not a code page number: %s\n"},
+    {Text::kUnknownCodePage, "code page %u cannot be converted to or from UTF-8 here\n"},
+    {Text::kFixedCodePage,
+     "this program uses the system code page (%u); code page %u cannot be chosen\n"},
+    {Text::kNameTooLong,
+     "the application name is %u bytes long in code page %u; at most 63 bytes fit\n"},
+    {Text::kCommandTooLong,
+     "the command line is %u bytes long in code page %u; at most 127 bytes fit\n"},
+    {Text::kNotEncodable, "%s cannot be written in code page %u: %s\n"},
+    {Text::kNotDecodable, "%s is not valid text in code page %u: %s\n"},
+    {Text::kNoStub,
+     "no extractor image is available in this program; give one with --stub FILE\n"},
+    {Text::kCannotReadStub, "cannot read the extractor image: %s\n"},
+    {Text::kStubTooLarge, "the extractor image is too large: %s\n"},
+    {Text::kCannotReadSettings, "cannot read the settings file: %s\n"},
+    {Text::kCannotOpenArchive, "cannot open the archive: %s\n"},
+    {Text::kDamaged, "%s: damaged archive: %s\n"},
+    {Text::kSound, "%s: sound archive: %u files, %llu bytes of data\n"},
+    {Text::kCannotMakeFolder, "cannot create the folder: %s\n"},
+    {Text::kCannotCreateFile, "cannot create the file: %s\n"},
+    {Text::kCannotWriteFile, "cannot write the file: %s\n"},
+    {Text::kCannotReadArchive, "cannot read the archive: %s\n"},
+    {Text::kExtracted, "%u files extracted into %s\n"},
+    {Text::kProgress, "\r%3u%% of %llu KiB"},
+    {Text::kWhatAppName, "the application name"},
+    {Text::kWhatCommand, "the command line"},
+    {Text::kWhatFolder, "the source folder"},
+    {Text::kWhatArchive, "the archive path"},
+    {Text::kWhatEntryName, "the entry name"},
+};
+static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
+
+}  // namespace
+
+const char* TextOf(Text text) {
+  const Entry& e = kTexts[size_t(text)];
+  return e.id == text ? e.text : "";
+}
+
+std::string Format(Text text, ...) {
+  va_list args;
+  va_start(args, text);
+  va_list again;
+  va_copy(again, args);
+  const char* format = TextOf(text);
+  int n = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    std::vector<char> buffer(size_t(n) + 1);
+    vsnprintf(buffer.data(), buffer.size(), format, again);
+    out.assign(buffer.data(), size_t(n));
+  }
+  va_end(again);
+  return out;
+}
+
+}  // namespace cli
+}  // namespace qrv

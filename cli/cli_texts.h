@@ -1,0 +1,57 @@
+// Every text of the command line lives in one table (cli_texts.cpp); the build's own messages
+// come from BuildMessageText. Texts with conversions are printf formats.
+#pragma once
+
+#include <string>
+
+namespace qrv {
+namespace cli {
+
+enum class Text {
+  kUsage,
+  kVersion,
+  kTryHelp,
+  kUnknownCommand,
+  kUnknownOption,
+  kMissingValue,
+  kRepeatedOption,
+  kMissingOption,
+  kUnexpectedArgument,
+  kMissingArchive,
+  kMissingFolder,
+  kSettingsAndOptions,
+  kBadCodePage,
+  kUnknownCodePage,
+  kFixedCodePage,
+  kNameTooLong,
+  kCommandTooLong,
+  kNotEncodable,
+  kNotDecodable,
+  kNoStub,
+  kCannotReadStub,
+  kStubTooLarge,
+  kCannotReadSettings,
+  kCannotOpenArchive,
+  kDamaged,
+  kSound,
+  kCannotMakeFolder,
+  kCannotCreateFile,
+  kCannotWriteFile,
+  kCannotReadArchive,
+  kExtracted,
+  kProgress,
+  kWhatAppName,
+  kWhatCommand,
+  kWhatFolder,
+  kWhatArchive,
+  kWhatEntryName,
+  kCount
+};
+
+const char* TextOf(Text text);
+
+// printf-style formatting of a table text.
+std::string Format(Text text, ...);
+
+}  // namespace cli
+}  // namespace qrv

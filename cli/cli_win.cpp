@@ -1,0 +1,164 @@
+// The Windows half: every text is already in the system code page (the ANSI calls use it), so
+// nothing is converted; files through the ANSI Win32 calls.
+#include <windows.h>
+#include <io.h>
+#include <stdio.h>
+
+#include <string>
+
+#include "cli_platform.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+class IdentityCodec : public TextCodec {
+ public:
+  bool ToArchive(const std::string& text, std::string* bytes) override {
+    *bytes = text;
+    return true;
+  }
+  bool FromArchive(const std::string& bytes, std::string* text) override {
+    *text = bytes;
+    return true;
+  }
+};
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+intptr_t FromHandle(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
+const intptr_t kNoHandle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsFolder(const std::string& path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Makes the folder and its missing parents. The path is walked by characters of the system
+// code page: the second byte of a double-byte character may be 0x5C.
+bool MakeFolders(const std::string& path) {
+  if (IsFolder(path)) return true;
+  const char* start = path.c_str();
+  for (const char* p = start; *p; p = CharNextA(p)) {
+    if (IsSeparator(*p) && p != start && p[-1] != ':') {
+      std::string prefix(start, size_t(p - start));
+      if (!IsFolder(prefix) && !CreateDirectoryA(prefix.c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS) {
+        return false;
+      }
+    }
+  }
+  return CreateDirectoryA(path.c_str(), nullptr) || IsFolder(path);
+}
+
+bool WriteAll(HANDLE h, const void* data, uint32_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD written = 0;
+    if (!WriteFile(h, p, n, &written, nullptr) || written == 0) return false;
+    p += written;
+    n -= written;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint32_t DefaultCodePage() { return GetACP(); }
+bool CodePageSelectable() { return false; }
+
+std::unique_ptr<TextCodec> MakeCodec(uint32_t) { return std::unique_ptr<TextCodec>(new IdentityCodec); }
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty()) return path;
+  char buffer[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
+  if (n == 0 || n >= sizeof buffer) return path;
+  return std::string(buffer, n);
+}
+
+bool ReadWholeFile(const std::string& path, std::string* bytes) {
+  InputFile file;
+  if (!file.Open(path) || file.size() >= 0x80000000ull) return false;
+  bytes->assign(size_t(file.size()), '\0');
+  return bytes->empty() || file.ReadAt(0, &(*bytes)[0], uint32_t(bytes->size()));
+}
+
+// ---- InputFile ------------------------------------------------------------------------------
+
+InputFile::InputFile() : handle_(kNoHandle) {}
+InputFile::~InputFile() {
+  if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
+}
+
+bool InputFile::Open(const std::string& path) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(h, &size) || GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return false;
+  }
+  handle_ = FromHandle(h);
+  size_ = uint64_t(size.QuadPart);
+  return true;
+}
+
+bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(AsHandle(handle_), p, n, &got, &at) || got == 0) return false;
+    p += got;
+    offset += got;
+    n -= got;
+  }
+  return true;
+}
+
+// ---- OutputFolder ---------------------------------------------------------------------------
+
+OutputFolder::OutputFolder() : folder_(kNoHandle), file_(kNoHandle) {}
+OutputFolder::~OutputFolder() {
+  if (file_ != kNoHandle) CloseHandle(AsHandle(file_));
+}
+
+bool OutputFolder::Open(const std::string& path) {
+  if (path.empty() || !MakeFolders(path)) return false;
+  path_ = path;
+  return true;
+}
+
+bool OutputFolder::CreateEntry(const std::string& name) {
+  std::string full = path_;
+  const char* end = full.c_str() + full.size();
+  const char* last = CharPrevA(full.c_str(), end);  // the last character, not the last byte
+  if (!(last + 1 == end && IsSeparator(*last))) full += '\\';
+  full += name;
+  // A link of that name is removed, not followed; a new file takes its place.
+  DWORD a = GetFileAttributesA(full.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && !DeleteFileA(full.c_str())) return false;
+  HANDLE h = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  file_ = FromHandle(h);
+  return true;
+}
+
+bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(AsHandle(file_), data, n); }
+
+bool OutputFolder::CloseEntry() {
+  HANDLE h = AsHandle(file_);
+  file_ = kNoHandle;
+  return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+}  // namespace cli
+}  // namespace qrv

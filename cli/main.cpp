@@ -1,0 +1,35 @@
+// quorvane: build, list, verify and extract self-extracting archives from a command line.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "cli_platform.h"
+#include "stub_image.h"
+
+namespace {
+
+class StdConsole : public qrv::cli::Console {
+ public:
+  void Out(const std::string& text) override { fwrite(text.data(), 1, text.size(), stdout); }
+  void Err(const std::string& text) override {
+    fflush(stdout);
+    fwrite(text.data(), 1, text.size(), stderr);
+    fflush(stderr);
+  }
+  bool ErrIsTerminal() override { return qrv::cli::StderrIsTerminal(); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  qrv::cli::Environment env;
+  env.builtInStub = qrv::cli::EmbeddedStub();
+  env.version = QRV_VERSION;
+  StdConsole console;
+  int status = qrv::cli::RunMain(args, env, console);
+  if (fflush(stdout) != 0 && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
+  return status;
+}

@@ -1,0 +1,500 @@
+// The command line: argument parsing, the build's limits counted in the archive's code page,
+// text conversion, and list / verify / extract on archives built in temporary folders.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli.h"
+#include "cli_texts.h"
+#include "container/layout.h"
+#include "container/writer.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TestConsole : public Console {
+ public:
+  void Out(const std::string& text) override { out += text; }
+  void Err(const std::string& text) override { err += text; }
+  bool ErrIsTerminal() override { return terminal; }
+  std::string out, err;
+  bool terminal = false;
+};
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qrv-cli-XXXXXX").string();
+    path = mkdtemp(&pattern[0]);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Counts everything below a folder (links included, not followed).
+size_t CountEntries(const fs::path& p) {
+  if (!fs::exists(fs::symlink_status(p))) return 0;
+  size_t n = 0;
+  for (auto it = fs::recursive_directory_iterator(p); it != fs::recursive_directory_iterator(); ++it) ++n;
+  return n;
+}
+
+const std::string kStubBytes = "MZ this stands in for the extractor";
+
+// A temporary folder with a stub file, a source folder and a place for archives.
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub = tmp.path / "stub.exe";
+    WriteFile(stub, kStubBytes);
+    src = tmp.path / "src";
+    fs::create_directory(src);
+  }
+
+  int Cli(std::vector<std::string> args, ExtractorImage builtIn = {}) {
+    console = TestConsole();
+    console.terminal = terminal;
+    Environment env;
+    env.builtInStub = builtIn;
+    env.version = "9.9";
+    return RunMain(args, env, console);
+  }
+
+  int Build(const std::string& name, const fs::path& out, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build", "--name", name, "--folder", src.string(),
+                                     "--out", out.string(), "--stub", stub.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cli(args);
+  }
+
+  TempDir tmp;
+  fs::path stub, src;
+  TestConsole console;
+  bool terminal = false;
+};
+
+// ---- texts and arguments --------------------------------------------------------------------
+
+TEST(CliTexts, EveryIdHasItsText) {
+  for (int i = 0; i < int(Text::kCount); ++i) EXPECT_STRNE(TextOf(Text(i)), "") << i;
+  EXPECT_EQ(Format(Text::kNameTooLong, 64u, 932u),
+            "the application name is 64 bytes long in code page 932; at most 63 bytes fit\n");
+}
+
+TEST(CliArguments, SoundCommandLines) {
+  ParseResult r = ParseArguments({"build", "--name=A B", "--folder", "d", "--out", "o.exe",
+                                  "--cmd=", "--stub", "s.exe", "--codepage", "1252"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  const Options& o = r.options;
+  EXPECT_EQ(o.command, Command::kBuild);
+  EXPECT_EQ(o.name, "A B");
+  EXPECT_EQ(o.folder, "d");
+  EXPECT_EQ(o.out, "o.exe");
+  EXPECT_TRUE(o.hasCmd);
+  EXPECT_EQ(o.cmd, "");
+  EXPECT_EQ(o.stub, "s.exe");
+  EXPECT_EQ(o.codePage, 1252u);
+  EXPECT_FALSE(o.hasSettingsFile);
+
+  r = ParseArguments({"build", "demo.qrv", "--stub", "s.exe"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.hasSettingsFile);
+  EXPECT_EQ(r.options.settingsFile, "demo.qrv");
+
+  r = ParseArguments({"extract", "a.exe", "out dir"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.options.command, Command::kExtract);
+  EXPECT_EQ(r.options.archive, "a.exe");
+  EXPECT_EQ(r.options.directory, "out dir");
+
+  r = ParseArguments({"list", "--", "-odd.exe"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.options.archive, "-odd.exe");
+
+  // A value may itself begin with a dash.
+  r = ParseArguments({"build", "--name", "-x-", "--folder", "d", "--out", "o", "--cmd", "-y"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.options.name, "-x-");
+  EXPECT_EQ(r.options.cmd, "-y");
+
+  EXPECT_EQ(ParseArguments({"verify", "a", "--help"}).options.command, Command::kHelp);
+  EXPECT_EQ(ParseArguments({"--version"}).options.command, Command::kVersion);
+}
+
+TEST(CliArguments, BadUsageExitsWithTwo) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{}, "usage:"},
+      {{"pack", "x"}, "unknown command: pack"},
+      {{"build", "--folder", "d", "--out", "o"}, "needs --name"},
+      {{"build", "--name", "n", "--out", "o"}, "needs --folder"},
+      {{"build", "--name", "n", "--folder", "d"}, "needs --out"},
+      {{"build", "--name"}, "--name needs a value"},
+      {{"build", "--name", "a", "--name", "b", "--folder", "d", "--out", "o"}, "--name is given twice"},
+      {{"build", "--nmae", "a"}, "unknown option for build: --nmae"},
+      {{"build", "a.qrv", "--cmd", "x"}, "--cmd cannot be given together"},
+      {{"build", "a.qrv", "b.qrv"}, "unexpected argument: b.qrv"},
+      {{"build", "a.qrv", "--codepage", "0"}, "not a code page number: 0"},
+      {{"build", "a.qrv", "--codepage", "70000"}, "not a code page number: 70000"},
+      {{"build", "a.qrv", "--codepage", "93x"}, "not a code page number: 93x"},
+      {{"list"}, "list needs the archive"},
+      {{"list", "a", "b"}, "unexpected argument: b"},
+      {{"verify", "a", "--stub", "s"}, "unknown option for verify: --stub"},
+      {{"extract", "a"}, "extract needs the folder"},
+      {{"extract", "a", "d", "e"}, "unexpected argument: e"},
+  };
+  for (const auto& c : cases) {
+    TestConsole console;
+    EXPECT_EQ(RunMain(c.args, Environment(), console), kExitUsage) << c.says;
+    EXPECT_NE(console.err.find(c.says), std::string::npos) << console.err;
+    EXPECT_EQ(console.out, "");
+  }
+}
+
+TEST_F(CliTest, HelpAndVersionGoToStdout) {
+  EXPECT_EQ(Cli({"--help"}), kExitOk);
+  EXPECT_NE(console.out.find("quorvane extract ARCHIVE DIR"), std::string::npos);
+  EXPECT_EQ(Cli({"--version"}), kExitOk);
+  EXPECT_EQ(console.out, "quorvane 9.9\n");
+}
+
+TEST_F(CliTest, UnknownCodePageIsBadUsage) {
+  EXPECT_EQ(Cli({"list", "x.exe", "--codepage", "4242"}), kExitUsage);
+  EXPECT_NE(console.err.find("code page 4242"), std::string::npos) << console.err;
+}
+
+// ---- build ----------------------------------------------------------------------------------
+
+TEST_F(CliTest, BuildListVerify) {
+  WriteFile(src / "a.txt", "hello");
+  WriteFile(src / "empty", "");
+  WriteFile(src / "はじめに.txt", "読んでください");
+  fs::create_directory(src / "sub");
+  WriteFile(src / "sub" / "inner.txt", "not packed");
+  fs::path out = tmp.path / "out.exe";
+
+  ASSERT_EQ(Build("デモ", out, {"--cmd", "notepad はじめに.txt"}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "完了しました\n");
+
+  // The header holds the texts in code page 932 behind the stub.
+  std::string bytes = ReadFile(out);
+  const uint32_t h = uint32_t(kStubBytes.size());
+  ASSERT_GT(bytes.size(), h + kHeaderSize);
+  EXPECT_EQ(bytes.substr(0, h), kStubBytes);
+  EXPECT_EQ(std::string(bytes.c_str() + h), "\x83\x66\x83\x82");  // デモ
+  EXPECT_EQ(std::string(bytes.c_str() + h + kCommandLineOffset),
+            "notepad \x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt");
+  EXPECT_EQ(ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 4), h);
+  EXPECT_NE(bytes.find("         5 a.txt"), std::string::npos);
+  EXPECT_NE(bytes.find(" \x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt"), std::string::npos);
+
+  ASSERT_EQ(Cli({"list", out.string()}), kExitOk) << console.err;
+  // Directory order is the file system's: compare as a set of lines.
+  std::vector<std::string> lines;
+  std::istringstream listing(console.out);
+  for (std::string line; std::getline(listing, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"         0 empty", "         5 a.txt",
+                                             "        21 はじめに.txt"}));
+
+  ASSERT_EQ(Cli({"verify", out.string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, out.string() + ": sound archive: 3 files, 26 bytes of data\n");
+}
+
+TEST_F(CliTest, LimitsAreCountedInTheArchiveCodePage) {
+  WriteFile(src / "a.txt", "x");
+  fs::path out = tmp.path / "out.exe";
+  auto kana = [](int n) {  // n times ア: 3 bytes in UTF-8, 2 in code page 932
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "ア";
+    return s;
+  };
+  const struct {
+    std::string name, cmd;
+    int status;
+    const char* says;
+  } cases[] = {
+      {kana(31) + "x", "", kExitOk, "完了しました"},                  // 63 bytes (94 in UTF-8)
+      {kana(32), "", kExitFailed, "application name is 64 bytes"},
+      {std::string(63, 'n'), std::string(127, 'c'), kExitOk, "完了しました"},
+      {std::string(64, 'n'), "", kExitFailed, "application name is 64 bytes"},
+      {"", kana(63) + "c", kExitOk, "完了しました"},                  // 127 bytes
+      {"", kana(64), kExitFailed, "command line is 128 bytes"},
+      {"", std::string(128, 'c'), kExitFailed, "command line is 128 bytes"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out);
+    EXPECT_EQ(Build(c.name, out, {"--cmd", c.cmd}), c.status) << c.says;
+    EXPECT_NE((console.out + console.err).find(c.says), std::string::npos) << console.err;
+    EXPECT_EQ(fs::exists(out), c.status == kExitOk);
+  }
+}
+
+TEST_F(CliTest, TextsTheCodePageCannotHoldAreRefusedByName) {
+  WriteFile(src / "a.txt", "x");
+  fs::path out = tmp.path / "out.exe";
+  EXPECT_EQ(Build("smile \xF0\x9F\x98\x80", out), kExitFailed);
+  EXPECT_NE(console.err.find("the application name cannot be written in code page 932: smile"),
+            std::string::npos) << console.err;
+  ASSERT_EQ(Build("ok", out, {"--cmd", "run ①", "--codepage", "932"}), kExitOk) << console.err;
+  EXPECT_NE(ReadFile(out).find("run \x87\x40"), std::string::npos) << "① is 87 40 in code page 932";
+  EXPECT_EQ(Build("ok", out, {"--cmd", "ア", "--codepage", "1252"}), kExitFailed);
+  EXPECT_NE(console.err.find("the command line cannot be written in code page 1252: ア"),
+            std::string::npos) << console.err;
+  EXPECT_EQ(Build("bad \xFF utf-8", out), kExitFailed);
+  EXPECT_FALSE(console.err.empty());
+}
+
+TEST_F(CliTest, OtherCodePagesConvertNamesAndTexts) {
+  WriteFile(src / "café.txt", "x");
+  fs::path out = tmp.path / "out.exe";
+  ASSERT_EQ(Build("Déjà", out, {"--codepage", "1252"}), kExitOk) << console.err;
+  std::string bytes = ReadFile(out);
+  EXPECT_EQ(std::string(bytes.c_str() + kStubBytes.size()), "D\xE9j\xE0");
+  EXPECT_NE(bytes.find(" caf\xE9.txt"), std::string::npos);
+  ASSERT_EQ(Cli({"list", out.string(), "--codepage", "1252"}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "         1 café.txt\n");
+}
+
+TEST_F(CliTest, BuildWithoutAnyExtractorImage) {
+  WriteFile(src / "a.txt", "x");
+  fs::path out = tmp.path / "out.exe";
+  EXPECT_EQ(Cli({"build", "--name", "n", "--folder", src.string(), "--out", out.string()}),
+            kExitFailed);
+  EXPECT_NE(console.err.find("no extractor image is available"), std::string::npos);
+  EXPECT_FALSE(fs::exists(out));
+
+  // The built-in image is used when there is one; --stub overrides it.
+  const std::string builtIn = "MZ built in";
+  ExtractorImage image{reinterpret_cast<const uint8_t*>(builtIn.data()), uint32_t(builtIn.size())};
+  ASSERT_EQ(Cli({"build", "--name", "n", "--folder", src.string(), "--out", out.string()}, image),
+            kExitOk) << console.err;
+  std::string bytes = ReadFile(out);
+  EXPECT_EQ(bytes.substr(0, builtIn.size()), builtIn);
+  EXPECT_EQ(ReadLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 4),
+            builtIn.size());
+
+  EXPECT_EQ(Cli({"build", "--name", "n", "--folder", src.string(), "--out", out.string(),
+                 "--stub", (tmp.path / "missing.exe").string()}, image),
+            kExitFailed);
+  EXPECT_NE(console.err.find("cannot read the extractor image"), std::string::npos);
+}
+
+TEST_F(CliTest, BuildMessagesNameTheirFile) {
+  fs::path out = tmp.path / "out.exe";
+  EXPECT_EQ(Build("n", out), kExitFailed);  // the folder is empty
+  EXPECT_NE(console.err.find("対象となるファイルが、存在しません"), std::string::npos) << console.err;
+  WriteFile(src / "a.txt", "x");
+  EXPECT_EQ(Build("n", tmp.path / "no" / "such" / "out.exe"), kExitFailed);
+  EXPECT_NE(console.err.find("出力ファイルがオープンできません"), std::string::npos) << console.err;
+  EXPECT_NE(console.err.find("out.exe"), std::string::npos) << console.err;
+}
+
+TEST_F(CliTest, RelativePathsOnTheCommandLineMeanTheCallersFolder) {
+  WriteFile(src / "a.txt", "x");
+  fs::current_path(tmp.path);  // a build leaves the working directory at its source folder
+  int status = Cli({"build", "--name", "n", "--folder", "src", "--out", "rel.exe",
+                    "--stub", "stub.exe"});
+  ASSERT_EQ(status, kExitOk) << console.err;
+  EXPECT_TRUE(fs::exists(tmp.path / "rel.exe"));
+  EXPECT_FALSE(fs::exists(src / "rel.exe"));
+}
+
+TEST_F(CliTest, BuildFromSettingsFile) {
+  WriteFile(src / "a.txt", "abc");
+  fs::path out = tmp.path / "デモ.exe";
+  // The file's bytes are in the archive's code page: デモ, the folder, the archive, the command.
+  std::string folder = src.string(), archive = tmp.path.string() + "/\x83\x66\x83\x82.exe";
+  WriteFile(tmp.path / "s.qrv", "\x83\x66\x83\x82\r\n" + folder + "\r\n" + archive + "\r\nsetup.exe");
+  ASSERT_EQ(Cli({"build", (tmp.path / "s.qrv").string(), "--stub", stub.string()}), kExitOk)
+      << console.err;
+  std::string bytes = ReadFile(out);
+  ASSERT_FALSE(bytes.empty()) << "the archive path was taken from code page 932";
+  EXPECT_EQ(std::string(bytes.c_str() + kStubBytes.size()), "\x83\x66\x83\x82");
+  EXPECT_EQ(std::string(bytes.c_str() + kStubBytes.size() + kCommandLineOffset), "setup.exe");
+
+  // A name of 64 bytes in the file fails the limit like one on the command line.
+  WriteFile(tmp.path / "long.qrv", std::string(64, 'n') + "\r\n" + folder + "\r\n" + archive + "\r\n");
+  EXPECT_EQ(Cli({"build", (tmp.path / "long.qrv").string(), "--stub", stub.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("64 bytes"), std::string::npos);
+
+  EXPECT_EQ(Cli({"build", (tmp.path / "none.qrv").string(), "--stub", stub.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot read the settings file"), std::string::npos);
+}
+
+TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
+  for (int i = 0; i < 1000; ++i) WriteFile(src / ("f" + std::to_string(i)), "x");
+  fs::path out = tmp.path / "out.exe";
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  EXPECT_EQ(console.err, "");
+  terminal = true;
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
+  EXPECT_EQ(console.err.back(), '\n');
+  fs::remove_all(src);
+  fs::create_directory(src);
+  WriteFile(src / "small", "x");
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  EXPECT_EQ(console.err, "");
+}
+
+// ---- archives written by hand: damaged and hostile ones -------------------------------------
+
+// stub + header + directory + data + trailer, with names as given (bytes of the code page).
+std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
+  DirectoryBuilder directory;
+  std::string data;
+  for (const auto& e : entries) {
+    directory.Add(FormatEntryText(uint32_t(e.second.size()), e.first));
+    data += e.second;
+  }
+  uint8_t header[kHeaderSize];
+  EncodeHeader("hand", "", directory.entryCount(), uint32_t(directory.directoryLength()), header);
+  uint8_t trailer[kTrailerSize];
+  EncodeTrailer(uint32_t(kStubBytes.size()), trailer);
+  std::vector<uint8_t> block = directory.Block();
+  return kStubBytes + std::string(reinterpret_cast<char*>(header), kHeaderSize) +
+         std::string(block.begin(), block.end()) + data +
+         std::string(reinterpret_cast<char*>(trailer), kTrailerSize);
+}
+
+TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
+  const std::string good = HandMadeArchive({{"a.txt", "hello"}, {"b.txt", "world"}});
+  std::string noTag = good;
+  noTag[noTag.size() - 8] = 'X';
+  std::string longer = good;
+  longer[kStubBytes.size() + kHeaderSize + 9] = '6';  // a.txt claims 6 bytes
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"appended byte", good + "x"},
+      {"no tag", noTag},
+      {"sizes past the data", longer},
+      {"empty file", ""},
+      {"unsafe name", HandMadeArchive({{"a.txt", "x"}, {"..", "y"}})},
+  };
+  fs::path archive = tmp.path / "bad.exe";
+  for (const auto& c : cases) {
+    WriteFile(archive, c.bytes);
+    for (const char* command : {"list", "verify"}) {
+      EXPECT_EQ(Cli({command, archive.string()}), kExitFailed) << c.what << " " << command;
+      EXPECT_NE(console.err.find(archive.string() + ": damaged archive: "), std::string::npos)
+          << c.what << ": " << console.err;
+      EXPECT_EQ(console.out, "") << c.what;
+    }
+  }
+  WriteFile(archive, good);
+  EXPECT_EQ(Cli({"verify", archive.string()}), kExitOk) << console.err;
+  EXPECT_EQ(Cli({"verify", (tmp.path / "missing.exe").string()}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot open the archive"), std::string::npos);
+}
+
+TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"empty", ""},
+      {"one", "1"},
+      {"piece", std::string(65536, 'p')},
+      {"piece and one", std::string(65536, 'q') + "r"},
+      {"\x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt", "はじめに"},  // はじめに.txt
+      {"\x83\x5C\x83\x74\x83\x67.txt", "ソ has 5C as its second byte"},  // ソフト.txt
+  };
+  fs::path archive = tmp.path / "good.exe";
+  WriteFile(archive, HandMadeArchive(files));
+  fs::path dir = tmp.path / "new" / "folder";
+  ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "6 files extracted into " + dir.string() + "\n");
+  const char* local[] = {"empty", "one", "piece", "piece and one", "はじめに.txt", "ソフト.txt"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    EXPECT_EQ(ReadFile(dir / local[i]), files[i].second) << local[i];
+  }
+  EXPECT_EQ(CountEntries(dir), files.size());
+
+  // A second run replaces the same names and leaves other files alone.
+  WriteFile(dir / "one", "changed");
+  WriteFile(dir / "mine", "kept");
+  ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+  EXPECT_EQ(ReadFile(dir / "one"), "1");
+  EXPECT_EQ(ReadFile(dir / "mine"), "kept");
+}
+
+TEST_F(CliTest, HostileArchivesWriteNothing) {
+  const char* names[] = {"..\\x", "../x", "a/b", "C:\\x", "\\\\host\\share\\x", "CON", "nul.txt",
+                         "x:stream", "..", ".", "tab\there", "\x83"};  // a lone lead byte
+  for (const char* name : names) {
+    // A sound first entry: a refusal must come before anything is written.
+    fs::path archive = tmp.path / "hostile.exe";
+    WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {name, "evil"}}));
+    fs::path dir = tmp.path / "out";
+    EXPECT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitFailed) << name;
+    EXPECT_FALSE(console.err.empty()) << name;
+    EXPECT_FALSE(fs::exists(dir)) << name;
+    EXPECT_EQ(CountEntries(tmp.path), 3u) << name;  // stub.exe, src, hostile.exe
+  }
+}
+
+TEST_F(CliTest, ExtractDoesNotFollowLinksPlantedInTheFolder) {
+  fs::path archive = tmp.path / "a.exe";
+  WriteFile(archive, HandMadeArchive({{"soft.txt", "from the archive"}, {"hard.txt", "also"}}));
+  fs::path outside = tmp.path / "outside.txt";
+  fs::path outsideToo = tmp.path / "outside2.txt";
+  WriteFile(outside, "precious");
+  WriteFile(outsideToo, "precious too");
+  fs::path dir = tmp.path / "dir";
+  fs::create_directory(dir);
+  fs::create_symlink(outside, dir / "soft.txt");
+  fs::create_hard_link(outsideToo, dir / "hard.txt");
+
+  ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_EQ(ReadFile(outsideToo), "precious too");
+  EXPECT_FALSE(fs::is_symlink(dir / "soft.txt"));
+  EXPECT_EQ(ReadFile(dir / "soft.txt"), "from the archive");
+  EXPECT_EQ(ReadFile(dir / "hard.txt"), "also");
+}
+
+TEST_F(CliTest, ExtractStopsWhenAFileCannotBeCreated) {
+  fs::path archive = tmp.path / "a.exe";
+  WriteFile(archive, HandMadeArchive({{"taken", "x"}}));
+  fs::path dir = tmp.path / "dir";
+  fs::create_directories(dir / "taken");  // a folder of that name is never removed
+  WriteFile(dir / "taken" / "inside", "kept");
+  EXPECT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot create the file: " + (dir / "taken").string()),
+            std::string::npos) << console.err;
+  EXPECT_EQ(ReadFile(dir / "taken" / "inside"), "kept");
+
+  WriteFile(tmp.path / "file", "");
+  EXPECT_EQ(Cli({"extract", archive.string(), (tmp.path / "file" / "sub").string()}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot create the folder"), std::string::npos) << console.err;
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace qrv
