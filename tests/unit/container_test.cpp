@@ -1,0 +1,625 @@
+// The archive layout: constants, the writer's bytes, the reader's checks (every prefix, a table
+// of damaged archives, signed files) and the name check.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "layout.h"
+#include "names.h"
+#include "reader.h"
+#include "writer.h"
+
+namespace qrv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct PackedFile {
+  std::string name;
+  std::string data;
+};
+
+// An archive made with the writer's pieces in the order the build writes them.
+Bytes MakeArchive(const Bytes& image, const std::vector<PackedFile>& files,
+                  const std::string& appName = "Demo", const std::string& cmd = "setup.exe") {
+  DirectoryBuilder listing;
+  for (const PackedFile& f : files) listing.Add(FormatEntryText(uint32_t(f.data.size()), f.name));
+  Bytes out = image;
+  uint8_t header[kHeaderSize];
+  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
+  out.insert(out.end(), header, header + kHeaderSize);
+  Bytes dir = listing.Block();
+  out.insert(out.end(), dir.begin(), dir.end());
+  for (const PackedFile& f : files) out.insert(out.end(), f.data.begin(), f.data.end());
+  uint8_t trailer[kTrailerSize];
+  EncodeTrailer(uint32_t(image.size()), trailer);
+  out.insert(out.end(), trailer, trailer + kTrailerSize);
+  return out;
+}
+
+Bytes DummyImage(size_t size) {
+  Bytes image(size);
+  for (size_t i = 0; i < size; ++i) image[i] = uint8_t(i * 7 + 3);
+  if (size >= 2) image[0] = 'M', image[1] = 'Z';
+  return image;
+}
+
+Bytes SampleArchive() {
+  return MakeArchive(DummyImage(50176), {{"a.txt", std::string(5, 'a')},
+                                         {"readme.txt", std::string(1234, 'r')}});
+}
+
+bool ReadBytes(void* context, uint64_t offset, void* buf, uint32_t n) {
+  const Bytes& b = *static_cast<const Bytes*>(context);
+  if (n > b.size() || offset > b.size() - n) return false;
+  memcpy(buf, b.data() + offset, n);
+  return true;
+}
+
+// The whole reader as a program uses it: locate, read the directory, check it.
+struct Opened {
+  ReadError error = ReadError::kNone;
+  ArchiveLayout layout;
+  Bytes directory;
+};
+
+Opened Open(const Bytes& file, uint32_t codePage = 932) {
+  Opened o;
+  o.error = LocateArchive(file.size(), ReadBytes, const_cast<Bytes*>(&file), &o.layout);
+  if (o.error != ReadError::kNone) return o;
+  o.directory.resize(o.layout.directoryLength);
+  if (!ReadBytes(const_cast<Bytes*>(&file), o.layout.directoryOffset, o.directory.data(),
+                 o.layout.directoryLength)) {
+    o.error = ReadError::kReadFailed;
+    return o;
+  }
+  o.error = CheckDirectory(&o.layout, o.directory.data(), codePage);
+  return o;
+}
+
+std::vector<EntryView> Entries(const Opened& o) {
+  std::vector<EntryView> entries;
+  DirectoryCursor c = FirstEntry(o.layout, o.directory.data());
+  EntryView v;
+  while (NextEntry(&c, &v)) entries.push_back(v);
+  return entries;
+}
+
+std::string Hex(const uint8_t* p, size_t n) {
+  std::string s;
+  char b[4];
+  for (size_t i = 0; i < n; ++i) {
+    snprintf(b, sizeof b, i ? " %02X" : "%02X", p[i]);
+    s += b;
+  }
+  return s;
+}
+
+TEST(Layout, OffsetsAndSizesOfTheRecords) {
+  EXPECT_EQ(kAppNameOffset, 0u);
+  EXPECT_EQ(kAppNameSize, 64u);
+  EXPECT_EQ(kCommandLineOffset, 64u);
+  EXPECT_EQ(kCommandLineSize, 128u);
+  EXPECT_EQ(kEntryCountOffset, 192u);
+  EXPECT_EQ(kDirectoryLengthOffset, 196u);
+  EXPECT_EQ(kHeaderSize, 200u);
+  EXPECT_EQ(kMaxAppNameLength, 63u);
+  EXPECT_EQ(kMaxCommandLineLength, 127u);
+  EXPECT_EQ(kTagOffset, 0u);
+  EXPECT_EQ(kHeaderOffsetOffset, 4u);
+  EXPECT_EQ(kTrailerSize, 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(kTag), kTagSize), "QRVA");
+  EXPECT_EQ(kSeparatorIndex, 10u);
+  EXPECT_EQ(kNameIndex, 11u);
+  EXPECT_EQ(kMinEntryTextLength, 12u);
+  EXPECT_EQ(kMaxEntrySize, 2147483647u);
+  EXPECT_EQ(kPieceSize, 65536u);
+}
+
+TEST(Layout, LittleEndianByHand) {
+  uint8_t b[4];
+  WriteLe32(b, 50176);
+  EXPECT_EQ(Hex(b, 4), "00 C4 00 00");
+  WriteLe32(b, 0x89ABCDEFu);
+  EXPECT_EQ(Hex(b, 4), "EF CD AB 89");
+  EXPECT_EQ(ReadLe32(b), 0x89ABCDEFu);
+}
+
+TEST(EntryText, FormatAndReadBack) {
+  const struct {
+    uint32_t size;
+    std::string name;
+    std::string text;
+  } cases[] = {
+      {0, "empty", "         0 empty"},
+      {5, "a.txt", "         5 a.txt"},
+      {1234, "readme.txt", "      1234 readme.txt"},
+      {1234567890, "big.bin", "1234567890 big.bin"},  // no space in front, separator still at 10
+      {2147483647, "max", "2147483647 max"},
+      {7, "my file.txt", "         7 my file.txt"},
+      {7, "  lead", "         7   lead"},
+      {3, "\x83\x5C.txt", "         3 \x83\x5C.txt"},  // double-byte bytes unchanged
+  };
+  for (const auto& c : cases) {
+    const std::string text = FormatEntryText(c.size, c.name);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(text[kSeparatorIndex], ' ');
+    EXPECT_EQ(EntryTextSize(text), c.size) << c.text;
+    EXPECT_EQ(EntryTextName(text), c.name) << c.text;
+  }
+}
+
+TEST(Directory, LengthIsTextsWithTheirNulsPlusOne) {
+  DirectoryBuilder none;
+  EXPECT_EQ(none.runningLength(), 0u);
+  EXPECT_EQ(none.directoryLength(), 1u);
+  EXPECT_EQ(none.Block(), Bytes{0});
+
+  for (size_t n : {1u, 5u, 200u}) {  // one file with an n-byte name: D = n + 13
+    DirectoryBuilder one;
+    one.Add(FormatEntryText(9, std::string(n, 'x')));
+    EXPECT_EQ(one.directoryLength(), n + 13);
+    EXPECT_EQ(one.Block().size(), n + 13);
+    EXPECT_EQ(one.entryCount(), 1u);
+  }
+}
+
+TEST(Header, FieldsZeroedThenFilled) {
+  uint8_t h[kHeaderSize];
+  memset(h, 0xAA, sizeof h);
+  EncodeHeader("", "", 0, 1, h);
+  for (uint32_t i = 0; i < kEntryCountOffset; ++i) ASSERT_EQ(h[i], 0) << i;
+  EXPECT_EQ(Hex(h + 192, 8), "00 00 00 00 01 00 00 00");
+
+  const std::string name(63, 'N'), cmd(127, 'C');
+  EncodeHeader(name, cmd, 3, 77, h);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 63), name);
+  EXPECT_EQ(h[63], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 64), 127), cmd);
+  EXPECT_EQ(h[191], 0);
+  EXPECT_EQ(HeaderTextLength(h + kAppNameOffset, kAppNameSize), 63u);
+  EXPECT_EQ(HeaderTextLength(h + kCommandLineOffset, kCommandLineSize), 127u);
+
+  EncodeHeader("Demo", "run x", 3, 77, h);
+  EXPECT_EQ(HeaderTextLength(h, kAppNameSize), 4u);
+  for (uint32_t i = 4; i < 64; ++i) ASSERT_EQ(h[i], 0) << i;
+  for (uint32_t i = 64 + 5; i < 192; ++i) ASSERT_EQ(h[i], 0) << i;
+
+  // A field without its NUL (a damaged header) is read no further than its last byte but one.
+  uint8_t full[kAppNameSize];
+  memset(full, 'x', sizeof full);
+  EXPECT_EQ(HeaderTextLength(full, kAppNameSize), 63u);
+}
+
+TEST(SampleArchive, BytesOfTheTwoFileExample) {
+  const Bytes file = SampleArchive();
+  ASSERT_EQ(file.size(), 51663u);
+  const uint8_t* dir = file.data() + 50376;
+  EXPECT_EQ(Hex(dir, 16), "20 20 20 20 20 20 20 20 20 35 20 61 2E 74 78 74");
+  EXPECT_EQ(dir[16], 0);
+  EXPECT_EQ(Hex(dir + 17, 21), "20 20 20 20 20 20 31 32 33 34 20 72 65 61 64 6D 65 2E 74 78 74");
+  EXPECT_EQ(dir[38], 0);
+  EXPECT_EQ(dir[39], 0);
+  EXPECT_EQ(Hex(file.data() + 50176 + 192, 8), "02 00 00 00 28 00 00 00");
+  EXPECT_EQ(std::string(file.begin() + 50416, file.begin() + 50421), "aaaaa");
+  EXPECT_EQ(file[50421], 'r');
+  EXPECT_EQ(file[51654], 'r');
+  EXPECT_EQ(Hex(file.data() + 51655, 8), "51 52 56 41 00 C4 00 00");
+
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone) << ReadErrorText(o.error);
+  EXPECT_FALSE(o.layout.isSigned);
+  EXPECT_EQ(o.layout.headerOffset, 50176u);
+  EXPECT_EQ(o.layout.directoryLength, 40u);
+  EXPECT_EQ(o.layout.entryCount, 2u);
+  EXPECT_EQ(o.layout.dataOffset, 50416u);
+  EXPECT_EQ(o.layout.dataSize, 1239u);
+  const std::vector<EntryView> e = Entries(o);
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_STREQ(e[0].name, "a.txt");
+  EXPECT_EQ(e[0].size, 5u);
+  EXPECT_EQ(e[0].dataOffset, 50416u);
+  EXPECT_STREQ(e[1].name, "readme.txt");
+  EXPECT_EQ(e[1].nameLength, 10u);
+  EXPECT_EQ(e[1].size, 1234u);
+  EXPECT_EQ(e[1].dataOffset, 50421u);
+}
+
+TEST(Reader, EmptyFilesAndSpacesInNames) {
+  const Bytes file = MakeArchive(DummyImage(100), {{"empty", ""}, {" my file.txt ", "x"}, {"z", "zz"}});
+  // " my file.txt " ends in a space: refused, see the name table. Without the trailing space:
+  const Bytes good = MakeArchive(DummyImage(100), {{"empty", ""}, {"  my file.txt", "x"}, {"z", "zz"}});
+  EXPECT_EQ(Open(file).error, ReadError::kUnsafeName);
+  const Opened o = Open(good);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  const std::vector<EntryView> e = Entries(o);
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].size, 0u);
+  EXPECT_EQ(std::string(o.directory.begin(), o.directory.begin() + 10), "         0");
+  EXPECT_EQ(e[1].dataOffset, e[0].dataOffset);  // the empty file adds no byte
+  EXPECT_STREQ(e[1].name, "  my file.txt");
+  EXPECT_EQ(e[2].dataOffset, e[1].dataOffset + 1);
+  EXPECT_EQ(good[size_t(e[2].dataOffset)], 'z');
+}
+
+TEST(Reader, DirectoryWithoutEntries) {
+  const Opened o = Open(MakeArchive(DummyImage(64), {}));
+  ASSERT_EQ(o.error, ReadError::kNone);
+  EXPECT_EQ(o.layout.directoryLength, 1u);
+  EXPECT_TRUE(Entries(o).empty());
+}
+
+TEST(Reader, EveryPrefixOfAGoodArchiveIsRejected) {
+  const Bytes file = MakeArchive(DummyImage(300), {{"a.txt", "hello"}, {"b", ""}, {"c.bin", "123"}});
+  ASSERT_EQ(Open(file).error, ReadError::kNone);
+  for (size_t n = 0; n < file.size(); ++n) {
+    const Bytes prefix(file.begin(), file.begin() + long(n));
+    EXPECT_NE(Open(prefix).error, ReadError::kNone) << "prefix of " << n << " bytes";
+  }
+  // And bytes behind the trailer.
+  for (size_t extra : {1u, 7u, 8u, 100u}) {
+    Bytes longer = file;
+    longer.insert(longer.end(), extra, 0);
+    EXPECT_EQ(Open(longer).error, ReadError::kNoTag) << extra;
+  }
+}
+
+// Small sample archive with one entry "x.txt" of 3 bytes behind a 32-byte image; every field
+// sits at a known offset so single bytes can be damaged.
+constexpr size_t kImage = 32;
+constexpr size_t kDir = kImage + kHeaderSize;
+
+Bytes OneEntry(const std::string& text, const std::string& data) {
+  Bytes file = DummyImage(kImage);
+  uint8_t header[kHeaderSize];
+  EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
+  file.insert(file.end(), header, header + kHeaderSize);
+  file.insert(file.end(), text.begin(), text.end());
+  file.push_back(0);
+  file.push_back(0);
+  file.insert(file.end(), data.begin(), data.end());
+  uint8_t trailer[kTrailerSize];
+  EncodeTrailer(kImage, trailer);
+  file.insert(file.end(), trailer, trailer + kTrailerSize);
+  return file;
+}
+
+void SetLe32(Bytes* file, size_t offset, uint32_t v) { WriteLe32(file->data() + offset, v); }
+
+TEST(Reader, DamagedArchives) {
+  const Bytes good = OneEntry("         3 x.txt", "xyz");
+  ASSERT_EQ(Open(good).error, ReadError::kNone);
+  const size_t trailer = good.size() - kTrailerSize;
+  const size_t dlen = kImage + kDirectoryLengthOffset;
+
+  struct Case {
+    const char* what;
+    Bytes file;
+    ReadError expected;
+  };
+  std::vector<Case> cases;
+  auto damaged = [&](const char* what, ReadError expected, auto change) {
+    Bytes f = good;
+    change(&f);
+    cases.push_back({what, std::move(f), expected});
+  };
+  damaged("tag", ReadError::kNoTag, [&](Bytes* f) { (*f)[trailer] = 'q'; });
+  damaged("headerOffset past the end", ReadError::kHeaderOutside,
+          [&](Bytes* f) { SetLe32(f, trailer + 4, uint32_t(good.size())); });
+  damaged("headerOffset 2^32 - 1", ReadError::kHeaderOutside,
+          [&](Bytes* f) { SetLe32(f, trailer + 4, 0xFFFFFFFFu); });
+  damaged("header overlapping the trailer", ReadError::kHeaderOutside,
+          [&](Bytes* f) { SetLe32(f, trailer + 4, uint32_t(trailer - kHeaderSize + 1)); });
+  damaged("directoryLength 2^32 - 1", ReadError::kDirectoryOutside,
+          [&](Bytes* f) { SetLe32(f, dlen, 0xFFFFFFFFu); });
+  damaged("directoryLength into the trailer", ReadError::kDirectoryOutside,
+          [&](Bytes* f) { SetLe32(f, dlen, uint32_t(trailer - kDir + 1)); });
+  damaged("directoryLength 0", ReadError::kDirectoryUnterminated, [&](Bytes* f) { SetLe32(f, dlen, 0); });
+  damaged("directoryLength one short", ReadError::kDirectoryUnterminated,
+          [&](Bytes* f) { SetLe32(f, dlen, 17); });
+  damaged("directoryLength one long", ReadError::kDirectoryUnterminated,
+          [&](Bytes* f) { SetLe32(f, dlen, 19); });
+  damaged("directory without its end: first NUL gone", ReadError::kDirectoryUnterminated,
+          [&](Bytes* f) { (*f)[kDir + 16] = 'y'; });
+  damaged("size field with a sign", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 8] = '+'; });
+  damaged("size field with a letter", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 9] = 'x'; });
+  damaged("size field with a space after the digits", ReadError::kBadSizeField, [&](Bytes* f) {
+    (*f)[kDir + 8] = '3';
+    (*f)[kDir + 9] = ' ';
+  });
+  damaged("size field with a tab", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 0] = '\t'; });
+  damaged("size too large for the data", ReadError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '4'; });
+  damaged("size too small for the data", ReadError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '2'; });
+  cases.push_back({"size field of spaces only", OneEntry("           x.txt", "xyz"), ReadError::kBadSizeField});
+  cases.push_back({"size above 2^31 - 1", OneEntry("2147483648 x.txt", "xyz"), ReadError::kBadSizeField});
+  cases.push_back({"size 9999999999", OneEntry("9999999999 x.txt", "xyz"), ReadError::kBadSizeField});
+  cases.push_back({"entry of 11 bytes", OneEntry("         3 ", "xyz"), ReadError::kEntryTooShort});
+  cases.push_back({"entry of 5 bytes", OneEntry("    3", "xyz"), ReadError::kEntryTooShort});
+  cases.push_back({"file of 7 bytes", Bytes(7, 'Q'), ReadError::kTooShort});
+  cases.push_back({"empty file", Bytes(), ReadError::kTooShort});
+  {
+    // Bytes behind the closing empty entry, inside directoryLength.
+    Bytes f = OneEntry("         3 x.txt", "xyz");
+    SetLe32(&f, dlen, 19);
+    f.insert(f.begin() + long(kDir + 18), 0);
+    SetLe32(&f, f.size() - 4, kImage);
+    cases.push_back({"bytes behind the empty entry", f, ReadError::kDirectoryUnterminated});
+  }
+
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(c.file).error, c.expected) << c.what << ": " << ReadErrorText(Open(c.file).error);
+  }
+}
+
+TEST(Reader, HostileNamesAreRefused) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"..\\x", false},          {"C:\\x", false},   {"\\\\host\\share\\x", false},
+      {"a/b", false},            {"CON", false},     {"nul.txt", false},
+      {"x:stream", false},       {"..", false},      {".", false},
+      {"\x83\x5C", true},        {"\x5C", false},    {"\x83\x5C\x83\x5C.txt", true},
+      {"readme.txt", true},
+  };
+  for (const auto& c : cases) {
+    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {c.name, "22"}}));
+    EXPECT_EQ(o.error, c.safe ? ReadError::kNone : ReadError::kUnsafeName) << c.name;
+  }
+}
+
+TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
+  // A file model in which only image, header, directory and trailer hold bytes; the data region
+  // is there by its length alone.
+  struct Sparse {
+    Bytes head;     // image, header, directory
+    Bytes trailer;
+    uint64_t size;
+  };
+  auto read = [](void* context, uint64_t offset, void* buf, uint32_t n) -> bool {
+    const Sparse& s = *static_cast<const Sparse*>(context);
+    if (n > s.size || offset > s.size - n) return false;
+    uint8_t* out = static_cast<uint8_t*>(buf);
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint64_t at = offset + i;
+      const uint64_t tail = s.size - s.trailer.size();
+      out[i] = at < s.head.size() ? s.head[size_t(at)] : at >= tail ? s.trailer[size_t(at - tail)] : 0;
+    }
+    return true;
+  };
+  for (uint32_t size : {1234567890u, 2147483647u}) {
+    DirectoryBuilder listing;
+    listing.Add(FormatEntryText(size, "big.bin"));
+    Sparse s;
+    s.head = DummyImage(kImage);
+    uint8_t header[kHeaderSize];
+    EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
+    s.head.insert(s.head.end(), header, header + kHeaderSize);
+    const Bytes dir = listing.Block();
+    s.head.insert(s.head.end(), dir.begin(), dir.end());
+    s.trailer.resize(kTrailerSize);
+    EncodeTrailer(kImage, s.trailer.data());
+    s.size = s.head.size() + size + kTrailerSize;
+
+    ArchiveLayout layout;
+    ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
+    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932), ReadError::kNone) << size;
+    EXPECT_EQ(layout.dataSize, size);
+    DirectoryCursor c = FirstEntry(layout, dir.data());
+    EntryView v;
+    ASSERT_TRUE(NextEntry(&c, &v));
+    EXPECT_EQ(v.size, size);
+    EXPECT_STREQ(v.name, "big.bin");
+    EXPECT_FALSE(NextEntry(&c, &v));
+  }
+  EXPECT_EQ(std::string(FormatEntryText(1234567890u, "big.bin"), 0, 11), "1234567890 ");
+}
+
+TEST(Reader, ReadFailureIsReported) {
+  const Bytes file = SampleArchive();
+  ArchiveLayout layout;
+  auto failing = [](void*, uint64_t, void*, uint32_t) -> bool { return false; };
+  EXPECT_EQ(LocateArchive(file.size(), failing, nullptr, &layout), ReadError::kReadFailed);
+}
+
+TEST(Reader, EveryErrorHasAText) {
+  for (int e = int(ReadError::kNone); e <= int(ReadError::kUnsafeName); ++e) {
+    const char* text = ReadErrorText(ReadError(e));
+    ASSERT_NE(text, nullptr);
+    EXPECT_GT(strlen(text), 5u) << e;
+    for (int f = 0; f < e; ++f) EXPECT_STRNE(text, ReadErrorText(ReadError(f)));
+  }
+}
+
+// ---- signed files: a PE32 image whose certificate table follows the trailer --------------
+
+constexpr uint32_t kPeOffset = 0x40;
+constexpr uint32_t kOptionalHeader = kPeOffset + 24;
+constexpr uint32_t kSecurityEntry = kOptionalHeader + 96 + 4 * 8;
+
+Bytes PeImage() {
+  Bytes image(512, 0);
+  image[0] = 'M';
+  image[1] = 'Z';
+  WriteLe32(&image[0x3C], kPeOffset);
+  memcpy(&image[kPeOffset], "PE\0\0", 4);
+  image[kPeOffset + 4] = 0x4C;  // i386
+  image[kPeOffset + 5] = 0x01;
+  image[kPeOffset + 20] = 224;  // SizeOfOptionalHeader
+  image[kOptionalHeader] = 0x0B;  // PE32
+  image[kOptionalHeader + 1] = 0x01;
+  WriteLe32(&image[kOptionalHeader + 92], 16);  // NumberOfRvaAndSizes
+  return image;
+}
+
+struct SignedCase {
+  const char* what;
+  uint32_t padding = 0;
+  uint8_t padByte = 0;
+  uint32_t tableSize = 24;
+  int32_t recordedExtra = 0;  // the security entry gives the table this much more length
+  size_t bytesAfterTable = 0;
+  uint16_t magic = 0x10B;
+  uint32_t directories = 16;
+  bool accepted = true;
+};
+
+Bytes Signed(const SignedCase& c) {
+  Bytes image = PeImage();
+  image[kOptionalHeader] = uint8_t(c.magic);
+  image[kOptionalHeader + 1] = uint8_t(c.magic >> 8);
+  WriteLe32(&image[kOptionalHeader + 92], c.directories);
+  Bytes file = MakeArchive(image, {{"a.txt", "hello"}, {"b.txt", "world!"}});
+  file.insert(file.end(), c.padding, c.padByte);
+  const uint32_t tableStart = uint32_t(file.size());
+  for (uint32_t i = 0; i < c.tableSize; ++i) file.push_back(uint8_t(0x30 + i));
+  file.insert(file.end(), c.bytesAfterTable, 0);
+  WriteLe32(&file[kSecurityEntry], tableStart);
+  WriteLe32(&file[kSecurityEntry + 4], uint32_t(int32_t(c.tableSize) + c.recordedExtra));
+  return file;
+}
+
+TEST(Reader, SignedArchives) {
+  std::vector<SignedCase> cases;
+  for (uint32_t pad = 0; pad <= 7; ++pad) {
+    SignedCase c;
+    c.what = "padding 0..7";
+    c.padding = pad;
+    cases.push_back(c);
+  }
+  auto add = [&](SignedCase c) { cases.push_back(c); };
+  {
+    SignedCase c; c.what = "8 bytes of padding"; c.padding = 8; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "padding not zero"; c.padding = 3; c.padByte = 1; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "table not at the end"; c.bytesAfterTable = 1; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "table past the end"; c.recordedExtra = 1; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "table recorded as empty"; c.recordedExtra = -24; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "PE32+"; c.magic = 0x20B; c.accepted = false; add(c);
+  }
+  {
+    SignedCase c; c.what = "no security directory"; c.directories = 4; c.accepted = false; add(c);
+  }
+
+  for (const SignedCase& c : cases) {
+    const Bytes file = Signed(c);
+    const Opened o = Open(file);
+    if (!c.accepted) {
+      EXPECT_EQ(o.error, ReadError::kNoTag) << c.what;
+      continue;
+    }
+    ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ReadErrorText(o.error);
+    EXPECT_TRUE(o.layout.isSigned);
+    EXPECT_EQ(o.layout.archiveEnd, file.size() - c.tableSize - c.padding);
+    EXPECT_EQ(o.layout.dataSize, 11u);
+    const std::vector<EntryView> e = Entries(o);
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_EQ(std::string(file.begin() + long(e[1].dataOffset), file.begin() + long(e[1].dataOffset) + 6),
+              "world!");
+  }
+}
+
+TEST(Reader, DamagedPeHeadersDoNotTakeTheReaderOutside) {
+  // e_lfanew and the security entry point anywhere: the reader only ever says "no tag".
+  for (uint32_t lfanew : {0u, 0x3Fu, 0x200u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    SignedCase c;
+    Bytes file = Signed(c);
+    WriteLe32(&file[0x3C], lfanew);
+    EXPECT_EQ(Open(file).error, ReadError::kNoTag) << lfanew;
+  }
+  for (uint32_t start : {0u, 7u, 0xFFFFFFFFu}) {
+    SignedCase c;
+    Bytes file = Signed(c);
+    WriteLe32(&file[kSecurityEntry], start);
+    EXPECT_EQ(Open(file).error, ReadError::kNoTag) << start;
+  }
+  // A signed file with a damaged archive inside is damaged, not "no tag".
+  SignedCase c;
+  c.padding = 4;
+  Bytes file = Signed(c);
+  file[512 + kDirectoryLengthOffset] = 0xFF;
+  EXPECT_EQ(Open(file).error, ReadError::kDirectoryOutside);
+}
+
+// ---- the name check ------------------------------------------------------------------------
+
+TEST(Names, LeadBytes) {
+  const struct {
+    uint32_t codePage;
+    uint8_t byte;
+    bool lead;
+  } cases[] = {
+      {932, 0x80, false}, {932, 0x81, true},  {932, 0x9F, true},  {932, 0xA0, false},
+      {932, 0xB6, false}, {932, 0xDF, false}, {932, 0xE0, true},  {932, 0xFC, true},
+      {932, 0xFD, false}, {932, 0x5C, false}, {936, 0x80, false}, {936, 0x81, true},
+      {936, 0xFE, true},  {936, 0xFF, false}, {949, 0xB0, true},  {950, 0xA4, true},
+      {1252, 0x81, false}, {1252, 0xE0, false}, {65001, 0xE3, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsLeadByte(c.codePage, c.byte), c.lead) << c.codePage << " " << int(c.byte);
+  }
+}
+
+TEST(Names, SafeBareNames) {
+  const struct {
+    const char* name;
+    uint32_t codePage;
+    bool safe;
+  } cases[] = {
+      // bare names
+      {"a", 932, true},
+      {"readme.txt", 932, true},
+      {"my file.txt", 932, true},
+      {"  leading spaces", 932, true},
+      {"..a", 932, true},
+      {"a..b", 932, true},
+      {"\x83\x5C", 932, true},                // ソ: trail byte 0x5C is no separator
+      {"\x83\x5C\x83\x5C.txt", 932, true},
+      {"\x83\x65\x83\x58\x83\x67.exe", 932, true},  // テスト.exe
+      {"\xB6\xC5", 932, true},                // half-width katakana are single bytes
+      {"\x81\x5C", 936, true},
+      // device-like names that are not devices
+      {"CONSOLE", 932, true}, {"con1", 932, true}, {"COM0", 932, true}, {"LPT10", 932, true},
+      {"nul_x", 932, true}, {"xCON", 932, true}, {" CON", 932, true}, {"COM", 932, true},
+      // separators and drive letters
+      {"a/b", 932, false}, {"a\\b", 932, false}, {"..\\x", 932, false}, {"../x", 932, false},
+      {"C:\\x", 932, false}, {"C:x", 932, false}, {"\\\\host\\share\\x", 932, false},
+      {"x:stream", 932, false}, {"\\", 932, false}, {"/", 932, false},
+      {"\x83\x5C", 1252, false},              // single-byte code page: 0x5C is a backslash
+      {"\x83/", 932, false},                   // no character has '/' as its trail byte
+      // dots, empty, trailing dots and spaces
+      {"", 932, false}, {".", 932, false}, {"..", 932, false}, {"...", 932, false},
+      {"a.", 932, false}, {"a ", 932, false}, {"a. ", 932, false},
+      // control bytes
+      {"a\tb", 932, false}, {"a\nb", 932, false}, {"\x1F", 932, false},
+      // incomplete double-byte characters
+      {"\x83", 932, false}, {"ab\x83", 932, false}, {"\x83\x1F", 932, false},
+      // devices, any case, any extension, spaces before the dot ignored
+      {"CON", 932, false}, {"con", 932, false}, {"Con.txt", 932, false}, {"nul.txt", 932, false},
+      {"NUL .txt", 932, false}, {"PRN", 932, false}, {"aux.c", 932, false},
+      {"COM1", 932, false}, {"com9.log", 932, false}, {"LPT1", 932, false}, {"lpt9.tar.gz", 932, false},
+      {"CONIN$", 932, false}, {"conout$.x", 932, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeEntryName(c.name, uint32_t(strlen(c.name)), c.codePage), c.safe)
+        << "'" << c.name << "' in " << c.codePage;
+  }
+  // A NUL byte inside the given length is a control byte.
+  EXPECT_FALSE(IsSafeEntryName("a\0b", 3, 932));
+  EXPECT_FALSE(IsSafeEntryName(nullptr, 0, 932));
+}
+
+}  // namespace
+}  // namespace qrv

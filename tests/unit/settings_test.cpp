@@ -1,0 +1,87 @@
+// The settings file: four values, each followed by CR LF; read back line by line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "settings_file.h"
+
+namespace qrv {
+namespace {
+
+Settings Values(const std::string& a, const std::string& f, const std::string& o, const std::string& c) {
+  Settings s;
+  s.appName = a;
+  s.folder = f;
+  s.archive = o;
+  s.cmd = c;
+  return s;
+}
+
+void ExpectValues(const Settings& s, const Settings& expected, const std::string& what) {
+  EXPECT_EQ(s.appName, expected.appName) << what;
+  EXPECT_EQ(s.folder, expected.folder) << what;
+  EXPECT_EQ(s.archive, expected.archive) << what;
+  EXPECT_EQ(s.cmd, expected.cmd) << what;
+}
+
+TEST(SettingsFile, SampleIsFortyTwoBytes) {
+  const std::string bytes = EncodeSettings(Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"));
+  EXPECT_EQ(bytes, "Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n");
+  EXPECT_EQ(bytes.size(), 42u);
+  ExpectValues(DecodeSettings(bytes), Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"), "round trip");
+}
+
+TEST(SettingsFile, WritingKeepsBytesAndOrder) {
+  EXPECT_EQ(EncodeSettings(Settings()), "\r\n\r\n\r\n\r\n");
+  // テスト in Shift_JIS, trail byte 0x5C included, and a value with spaces at both ends.
+  const Settings s = Values("\x83\x65\x83\x58\x83\x67", "C:\\\x83\x5C\x83\x74\x83\x67", " out.exe ", "");
+  const std::string bytes = EncodeSettings(s);
+  EXPECT_EQ(bytes.substr(0, 8), "\x83\x65\x83\x58\x83\x67\r\n");
+  EXPECT_EQ(bytes.size(), s.appName.size() + s.folder.size() + s.archive.size() + 8);
+  ExpectValues(DecodeSettings(bytes), s, "round trip");
+}
+
+TEST(SettingsFile, ReadingRules) {
+  const std::string longLine(100000, 'x');
+  const struct {
+    const char* what;
+    std::string bytes;
+    Settings expected;
+  } cases[] = {
+      {"lone LF", "Demo\nC:\\src\nC:\\out\\demo.exe\nsetup.exe\n",
+       Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe")},
+      {"mixed line ends", "a\r\nb\nc\r\nd", Values("a", "b", "c", "d")},
+      {"last line without its end", "a\r\nb\r\nc\r\nsetup.exe", Values("a", "b", "c", "setup.exe")},
+      {"two lines", "Demo\r\nC:\\src\r\n", Values("Demo", "C:\\src", "", "")},
+      {"one line without its end", "Demo", Values("Demo", "", "", "")},
+      {"empty lines", "\r\n\n\r\nx\r\n", Values("", "", "", "x")},
+      {"a fifth line and more", "a\r\nb\r\nc\r\nd\r\ne\r\nf", Values("a", "b", "c", "d")},
+      {"no length limit", "n\r\n" + longLine + "\r\no\r\nc\r\n", Values("n", longLine, "o", "c")},
+      {"a CR alone stays in the value", "a\rb\r\nc\r\r\nd\r\ne", Values("a\rb", "c\r", "d", "e")},
+      {"NUL bytes are bytes", std::string("a\0b\r\nc", 6), Values(std::string("a\0b", 3), "c", "", "")},
+      {"empty file", "", Values("", "", "", "")},
+  };
+  for (const auto& c : cases) ExpectValues(DecodeSettings(c.bytes), c.expected, c.what);
+}
+
+TEST(SettingsFile, LineReaderSaysWhenNoLineIsLeft) {
+  const std::string bytes = "one\r\ntwo";
+  LineReader reader(bytes.data(), bytes.size());
+  std::string line = "stale";
+  EXPECT_TRUE(reader.ReadLine(&line));
+  EXPECT_EQ(line, "one");
+  EXPECT_TRUE(reader.ReadLine(&line));
+  EXPECT_EQ(line, "two");
+  line = "stale";
+  EXPECT_FALSE(reader.ReadLine(&line));
+  EXPECT_EQ(line, "");
+
+  // A file ending in a line end has no further, empty line.
+  const std::string ended = "one\n";
+  LineReader r2(ended.data(), ended.size());
+  EXPECT_TRUE(r2.ReadLine(&line));
+  EXPECT_FALSE(r2.ReadLine(&line));
+}
+
+}  // namespace
+}  // namespace qrv
