@@ -1,0 +1,188 @@
+"""quorvane-cli.exe under Wine (code page 932) against the host `quorvane`.
+
+The archives are built with --stub pointing at one dummy image, so that these tests do not
+depend on the extractor; one test checks the built-in image when the extractor exists.
+"""
+
+import struct
+import subprocess
+import unittest
+
+import winelib
+
+HOST = winelib.host_exe("cli/quorvane")
+CLI = winelib.win_exe("cli/quorvane-cli.exe")
+STUB = winelib.win_exe("extractor/ostrel.exe")
+
+NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", "空 ファイル"]
+
+
+def parse(data):
+    """(header bytes, [(name bytes, data bytes)] in directory order) of a sound archive."""
+    assert data[-8:-4] == b"QRVA", data[-8:]
+    h = struct.unpack("<I", data[-4:])[0]
+    header = data[h:h + 200]
+    count, length = struct.unpack("<II", header[192:200])
+    directory = data[h + 200:h + 200 + length]
+    assert directory.endswith(b"\0\0")
+    entries, pos = [], h + 200 + length
+    for text in directory[:-1].split(b"\0")[:-1]:
+        size = int(text[:10])
+        entries.append((text[11:], data[pos:pos + size]))
+        pos += size
+    assert len(entries) == count and pos + 8 == len(data)
+    return header, entries
+
+
+def text_field(header, offset, size):
+    return header[offset:offset + size].split(b"\0")[0]
+
+
+class CliUnderWine(winelib.WineCase):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = winelib.tmpdir("cli-")
+        cls.stub = cls.tmp / "stub.bin"
+        cls.stub.write_bytes(b"MZ" + bytes(range(256)) * 4)
+        cls.folder = cls.tmp / "フォルダ"
+        cls.folder.mkdir()
+        for i, name in enumerate(NAMES):
+            (cls.folder / name).write_bytes(name.encode() * (i * 3))
+        cls.one = cls.tmp / "one"
+        cls.one.mkdir()
+        (cls.one / NAMES[0]).write_bytes("ソ has 5C as its second byte\r\n".encode() * 3000)
+
+    def cli(self, *args):
+        return self.wine.run(CLI, *args, timeout=120)
+
+    def win(self, path):
+        return self.wine.to_win(path)
+
+    def host(self, *args):
+        return subprocess.run([str(HOST), *map(str, args)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+
+    def build_both(self, folder, stem, name="日本語の名前", cmd="notepad ソフト一覧.txt"):
+        exe, host = self.tmp / (stem + "-win.exe"), self.tmp / (stem + "-host.exe")
+        r = self.cli("build", "--name", name, "--folder", self.win(folder), "--out", self.win(exe),
+                     "--cmd", cmd, "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(r.stdout.decode("cp932").strip(), "完了しました")
+        r = self.host("build", "--name", name, "--folder", folder, "--out", host, "--cmd", cmd,
+                      "--stub", self.stub)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return exe.read_bytes(), host.read_bytes()
+
+    def test_names_and_texts_are_code_page_932(self):
+        win, _ = self.build_both(self.folder, "names")
+        header, entries = parse(win)
+        self.assertEqual(text_field(header, 0, 64), "日本語の名前".encode("cp932"))
+        self.assertEqual(text_field(header, 64, 128), "notepad ソフト一覧.txt".encode("cp932"))
+        self.assertEqual(sorted(n for n, _ in entries), sorted(n.encode("cp932") for n in NAMES))
+        for name, data in entries:
+            self.assertEqual(data, (self.folder / name.decode("cp932")).read_bytes())
+        self.assertEqual(win[:self.stub.stat().st_size], self.stub.read_bytes())
+
+    def test_same_bytes_as_the_host_command(self):
+        win, host = self.build_both(self.one, "one")
+        self.assertEqual(win, host)
+        # Several files: the listing order is each platform's own, the rest the same.
+        win, host = self.build_both(self.folder, "many")
+        self.assertEqual(len(win), len(host))
+        (wh, we), (hh, he) = parse(win), parse(host)
+        self.assertEqual(wh, hh)
+        self.assertEqual(sorted(we), sorted(he))
+
+    def test_list_verify_extract(self):
+        win, _ = self.build_both(self.folder, "lve")
+        archive = self.tmp / "lve-win.exe"
+        r = self.cli("list", self.win(archive))
+        self.assertEqual(r.returncode, 0)
+        lines = r.stdout.decode("cp932").splitlines()
+        expected = ["%10d %s" % ((self.folder / n).stat().st_size, n) for n in NAMES]
+        self.assertEqual(sorted(lines), sorted(expected))
+        # The host lists the same archive the same way, in UTF-8.
+        r = self.host("list", archive)
+        self.assertEqual(sorted(r.stdout.decode().splitlines()), sorted(expected))
+
+        r = self.cli("verify", self.win(archive))
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        out = self.tmp / "出力" / "sub"
+        r = self.cli("extract", self.win(archive), self.win(out))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(NAMES))
+        for n in NAMES:
+            self.assertEqual((out / n).read_bytes(), (self.folder / n).read_bytes(), n)
+
+    def test_damaged_and_hostile_archives_write_nothing(self):
+        data, _ = self.build_both(self.one, "bad")
+        damaged = self.tmp / "damaged.exe"
+        damaged.write_bytes(data[:-1])
+        # The one entry renamed to a path of the same length (the command names it too).
+        name = NAMES[0].encode("cp932")
+        evil = b"x" * (len(name) - 3)
+        at = data.index(b" " + name + b"\0", struct.unpack("<I", data[-4:])[0] + 200) + 1
+        hostile = self.tmp / "hostile.exe"
+        hostile.write_bytes(data[:at] + b"..\\" + evil + data[at + len(name):])
+        self.assertEqual(len(hostile.read_bytes()), len(data))
+        for archive in (damaged, hostile):
+            for command in ("list", "verify"):
+                r = self.cli(command, self.win(archive))
+                self.assertEqual(r.returncode, 1, (archive, command))
+                self.assertIn(b"damaged archive", r.stderr)
+            out = self.tmp / ("out-" + archive.stem)
+            r = self.cli("extract", self.win(archive), self.win(out))
+            self.assertEqual(r.returncode, 1)
+            self.assertFalse(out.exists())
+        self.assertFalse((self.tmp / evil.decode()).exists())
+
+    def test_limits_are_counted_in_code_page_932(self):
+        out = self.tmp / "limit.exe"
+        base = ["build", "--folder", self.win(self.one), "--out", self.win(out),
+                "--stub", self.win(self.stub)]
+        r = self.cli(*base, "--name", "ア" * 31 + "x")  # 63 bytes in code page 932
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(text_field(parse(out.read_bytes())[0], 0, 64), ("ア" * 31 + "x").encode("cp932"))
+        r = self.cli(*base, "--name", "ア" * 32)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"64 bytes", r.stderr)
+        r = self.cli(*base, "--name", "n", "--cmd", "ア" * 64)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"128 bytes", r.stderr)
+
+    def test_code_page_is_the_systems(self):
+        r = self.cli("list", self.win(self.stub), "--codepage", "1252")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"(932)", r.stderr)
+        r = self.cli("verify", self.win(self.stub), "--codepage", "932")
+        self.assertEqual(r.returncode, 1)  # accepted; the stub alone is no archive
+
+    def test_settings_file(self):
+        out = self.tmp / "設定.exe"
+        qrv = self.tmp / "s.qrv"
+        qrv.write_bytes(("設定\r\n%s\r\n%s\r\nsetup.exe\r\n" % (self.win(self.one), self.win(out)))
+                        .encode("cp932"))
+        r = self.cli("build", self.win(qrv), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        header, entries = parse(out.read_bytes())
+        self.assertEqual(text_field(header, 0, 64), "設定".encode("cp932"))
+        self.assertEqual(text_field(header, 64, 128), b"setup.exe")
+        self.assertEqual([n for n, _ in entries], [NAMES[0].encode("cp932")])
+
+    @unittest.skipUnless(STUB.exists(), "the extractor is not built")
+    def test_built_in_extractor_image(self):
+        out = self.tmp / "builtin.exe"
+        r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out", self.win(out))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data, stub = out.read_bytes(), STUB.read_bytes()
+        self.assertEqual(data[:len(stub)], stub)
+        self.assertEqual(struct.unpack("<I", data[-4:])[0], len(stub))
+        r = self.host("build", "--name", "n", "--folder", self.one, "--out", self.tmp / "builtin-host.exe")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual((self.tmp / "builtin-host.exe").read_bytes(), data)
+
+
+if __name__ == "__main__":
+    unittest.main()
