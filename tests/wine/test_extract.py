@@ -1,0 +1,304 @@
+"""The extractor stub under Wine: extraction, the command it starts, every failure it reports.
+
+Archives are put together here byte by byte (stub, header, directory, data, trailer), so that
+damaged and hostile ones are as easy to make as sound ones. The helpers at the top are shared
+with the other stub test modules.
+"""
+
+import os
+import pathlib
+import shutil
+import struct
+import unittest
+
+import winelib
+
+STUB = winelib.win_exe("extractor/ostrel.exe")
+RECORDER = winelib.win_exe("tests/wine/recorder.exe")
+CP = "cp932"
+
+
+def _bytes(text):
+    return text if isinstance(text, bytes) else text.encode(CP)
+
+
+def entry_text(size, name):
+    return b"%10d %s" % (size, _bytes(name))
+
+
+def build_archive(entries, app="テスト", command="", *, stub=None, directory=None,
+                  directory_length=None, header_offset=None, data=None):
+    """The bytes of an archive. entries: (name, bytes) pairs. The keyword arguments replace a
+    part by hand, for damaged archives."""
+    image = (stub if stub is not None else STUB.read_bytes())
+    header = bytearray(200)
+    app_b, cmd_b = _bytes(app), _bytes(command)
+    header[0:len(app_b)] = app_b
+    header[64:64 + len(cmd_b)] = cmd_b
+    if directory is None:
+        directory = b"".join(entry_text(len(d), n) + b"\0" for n, d in entries) + b"\0"
+    struct.pack_into("<II", header, 192, len(entries),
+                     len(directory) if directory_length is None else directory_length)
+    if data is None:
+        data = b"".join(d for _, d in entries)
+    offset = len(image) if header_offset is None else header_offset
+    return image + bytes(header) + directory + data + b"QRVA" + struct.pack("<I", offset)
+
+
+def read_records(path):
+    """The records of recorder.exe: a list of dicts with exe, cwd and args."""
+    if not path.exists():
+        return []
+    records, current = [], None
+    for line in path.read_bytes().decode(CP).splitlines():
+        key, _, value = line.partition(" ")
+        if key == "exe":
+            current = {"exe": value, "args": []}
+        elif key == "cwd":
+            current["cwd"] = value
+        elif key == "arg":
+            current["args"].append(value)
+        elif key == "end":
+            records.append(current)
+    return records
+
+
+def tree(root):
+    """Every path below root (relative), for 'nothing else was written' checks."""
+    return sorted(str(p.relative_to(root)) for p in pathlib.Path(root).rglob("*"))
+
+
+class StubCase(winelib.WineCase):
+    """Runs archives from a download folder inside the prefix (C:\\dl)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.download = cls.wine.drive_c / "dl"
+        cls.download.mkdir()
+
+    def place(self, name, archive, folder=None):
+        path = (folder or self.download) / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(archive)
+        return path
+
+    def folder_of(self, archive_name):
+        return self.wine.temp_dir / ("by " + archive_name)
+
+    def record_file(self, tag):
+        path = self.wine.drive_c / ("record-%s.txt" % tag)
+        if path.exists():
+            path.unlink()
+        return path
+
+    def run_all(self, paths, record, env=None):
+        """Runs the archives side by side, from the download folder as working directory;
+        returns their exit codes (0 to 255) in order, once every program they started has
+        ended as well."""
+        env = {"QRV_RECORD": self.wine.to_win(record), **(env or {})}
+        procs = [self.wine.start(self.wine.to_win(p), env=env, cwd=self.download) for p in paths]
+        codes = [p.wait(timeout=120) for p in procs]
+        self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
+        return codes
+
+    def run_one(self, path, record, env=None):
+        return self.run_all([path], record, env)[0]
+
+
+class ExtractTest(StubCase):
+
+    def test_files_come_out_byte_equal_and_the_command_runs_in_the_folder(self):
+        entries = [
+            ("empty.bin", b""),
+            ("one.bin", b"\x5c"),
+            ("piece.bin", bytes(range(256)) * 256),            # 65,536: one piece
+            ("piece+1.bin", os.urandom(65537)),                 # 65,536 then 1
+            ("two pieces.bin", os.urandom(131072)),             # 65,536 then 65,536
+            ("日本語のファイル.txt", "表示".encode(CP)),        # 表 is 95 5C
+            ("  spaced name .txt", b"spaces"),
+            ("run.exe", RECORDER.read_bytes()),
+        ]
+        record = self.record_file("main")
+        # ソ is 83 5C: the folder's name must keep it.
+        path = self.place("ソフト.exe", build_archive(
+            entries, command='run.exe alpha "beta gamma"'))
+        self.assertEqual(self.run_one(path, record), 0)
+
+        folder = self.folder_of("ソフト.exe")
+        self.assertTrue(folder.is_dir(), tree(self.wine.temp_dir))
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), sorted(n for n, _ in entries))
+        for name, data in entries:
+            self.assertEqual((folder / name).read_bytes(), data, name)
+        records = read_records(record)
+        self.assertEqual(len(records), 1, records)
+        win_folder = self.wine.to_win(folder)
+        self.assertEqual(records[0]["exe"].lower(), (win_folder + "\\run.exe").lower())
+        self.assertEqual(records[0]["cwd"].lower(), win_folder.lower())
+        self.assertEqual(records[0]["args"], ["alpha", "beta gamma"])
+        self.assertFalse({n for n, _ in entries} & set(tree(self.download)))
+
+    def test_second_run_replaces_same_names_and_keeps_the_rest(self):
+        path = self.place("again.exe", build_archive([("a.txt", b"archived"), ("b.txt", b"b")]))
+        record = self.record_file("again")
+        self.assertEqual(self.run_one(path, record), 0)
+        folder = self.folder_of("again.exe")
+        (folder / "a.txt").write_bytes(b"changed by the user, longer than before")
+        (folder / "mine.txt").write_bytes(b"kept")
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertEqual((folder / "a.txt").read_bytes(), b"archived")
+        self.assertEqual((folder / "b.txt").read_bytes(), b"b")
+        self.assertEqual((folder / "mine.txt").read_bytes(), b"kept")
+
+    def test_empty_command_starts_nothing(self):
+        for command in ("", "   "):
+            with self.subTest(command=command):
+                name = "empty%d.exe" % len(command)
+                record = self.record_file("empty")
+                path = self.place(name, build_archive([("run.exe", RECORDER.read_bytes())],
+                                                      command=command))
+                self.assertEqual(self.run_one(path, record), 0)
+                self.assertTrue((self.folder_of(name) / "run.exe").exists())
+                self.assertEqual(read_records(record), [])
+
+    def test_a_directory_with_no_entries_still_makes_the_folder_and_runs(self):
+        # The command names a program of the system folder, found by the search.
+        record = self.record_file("none")
+        shutil.copy(RECORDER, self.wine.windows_dir / "system32" / "qrvrec.exe")
+        path = self.place("none.exe", build_archive([], command="qrvrec.exe x"))
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertTrue(self.folder_of("none.exe").is_dir())
+        records = read_records(record)
+        self.assertEqual([r["args"] for r in records], [["x"]])
+        self.assertTrue(records[0]["exe"].lower().endswith("system32\\qrvrec.exe"))
+        self.assertEqual(records[0]["cwd"].lower(), self.wine.to_win(self.folder_of("none.exe")).lower())
+
+    def test_a_program_planted_beside_the_archive_is_never_run(self):
+        # setup.exe sits in the download folder, which is also on the search path.
+        planted = self.wine.drive_c / "plant"
+        self.place("setup.exe", RECORDER.read_bytes(), planted)
+        env_path = {"WINEPATH": self.wine.to_win(planted)}
+        record = self.record_file("plant")
+        missing = self.place("missing.exe", build_archive([("readme.txt", b"x")],
+                                                          command="setup.exe /q"), planted)
+        carried = self.place("carried.exe", build_archive([("setup.exe", RECORDER.read_bytes())],
+                                                          command='"setup.exe" /q'), planted)
+        for archive in (missing, carried):
+            self.assertEqual(self.run_one(archive, record, env_path), 0)
+        records = read_records(record)
+        self.assertEqual([r["exe"].lower() for r in records],
+                         [self.wine.to_win(self.folder_of("carried.exe") / "setup.exe").lower()])
+
+
+# Hostile and damaged archives: (case, archive bytes made from a sound one). Each case carries a
+# sound first entry and a command, so that "nothing written, nothing started" can show.
+
+def _hostile_cases(recorder):
+    good = [("first.txt", b"first"), ("run.exe", recorder)]
+    stub = STUB.read_bytes()
+    cmd = "run.exe hostile"
+
+    def with_name(name):
+        return build_archive(good + [(name, b"evil")], command=cmd)
+
+    sound = build_archive(good, command=cmd)
+    directory = b"".join(entry_text(len(d), n) + b"\0" for n, d in good) + b"\0"
+    data = b"".join(d for _, d in good)
+    return [
+        ("stub alone", stub),
+        ("dotdot", with_name("..\\x")),
+        ("drive", with_name("C:\\x")),
+        ("unc", with_name("\\\\host\\share\\x")),
+        ("slash", with_name("a/b")),
+        ("device", with_name("CON")),
+        ("device with extension", with_name("nul.txt")),
+        ("stream", with_name("x:stream")),
+        ("dot", with_name("..")),
+        ("directory without its end",
+         build_archive(good, command=cmd, directory=directory[:-1])),
+        ("directory past the end",
+         build_archive(good, command=cmd, directory_length=len(directory) + len(data) + 100)),
+        ("size sum past the end", build_archive(good, command=cmd, data=data[:-1])),
+        ("size sum short of the end", build_archive(good, command=cmd, data=data + b"!")),
+        ("entry text too short",
+         build_archive(good, command=cmd, directory=b"        1 \0" + directory)),
+        ("size field with a sign",
+         build_archive(good, command=cmd, directory=b"        -5 x\0" + directory)),
+        ("header offset past the end", build_archive(good, command=cmd,
+                                                     header_offset=len(sound) + 10)),
+        ("junk behind the trailer", sound + b"junk"),
+        ("truncated", sound[:len(stub) + 150]),
+    ]
+
+
+class HostileTest(StubCase):
+
+    def test_damaged_and_hostile_archives_write_nothing_and_start_nothing(self):
+        before_c = tree(self.wine.drive_c / "users")
+        root_before = sorted(p.name for p in self.wine.drive_c.iterdir())
+        cases = _hostile_cases(RECORDER.read_bytes())
+        paths = [self.place("hostile%02d.exe" % i, archive) for i, (_, archive) in enumerate(cases)]
+        record = self.record_file("hostile")
+        codes = self.run_all(paths, record)
+        for (case, _), path, code in zip(cases, paths, codes):
+            with self.subTest(case=case):
+                self.assertEqual(code, 254)   # -2
+                self.assertFalse(self.folder_of(path.name).exists())
+        self.assertEqual(read_records(record), [])
+        self.assertEqual(tree(self.wine.drive_c / "users"), before_c)
+        self.assertEqual(sorted(p.name for p in self.wine.drive_c.iterdir()), root_before)
+        self.assertEqual(tree(self.download), sorted(p.name for p in paths))
+
+
+class FailureTest(StubCase):
+    """The failures past the check: each stops with its notice and code, starts nothing."""
+
+    def test_each_failure_has_its_own_code(self):
+        run = RECORDER.read_bytes()
+        entries = [("a.txt", b"a"), ("b.txt", b"b"), ("run.exe", run)]
+        archive = build_archive(entries, command="run.exe")
+        temp = self.wine.temp_dir
+        # The extraction folder's name is taken by a file: it cannot be made or entered.
+        (temp / "by blocked.exe").write_bytes(b"")
+        # An output file cannot be created: a folder of that name stands in the way.
+        (temp / "by nowrite.exe" / "b.txt").mkdir(parents=True)
+        # The program's own path is longer than 255 bytes.
+        deep = self.download / "d" / ("x" * 120) / ("y" * 120)
+        # Temporary path + "by " + the archive's name is longer than 255 bytes.
+        long_name = "n" * (255 - len(self.wine.to_win(temp)) - 3 - 4) + ".exe"
+        cases = [
+            ("folder cannot be made", self.place("blocked.exe", archive), 251),    # -5
+            ("file cannot be written", self.place("nowrite.exe", archive), 250),   # -6
+            ("own path too long", self.place("deep.exe", archive, deep), 253),     # -3
+            ("folder path too long",
+             self.place(long_name, archive, self.wine.drive_c / "s"), 252),        # -4
+        ]
+        self.assertGreater(len(self.wine.to_win(cases[2][1])), 255)
+        self.assertLess(len(self.wine.to_win(cases[3][1])), 256)
+        record = self.record_file("fail")
+        codes = self.run_all([p for _, p, _ in cases], record)
+        for (case, _, expected), code in zip(cases, codes):
+            with self.subTest(case=case):
+                self.assertEqual(code, expected)
+        self.assertEqual(read_records(record), [])
+        self.assertFalse((temp / "by deep.exe").exists())
+        self.assertFalse(any(p.name.startswith("by nnn") for p in temp.iterdir()))
+        # Nothing landed in the working directory, which is the archive's own folder.
+        self.assertEqual(sorted(p.name for p in self.download.iterdir()),
+                         ["blocked.exe", "d", "nowrite.exe"])
+        # The part written before the failing file stays; the command did not run.
+        self.assertEqual(sorted(p.name for p in (temp / "by nowrite.exe").iterdir()),
+                         ["a.txt", "b.txt"])
+
+    def test_the_longest_folder_path_that_fits(self):
+        # 255 bytes and the NUL fill the buffer exactly.
+        temp = self.wine.temp_dir
+        name = "m" * (255 - len(self.wine.to_win(temp)) - 1 - 3 - 4) + ".exe"
+        path = self.place(name, build_archive([("a.txt", b"a")]), self.wine.drive_c / "s")
+        self.assertEqual(len(self.wine.to_win(self.folder_of(name))), 255)
+        self.assertEqual(self.run_one(path, self.record_file("fits")), 0)
+        self.assertEqual((self.folder_of(name) / "a.txt").read_bytes(), b"a")
+
+
+if __name__ == "__main__":
+    unittest.main()
