@@ -57,7 +57,6 @@ constexpr Entry kTexts[] = {
     {Text::kNoStub,
      "no extractor image is available in this program; give one with --stub FILE\n"},
     {Text::kCannotReadStub, "cannot read the extractor image: %s\n"},
-    {Text::kStubTooLarge, "the extractor image is too large: %s\n"},
     {Text::kCannotReadSettings, "cannot read the settings file: %s\n"},
     {Text::kCannotOpenArchive, "cannot open the archive: %s\n"},
     {Text::kDamaged, "%s: damaged archive: %s\n"},

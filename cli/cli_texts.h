@@ -29,7 +29,6 @@ enum class Text {
   kNotDecodable,
   kNoStub,
   kCannotReadStub,
-  kStubTooLarge,
   kCannotReadSettings,
   kCannotOpenArchive,
   kDamaged,

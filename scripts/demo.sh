@@ -7,7 +7,8 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build="$root/build"
+build=${QRV_BUILD:-$root/build}
+build=$(mkdir -p "$build" && cd "$build" && pwd)
 demo="$build/demo"
 
 "$root/scripts/setup.sh"
@@ -35,10 +36,14 @@ echo "== quorvane list build/demo/sample.exe"
 "$quorvane" list "$demo/sample.exe"
 echo "== quorvane verify build/demo/sample.exe"
 "$quorvane" verify "$demo/sample.exe"
-# The same settings from a settings file (its paths are relative, as the window program reads
-# them: the folder against the current directory, the archive inside the folder).
-echo "== quorvane build examples/sample.qrv"
-(cd "$root" && "$quorvane" build examples/sample.qrv "${stub_args[@]}")
+# The same settings from a settings file. Its paths are relative, as the window program reads
+# them: the folder against the current directory, the archive (../../build/demo/sample-qrv.exe)
+# inside the folder, so this step needs the default build folder.
+if [ "$build" = "$root/build" ]; then
+  echo "== quorvane build examples/sample.qrv"
+  (cd "$root" && "$quorvane" build examples/sample.qrv "${stub_args[@]}")
+  "$quorvane" verify "$demo/sample-qrv.exe"
+fi
 
 if [ ! -f "$stub" ]; then
   echo "demo: no extractor yet, so the archive is not run under Wine"
