@@ -267,14 +267,16 @@ class FailureTest(StubCase):
         # Temporary path + "by " + the archive's name is longer than 255 bytes.
         long_name = "n" * (255 - len(self.wine.to_win(temp)) - 3 - 4) + ".exe"
         cases = [
+            # The system code page cannot spell the archive's name: its ANSI path names no file.
+            ("own file cannot be opened", self.place("snow\u2603.exe", archive), 255),  # -1
             ("folder cannot be made", self.place("blocked.exe", archive), 251),    # -5
             ("file cannot be written", self.place("nowrite.exe", archive), 250),   # -6
             ("own path too long", self.place("deep.exe", archive, deep), 253),     # -3
             ("folder path too long",
              self.place(long_name, archive, self.wine.drive_c / "s"), 252),        # -4
         ]
-        self.assertGreater(len(self.wine.to_win(cases[2][1])), 255)
-        self.assertLess(len(self.wine.to_win(cases[3][1])), 256)
+        self.assertGreater(len(self.wine.to_win(cases[3][1])), 255)
+        self.assertLess(len(self.wine.to_win(cases[4][1])), 256)
         record = self.record_file("fail")
         codes = self.run_all([p for _, p, _ in cases], record)
         for (case, _, expected), code in zip(cases, codes):
@@ -285,7 +287,7 @@ class FailureTest(StubCase):
         self.assertFalse(any(p.name.startswith("by nnn") for p in temp.iterdir()))
         # Nothing landed in the working directory, which is the archive's own folder.
         self.assertEqual(sorted(p.name for p in self.download.iterdir()),
-                         ["blocked.exe", "d", "nowrite.exe"])
+                         ["blocked.exe", "d", "nowrite.exe", "snow\u2603.exe"])
         # The part written before the failing file stays; the command did not run.
         self.assertEqual(sorted(p.name for p in (temp / "by nowrite.exe").iterdir()),
                          ["a.txt", "b.txt"])
