@@ -1,0 +1,619 @@
+// The archive build on real temporary folders through the POSIX platform, with a wrapper that
+// counts reads and writes and can make the output fail.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "build.h"
+#include "build_platform.h"
+#include "layout.h"
+#include "reader.h"
+#include "writer.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 31 + seed * 17 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+// Names in a folder, in the order readdir gives them, without the dot entries.
+std::vector<std::string> FolderOrder(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (struct dirent* e = readdir(d)) {
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+struct Entry {
+  std::string name;
+  std::string data;
+};
+
+// An archive read back with the reader; ok is false when the reader refuses it.
+struct ReadBack {
+  bool ok = false;
+  ArchiveLayout layout;
+  Bytes directory;
+  std::vector<Entry> entries;
+  std::string bytes;
+};
+
+bool ReadString(void* context, uint64_t offset, void* buf, uint32_t n) {
+  const std::string& s = *static_cast<const std::string*>(context);
+  if (n > s.size() || offset > s.size() - n) return false;
+  memcpy(buf, s.data() + offset, n);
+  return true;
+}
+
+ReadBack ReadArchive(const fs::path& p) {
+  ReadBack r;
+  r.bytes = ReadFile(p);
+  if (LocateArchive(r.bytes.size(), ReadString, &r.bytes, &r.layout) != ReadError::kNone) return r;
+  r.directory.assign(r.bytes.begin() + long(r.layout.directoryOffset),
+                     r.bytes.begin() + long(r.layout.directoryOffset + r.layout.directoryLength));
+  if (CheckDirectory(&r.layout, r.directory.data(), 932) != ReadError::kNone) return r;
+  DirectoryCursor c = FirstEntry(r.layout, r.directory.data());
+  EntryView v;
+  while (NextEntry(&c, &v)) {
+    r.entries.push_back({std::string(v.name, v.nameLength), r.bytes.substr(size_t(v.dataOffset), v.size)});
+  }
+  r.ok = true;
+  return r;
+}
+
+// ---- a platform that records what the build asks of it ------------------------------------
+
+class TracingPlatform : public BuildPlatform {
+ public:
+  TracingPlatform() : inner_(MakeBuildPlatform(932)) {}
+
+  uint64_t writeLimit = UINT64_MAX;  // the output "disk" holds this many bytes
+  bool failCommit = false;           // the close fails
+  std::vector<uint32_t> writes;      // size of every output write, in order
+  std::map<std::string, std::vector<uint32_t>> reads;  // sizes asked of every read, by file
+
+  bool EnterFolder(const std::string& folder) override { return inner_->EnterFolder(folder); }
+  bool ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
+  FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& name) override {
+    std::unique_ptr<InputFile> in = inner_->OpenInput(name);
+    if (!in) return nullptr;
+    return std::unique_ptr<InputFile>(new Input(std::move(in), &reads[name]));
+  }
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+    std::unique_ptr<OutputFile> out = inner_->CreateOutput(path);
+    if (!out) return nullptr;
+    return std::unique_ptr<OutputFile>(new Output(std::move(out), this));
+  }
+
+ private:
+  class Input : public InputFile {
+   public:
+    Input(std::unique_ptr<InputFile> in, std::vector<uint32_t>* log) : in_(std::move(in)), log_(log) {}
+    uint32_t Read(void* buffer, uint32_t n) override {
+      log_->push_back(n);
+      return in_->Read(buffer, n);
+    }
+    bool CurrentSize(uint64_t* size) override { return in_->CurrentSize(size); }
+
+   private:
+    std::unique_ptr<InputFile> in_;
+    std::vector<uint32_t>* log_;
+  };
+
+  class Output : public OutputFile {
+   public:
+    Output(std::unique_ptr<OutputFile> out, TracingPlatform* p) : out_(std::move(out)), p_(p) {}
+    bool Write(const void* data, uint32_t n) override {
+      p_->writes.push_back(n);
+      if (written_ + n > p_->writeLimit) {
+        // A full disk: what fits goes to the file, then the write fails.
+        out_->Write(data, uint32_t(p_->writeLimit - written_));
+        written_ = p_->writeLimit;
+        return false;
+      }
+      written_ += n;
+      return out_->Write(data, n);
+    }
+    uint64_t Position() override { return out_->Position(); }
+    bool Commit() override { return p_->failCommit ? false : out_->Commit(); }
+
+   private:
+    std::unique_ptr<OutputFile> out_;
+    TracingPlatform* p_;
+    uint64_t written_ = 0;
+  };
+
+  std::unique_ptr<BuildPlatform> inner_;
+};
+
+// Calls a function between the listing and the copy.
+class Hook : public BuildObserver {
+ public:
+  explicit Hook(std::function<void()> f) : f_(std::move(f)) {}
+  void Listed(uint32_t files, uint64_t bytes) override {
+    listedFiles = files;
+    listedBytes = bytes;
+    if (f_) f_();
+  }
+  void Copied(uint64_t bytes) override { copied = bytes; }
+  uint32_t listedFiles = 0;
+  uint64_t listedBytes = 0;
+  uint64_t copied = 0;
+
+ private:
+  std::function<void()> f_;
+};
+
+class BuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    startDir_ = cwd;
+    std::string pattern = (fs::temp_directory_path() / "qrv-build-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    root = fs::canonical(pattern);
+    src = root / "src";
+    outDir = root / "out";
+    fs::create_directories(src);
+    fs::create_directories(outDir);
+    image = Pattern(50176, 99);
+    image[0] = 'M';
+    image[1] = 'Z';
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(startDir_.c_str()), 0);
+    fs::remove_all(root);
+  }
+
+  ExtractorImage Image() const {
+    ExtractorImage i;
+    i.data = reinterpret_cast<const uint8_t*>(image.data());
+    i.size = uint32_t(image.size());
+    return i;
+  }
+
+  BuildOutcome Build(const std::string& folder, const std::string& out, BuildObserver* observer = nullptr,
+                     const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
+    return BuildArchive(app, folder, out, cmd, Image(), platform, observer);
+  }
+
+  static std::string Cwd() {
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
+  }
+
+  TracingPlatform platform;
+  fs::path root, src, outDir;
+  std::string image;
+
+ private:
+  std::string startDir_;
+};
+
+TEST_F(BuildTest, SampleFolderGivesTheSampleArchive) {
+  WriteFile(src / "a.txt", "hello");
+  WriteFile(src / "readme.txt", Pattern(1234, 1));
+  const fs::path out = outDir / "demo.exe";
+  const BuildOutcome o = Build(src.string(), out.string());
+  ASSERT_TRUE(o.ok()) << BuildMessageText(o.message) << " " << o.file;
+  EXPECT_STREQ(BuildMessageText(o.message), "完了しました");
+
+  const ReadBack r = ReadArchive(out);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.bytes.size(), 51663u);
+  EXPECT_EQ(r.bytes.substr(0, 50176), image);
+  EXPECT_EQ(r.layout.headerOffset, 50176u);
+  EXPECT_EQ(r.bytes.substr(50176 + 192, 8), std::string("\x02\0\0\0\x28\0\0\0", 8));
+  EXPECT_EQ(r.bytes.substr(50176, 5), std::string("Demo\0", 5));
+  EXPECT_EQ(r.bytes.substr(50176 + 64, 10), std::string("setup.exe\0", 10));
+  EXPECT_EQ(r.bytes.substr(51655), std::string("QRVA\x00\xC4\x00\x00", 8));
+
+  // The directory bytes of the layout, in the order the file system listed the two files.
+  const std::vector<std::string> order = FolderOrder(src);
+  std::string dir;
+  for (const std::string& name : order) {
+    dir += name == "a.txt" ? std::string("         5 a.txt\0", 17) : std::string("      1234 readme.txt\0", 22);
+  }
+  dir += '\0';
+  EXPECT_EQ(r.bytes.substr(50376, 40), dir);
+  ASSERT_EQ(r.entries.size(), 2u);
+  for (const Entry& e : r.entries) EXPECT_EQ(e.data, ReadFile(src / e.name)) << e.name;
+}
+
+TEST_F(BuildTest, ListingIsTheFileSystemsOrderOfPlainFiles) {
+  for (int i = 0; i < 40; ++i) WriteFile(src / ("f" + std::to_string(i * 7919 % 97)), Pattern(size_t(i), unsigned(i)));
+  WriteFile(src / ".hidden", "h");
+  WriteFile(src / "empty", "");
+  WriteFile(src / "my file.txt", "spaces");
+  fs::create_directories(src / "sub" / "deeper");
+  WriteFile(src / "sub" / "inner.txt", "not packed");
+  ASSERT_EQ(symlink("/dev/null", (src / "device").c_str()), 0);  // not a plain file
+  const fs::path out = outDir / "x.exe";
+  ASSERT_TRUE(Build(src.string(), out.string()).ok());
+
+  const ReadBack r = ReadArchive(out);
+  ASSERT_TRUE(r.ok);
+  std::vector<std::string> expected;
+  for (const std::string& n : FolderOrder(src)) {
+    if (n != "sub" && n != "device") expected.push_back(n);
+  }
+  std::vector<std::string> names;
+  for (const Entry& e : r.entries) names.push_back(e.name);
+  EXPECT_EQ(names, expected);  // unsorted, hidden files included, folders skipped
+  for (const Entry& e : r.entries) EXPECT_EQ(e.data, ReadFile(src / e.name)) << e.name;
+  const auto empty = std::find_if(r.entries.begin(), r.entries.end(), [](const Entry& e) { return e.name == "empty"; });
+  ASSERT_NE(empty, r.entries.end());
+  const std::string emptyText = "         0 empty";
+  EXPECT_NE(std::string(r.directory.begin(), r.directory.end()).find(emptyText + '\0'), std::string::npos);
+}
+
+TEST_F(BuildTest, PiecesAreCutAsTheCopyCutsThem) {
+  const struct {
+    const char* name;
+    size_t size;
+    std::vector<uint32_t> pieces;
+  } cases[] = {
+      {"s0", 0, {0}},
+      {"s1", 1, {1}},
+      {"s65535", 65535, {65535}},
+      {"s65536", 65536, {65536}},
+      {"s65537", 65537, {65536, 1}},
+      {"s131072", 131072, {65536, 65536}},
+      {"s131073", 131073, {65536, 65536, 1}},
+  };
+  std::map<std::string, std::vector<uint32_t>> expected;
+  for (const auto& c : cases) {
+    WriteFile(src / c.name, Pattern(c.size, 3));
+    expected[c.name] = c.pieces;
+  }
+  const fs::path out = outDir / "p.exe";
+  ASSERT_TRUE(Build(src.string(), out.string()).ok());
+  EXPECT_EQ(platform.reads, expected);
+
+  // Writes: the image, the header and the directory one write each, then every piece in
+  // directory order, then the trailer.
+  const ReadBack r = ReadArchive(out);
+  ASSERT_TRUE(r.ok);
+  std::vector<uint32_t> writes = {50176, 200, r.layout.directoryLength};
+  for (const Entry& e : r.entries) {
+    for (uint32_t piece : expected.at(e.name)) writes.push_back(piece);
+  }
+  writes.push_back(8);
+  EXPECT_EQ(platform.writes, writes);
+  for (const Entry& e : r.entries) EXPECT_EQ(e.data, ReadFile(src / e.name)) << e.name;
+}
+
+TEST_F(BuildTest, HeaderFieldsAtTheirLimitsAndEmpty) {
+  WriteFile(src / "a", "1");
+  const fs::path out = outDir / "h.exe";
+  const std::string app(63, 'A'), cmd(127, 'C');
+  ASSERT_TRUE(Build(src.string(), out.string(), nullptr, app, cmd).ok());
+  std::string h = ReadFile(out).substr(50176, 200);
+  EXPECT_EQ(h.substr(0, 64), app + '\0');
+  EXPECT_EQ(h.substr(64, 128), cmd + '\0');
+
+  ASSERT_TRUE(Build(src.string(), out.string(), nullptr, "", "").ok());
+  h = ReadFile(out).substr(50176, 200);
+  EXPECT_EQ(h.substr(0, 192), std::string(192, '\0'));
+}
+
+TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
+  WriteFile(src / "a.txt", "a");
+  fs::create_directories(src / "sub");
+  WriteFile(src / "sub" / "b.txt", "bb");
+
+  // A relative output path lands inside the source folder, unchanged (no extension added).
+  ASSERT_TRUE(Build(src.string(), "archive").ok());
+  EXPECT_TRUE(fs::exists(src / "archive"));
+  EXPECT_FALSE(fs::exists(src / "archive.exe"));
+  EXPECT_EQ(fs::path(Cwd()), src);  // left at the source folder
+
+  // A later relative source folder resolves against it; so does its relative output.
+  ASSERT_TRUE(Build("sub", "second.exe").ok());
+  EXPECT_EQ(fs::path(Cwd()), src / "sub");
+  const ReadBack r = ReadArchive(src / "sub" / "second.exe");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].name, "b.txt");
+}
+
+TEST_F(BuildTest, TheOutputFileInTheSourceFolderIsNotPackedIntoItself) {
+  WriteFile(src / "a.txt", "a");
+  WriteFile(src / "out.exe", "old archive");
+  // same.exe is the output file under another name; other.exe only looks like it.
+  ASSERT_EQ(link((src / "out.exe").c_str(), (src / "same.exe").c_str()), 0);
+  WriteFile(src / "other.exe", "old archive");
+
+  for (const std::string& spelling : {std::string("out.exe"), (src / "." / "out.exe").string(),
+                                      (root / "src" / ".." / "src" / "out.exe").string()}) {
+    const std::string before = ReadFile(src / "out.exe");
+    ASSERT_TRUE(Build(src.string(), spelling).ok()) << spelling;
+    const ReadBack r = ReadArchive(src / "out.exe");
+    ASSERT_TRUE(r.ok) << spelling;
+    std::vector<std::string> names;
+    for (const Entry& e : r.entries) names.push_back(e.name);
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{"a.txt", "other.exe"})) << spelling;
+    // The archive replaced the output file rather than rewriting it in place, so same.exe now
+    // names the old file: link it to the new one for the next spelling.
+    EXPECT_TRUE(ReadFile(src / "same.exe") == before) << spelling;
+    fs::remove(src / "same.exe");
+    ASSERT_EQ(link((src / "out.exe").c_str(), (src / "same.exe").c_str()), 0);
+  }
+}
+
+TEST_F(BuildTest, NoFilesLeavesTheOutputAlone) {
+  const fs::path out = outDir / "old.exe";
+  WriteFile(out, "keep me");
+  const fs::path nothing = root / "nothing";
+  fs::create_directories(nothing);
+  const fs::path onlyFolders = root / "folders";
+  fs::create_directories(onlyFolders / "a");
+  WriteFile(onlyFolders / "a" / "inner", "x");
+  for (const fs::path& folder : {nothing, onlyFolders}) {
+    const BuildOutcome o = Build(folder.string(), out.string());
+    EXPECT_EQ(o.message, BuildMessage::kNoFiles) << folder;
+    EXPECT_STREQ(BuildMessageText(o.message), "対象となるファイルが、存在しません");
+    EXPECT_EQ(ReadFile(out), "keep me");
+    EXPECT_TRUE(platform.writes.empty());
+  }
+  const BuildOutcome o = Build(nothing.string(), (outDir / "new.exe").string());
+  EXPECT_EQ(o.message, BuildMessage::kNoFiles);
+  EXPECT_FALSE(fs::exists(outDir / "new.exe"));
+}
+
+TEST_F(BuildTest, OutputThatCannotBeOpened) {
+  WriteFile(src / "a.txt", "a");
+  fs::create_directories(outDir / "a folder");
+  for (const std::string& out : {std::string(), (root / "missing" / "x.exe").string(),
+                                 (outDir / "a folder").string()}) {
+    const BuildOutcome o = Build(src.string(), out);
+    EXPECT_EQ(o.message, BuildMessage::kCannotOpenOutput) << out;
+    EXPECT_STREQ(BuildMessageText(o.message), "出力ファイルがオープンできません");
+    EXPECT_TRUE(platform.writes.empty());
+  }
+  EXPECT_EQ(Sorted(FolderOrder(src)), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Sorted(FolderOrder(outDir)), std::vector<std::string>{"a folder"});
+  EXPECT_TRUE(fs::is_empty(outDir / "a folder"));
+}
+
+TEST_F(BuildTest, SourceFolderThatCannotBeEntered) {
+  WriteFile(root / "stray.txt", "would be packed from the current folder");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  const fs::path out = outDir / "x.exe";
+  for (const std::string& folder : {std::string(), (root / "missing").string(), (root / "stray.txt").string()}) {
+    const BuildOutcome o = Build(folder, out.string());
+    EXPECT_EQ(o.message, BuildMessage::kCannotEnterFolder) << folder;
+    EXPECT_EQ(o.file, folder);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(fs::path(Cwd()), root);
+  }
+}
+
+// ---- faults: each leaves the old output as it was and no other file behind -------------------
+
+class BuildFaultTest : public BuildTest {
+ protected:
+  void SetUp() override {
+    BuildTest::SetUp();
+    WriteFile(src / "a.txt", Pattern(70000, 5));
+    WriteFile(src / "b.txt", Pattern(10, 6));
+    out = outDir / "old.exe";
+    WriteFile(out, "the previous archive");
+  }
+  void ExpectNothingChanged(const std::string& what) {
+    EXPECT_EQ(ReadFile(out), "the previous archive") << what;
+    EXPECT_EQ(FolderOrder(outDir), std::vector<std::string>{"old.exe"}) << what;
+    EXPECT_EQ(Sorted(FolderOrder(src)), (std::vector<std::string>{"a.txt", "b.txt"})) << what;
+  }
+  fs::path out;
+};
+
+TEST_F(BuildFaultTest, FailedWritesAtEveryRegion) {
+  const uint64_t dataStart = 50176 + 200 + 35;  // two entries of 16 bytes with their NULs, and the end
+  for (uint64_t limit : {uint64_t(0), uint64_t(100), uint64_t(50176 + 50), uint64_t(50176 + 210),
+                         dataStart + 65536 + 10, dataStart + 70010 + 3}) {
+    platform.writeLimit = limit;
+    const BuildOutcome o = Build(src.string(), out.string());
+    EXPECT_EQ(o.message, BuildMessage::kWriteFailed) << limit;
+    EXPECT_EQ(o.file, out.string());
+    ExpectNothingChanged("write limit " + std::to_string(limit));
+  }
+  platform.writeLimit = UINT64_MAX;
+  ASSERT_TRUE(Build(src.string(), out.string()).ok());
+  EXPECT_EQ(ReadFile(out).size(), dataStart + 70010 + 8);  // the limits above lay inside it
+}
+
+TEST_F(BuildFaultTest, FailedClose) {
+  platform.failCommit = true;
+  const BuildOutcome o = Build(src.string(), out.string());
+  EXPECT_EQ(o.message, BuildMessage::kWriteFailed);
+  EXPECT_STREQ(BuildMessageText(o.message), "出力ファイルに書き込めません");
+  ExpectNothingChanged("failed close");
+}
+
+TEST_F(BuildFaultTest, FullDiskThroughThePosixFiles) {
+  // A file size limit makes the real writes fail part way, as a full disk does.
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {60000, 60000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
+    const BuildOutcome o = BuildArchive("Demo", src.string(), out.string(), "", Image(), *posix);
+    _exit(int(o.message));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), int(BuildMessage::kWriteFailed));
+  ExpectNothingChanged("full disk");
+}
+
+TEST_F(BuildFaultTest, FilesThatChangeBetweenListingAndCopy) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> change;
+    BuildMessage expected;
+  } cases[] = {
+      {"removed", [](const fs::path& p) { fs::remove(p); }, BuildMessage::kCannotReadFile},
+      {"shrunk", [](const fs::path& p) { fs::resize_file(p, 69999); }, BuildMessage::kFileChanged},
+      {"grown", [](const fs::path& p) { fs::resize_file(p, 70001); }, BuildMessage::kFileChanged},
+      {"emptied", [](const fs::path& p) { fs::resize_file(p, 0); }, BuildMessage::kFileChanged},
+      {"replaced by a dangling link", [](const fs::path& p) {
+         fs::remove(p);
+         fs::create_symlink("nowhere", p);
+       }, BuildMessage::kCannotReadFile},
+  };
+  for (const auto& c : cases) {
+    const std::string saved = ReadFile(src / "a.txt");
+    Hook hook([&] { c.change(src / "a.txt"); });
+    const BuildOutcome o = Build(src.string(), out.string(), &hook);
+    EXPECT_EQ(o.message, c.expected) << c.what;
+    EXPECT_EQ(o.file, "a.txt") << c.what;
+    EXPECT_EQ(hook.listedFiles, 2u);
+    fs::remove(src / "a.txt");
+    WriteFile(src / "a.txt", saved);
+    ExpectNothingChanged(c.what);
+  }
+  EXPECT_STREQ(BuildMessageText(BuildMessage::kCannotReadFile), "入力ファイルがオープンできません");
+  EXPECT_STREQ(BuildMessageText(BuildMessage::kFileChanged), "入力ファイルのサイズが、変わりました");
+}
+
+TEST_F(BuildFaultTest, FilesAndArchivesOfTwoGigabytes) {
+  // Sparse files: their length is all that the build looks at before it refuses.
+  const fs::path big = src / "big.bin";
+  WriteFile(big, "");
+  fs::resize_file(big, uint64_t(1) << 31);
+  BuildOutcome o = Build(src.string(), out.string());
+  EXPECT_EQ(o.message, BuildMessage::kFileTooLarge);
+  EXPECT_STREQ(BuildMessageText(o.message), "入力ファイルが、大きすぎます");
+  EXPECT_EQ(o.file, "big.bin");
+  EXPECT_TRUE(platform.writes.empty());
+
+  // 2^31 - 1 bytes fit one entry, but not beside the image in one archive.
+  fs::resize_file(big, (uint64_t(1) << 31) - 1);
+  o = Build(src.string(), out.string());
+  EXPECT_EQ(o.message, BuildMessage::kArchiveTooLarge);
+  EXPECT_STREQ(BuildMessageText(o.message), "出力ファイルが、大きすぎます");
+  EXPECT_EQ(o.file, "big.bin");
+  EXPECT_TRUE(platform.writes.empty());
+
+  // At the limit exactly: image + header + directory + data + trailer = 2^31 - 1 is built
+  // (the copy is stopped cheaply by removing the big file after the listing); one byte more
+  // is refused, naming the file at which the running sum passes the limit.
+  const uint64_t directory = 17 + 17 + 19 + 1;  // a.txt, b.txt, big.bin (ten-digit size), end
+  const uint64_t fits = 0x7FFFFFFFull - 50176 - 200 - directory - 70010 - 8;
+  fs::resize_file(big, fits);
+  Hook stop([&] { fs::remove(big); });
+  o = Build(src.string(), out.string(), &stop);
+  EXPECT_EQ(o.message, BuildMessage::kCannotReadFile);
+  EXPECT_EQ(o.file, "big.bin");
+  ExpectNothingChanged("at the limit");
+
+  WriteFile(big, "");
+  fs::resize_file(big, fits + 1);
+  o = Build(src.string(), out.string());
+  EXPECT_EQ(o.message, BuildMessage::kArchiveTooLarge);
+  const std::vector<std::string> order = FolderOrder(src);
+  EXPECT_EQ(o.file, order.back()) << "all three are needed to pass the limit";
+  fs::remove(big);
+  ExpectNothingChanged("over the limit");
+}
+
+TEST_F(BuildTest, NamesAreConvertedToTheArchivesCodePage) {
+  WriteFile(src / "テスト.txt", "kana");
+  WriteFile(src / "ソ", "so");  // 83 5C in code page 932
+  const fs::path out = outDir / "j.exe";
+  ASSERT_TRUE(Build(src.string(), out.string()).ok());
+  const ReadBack r = ReadArchive(out);
+  ASSERT_TRUE(r.ok);
+  std::map<std::string, std::string> byName;
+  for (const Entry& e : r.entries) byName[e.name] = e.data;
+  EXPECT_EQ(byName, (std::map<std::string, std::string>{{"\x83\x65\x83\x58\x83\x67.txt", "kana"},
+                                                         {"\x83\x5C", "so"}}));
+
+  WriteFile(src / "smile 😀", "x");
+  const BuildOutcome o = Build(src.string(), out.string());
+  EXPECT_EQ(o.message, BuildMessage::kNameNotEncodable);
+  EXPECT_EQ(o.file, "smile 😀");
+  EXPECT_EQ(ReadArchive(out).entries.size(), 2u);  // the previous archive is still there
+}
+
+TEST_F(BuildTest, ObserverSeesTheListingAndTheCopy) {
+  WriteFile(src / "a", Pattern(100000, 1));
+  WriteFile(src / "b", "");
+  Hook hook(nullptr);
+  ASSERT_TRUE(Build(src.string(), (outDir / "o.exe").string(), &hook).ok());
+  EXPECT_EQ(hook.listedFiles, 2u);
+  EXPECT_EQ(hook.listedBytes, 100000u);
+  EXPECT_EQ(hook.copied, 100000u);
+}
+
+TEST(BuildMessages, EveryMessageHasItsText) {
+  const struct {
+    BuildMessage message;
+    const char* text;
+  } given[] = {
+      {BuildMessage::kCompleted, "完了しました"},
+      {BuildMessage::kNoFiles, "対象となるファイルが、存在しません"},
+      {BuildMessage::kCannotOpenOutput, "出力ファイルがオープンできません"},
+  };
+  for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
+  std::vector<std::string> texts;
+  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
+    const std::string text = BuildMessageText(BuildMessage(m));
+    EXPECT_FALSE(text.empty()) << m;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
+    texts.push_back(text);
+  }
+}
+
+}  // namespace
+}  // namespace qrv
