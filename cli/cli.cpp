@@ -310,7 +310,7 @@ int RunExtract(const Options& options, Console& console) {
   }
   std::vector<uint8_t> buffer(kPieceSize);
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string shownName = options.directory + "/" + names[i];
+    const std::string shownName = folder.PathOf(names[i]);
     if (!folder.CreateEntry(names[i])) {
       console.Err(Format(Text::kCannotCreateFile, shownName.c_str()));
       return kExitFailed;
@@ -320,12 +320,12 @@ int RunExtract(const Options& options, Console& console) {
     while (left > 0) {
       uint32_t piece = left < kPieceSize ? left : kPieceSize;
       if (!archive.file.ReadAt(offset, buffer.data(), piece)) {
-        folder.CloseEntry();
+        folder.AbandonEntry();
         console.Err(Format(Text::kCannotReadArchive, options.archive.c_str()));
         return kExitFailed;
       }
       if (!folder.Write(buffer.data(), piece)) {
-        folder.CloseEntry();
+        folder.AbandonEntry();
         console.Err(Format(Text::kCannotWriteFile, shownName.c_str()));
         return kExitFailed;
       }

@@ -50,7 +50,9 @@ class InputFile {
 };
 
 // The folder an archive is unpacked into. Files are created inside it only, by bare name; a
-// name that already exists is replaced (a link of that name is removed, never followed).
+// name that already exists is replaced (a link of that name is replaced, never followed). One
+// entry is open at a time: CreateEntry, Write..., then CloseEntry, or AbandonEntry after a
+// failure, which leaves no partial file behind.
 class OutputFolder {
  public:
   OutputFolder();
@@ -59,13 +61,18 @@ class OutputFolder {
   OutputFolder& operator=(const OutputFolder&) = delete;
   // Makes the folder (and its missing parents) if it does not exist.
   bool Open(const std::string& path);
+  // The path of an entry as the platform spells it (for messages).
+  std::string PathOf(const std::string& name) const;
   bool CreateEntry(const std::string& name);
   bool Write(const void* data, uint32_t n);
-  // Closes the file begun last; false when the close failed.
+  // Finishes the entry begun last; false when the close (or the move into place) failed.
   bool CloseEntry();
+  void AbandonEntry();
 
  private:
   std::string path_;
+  std::string target_;  // the entry's name (POSIX) or full path (Windows)
+  std::string temp_;    // Windows: the file written before it is moved to target_
   intptr_t folder_;
   intptr_t file_;
 };

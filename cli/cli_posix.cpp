@@ -169,7 +169,7 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 
 OutputFolder::OutputFolder() : folder_(-1), file_(-1) {}
 OutputFolder::~OutputFolder() {
-  if (file_ >= 0) close(int(file_));
+  AbandonEntry();
   if (folder_ >= 0) close(int(folder_));
 }
 
@@ -182,6 +182,10 @@ bool OutputFolder::Open(const std::string& path) {
   return true;
 }
 
+std::string OutputFolder::PathOf(const std::string& name) const {
+  return path_ + (path_.back() == '/' ? "" : "/") + name;
+}
+
 bool OutputFolder::CreateEntry(const std::string& name) {
   // Whatever has the name now (a file, a symbolic or hard link planted there) is removed and a
   // new file made in its place, so a write can never reach outside the folder.
@@ -190,6 +194,7 @@ bool OutputFolder::CreateEntry(const std::string& name) {
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   file_ = fd;
+  target_ = name;
   return true;
 }
 
@@ -198,7 +203,16 @@ bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(int(fil
 bool OutputFolder::CloseEntry() {
   int fd = int(file_);
   file_ = -1;
-  return fd >= 0 && close(fd) == 0;
+  if (fd >= 0 && close(fd) == 0) return true;
+  unlinkat(int(folder_), target_.c_str(), 0);
+  return false;
+}
+
+void OutputFolder::AbandonEntry() {
+  if (file_ < 0) return;
+  close(int(file_));
+  file_ = -1;
+  unlinkat(int(folder_), target_.c_str(), 0);
 }
 
 bool StderrIsTerminal() { return isatty(2) == 1; }

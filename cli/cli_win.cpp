@@ -124,9 +124,7 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 // ---- OutputFolder ---------------------------------------------------------------------------
 
 OutputFolder::OutputFolder() : folder_(kNoHandle), file_(kNoHandle) {}
-OutputFolder::~OutputFolder() {
-  if (file_ != kNoHandle) CloseHandle(AsHandle(file_));
-}
+OutputFolder::~OutputFolder() { AbandonEntry(); }
 
 bool OutputFolder::Open(const std::string& path) {
   if (path.empty() || !MakeFolders(path)) return false;
@@ -134,20 +132,32 @@ bool OutputFolder::Open(const std::string& path) {
   return true;
 }
 
+std::string OutputFolder::PathOf(const std::string& name) const {
+  const char* end = path_.c_str() + path_.size();
+  const char* last = CharPrevA(path_.c_str(), end);  // the last character, not the last byte
+  bool separated = last + 1 == end && IsSeparator(*last);
+  return path_ + (separated ? "" : "\\") + name;
+}
+
 bool OutputFolder::CreateEntry(const std::string& name) {
-  std::string full = path_;
-  const char* end = full.c_str() + full.size();
-  const char* last = CharPrevA(full.c_str(), end);  // the last character, not the last byte
-  if (!(last + 1 == end && IsSeparator(*last))) full += '\\';
-  full += name;
-  // A link of that name is removed, not followed; a new file takes its place.
-  DWORD a = GetFileAttributesA(full.c_str());
-  if (a != INVALID_FILE_ATTRIBUTES && !DeleteFileA(full.c_str())) return false;
-  HANDLE h = CreateFileA(full.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  file_ = FromHandle(h);
-  return true;
+  // The data goes to a new file of a fresh name first; CloseEntry moves it over the entry's
+  // name. A move replaces whatever has that name (a link included) without following it,
+  // which deleting first would not do everywhere.
+  target_ = PathOf(name);
+  for (DWORD n = 0; n < 1000; ++n) {
+    char unique[32];
+    snprintf(unique, sizeof unique, "~qrv%08lX.tmp", GetTickCount() + n * 7919ul);
+    std::string temp = PathOf(unique);
+    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      file_ = FromHandle(h);
+      temp_ = temp;
+      return true;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return false;
 }
 
 bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(AsHandle(file_), data, n); }
@@ -155,7 +165,19 @@ bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(AsHandl
 bool OutputFolder::CloseEntry() {
   HANDLE h = AsHandle(file_);
   file_ = kNoHandle;
-  return h != INVALID_HANDLE_VALUE && CloseHandle(h);
+  bool ok = h != INVALID_HANDLE_VALUE && CloseHandle(h) &&
+            MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING);
+  if (!ok) DeleteFileA(temp_.c_str());
+  temp_.clear();
+  return ok;
+}
+
+void OutputFolder::AbandonEntry() {
+  if (file_ == kNoHandle) return;
+  CloseHandle(AsHandle(file_));
+  file_ = kNoHandle;
+  DeleteFileA(temp_.c_str());
+  temp_.clear();
 }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }

@@ -268,6 +268,12 @@ TEST_F(CliTest, TextsTheCodePageCannotHoldAreRefusedByName) {
             std::string::npos) << console.err;
   EXPECT_EQ(Build("bad \xFF utf-8", out), kExitFailed);
   EXPECT_FALSE(console.err.empty());
+
+  // A file name is the build's own message, with the file.
+  WriteFile(src / "smile \xF0\x9F\x98\x80.txt", "x");
+  EXPECT_EQ(Build("ok", out), kExitFailed);
+  EXPECT_NE(console.err.find("ファイル名が、アーカイブの文字コードで表せません: smile \xF0\x9F\x98\x80.txt"),
+            std::string::npos) << console.err;
 }
 
 TEST_F(CliTest, OtherCodePagesConvertNamesAndTexts) {

@@ -116,6 +116,19 @@ class CliUnderWine(winelib.WineCase):
         for n in NAMES:
             self.assertEqual((out / n).read_bytes(), (self.folder / n).read_bytes(), n)
 
+    def test_extract_replaces_a_planted_link_instead_of_following_it(self):
+        win, _ = self.build_both(self.one, "link")
+        outside = self.tmp / "outside.txt"
+        outside.write_bytes(b"precious")
+        out = self.tmp / "linked"
+        out.mkdir()
+        (out / NAMES[0]).symlink_to(outside)
+        r = self.cli("extract", self.win(self.tmp / "link-win.exe"), self.win(out))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(outside.read_bytes(), b"precious")
+        self.assertFalse((out / NAMES[0]).is_symlink())
+        self.assertEqual((out / NAMES[0]).read_bytes(), (self.one / NAMES[0]).read_bytes())
+
     def test_damaged_and_hostile_archives_write_nothing(self):
         data, _ = self.build_both(self.one, "bad")
         damaged = self.tmp / "damaged.exe"
