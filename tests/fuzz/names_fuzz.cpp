@@ -1,0 +1,37 @@
+// The name check on any bytes: whatever it accepts is a bare name in that code page.
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "names.h"
+
+namespace {
+
+void Require(bool condition) {
+  if (!condition) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static const uint32_t kCodePages[] = {932, 936, 949, 950, 1252};
+  const uint32_t codePage = kCodePages[data[0] % 5];
+  const char* name = reinterpret_cast<const char*>(data + 1);
+  const uint32_t length = uint32_t(size - 1);
+  if (!qrv::IsSafeEntryName(name, length, codePage)) return 0;
+
+  Require(length > 0);
+  const uint8_t last = uint8_t(name[length - 1]);
+  Require(last != '.' && last != ' ');
+  for (uint32_t i = 0; i < length; ++i) {
+    const uint8_t b = uint8_t(name[i]);
+    if (qrv::IsLeadByte(codePage, b)) {
+      Require(i + 1 < length);
+      const uint8_t trail = uint8_t(name[++i]);
+      Require(trail >= 0x40);  // never a separator, colon, dot or control byte
+      continue;
+    }
+    Require(b >= 0x20 && b != '/' && b != '\\' && b != ':');
+  }
+  return 0;
+}
