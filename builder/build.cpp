@@ -8,6 +8,7 @@
 
 #include "build_platform.h"
 #include "layout.h"
+#include "names.h"
 #include "writer.h"
 
 namespace qrv {
@@ -74,6 +75,11 @@ BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
       continue;
     }
     if (!f.encodable) return Outcome(BuildMessage::kNameNotEncodable, f.diskName);
+    // A name that every extractor refuses (CON, a:b, x.) would make an archive that cannot be
+    // unpacked; such names exist only on hosts whose file system allows them.
+    if (!IsSafeEntryName(f.archiveName.data(), uint32_t(f.archiveName.size()), platform.CodePage())) {
+      return Outcome(BuildMessage::kUnsafeName, f.diskName);
+    }
     if (f.size > kMaxEntrySize) return Outcome(BuildMessage::kFileTooLarge, f.diskName);
     listing.Add(FormatEntryText(uint32_t(f.size), f.archiveName));
     diskNames.push_back(f.diskName);

@@ -15,6 +15,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kFileTooLarge: return "入力ファイルが、大きすぎます";
     case BuildMessage::kArchiveTooLarge: return "出力ファイルが、大きすぎます";
     case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
+    case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";

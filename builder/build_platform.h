@@ -65,6 +65,8 @@ class BuildPlatform {
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;
   // Null when the output path cannot be written (empty, missing folder, no access, in use).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
+  // The code page of the archive's names.
+  virtual uint32_t CodePage() = 0;
 };
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or

@@ -110,7 +110,9 @@ class PosixOutput : public OutputFile {
 
 class PosixBuildPlatform : public BuildPlatform {
  public:
-  explicit PosixBuildPlatform(uint32_t codePage) : encoder_(codePage) {}
+  explicit PosixBuildPlatform(uint32_t codePage) : codePage_(codePage), encoder_(codePage) {}
+
+  uint32_t CodePage() override { return codePage_; }
 
   bool EnterFolder(const std::string& folder) override { return chdir(folder.c_str()) == 0; }
 
@@ -187,6 +189,7 @@ class PosixBuildPlatform : public BuildPlatform {
   }
 
  private:
+  uint32_t codePage_;
   NameEncoder encoder_;
 };
 

@@ -94,6 +94,8 @@ class WinOutput : public OutputFile {
 
 class WinBuildPlatform : public BuildPlatform {
  public:
+  uint32_t CodePage() override { return GetACP(); }
+
   bool EnterFolder(const std::string& folder) override {
     return SetCurrentDirectoryA(folder.c_str()) != FALSE;
   }

@@ -117,6 +117,7 @@ class TracingPlatform : public BuildPlatform {
   bool EnterFolder(const std::string& folder) override { return inner_->EnterFolder(folder); }
   bool ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
   FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
+  uint32_t CodePage() override { return inner_->CodePage(); }
 
   std::unique_ptr<InputFile> OpenInput(const std::string& name) override {
     std::unique_ptr<InputFile> in = inner_->OpenInput(name);
@@ -586,6 +587,20 @@ TEST_F(BuildTest, NamesAreConvertedToTheArchivesCodePage) {
   EXPECT_EQ(ReadArchive(out).entries.size(), 2u);  // the previous archive is still there
 }
 
+TEST_F(BuildTest, NamesNoExtractorWouldCreateAreRefused) {
+  WriteFile(src / "a.txt", "a");
+  const fs::path out = outDir / "u.exe";
+  for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname"}) {
+    WriteFile(src / name, "x");
+    const BuildOutcome o = Build(src.string(), out.string());
+    EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name;
+    EXPECT_EQ(o.file, name);
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(src / name);
+  }
+  EXPECT_TRUE(Build(src.string(), out.string()).ok());
+}
+
 TEST_F(BuildTest, ObserverSeesTheListingAndTheCopy) {
   WriteFile(src / "a", Pattern(100000, 1));
   WriteFile(src / "b", "");
@@ -607,6 +622,7 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
+  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kUnsafeName) + 1), "last message");
   for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
