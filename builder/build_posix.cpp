@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,52 +10,11 @@
 #include <string>
 
 #include "build_platform.h"
+#include "iconv_posix.h"
 
 namespace qrv {
 
 namespace {
-
-std::string IconvName(uint32_t codePage) {
-  if (codePage == 65001) return "UTF-8";
-  return "CP" + std::to_string(codePage);
-}
-
-// UTF-8 -> the archive's code page; false when the code page cannot hold the text.
-class NameEncoder {
- public:
-  explicit NameEncoder(uint32_t codePage)
-      : cd_(iconv_open(IconvName(codePage).c_str(), "UTF-8")) {}
-  ~NameEncoder() {
-    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-  }
-  NameEncoder(const NameEncoder&) = delete;
-  NameEncoder& operator=(const NameEncoder&) = delete;
-
-  bool Encode(const std::string& in, std::string* out) {
-    out->clear();
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    std::string src = in;
-    char* inPtr = &src[0];
-    size_t inLeft = src.size();
-    char buf[256];
-    while (inLeft > 0) {
-      char* outPtr = buf;
-      size_t outLeft = sizeof buf;
-      size_t r = iconv(cd_, &inPtr, &inLeft, &outPtr, &outLeft);
-      out->append(buf, size_t(outPtr - buf));
-      if (r == size_t(-1) && errno != E2BIG) return false;  // EILSEQ, EINVAL: not representable
-    }
-    char* outPtr = buf;
-    size_t outLeft = sizeof buf;
-    if (iconv(cd_, nullptr, nullptr, &outPtr, &outLeft) == size_t(-1)) return false;
-    out->append(buf, size_t(outPtr - buf));
-    return true;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 class PosixInput : public InputFile {
  public:
@@ -110,7 +68,7 @@ class PosixOutput : public OutputFile {
 
 class PosixBuildPlatform : public BuildPlatform {
  public:
-  explicit PosixBuildPlatform(uint32_t codePage) : codePage_(codePage), encoder_(codePage) {}
+  explicit PosixBuildPlatform(uint32_t codePage) : codePage_(codePage), encoder_(IconvName(codePage), "UTF-8") {}
 
   uint32_t CodePage() override { return codePage_; }
 
@@ -132,7 +90,7 @@ class PosixBuildPlatform : public BuildPlatform {
       }
       // A name that cannot be looked at (a dangling link) is listed; opening it then fails
       // and names it.
-      f.encodable = encoder_.Encode(name, &f.archiveName);
+      f.encodable = encoder_.Convert(name, &f.archiveName);
       files->push_back(std::move(f));
     }
     closedir(dir);
@@ -190,7 +148,7 @@ class PosixBuildPlatform : public BuildPlatform {
 
  private:
   uint32_t codePage_;
-  NameEncoder encoder_;
+  IconvConverter encoder_;  // UTF-8 -> the archive's code page
 };
 
 }  // namespace

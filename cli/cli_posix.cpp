@@ -1,60 +1,18 @@
 // The host half: UTF-8 on the terminal, iconv to and from the archive's code page, POSIX files.
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "builder/iconv_posix.h"
 #include "cli_platform.h"
 
 namespace qrv {
 namespace cli {
 namespace {
-
-std::string IconvName(uint32_t codePage) {
-  if (codePage == 65001) return "UTF-8";
-  return "CP" + std::to_string(codePage);
-}
-
-// One direction of a conversion; fails on any byte sequence the target cannot hold.
-class Converter {
- public:
-  Converter(const std::string& to, const std::string& from)
-      : cd_(iconv_open(to.c_str(), from.c_str())) {}
-  ~Converter() {
-    if (ok()) iconv_close(cd_);
-  }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-  bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-  bool Convert(const std::string& in, std::string* out) {
-    out->clear();
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // initial shift state
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char buffer[1024];
-    while (srcLeft > 0) {
-      char* dst = buffer;
-      size_t dstLeft = sizeof buffer;
-      size_t r = iconv(cd_, &src, &srcLeft, &dst, &dstLeft);
-      out->append(buffer, size_t(dst - buffer));
-      // EILSEQ: not representable; EINVAL: a character cut short at the end.
-      if (r == size_t(-1) && errno != E2BIG) return false;
-    }
-    char* dst = buffer;
-    size_t dstLeft = sizeof buffer;
-    if (iconv(cd_, nullptr, nullptr, &dst, &dstLeft) == size_t(-1)) return false;
-    out->append(buffer, size_t(dst - buffer));
-    return true;
-  }
-
- private:
-  iconv_t cd_;
-};
 
 class IconvCodec : public TextCodec {
  public:
@@ -69,7 +27,7 @@ class IconvCodec : public TextCodec {
   }
 
  private:
-  Converter to_, from_;
+  IconvConverter to_, from_;
 };
 
 bool WriteAll(int fd, const void* data, size_t n) {
