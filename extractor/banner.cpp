@@ -2,10 +2,14 @@
 // twice over it (one pixel apart: heavier strokes), then a wait. No message is ever handled.
 #include "extractor.h"
 
+// The linker's name for the start of the program's image: its instance.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace ostrel {
 
 void ShowBanner(const char* text, DWORD milliseconds) {
-  HBITMAP picture = LoadBitmapA(g_instance, MAKEINTRESOURCEA(103));
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
+  HBITMAP picture = LoadBitmapA(instance, MAKEINTRESOURCEA(103));
   BITMAP size = {};
   GetObjectA(picture, sizeof size, &size);
   // Signed division truncates toward zero: a screen narrower than the picture gives x < 0.
@@ -14,11 +18,11 @@ void ShowBanner(const char* text, DWORD milliseconds) {
 
   WNDCLASSA windowClass = {};
   windowClass.lpfnWndProc = DefWindowProcA;
-  windowClass.hInstance = g_instance;
+  windowClass.hInstance = instance;
   windowClass.lpszClassName = "OstrelWindowClass";
   RegisterClassA(&windowClass);  // fails harmlessly on a second call
   HWND window = CreateWindowExA(0, "OstrelWindowClass", "OSTREL", WS_POPUP | WS_VISIBLE, x, y,
-                                size.bmWidth, size.bmHeight, nullptr, nullptr, g_instance,
+                                size.bmWidth, size.bmHeight, nullptr, nullptr, instance,
                                 nullptr);
 
   HDC surface = GetDC(window);
@@ -29,12 +33,11 @@ void ShowBanner(const char* text, DWORD milliseconds) {
   DeleteDC(memory);
   DeleteObject(picture);
 
-  char line[kPathBufferSize];
-  lstrcpynA(line, text, sizeof line);  // a longer text is cut to 255 bytes
-  int length = lstrlenA(line);
+  // The run's texts are short (an application name ends by byte 63), so nothing is cut.
+  int length = lstrlenA(text);
   SetBkMode(surface, TRANSPARENT);
-  TextOutA(surface, 20, 38, line, length);
-  TextOutA(surface, 21, 38, line, length);
+  TextOutA(surface, 20, 38, text, length);
+  TextOutA(surface, 21, 38, text, length);
   ReleaseDC(window, surface);
 
   // Waits like Sleep, dispatching nothing, but lets the window system show the drawing.

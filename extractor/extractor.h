@@ -8,33 +8,27 @@
 
 namespace ostrel {
 
-// How a run ends: each value has its notice and exit code in kNotices (notices.cpp).
+// How a run ends. The exit code is the value negated; each failure has its notice in kNotices
+// (notices.cpp), shown in the banner for kNoticeMilliseconds.
 enum Outcome {
-  kDone = 0,            // exit 0, no notice
-  kCannotOpen,          // the program's own file cannot be opened for reading
-  kDamaged,             // damaged archive or unsafe entry name: nothing is written
-  kOwnPathTooLong,      // the program's own path does not fit its 256-byte buffer
-  kFolderPathTooLong,   // temporary path + "by " + archive name does not fit 256 bytes
-  kFolderFailed,        // the extraction folder cannot be created or entered
-  kWriteFailed,         // an output file cannot be created, written or closed
-  kNoMemory,            // the directory buffer cannot be had
+  kDone = 0,            //  0: no notice
+  kCannotOpen,          // -1: the program's own file cannot be opened for reading
+  kDamaged,             // -2: damaged archive or unsafe entry name: nothing is written
+  kOwnPathTooLong,      // -3: the program's own path does not fit its 256-byte buffer
+  kFolderPathTooLong,   // -4: temporary path + "by " + archive name does not fit 256 bytes
+  kFolderFailed,        // -5: the extraction folder cannot be created or entered
+  kWriteFailed,         // -6: an output file cannot be created, written or closed
+  kNoMemory,            // -7: a buffer cannot be had
 };
-
-struct Notice {
-  const char* text;  // shown in the banner for kNoticeMilliseconds; none for kDone
-  int exitCode;
-};
-extern const Notice kNotices[];
+extern const char* const kNotices[];
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;
 constexpr DWORD kPathBufferSize = 256;  // paths and the banner text: 255 bytes and the NUL
 
-// The program's instance, recorded first thing by ExtractorMain; the banner loads its bitmap
-// and registers its window class through it.
-extern HINSTANCE g_instance;
-
-int ExtractorMain(HINSTANCE instance);
+// The whole run; its result is the exit code. The image has no writable data: the banner
+// takes the program's instance from the linker's __ImageBase itself.
+int ExtractorMain();
 
 // Creates `name` in the working directory and copies `size` bytes of the archive stream into
 // it, in pieces of 64 KiB. kDone, kWriteFailed (create, write or close failed), kDamaged (the
@@ -52,7 +46,8 @@ void ShowBanner(const char* text, DWORD milliseconds);
 void StartCommand(const char* command, const char* folder, const char* archiveFolder,
                   bool browse);
 
-// The part of `path` after its last '\' or '/', scanned as characters of the system code page.
-const char* AfterLastSeparator(const char* path);
+// The part of `path` after its last '\' or '/', scanned as characters of `codePage` (the
+// system's: the trail byte of a double-byte character may be 0x5C).
+const char* AfterLastSeparator(const char* path, UINT codePage);
 
 }  // namespace ostrel

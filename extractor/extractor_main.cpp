@@ -6,36 +6,35 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "../container/names.h"
 #include "../container/reader.h"
 
 namespace ostrel {
 
-HINSTANCE g_instance;
-
 namespace {
 
-// The archive is below 2^31 bytes: every position fits the runtime's signed 32-bit seek.
+// The file's size came from the runtime's signed 32-bit position, and the reader reads only
+// inside it: every offset fits a seek.
 bool ReadAtStream(void* context, uint64_t offset, void* buf, uint32_t n) {
   FILE* f = static_cast<FILE*>(context);
-  if (offset > qrv::kMaxArchiveSize || n > qrv::kMaxArchiveSize - offset) return false;
   if (fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
-  return n == 0 || fread(buf, n, 1, f) == 1;
+  return fread(buf, n, 1, f) == 1;  // the reader never asks for 0 bytes
 }
 
 int Finish(Outcome outcome) {
-  if (outcome != kDone) ShowBanner(kNotices[outcome].text, kNoticeMilliseconds);
-  return kNotices[outcome].exitCode;
+  if (outcome != kDone) ShowBanner(kNotices[outcome], kNoticeMilliseconds);
+  return -static_cast<int>(outcome);
 }
 
 }  // namespace
 
-const char* AfterLastSeparator(const char* path) {
+const char* AfterLastSeparator(const char* path, UINT codePage) {
   const char* name = path;
   for (const char* p = path; *p;) {
     if (*p == '\\' || *p == '/') {
       name = ++p;
     } else {
-      p += (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1]) ? 2 : 1;
+      p += (qrv::IsLeadByte(codePage, static_cast<uint8_t>(*p)) && p[1]) ? 2 : 1;
     }
   }
   return name;
@@ -67,9 +66,7 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   return result;
 }
 
-int ExtractorMain(HINSTANCE instance) {
-  g_instance = instance;
-
+int ExtractorMain() {
   // The program's own path; a path that does not fit is refused, never cut.
   char path[kPathBufferSize];
   DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof path);
@@ -77,15 +74,9 @@ int ExtractorMain(HINSTANCE instance) {
 
   FILE* archive = fopen(path, "rb");
   if (!archive) return Finish(kCannotOpen);
-
-  char archiveName[kPathBufferSize];
-  const char* name = AfterLastSeparator(path);
-  strcpy(archiveName, name);
-  // The archive's own folder, without its last separator: never searched for the command.
-  char archiveFolder[kPathBufferSize];
-  uint32_t folderLength = name > path ? static_cast<uint32_t>(name - path - 1) : 0;
-  memcpy(archiveFolder, path, folderLength);
-  archiveFolder[folderLength] = '\0';
+  const UINT codePage = GetACP();
+  char* name = const_cast<char*>(AfterLastSeparator(path, codePage));
+  const DWORD nameLength = pathLength - static_cast<DWORD>(name - path);
 
   // The whole archive is checked before anything is shown or created.
   long fileSize = fseek(archive, 0, SEEK_END) == 0 ? ftell(archive) : -1;
@@ -95,33 +86,26 @@ int ExtractorMain(HINSTANCE instance) {
       qrv::ReadError::kNone) {
     return Finish(kDamaged);
   }
-  uint8_t* directory = static_cast<uint8_t*>(malloc(layout.directoryLength + 1));
+  uint8_t* directory = static_cast<uint8_t*>(malloc(layout.directoryLength));
   if (!directory) return Finish(kNoMemory);
   if (!ReadAtStream(archive, layout.directoryOffset, directory, layout.directoryLength) ||
-      qrv::CheckDirectory(&layout, directory, GetACP()) != qrv::ReadError::kNone) {
+      qrv::CheckDirectory(&layout, directory, codePage) != qrv::ReadError::kNone) {
     return Finish(kDamaged);
   }
 
   // The extraction folder: the temporary path, "by " and the archive's file name.
   char folder[kPathBufferSize];
   DWORD tempLength = GetTempPathA(sizeof folder, folder);
-  if (tempLength == 0 || tempLength >= sizeof folder ||
-      tempLength + 3 + strlen(archiveName) >= sizeof folder) {
+  if (tempLength == 0 || tempLength + 3 + nameLength >= sizeof folder) {
     return Finish(kFolderPathTooLong);
   }
-  strcpy(folder + tempLength, "by ");
-  strcpy(folder + tempLength + 3, archiveName);
+  wsprintfA(folder + tempLength, "by %s", name);
 
-  char appName[qrv::kAppNameSize];
-  uint32_t appNameLength =
-      qrv::HeaderTextLength(layout.header + qrv::kAppNameOffset, qrv::kAppNameSize);
-  memcpy(appName, layout.header + qrv::kAppNameOffset, appNameLength);
-  appName[appNameLength] = '\0';
-  char command[qrv::kCommandLineSize];
-  uint32_t commandLength =
-      qrv::HeaderTextLength(layout.header + qrv::kCommandLineOffset, qrv::kCommandLineSize);
-  memcpy(command, layout.header + qrv::kCommandLineOffset, commandLength);
-  command[commandLength] = '\0';
+  // appName and commandLine end at their first NUL, at the latest at the field's last byte.
+  char* appName = reinterpret_cast<char*>(layout.header + qrv::kAppNameOffset);
+  char* command = reinterpret_cast<char*>(layout.header + qrv::kCommandLineOffset);
+  appName[qrv::kAppNameSize - 1] = '\0';
+  command[qrv::kCommandLineSize - 1] = '\0';
 
   ShowBanner(appName, kAppNameMilliseconds);
 
@@ -130,9 +114,7 @@ int ExtractorMain(HINSTANCE instance) {
   CreateDirectoryA(folder, nullptr);
   if (!SetCurrentDirectoryA(folder)) return Finish(kFolderFailed);
 
-  if (fseek(archive, static_cast<long>(layout.dataOffset), SEEK_SET) != 0) {
-    return Finish(kDamaged);
-  }
+  // The directory was the last read: the stream stands at the first entry's data.
   qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
   qrv::EntryView entry;
   while (qrv::NextEntry(&cursor, &entry)) {
@@ -143,7 +125,8 @@ int ExtractorMain(HINSTANCE instance) {
   fclose(archive);
 
   bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-  StartCommand(command, folder, archiveFolder, browse);
+  name[-1] = '\0';  // the path now names the archive's own folder
+  StartCommand(command, folder, path, browse);
   return Finish(kDone);
 }
 
@@ -151,5 +134,5 @@ int ExtractorMain(HINSTANCE instance) {
 
 // The process entry: no C runtime start-up; the runtime DLL initialises itself.
 extern "C" void __stdcall Entry() {
-  ExitProcess(static_cast<UINT>(ostrel::ExtractorMain(GetModuleHandleA(nullptr))));
+  ExitProcess(static_cast<UINT>(ostrel::ExtractorMain()));
 }

@@ -1,18 +1,18 @@
-// Every notice of the extractor and its exit code, in the order of Outcome. Texts are in the
-// system code page (compiled to code page 932).
+// Every notice of the extractor, in the order of Outcome (exit code: the Outcome negated).
+// Texts are in the system code page (compiled to code page 932).
 #include "extractor.h"
 
 namespace ostrel {
 
-const Notice kNotices[] = {
-    {nullptr, 0},                                          // kDone
-    {"アーカイブファイルが、オープンできません！", -1},    // kCannotOpen
-    {"ファイルが壊れています！", -2},                      // kDamaged
-    {"アーカイブファイルのパスが長すぎます！", -3},        // kOwnPathTooLong
-    {"展開先フォルダのパスが長すぎます！", -4},            // kFolderPathTooLong
-    {"展開先フォルダが作成できません！", -5},              // kFolderFailed
-    {"ファイルが書き込めません！", -6},                    // kWriteFailed
-    {"メモリが足りません！", -7},                          // kNoMemory
+const char* const kNotices[] = {
+    nullptr,                                       //  0 kDone
+    "アーカイブファイルが、オープンできません！",  // -1 kCannotOpen
+    "ファイルが壊れています！",                    // -2 kDamaged
+    "アーカイブファイルのパスが長すぎます！",      // -3 kOwnPathTooLong
+    "展開先フォルダのパスが長すぎます！",          // -4 kFolderPathTooLong
+    "展開先フォルダが作成できません！",            // -5 kFolderFailed
+    "ファイルが書き込めません！",                  // -6 kWriteFailed
+    "メモリが足りません！",                        // -7 kNoMemory
 };
 
 }  // namespace ostrel

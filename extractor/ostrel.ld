@@ -1,8 +1,13 @@
-/* Section layout of the stub: three sections, so that the headers fit in 512 bytes and little
-   is lost to alignment. Code and constants share .text; the few bytes of writable data go with
-   the imports (which must stay a section named .idata, where the import directory is found).
-   Nothing large may be static: zero-filled data here is stored in the file. No C runtime
-   start-up: no constructor, TLS or CRT tables. */
+/* Section layout of the stub: one section for code, constants and imports, one for the
+   resources. Fewer sections mean smaller headers (512 bytes) and less alignment padding.
+
+   The import directory is found through the symbols ".idata$2" and ".idata$5" (ld looks them
+   up when no output section is called .idata); the loader makes the import address table
+   writable while it binds it, as it does for the usual tables in .rdata.
+
+   The image has no writable data: nothing may be static and mutable, since zero-filled data
+   would be stored in the file. The assertion below keeps it that way. No C runtime start-up
+   either: no constructor, TLS or CRT tables. */
 OUTPUT_FORMAT(pei-i386)
 SECTIONS
 {
@@ -12,21 +17,24 @@ SECTIONS
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
-  }
-  .idata BLOCK(__section_alignment__) :
-  {
+    . = ALIGN(4);
+    ".idata$2" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$2))
     KEEP (SORT(*)(.idata$3))
     LONG (0); LONG (0); LONG (0); LONG (0); LONG (0);   /* end of the import list */
+    ".idata$4" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$4))
     __IAT_start__ = .;
+    ".idata$5" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$5))
     __IAT_end__ = .;
+    ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
-    . = ALIGN(4);
-    *(.data) *(SORT(.data$*)) *(.data.*)
-    *(.bss) *(.bss.*) *(COMMON)
+  }
+  .data BLOCK(__section_alignment__) :
+  {
+    *(.data) *(SORT(.data$*)) *(.data.*) *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
   }
   .rsrc BLOCK(__section_alignment__) : SUBALIGN(4) { KEEP (*(.rsrc)) KEEP (*(.rsrc$*)) }
   /DISCARD/ :
@@ -35,3 +43,4 @@ SECTIONS
     *(.eh_frame*) *(.comment) *(.ctors) *(.dtors)
   }
 }
+ASSERT(SIZEOF(.data) == 0, "the stub must have no writable data: it would be stored in the file")
