@@ -4,7 +4,6 @@
 #include "extractor.h"
 
 #include <stdlib.h>
-#include <string.h>
 
 #include "../container/names.h"
 #include "../container/reader.h"

@@ -182,12 +182,17 @@ class ExtractTest(StubCase):
         missing = self.place("missing.exe", build_archive([("readme.txt", b"x")],
                                                           command="setup.exe /q"), planted)
         carried = self.place("carried.exe", build_archive([("setup.exe", RECORDER.read_bytes())],
-                                                          command='"setup.exe" /q'), planted)
-        for archive in (missing, carried):
+                                                          command="setup.exe /q"), planted)
+        # A quoted program name with a space in it.
+        spaced = self.place("spaced.exe", build_archive([("my setup.exe", RECORDER.read_bytes())],
+                                                        command='"my setup.exe" /q'), planted)
+        for archive in (missing, carried, spaced):
             self.assertEqual(self.run_one(archive, record, env_path), 0)
         records = read_records(record)
         self.assertEqual([r["exe"].lower() for r in records],
-                         [self.wine.to_win(self.folder_of("carried.exe") / "setup.exe").lower()])
+                         [self.wine.to_win(self.folder_of("carried.exe") / "setup.exe").lower(),
+                          self.wine.to_win(self.folder_of("spaced.exe") / "my setup.exe").lower()])
+        self.assertEqual([r["args"] for r in records], [["/q"], ["/q"]])
 
 
 # Hostile and damaged archives: (case, archive bytes made from a sound one). Each case carries a
