@@ -42,7 +42,8 @@ void ShowBanner(const char* text, DWORD milliseconds);
 // Starts `command` with the extraction folder as working directory, its program looked up in
 // the folder first, then in the system folders and the search path, never in the archive's own
 // folder (`archiveFolder`). With `browse`, starts the file browser on `folder` instead.
-// Nothing is started for an empty command or a program that is not found.
+// Nothing is started for an empty command, nor for a program that is not found or is found
+// only in the archive's own folder.
 void StartCommand(const char* command, const char* folder, const char* archiveFolder,
                   bool browse);
 
