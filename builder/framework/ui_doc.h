@@ -1,0 +1,71 @@
+// The document: a path name, a title, a modified flag, and its content read from and written
+// to a file through a line archive.
+//
+//   class CMyDoc : public ui::Document {
+//     void Serialize(ui::LineArchive& ar) override;
+//   };
+//
+// Opening reads the whole file and hands its bytes to Serialize (a file of zero bytes is
+// opened without calling it); saving collects Serialize's bytes and writes them in one go.
+// Failures are reported with the framework's messages and leave the document as it was.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+#include "ui_archive.h"
+#include "ui_wnd.h"
+
+namespace ui {
+
+class SingleDocTemplate;
+class View;
+
+class Document {
+ public:
+  Document() = default;
+  virtual ~Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const std::string& path_name() const { return pathName_; }
+  // Also the title (the bare file name) and, with addToRecent, the head of the recent list.
+  void SetPathName(const std::string& path, bool addToRecent = true);
+  const std::string& title() const { return title_; }
+  void SetTitle(const std::string& title);
+
+  bool IsModified() const { return modified_; }
+  void SetModifiedFlag(bool modified = true) { modified_ = modified; }
+
+  // The document's only view (the single-document framework has one).
+  View* first_view() const { return view_; }
+  void set_view(View* view) { view_ = view; }
+  SingleDocTemplate* doc_template() const { return template_; }
+  void set_doc_template(SingleDocTemplate* t) { template_ = t; }
+
+  virtual bool OnNewDocument();
+  virtual bool OnOpenDocument(const std::string& path);
+  virtual bool OnSaveDocument(const std::string& path);
+  virtual void DeleteContents() {}
+  virtual void Serialize(LineArchive& /*ar*/) {}
+
+  // Save and Save As.
+  virtual bool OnCmdMsg(UINT id, CmdUI* update);
+  void OnFileSave();
+  void OnFileSaveAs();
+  // Writes to `path`, or asks for a name when it is empty; with replace the document takes
+  // the new name. False when cancelled or failed.
+  bool DoSave(const std::string& path, bool replace);
+
+ private:
+  std::string pathName_;
+  std::string title_;
+  bool modified_ = false;
+  View* view_ = nullptr;
+  SingleDocTemplate* template_ = nullptr;
+};
+
+// The bare file name of a path (after the last '\' or '/' that is a character of its own).
+std::string FileTitleOf(const std::string& path);
+
+}  // namespace ui

@@ -1,0 +1,109 @@
+// The main frame: caption, menu, accelerators and icon from one resource id, the view filling
+// its client area above an optional status bar, and command routing view -> document ->
+// frame -> application. Menu items of commands that nothing handles are greyed when their
+// pop-up opens; the status bar's message pane shows the highlighted item's prompt.
+//
+//   class CMyFrame : public ui::FrameWnd {
+//     int OnCreate(CREATESTRUCTA* cs) override {
+//       if (ui::FrameWnd::OnCreate(cs) == -1) return -1;    // makes the view
+//       if (!m_bar.Create(this, 0x50008200, 0xE801)) return -1;
+//       return m_bar.SetIndicators(kIds, 5) ? 0 : -1;
+//     }
+//     ui::StatusBar m_bar;
+//   };
+#pragma once
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui_app.h"
+#include "ui_wnd.h"
+
+namespace ui {
+
+class Document;
+class FrameWnd;
+class View;
+
+constexpr UINT kIdStatusBar = 0xE801;  // the bar's window id and the View menu's command
+constexpr UINT kIdFirstPane = 0xE900;  // the view's window id
+constexpr UINT kIdIdleMessage = 0xE001;
+
+// A status bar (COMCTL32) whose panes show indicator strings.
+class StatusBar {
+ public:
+  StatusBar() = default;
+  ~StatusBar();
+  StatusBar(const StatusBar&) = delete;
+  StatusBar& operator=(const StatusBar&) = delete;
+
+  // style: window style bits (high word) and the bar's alignment bits (0x8000 bottom,
+  // 0x0200 border on top), as a control bar takes them.
+  bool Create(FrameWnd* parent, DWORD style, UINT id);
+  // ids[i] == 0 is the message pane (stretching); any other id names the pane's string.
+  bool SetIndicators(const UINT* ids, int count);
+
+  HWND hwnd() const { return hwnd_; }
+  void SetPaneText(int pane, const std::string& text);
+  // Each lock-key pane shows its text only while its key is on.
+  void UpdateIndicators();
+  void Layout(int clientWidth);
+
+ private:
+  HWND hwnd_ = nullptr;
+  std::vector<UINT> ids_;
+  std::vector<std::string> texts_;    // each pane's indicator text
+  std::vector<std::string> shown_;    // what each pane shows now
+  std::vector<int> widths_;
+};
+
+struct CreateContext {
+  Document* document;
+  RuntimeClass<View> viewClass;
+};
+
+class FrameWnd : public Wnd {
+ public:
+  FrameWnd() = default;
+  ~FrameWnd() override;
+
+  bool LoadFrame(UINT resourceId, const CreateContext& context);
+  View* active_view() const { return view_; }
+  HACCEL accelerators() const { return accel_; }
+
+  bool OnCmdMsg(UINT id, CmdUI* update) override;
+  // Accelerators and the view's dialog keys; true when the message was consumed.
+  bool PreTranslateMessage(MSG* msg);
+  void OnIdleUpdate();
+  void OnUpdateFrameTitle();
+  void RecalcLayout();
+  void SetMessageText(UINT stringId);
+  void SetMessageText(const std::string& text);
+  void set_status_bar(StatusBar* bar) { statusBar_ = bar; }
+
+  void OnViewStatusBar();
+  void OnUpdateViewStatusBar(CmdUI* update);
+
+ protected:
+  virtual int OnCreate(CREATESTRUCTA* cs);
+  LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void OnInitMenuPopup(HMENU popup);
+  void OnMenuSelect(UINT item, UINT flags, HMENU menu);
+  bool ExecuteCommand(UINT id);
+  void OnCopyData(const COPYDATASTRUCT* data);
+  void OnWindowGone() override;
+
+  CreateContext context_ = {};
+  View* view_ = nullptr;  // owned: created in OnCreate, deleted with the frame
+  StatusBar* statusBar_ = nullptr;
+  HACCEL accel_ = nullptr;
+  HMENU menu_ = nullptr;
+  HICON icon_ = nullptr;
+  UINT messageId_ = kIdIdleMessage;  // the message pane's string, 0 for none
+  std::vector<std::string> handedOver_;
+};
+
+}  // namespace ui

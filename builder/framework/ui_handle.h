@@ -1,0 +1,72 @@
+// Owners of Win32 handles: one empty value each, closed when the owner goes.
+//
+//   ui::ScopedFile f(CreateFileA(...));
+//   if (!f) return false;
+//   ReadFile(f.get(), ...);
+#pragma once
+#include <windows.h>
+
+namespace ui {
+
+class ScopedFile {
+ public:
+  explicit ScopedFile(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~ScopedFile() { reset(); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  // Closes now; false when closing failed (a write that was buffered did not reach the disk).
+  bool reset() {
+    bool ok = true;
+    if (h_ != INVALID_HANDLE_VALUE) ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+class ScopedRegKey {
+ public:
+  ScopedRegKey() = default;
+  ~ScopedRegKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  ScopedRegKey(const ScopedRegKey&) = delete;
+  ScopedRegKey& operator=(const ScopedRegKey&) = delete;
+
+  HKEY get() const { return key_; }
+  HKEY* out() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// Releases a window's DC and puts back the font that was selected into it.
+class ScopedWindowDC {
+ public:
+  explicit ScopedWindowDC(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+  ~ScopedWindowDC() {
+    if (old_) SelectObject(dc_, old_);
+    if (dc_) ReleaseDC(hwnd_, dc_);
+  }
+  ScopedWindowDC(const ScopedWindowDC&) = delete;
+  ScopedWindowDC& operator=(const ScopedWindowDC&) = delete;
+
+  HDC get() const { return dc_; }
+  void SelectFont(HFONT font) {
+    if (!dc_ || !font) return;
+    HGDIOBJ prev = SelectObject(dc_, font);
+    if (!old_) old_ = prev;
+  }
+
+ private:
+  HWND hwnd_;
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+};
+
+}  // namespace ui

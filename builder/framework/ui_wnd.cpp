@@ -1,0 +1,113 @@
+#include "ui_wnd.h"
+
+#include "ui_app.h"
+
+namespace ui {
+
+Wnd::~Wnd() {
+  if (hwnd_) {
+    SetWindowLongPtrA(hwnd_, GWLP_USERDATA, 0);
+    DestroyWindow(hwnd_);
+  }
+}
+
+void Wnd::RegisterWindowClass(const char* className, HICON icon, HBRUSH background, UINT style) {
+  WNDCLASSEXA wc = {};
+  wc.cbSize = sizeof(wc);
+  HINSTANCE inst = GetModuleHandleA(nullptr);
+  if (GetClassInfoExA(inst, className, &wc)) return;
+  wc.cbSize = sizeof(wc);
+  wc.style = style;
+  wc.lpfnWndProc = &Wnd::StaticProc;
+  wc.hInstance = inst;
+  wc.hIcon = icon;
+  wc.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
+  wc.hbrBackground = background;
+  wc.lpszClassName = className;
+  RegisterClassExA(&wc);
+}
+
+bool Wnd::CreateEx(DWORD exStyle, const char* className, const char* title, DWORD style, int x,
+                   int y, int width, int height, HWND parent, HMENU menuOrId) {
+  HWND h = CreateWindowExA(exStyle, className, title, style, x, y, width, height, parent,
+                           menuOrId, GetModuleHandleA(nullptr), this);
+  return h != nullptr && hwnd_ == h;
+}
+
+LRESULT Wnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Default(msg, wParam, lParam);
+}
+
+LRESULT Wnd::Default(UINT msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcA(hwnd_, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK Wnd::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Wnd* self;
+  if (msg == WM_NCCREATE) {
+    self = static_cast<Wnd*>(reinterpret_cast<CREATESTRUCTA*>(lParam)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<Wnd*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+  }
+  if (!self) return DefWindowProcA(hwnd, msg, wParam, lParam);
+  LRESULT result = 0;
+  try {
+    result = self->WindowProc(msg, wParam, lParam);
+  } catch (...) {
+    // Nothing may unwind through the system's code; the message counts as handled.
+    App::ReportOutOfMemory();
+  }
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    self->OnWindowGone();
+  }
+  return result;
+}
+
+INT_PTR Dialog::DoModal() {
+  HWND owner = parent_;
+  if (!owner && App::Current() && App::Current()->main_wnd()) {
+    owner = GetLastActivePopup(App::Current()->main_wnd());
+  }
+  return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), owner,
+                         &Dialog::StaticProc, reinterpret_cast<LPARAM>(this));
+}
+
+INT_PTR CALLBACK Dialog::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Dialog* self;
+  if (msg == WM_INITDIALOG) {
+    self = reinterpret_cast<Dialog*>(lParam);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrA(hwnd, DWLP_USER, lParam);
+  } else {
+    self = reinterpret_cast<Dialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+  }
+  if (!self) return FALSE;
+  try {
+    switch (msg) {
+      case WM_INITDIALOG:
+        return self->OnInitDialog();
+      case WM_COMMAND:
+        if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
+          self->OnOK();
+          return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+          self->OnCancel();
+          return TRUE;
+        }
+        break;
+      case WM_NCDESTROY:
+        self->hwnd_ = nullptr;
+        break;
+    }
+  } catch (...) {
+    App::ReportOutOfMemory();
+  }
+  return FALSE;
+}
+
+}  // namespace ui

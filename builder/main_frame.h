@@ -1,0 +1,18 @@
+// The main frame: the settings form above the status bar.
+#pragma once
+#include <windows.h>
+
+#include "builder/framework/ui_app.h"
+#include "builder/framework/ui_frame.h"
+
+class CMainFrame : public ui::FrameWnd {
+ public:
+  CMainFrame();
+  ~CMainFrame() override;
+  static const ui::RuntimeClass<ui::FrameWnd> kRuntimeClass;  // "CMainFrame"
+
+ protected:
+  int OnCreate(CREATESTRUCTA* lpCreateStruct) override;
+
+  ui::StatusBar m_statusBar;
+};

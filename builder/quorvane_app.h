@@ -1,0 +1,15 @@
+// The builder's application object.
+#pragma once
+#include <windows.h>
+
+#include "builder/framework/ui_app.h"
+
+class CQuorvaneApp : public ui::App {
+ public:
+  CQuorvaneApp();
+  bool InitInstance() override;
+  bool OnCmdMsg(UINT id, ui::CmdUI* update) override;
+  void OnVersionInfo();
+};
+
+extern CQuorvaneApp theApp;

@@ -1,0 +1,8 @@
+// The version-information box on dialog 100; OK, Enter and Escape close it.
+#pragma once
+#include "builder/framework/ui_wnd.h"
+
+class CVersionInfoDlg : public ui::Dialog {
+ public:
+  CVersionInfoDlg();
+};

@@ -1,0 +1,239 @@
+// The settings form's and document's logic without a window: a fake field set records what
+// the exchange does, a map stands for the profile, byte strings for the files.
+#include "builder/form_logic.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+#include <strings.h>
+
+#include <algorithm>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "builder/framework/ui_recent.h"
+
+namespace {
+
+using qrv::SettingsRef;
+
+class FakeFields : public ui::FieldAccess {
+ public:
+  std::map<int, std::string> text;
+  std::map<int, size_t> limit;
+  std::vector<std::string> log;  // "set 1001", "get 1001", "limit 1002 63", "toolong 1002 63"
+
+  void SetFieldText(int id, const std::string& t) override {
+    text[id] = t;
+    log.push_back("set " + std::to_string(id));
+  }
+  std::string GetFieldText(int id) override {
+    log.push_back("get " + std::to_string(id));
+    return text[id];
+  }
+  void SetFieldLimit(int id, size_t n) override {
+    limit[id] = n;
+    log.push_back("limit " + std::to_string(id) + " " + std::to_string(n));
+  }
+  void ReportTooLong(int id, size_t n) override {
+    log.push_back("toolong " + std::to_string(id) + " " + std::to_string(n));
+  }
+};
+
+class MapProfile : public ui::Profile {
+ public:
+  std::map<std::string, std::string> values;  // "section/key"
+  std::vector<std::string> log;
+  std::string GetProfileString(const char* section, const char* key,
+                               const char* def) override {
+    std::string k = std::string(section) + "/" + key;
+    log.push_back("get " + k);
+    auto it = values.find(k);
+    return it == values.end() ? def : it->second;
+  }
+  bool WriteProfileString(const char* section, const char* key,
+                          const std::string& value) override {
+    std::string k = std::string(section) + "/" + key;
+    log.push_back("put " + k);
+    values[k] = value;
+    return true;
+  }
+};
+
+struct Members {
+  std::string appName, folder, archive, cmd;
+  SettingsRef ref() { return {appName, folder, archive, cmd}; }
+};
+
+TEST(FormExchange, FillRunsTheFixedOrderAndSetsTheLimitsEvenForLongValues) {
+  FakeFields fields;
+  Members m{std::string(100, 'n'), "C:\\src", "C:\\out.exe", "run"};
+  ui::DataExchange dx(fields, ui::Exchange::kFillFields);
+  qrv::ExchangeSettingsForm(&dx, m.ref());
+  EXPECT_FALSE(dx.failed());
+  EXPECT_EQ(fields.log, (std::vector<std::string>{"set 1001", "set 1000", "set 1002",
+                                                  "limit 1002 63", "set 1003",
+                                                  "limit 1003 127"}));
+  EXPECT_EQ(fields.text[1002], std::string(100, 'n'));  // whole, over the limit
+  EXPECT_EQ(fields.text[1001], "C:\\src");
+  EXPECT_EQ(fields.text[1000], "C:\\out.exe");
+  EXPECT_EQ(fields.text[1003], "run");
+}
+
+TEST(FormExchange, ReadChecksBothLimitsInBytes) {
+  struct Case {
+    size_t appName, cmd;
+    int failingField;  // 0: passes
+  } cases[] = {
+      {0, 0, 0},       {63, 127, 0},    {64, 0, 1002},
+      {0, 128, 1003},  {64, 128, 1002},  // the first failure stops the read
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.appName) + "/" + std::to_string(c.cmd));
+    FakeFields fields;
+    fields.text = {{1000, "A"}, {1001, "F"}, {1002, std::string(c.appName, 'a')},
+                   {1003, std::string(c.cmd, 'c')}};
+    Members m{"old-app", "old-folder", "old-archive", "old-cmd"};
+    ui::DataExchange dx(fields, ui::Exchange::kReadFields);
+    qrv::ExchangeSettingsForm(&dx, m.ref());
+    EXPECT_EQ(dx.failed(), c.failingField != 0);
+    EXPECT_EQ(m.folder, "F");
+    EXPECT_EQ(m.archive, "A");
+    EXPECT_EQ(m.appName, std::string(c.appName, 'a'));
+    if (c.failingField == 1002) {
+      EXPECT_EQ(fields.log.back(), "toolong 1002 63");
+      EXPECT_EQ(m.cmd, "old-cmd");  // its step was skipped
+      EXPECT_EQ(std::count(fields.log.begin(), fields.log.end(), "get 1003"), 0);
+    } else if (c.failingField == 1003) {
+      EXPECT_EQ(fields.log.back(), "toolong 1003 127");
+      EXPECT_EQ(m.cmd, std::string(c.cmd, 'c'));
+    } else {
+      EXPECT_EQ(fields.log, (std::vector<std::string>{"get 1001", "get 1000", "get 1002",
+                                                      "limit 1002 63", "get 1003",
+                                                      "limit 1003 127"}));
+      EXPECT_EQ(m.cmd, std::string(c.cmd, 'c'));
+    }
+  }
+}
+
+TEST(FormExchange, DoubleByteCharactersCountTwo) {
+  FakeFields fields;
+  std::string katakana32;
+  for (int i = 0; i < 32; ++i) katakana32 += "\x83\x41";  // 32 x "ア" in Shift_JIS: 64 bytes
+  fields.text = {{1002, katakana32}};
+  Members m;
+  ui::DataExchange dx(fields, ui::Exchange::kReadFields);
+  qrv::ExchangeSettingsForm(&dx, m.ref());
+  EXPECT_TRUE(dx.failed());
+  EXPECT_EQ(fields.log.back(), "toolong 1002 63");
+}
+
+TEST(InitialUpdate, TakesTheDocumentOnceLoadedElseTheProfileInItsOrder) {
+  MapProfile profile;
+  profile.values = {{"Environment/AppName", "pa"}, {"Environment/Folder", "pf"},
+                    {"Environment/Cmd", "pc"}};
+  Members doc{"da", "df", "dr", "dc"};
+  Members form{"x", "x", "x", "x"};
+
+  qrv::ChooseInitialValues(true, doc.ref(), profile, form.ref());
+  EXPECT_EQ(form.appName + form.folder + form.archive + form.cmd, "dadfdrdc");
+  EXPECT_TRUE(profile.log.empty());  // the profile is not read
+
+  qrv::ChooseInitialValues(false, doc.ref(), profile, form.ref());
+  EXPECT_EQ(profile.log, (std::vector<std::string>{"get Environment/AppName",
+                                                   "get Environment/Folder",
+                                                   "get Environment/Archive",
+                                                   "get Environment/Cmd"}));
+  EXPECT_EQ(form.appName, "pa");
+  EXPECT_EQ(form.folder, "pf");
+  EXPECT_EQ(form.archive, "");  // absent key: the empty default
+  EXPECT_EQ(form.cmd, "pc");
+}
+
+TEST(ArchiveCommand, RemembersInOrderThenBuildsOnlyAfterAGoodRead) {
+  for (bool readOk : {true, false}) {
+    SCOPED_TRACE(readOk);
+    MapProfile profile;
+    Members form{"", "C:\\src", "", ""};
+    std::vector<std::string> order;
+    bool ran = qrv::RunArchiveCommand(
+        [&] {
+          order.push_back("read");
+          return readOk;
+        },
+        profile, form.ref(), [&] { order.push_back("build after " + std::to_string(profile.log.size())); });
+    EXPECT_EQ(ran, readOk);
+    if (!readOk) {
+      EXPECT_EQ(order, std::vector<std::string>{"read"});
+      EXPECT_TRUE(profile.log.empty());
+      continue;
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"read", "build after 4"}));
+    EXPECT_EQ(profile.log, (std::vector<std::string>{"put Environment/AppName",
+                                                     "put Environment/Folder",
+                                                     "put Environment/Archive",
+                                                     "put Environment/Cmd"}));
+    EXPECT_EQ(profile.values["Environment/AppName"], "");  // empty values are written too
+    EXPECT_EQ(profile.values["Environment/Folder"], "C:\\src");
+  }
+}
+
+TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
+  struct Case {
+    Members values;
+    std::string bytes;
+  } cases[] = {
+      {{"Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"},
+       "Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n"},
+      {{"", "", "", ""}, "\r\n\r\n\r\n\r\n"},
+      {{"\x83\x65\x83\x58\x83\x67", "", "", ""}, "\x83\x65\x83\x58\x83\x67\r\n\r\n\r\n\r\n"},
+  };
+  for (Case& c : cases) {
+    ui::LineArchive ar;
+    qrv::StoreSettingsDocument(ar, c.values.ref());
+    EXPECT_EQ(ar.stored(), c.bytes);
+  }
+  EXPECT_EQ(cases[0].bytes.size(), 42u);
+}
+
+TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
+  struct Case {
+    std::string bytes;
+    Members expected;
+  } cases[] = {
+      {"Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n",
+       {"Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"}},
+      {"a\nb\nc\nd\n", {"a", "b", "c", "d"}},
+      {"Demo\r\nC:\\src\r\n", {"Demo", "C:\\src", "", ""}},
+      {"a\r\nb\r\nc\r\nlast", {"a", "b", "c", "last"}},
+      {"a\r\nb\r\nc\r\nd\r\nfifth\r\n", {"a", "b", "c", "d"}},
+      {"", {"", "", "", ""}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    int loaded = 0;
+    Members doc{"x", "x", "x", "x"};
+    ui::LineArchive ar(c.bytes.data(), c.bytes.size());
+    qrv::LoadSettingsDocument(ar, &loaded, doc.ref());
+    EXPECT_EQ(loaded, 1);
+    EXPECT_EQ(doc.appName, c.expected.appName);
+    EXPECT_EQ(doc.folder, c.expected.folder);
+    EXPECT_EQ(doc.archive, c.expected.archive);
+    EXPECT_EQ(doc.cmd, c.expected.cmd);
+  }
+}
+
+TEST(RecentFiles, MostRecentFirstNoTwiceAtMostFour) {
+  ui::RecentFileList list(4, [](const char* a, const char* b) { return strcasecmp(a, b); });
+  for (const char* p : {"a", "b", "c", "d", "e"}) list.Add(p);
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"e", "d", "c", "b"}));
+  list.Add("C");  // the same file under another case moves to the front
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"C", "e", "d", "b"}));
+  list.Assign({"", "x", "y", "", "z", "w", "v"});
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"x", "y", "z", "w"}));
+  list.Remove(1);
+  EXPECT_EQ(list.names(), (std::vector<std::string>{"x", "z", "w"}));
+}
+
+}  // namespace

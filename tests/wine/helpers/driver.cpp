@@ -1,0 +1,499 @@
+// Test driver for the builder window: one command per run, for the Python tests to script.
+//
+//   driver.exe wait-frame 20000        hwnd=0x.. pid=N title=HEX
+//   driver.exe set 1002 48656C6C6F     the edit field 1002 of the form gets "Hello"
+//   driver.exe get 1002                text=HEX
+//   driver.exe click 1 | enter 1003    BM_CLICK posted / Enter posted to the field
+//   driver.exe command 57603           WM_COMMAND posted to the frame
+//   driver.exe box 20000               text=HEX of the message box captioned "Quorvane"
+//   driver.exe box-ok 20000            ... and closes it with OK
+//   driver.exe focus                   id=N class=NAME sel=START,END
+//   driver.exe menu                    one line per item, after WM_INITMENUPOPUP
+//   driver.exe status                  the status bar: visible, style, panes' texts
+//   driver.exe filedlg 20000 HEX       types a name into the open/save dialog and presses OK
+//
+// Texts travel as hex of their bytes (Shift_JIS), so every byte is exact. Exit code 0 when
+// the command did its work, 1 when not (the reason on stderr), 2 for bad usage.
+#include <windows.h>
+#include <commctrl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kFrameClass[] = "QuorvaneFrame";
+const char kBoxCaption[] = "Quorvane";
+
+std::string Hex(const std::string& s) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+bool Unhex(const char* hex, std::string* out) {
+  out->clear();
+  size_t n = strlen(hex);
+  if (n % 2) return false;
+  for (size_t i = 0; i < n; i += 2) {
+    char byte[3] = {hex[i], hex[i + 1], 0};
+    char* end = nullptr;
+    long v = strtol(byte, &end, 16);
+    if (*end) return false;
+    out->push_back(static_cast<char>(v));
+  }
+  return true;
+}
+
+int Fail(const char* why) {
+  fprintf(stderr, "driver: %s\n", why);
+  return 1;
+}
+
+std::string ClassOf(HWND h) {
+  char buf[256] = {};
+  GetClassNameA(h, buf, sizeof buf);
+  return buf;
+}
+
+std::string TextOf(HWND h) {
+  // WM_GETTEXT crosses processes; GetWindowTextA does not.
+  LRESULT n = SendMessageA(h, WM_GETTEXTLENGTH, 0, 0);
+  std::vector<char> buf(static_cast<size_t>(n) + 64, '\0');
+  LRESULT got = SendMessageA(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+  return std::string(buf.data(), got > 0 ? static_cast<size_t>(got) : 0);
+}
+
+HWND FindFrame(DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND h = FindWindowA(kFrameClass, nullptr);
+    if (h && IsWindowVisible(h)) return h;
+    if (GetTickCount() - start >= timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+struct ChildSearch {
+  int id;
+  HWND found;
+};
+
+BOOL CALLBACK FindChildProc(HWND h, LPARAM lp) {
+  ChildSearch* s = reinterpret_cast<ChildSearch*>(lp);
+  if (GetDlgCtrlID(h) == s->id && !s->found) {
+    std::string c = ClassOf(h);
+    if (lstrcmpiA(c.c_str(), "Edit") == 0 || lstrcmpiA(c.c_str(), "Button") == 0) {
+      s->found = h;
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+HWND FindControl(HWND root, int id) {
+  ChildSearch s = {id, nullptr};
+  EnumChildWindows(root, FindChildProc, reinterpret_cast<LPARAM>(&s));
+  return s.found;
+}
+
+struct BoxSearch {
+  const char* caption;
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK FindBoxProc(HWND h, LPARAM lp) {
+  BoxSearch* s = reinterpret_cast<BoxSearch*>(lp);
+  if (!IsWindowVisible(h) || ClassOf(h) != "#32770") return TRUE;
+  if (s->caption && TextOf(h) != s->caption) return TRUE;
+  if (s->pid) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (pid != s->pid) return TRUE;
+  }
+  s->found = h;
+  return FALSE;
+}
+
+HWND FindDialog(const char* caption, DWORD pid, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    BoxSearch s = {caption, pid, nullptr};
+    EnumWindows(FindBoxProc, reinterpret_cast<LPARAM>(&s));
+    if (s.found) return s.found;
+    if (GetTickCount() - start >= timeoutMs) return nullptr;
+    Sleep(50);
+  }
+}
+
+bool WaitGone(HWND h, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  while (IsWindow(h) && IsWindowVisible(h)) {
+    if (GetTickCount() - start >= timeoutMs) return false;
+    Sleep(50);
+  }
+  return true;
+}
+
+DWORD ProcessOf(HWND h) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  return pid;
+}
+
+// Text of a status-bar pane: the buffer must live in the bar's process.
+std::string PaneText(HWND bar, int pane) {
+  DWORD pid = ProcessOf(bar);
+  HANDLE proc = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+  if (!proc) return "?";
+  LRESULT len = SendMessageA(bar, SB_GETTEXTLENGTHA, pane, 0);
+  size_t n = LOWORD(len) + 16;
+  void* remote = VirtualAllocEx(proc, nullptr, n, MEM_COMMIT, PAGE_READWRITE);
+  std::string out;
+  if (remote) {
+    SendMessageA(bar, SB_GETTEXTA, pane, reinterpret_cast<LPARAM>(remote));
+    std::vector<char> buf(n, '\0');
+    SIZE_T got = 0;
+    ReadProcessMemory(proc, remote, buf.data(), n, &got);
+    out.assign(buf.data(), strnlen(buf.data(), n));
+    VirtualFreeEx(proc, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(proc);
+  return out;
+}
+
+int Usage() {
+  fprintf(stderr, "usage: driver COMMAND ARGS (see the source)\n");
+  return 2;
+}
+
+}  // namespace
+
+// ---- reading the menu inside the builder ------------------------------------------------
+// Menus belong to the process that made them: another process cannot read their items. The
+// driver maps itself into the builder (LoadLibraryA in a remote thread) and runs the dump
+// there. Mapped so, its imports are not bound and its own data may not be relocated: the
+// dump calls the system through pointers handed over in the request (the system DLLs sit
+// at the same addresses in both processes) and uses no static data or string literal.
+struct MenuDumpRequest {
+  HWND frame;
+  int init;                 // send WM_INITMENUPOPUP to each pop-up first
+  char outPath[MAX_PATH];   // where the listing goes
+  char lineFormat[64];      // "%s%d id=%u type=0x%X state=0x%X popup=%d text="
+  char subFormat[8];        // "%s%d."
+  decltype(&GetMenu) getMenu;
+  decltype(&GetMenuItemCount) getMenuItemCount;
+  decltype(&GetMenuItemInfoA) getMenuItemInfo;
+  decltype(&SendMessageA) sendMessage;
+  decltype(&wsprintfA) format;
+  decltype(&CreateFileA) createFile;
+  decltype(&WriteFile) writeFile;
+  decltype(&CloseHandle) closeHandle;
+};
+
+static char HexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
+
+static void DumpMenuLevel(const MenuDumpRequest* r, HANDLE file, HMENU menu, const char* prefix) {
+  int count = r->getMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    char text[512];
+    text[0] = 0;
+    MENUITEMINFOA info;
+    for (size_t k = 0; k < sizeof info; ++k) reinterpret_cast<volatile char*>(&info)[k] = 0;
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_ID | MIIM_STATE | MIIM_FTYPE | MIIM_SUBMENU | MIIM_STRING;
+    info.dwTypeData = text;
+    info.cch = sizeof text - 1;
+    if (!r->getMenuItemInfo(menu, i, TRUE, &info)) continue;
+    if (info.hSubMenu && r->init) {
+      r->sendMessage(r->frame, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(info.hSubMenu),
+                     MAKELPARAM(i, FALSE));
+      info.dwTypeData = text;  // the update may have rewritten the item: read it again
+      info.cch = sizeof text - 1;
+      r->getMenuItemInfo(menu, i, TRUE, &info);
+    }
+    char line[1400];
+    int len = r->format(line, r->lineFormat, prefix, i, info.wID, info.fType, info.fState,
+                        info.hSubMenu ? 1 : 0);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+         *p && len + 4 < static_cast<int>(sizeof line); ++p) {
+      line[len++] = HexDigit(*p >> 4);
+      line[len++] = HexDigit(*p & 15);
+    }
+    line[len++] = '\n';
+    DWORD written;
+    r->writeFile(file, line, len, &written, nullptr);
+    if (info.hSubMenu) {
+      char sub[64];
+      r->format(sub, r->subFormat, prefix, i);
+      DumpMenuLevel(r, file, info.hSubMenu, sub);
+    }
+  }
+}
+
+extern "C" __declspec(dllexport) DWORD WINAPI DriverDumpMenus(LPVOID param) {
+  const MenuDumpRequest* r = static_cast<const MenuDumpRequest*>(param);
+  HANDLE file = r->createFile(r->outPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  HMENU bar = r->getMenu(r->frame);
+  if (bar) {
+    r->sendMessage(r->frame, WM_INITMENU, reinterpret_cast<WPARAM>(bar), 0);
+    char empty[1] = {0};
+    DumpMenuLevel(r, file, bar, empty);
+  }
+  r->closeHandle(file);
+  return bar ? 0 : 3;
+}
+
+namespace {
+
+// Runs fn(arg) in the builder's process with the driver mapped there; its exit code.
+bool RunInside(HWND frame, LPTHREAD_START_ROUTINE local, const void* arg, size_t argSize,
+               DWORD* result) {
+  HANDLE proc = OpenProcess(PROCESS_ALL_ACCESS, FALSE, ProcessOf(frame));
+  if (!proc) return false;
+  char self[MAX_PATH] = {};
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  bool ok = false;
+  void* remote = VirtualAllocEx(proc, nullptr, 4096 + argSize, MEM_COMMIT, PAGE_READWRITE);
+  if (remote) {
+    char* remoteArg = static_cast<char*>(remote) + MAX_PATH;
+    WriteProcessMemory(proc, remote, self, sizeof self, nullptr);
+    WriteProcessMemory(proc, remoteArg, arg, argSize, nullptr);
+    FARPROC loadLibrary = GetProcAddress(GetModuleHandleA("kernel32.dll"), "LoadLibraryA");
+    HANDLE t = CreateRemoteThread(proc, nullptr, 0,
+                                  reinterpret_cast<LPTHREAD_START_ROUTINE>(loadLibrary), remote,
+                                  0, nullptr);
+    DWORD base = 0;
+    if (t) {
+      WaitForSingleObject(t, 20000);
+      GetExitCodeThread(t, &base);
+      CloseHandle(t);
+    }
+    if (!base) fprintf(stderr, "driver: LoadLibraryA in the builder failed (%lu)\n", GetLastError());
+    if (base) {
+      UINT_PTR rva = reinterpret_cast<UINT_PTR>(local) -
+                     reinterpret_cast<UINT_PTR>(GetModuleHandleA(nullptr));
+      t = CreateRemoteThread(proc, nullptr, 0,
+                             reinterpret_cast<LPTHREAD_START_ROUTINE>(base + rva), remoteArg, 0,
+                             nullptr);
+      if (t) {
+        ok = WaitForSingleObject(t, 20000) == WAIT_OBJECT_0;
+        GetExitCodeThread(t, result);
+        if (*result != 0) fprintf(stderr, "driver: the dump ended with %lu\n", *result);
+        CloseHandle(t);
+      }
+    }
+    VirtualFreeEx(proc, remote, 0, MEM_RELEASE);
+  }
+  CloseHandle(proc);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  std::string cmd = argv[1];
+  auto arg = [&](int i) -> const char* { return i < argc ? argv[i] : nullptr; };
+  auto num = [&](int i, long def) -> long { return i < argc ? strtol(argv[i], nullptr, 0) : def; };
+
+  if (cmd == "wait-frame") {
+    HWND f = FindFrame(static_cast<DWORD>(num(2, 20000)));
+    if (!f) return Fail("no frame window");
+    printf("hwnd=0x%lX pid=%lu title=%s\n", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(f)),
+           ProcessOf(f), Hex(TextOf(f)).c_str());
+    return 0;
+  }
+  if (cmd == "no-frame") {
+    return FindWindowA(kFrameClass, nullptr) ? Fail("a frame window exists") : 0;
+  }
+  if (cmd == "frames") {  // how many builder frames exist
+    int n = 0;
+    for (HWND h = FindWindowA(kFrameClass, nullptr); h;
+         h = FindWindowExA(nullptr, h, kFrameClass, nullptr)) {
+      ++n;
+    }
+    printf("count=%d\n", n);
+    return 0;
+  }
+
+  HWND frame = FindFrame(static_cast<DWORD>(cmd == "box" || cmd == "box-ok" ? 0 : 10000));
+  if (cmd == "box" || cmd == "box-ok" || cmd == "no-box") {
+    DWORD wait = static_cast<DWORD>(num(2, 20000));
+    if (cmd == "no-box") {
+      Sleep(wait);
+      return FindDialog(kBoxCaption, 0, 0) ? Fail("a message box is open") : 0;
+    }
+    HWND box = FindDialog(kBoxCaption, 0, wait);
+    if (!box) return Fail("no message box");
+    HWND text = GetDlgItem(box, 0xFFFF);
+    printf("text=%s\n", Hex(text ? TextOf(text) : std::string()).c_str());
+    if (cmd == "box-ok") {
+      PostMessageA(box, WM_COMMAND, IDOK, 0);
+      if (!WaitGone(box, 10000)) return Fail("the box stayed");
+    }
+    return 0;
+  }
+  if (cmd == "dialog") {  // dialog CAPTIONHEX TIMEOUT [ok|enter|escape]
+    std::string caption;
+    if (!arg(2) || !Unhex(arg(2), &caption)) return Usage();
+    HWND dlg = FindDialog(caption.c_str(), 0, static_cast<DWORD>(num(3, 20000)));
+    if (!dlg) return Fail("no such dialog");
+    RECT rc;
+    GetWindowRect(dlg, &rc);
+    printf("hwnd=0x%lX rect=%ld,%ld,%ld,%ld\n",
+           static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(dlg)), rc.left, rc.top,
+           rc.right, rc.bottom);
+    std::string how = arg(4) ? arg(4) : "";
+    if (how.empty()) return 0;
+    if (how == "ok") {
+      HWND ok = GetDlgItem(dlg, IDOK);
+      if (!ok) return Fail("no OK button");
+      PostMessageA(ok, BM_CLICK, 0, 0);
+    } else {
+      WPARAM vk = how == "enter" ? VK_RETURN : VK_ESCAPE;
+      GUITHREADINFO gti = {};
+      gti.cbSize = sizeof gti;
+      GetGUIThreadInfo(GetWindowThreadProcessId(dlg, nullptr), &gti);
+      HWND target = gti.hwndFocus ? gti.hwndFocus : dlg;
+      PostMessageA(target, WM_KEYDOWN, vk, 1);
+      PostMessageA(target, WM_KEYUP, vk, 0xC0000001);
+    }
+    return WaitGone(dlg, 10000) ? 0 : Fail("the dialog stayed");
+  }
+  if (cmd == "filedlg") {  // filedlg TIMEOUT NAMEHEX
+    std::string name;
+    if (!arg(3) || !Unhex(arg(3), &name)) return Usage();
+    DWORD start = GetTickCount();
+    HWND dlg = nullptr, field = nullptr;
+    while (!field && GetTickCount() - start < static_cast<DWORD>(num(2, 20000))) {
+      dlg = FindDialog(nullptr, frame ? ProcessOf(frame) : 0, 200);
+      if (dlg) {
+        HWND combo = GetDlgItem(dlg, 0x47C);  // cmb13: the name box of the explorer style
+        field = combo ? FindWindowExA(combo, nullptr, "Edit", nullptr) : nullptr;
+        if (!field) field = GetDlgItem(dlg, 0x480);  // edt1
+        if (!field && combo) field = combo;
+      }
+      if (!field) Sleep(100);
+    }
+    if (!field) return Fail("no file dialog");
+    SendMessageA(field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name.c_str()));
+    PostMessageA(dlg, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(dlg, IDOK)));
+    return WaitGone(dlg, 10000) ? 0 : Fail("the file dialog stayed");
+  }
+
+  if (!frame) return Fail("no frame window");
+
+  if (cmd == "set" || cmd == "get" || cmd == "click" || cmd == "enter" || cmd == "limit") {
+    HWND ctrl = FindControl(frame, static_cast<int>(num(2, 0)));
+    if (!ctrl) return Fail("no such control");
+    if (cmd == "set") {
+      std::string text;
+      if (!arg(3) || !Unhex(arg(3), &text)) return Usage();
+      SendMessageA(ctrl, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()));
+    } else if (cmd == "get") {
+      printf("text=%s\n", Hex(TextOf(ctrl)).c_str());
+    } else if (cmd == "limit") {
+      printf("limit=%ld\n", static_cast<long>(SendMessageA(ctrl, EM_GETLIMITTEXT, 0, 0)));
+    } else if (cmd == "click") {
+      PostMessageA(ctrl, BM_CLICK, 0, 0);
+    } else {
+      PostMessageA(ctrl, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+      PostMessageA(ctrl, WM_KEYUP, VK_RETURN, 0xC01C0001);
+    }
+    return 0;
+  }
+  if (cmd == "command") {
+    PostMessageA(frame, WM_COMMAND, MAKEWPARAM(num(2, 0), 0), 0);
+    return 0;
+  }
+  if (cmd == "close") {
+    PostMessageA(frame, WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == "focus") {
+    GUITHREADINFO gti = {};
+    gti.cbSize = sizeof gti;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(frame, nullptr), &gti)) {
+      return Fail("no thread info");
+    }
+    HWND f = gti.hwndFocus;
+    DWORD sel = f ? static_cast<DWORD>(SendMessageA(f, EM_GETSEL, 0, 0)) : 0;
+    printf("id=%d class=%s sel=%u,%u active=%d\n", f ? GetDlgCtrlID(f) : 0,
+           f ? ClassOf(f).c_str() : "", LOWORD(sel), HIWORD(sel), gti.hwndActive == frame);
+    return 0;
+  }
+  if (cmd == "menu") {  // menu [noinit]: the listing, read inside the builder
+    MenuDumpRequest req = {};
+    req.frame = frame;
+    req.init = !(arg(2) && strcmp(arg(2), "noinit") == 0);
+    strcpy(req.lineFormat, "%s%d id=%u type=0x%X state=0x%X popup=%d text=");
+    strcpy(req.subFormat, "%s%d.");
+    req.getMenu = &GetMenu;
+    req.getMenuItemCount = &GetMenuItemCount;
+    req.getMenuItemInfo = &GetMenuItemInfoA;
+    req.sendMessage = &SendMessageA;
+    req.format = &wsprintfA;
+    req.createFile = &CreateFileA;
+    req.writeFile = &WriteFile;
+    req.closeHandle = &CloseHandle;
+    char temp[MAX_PATH] = {};
+    GetTempPathA(sizeof temp, temp);
+    GetTempFileNameA(temp, "mnu", 0, req.outPath);
+    DWORD result = 1;
+    if (!RunInside(frame, DriverDumpMenus, &req, sizeof req, &result) || result != 0) {
+      DeleteFileA(req.outPath);
+      return Fail("cannot read the menu inside the builder");
+    }
+    FILE* f = fopen(req.outPath, "rb");
+    if (!f) return Fail("no menu listing");
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, stdout);
+    fclose(f);
+    DeleteFileA(req.outPath);
+    return 0;
+  }
+  if (cmd == "menuselect") {  // menuselect POPUPINDEX ITEMINDEX: as when the item is highlighted
+    HMENU bar = GetMenu(frame);
+    HMENU popup = GetSubMenu(bar, static_cast<int>(num(2, 0)));
+    if (!popup) return Fail("no such pop-up");
+    UINT id = GetMenuItemID(popup, static_cast<int>(num(3, 0)));
+    SendMessageA(frame, WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE), reinterpret_cast<LPARAM>(popup));
+    return 0;
+  }
+  if (cmd == "status") {
+    HWND bar = GetDlgItem(frame, 0xE801);
+    if (!bar) return Fail("no status bar");
+    int parts = static_cast<int>(SendMessageA(bar, SB_GETPARTS, 0, 0));
+    printf("visible=%d style=0x%lX class=%s parts=%d\n", IsWindowVisible(bar) ? 1 : 0,
+           static_cast<unsigned long>(GetWindowLongA(bar, GWL_STYLE)), ClassOf(bar).c_str(), parts);
+    for (int i = 0; i < parts; ++i) printf("pane%d=%s\n", i, Hex(PaneText(bar, i)).c_str());
+    return 0;
+  }
+  if (cmd == "rect") {
+    RECT rc;
+    GetWindowRect(frame, &rc);
+    printf("rect=%ld,%ld,%ld,%ld\n", rc.left, rc.top, rc.right, rc.bottom);
+    return 0;
+  }
+  if (cmd == "move") {  // move X Y W H
+    PostMessageA(frame, WM_SYSCOMMAND, SC_RESTORE, 0);
+    SetWindowPos(frame, nullptr, static_cast<int>(num(2, 0)), static_cast<int>(num(3, 0)),
+                 static_cast<int>(num(4, 400)), static_cast<int>(num(5, 300)),
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    return 0;
+  }
+  return Usage();
+}

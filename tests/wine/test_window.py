@@ -1,0 +1,201 @@
+"""The builder window under Wine: the settings form, the profile and settings files.
+
+quorvane.exe runs in its own prefix and is driven by driver.exe (windowlib): fields are set
+with WM_SETTEXT, ARCHIVE is clicked, message boxes are read back and closed with OK.
+"""
+
+import subprocess
+import unittest
+
+import winelib
+import windowlib
+from windowlib import (ID_APPNAME, ID_ARCHIVE, ID_ARCHIVE_BUTTON, ID_CMD, ID_FILE_NEW,
+                       ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FOLDER, DONE, NO_FILES,
+                       CANNOT_OPEN)
+
+SAMPLE = ("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe")
+SAMPLE_BYTES = bytes.fromhex(
+    "44656D6F0D0A" "433A5C7372630D0A" "433A5C6F75745C64656D6F2E6578650D0A" "73657475702E6578650D0A")
+
+
+class SettingsFormTest(windowlib.BuilderCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        c = cls.wine.drive_c
+        (c / "src").mkdir()
+        (c / "src" / "readme.txt").write_bytes(b"hello\r\n")
+        (c / "src" / "data.bin").write_bytes(bytes(range(256)) * 300)
+        (c / "empty").mkdir()
+        (c / "out").mkdir()
+        (c / "data").mkdir()
+
+    def setUp(self):
+        self.remove_ini()
+        for p in (self.wine.drive_c / "out").iterdir():
+            p.unlink()
+
+    def write_settings(self, name, data):
+        path = self.wine.drive_c / "data" / name
+        path.write_bytes(data)
+        return path
+
+    def write_profile(self, app_name, folder, archive, cmd):
+        text = "[Environment]\r\nAppName=%s\r\nFolder=%s\r\nArchive=%s\r\nCmd=%s\r\n" % (
+            app_name, folder, archive, cmd)
+        (self.wine.windows_dir / "quorvane.ini").write_bytes(text.encode("cp932"))
+
+    def save_as(self, name):
+        path = self.wine.drive_c / "data" / name
+        if path.exists():
+            path.unlink()
+        self.drv.command(ID_FILE_SAVE_AS)
+        self.drv.file_dialog(self.wine.to_win(path))
+        self.wine.wait_for(path.exists, timeout=20)
+        return path
+
+    def verify(self, archive):
+        return subprocess.run([str(winelib.host_exe("cli/quorvane")), "verify", str(archive)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    # -- ARCHIVE ---------------------------------------------------------------------------
+    def test_archive_from_the_form_writes_an_archive_and_the_profile(self):
+        self.start_builder()
+        self.assertEqual(self.drv.form(), ("", "", "", ""))
+        # The first start leaves the profile without the section until ARCHIVE.
+        self.assertIsNone(self.ini_values("Environment"))
+        self.drv.fill("デモ", "C:\\src", "C:\\out\\demo.exe", "readme.txt")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), DONE)
+        archive = self.wine.drive_c / "out" / "demo.exe"
+        r = self.verify(archive)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(self.ini_values("Environment"),
+                         {"AppName": "デモ", "Folder": "C:\\src",
+                          "Archive": "C:\\out\\demo.exe", "Cmd": "readme.txt"})
+        # A restart fills the form from the profile.
+        self.stop_builder()
+        self.start_builder()
+        self.assertEqual(self.drv.form(), ("デモ", "C:\\src", "C:\\out\\demo.exe", "readme.txt"))
+
+    def test_failed_builds_still_write_the_profile(self):
+        self.start_builder()
+        # Enter in a field runs ARCHIVE as the button does.
+        self.drv.fill("", "C:\\empty", "C:\\out\\none.exe", "")
+        self.drv.enter(ID_CMD)
+        self.assertEqual(self.drv.box_ok(), NO_FILES)
+        self.assertFalse((self.wine.drive_c / "out" / "none.exe").exists())
+        self.assertEqual(self.ini_values("Environment"),
+                         {"AppName": "", "Folder": "C:\\empty",
+                          "Archive": "C:\\out\\none.exe", "Cmd": ""})
+        self.drv.fill("x", "C:\\src", "C:\\missing\\out.exe", "y")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), CANNOT_OPEN)
+        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\missing\\out.exe")
+
+    def test_limits_of_values_from_a_settings_file(self):
+        cases = [
+            # (name, appName, cmd, failing field or None)
+            ("63", "a" * 63, "c" * 127, None),
+            ("64", "a" * 64, "c", ID_APPNAME),
+            ("wide", "ア" * 32, "c", ID_APPNAME),       # 32 double-byte characters: 64 bytes
+            ("128", "a", "c" * 128, ID_CMD),
+        ]
+        for name, app_name, cmd, failing in cases:
+            with self.subTest(name):
+                self.remove_ini()
+                out = "C:\\out\\limit%s.exe" % name
+                data = ("%s\r\nC:\\src\r\n%s\r\n%s\r\n" % (app_name, out, cmd)).encode("cp932")
+                path = self.write_settings("limit%s.qrv" % name, data)
+                self.start_builder(self.wine.to_win(path))
+                self.assertEqual(self.drv.field_bytes(ID_APPNAME), app_name.encode("cp932"))
+                self.assertEqual(self.drv.limit(ID_APPNAME), 63)
+                self.assertEqual(self.drv.limit(ID_CMD), 127)
+                self.drv.click(ID_ARCHIVE_BUTTON)
+                text = self.drv.box_ok()
+                if failing is None:
+                    self.assertEqual(text, DONE)
+                    self.assertEqual(self.ini_values("Environment")["AppName"], app_name)
+                else:
+                    limit = 63 if failing == ID_APPNAME else 127
+                    self.assertIn(str(limit), text)
+                    self.assertNotEqual(text, DONE)
+                    # The edit field counts characters in its selection.
+                    length = len(app_name if failing == ID_APPNAME else cmd)
+                    self.assertEqual(self.drv.wait_focus((failing, (0, length))), (failing, (0, length)))
+                    self.assertIsNone(self.ini_text())
+                    self.assertFalse(self.wine.to_unix(out).exists())
+                self.stop_builder()
+
+    def test_too_long_profile_value_stops_the_read_at_its_field(self):
+        self.write_profile("n" * 100, "C:\\src", "C:\\out\\p.exe", "old")
+        self.start_builder()
+        self.assertEqual(self.drv.field(ID_APPNAME), "n" * 100)
+        self.drv.set_field(ID_FOLDER, "C:\\typed")
+        self.drv.set_field(ID_CMD, "typed")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertIn("63", self.drv.box_ok())
+        self.assertEqual(self.drv.wait_focus((ID_APPNAME, (0, 100))), (ID_APPNAME, (0, 100)))
+        self.assertFalse((self.wine.drive_c / "out" / "p.exe").exists())
+        # The members read before the failing field took their fields; the command line did not.
+        saved = self.save_as("after_fail.qrv")
+        self.assertEqual(saved.read_bytes(),
+                         b"n" * 100 + b"\r\nC:\\typed\r\nC:\\out\\p.exe\r\nold\r\n")
+        self.assertEqual(self.ini_values("Environment")["Folder"], "C:\\src")
+
+    # -- settings files --------------------------------------------------------------------
+    def test_save_writes_the_form_members(self):
+        self.write_profile(*SAMPLE)
+        self.start_builder()
+        self.drv.set_field(ID_APPNAME, "typed, not read")  # fields are not what is saved
+        saved = self.save_as("sample.qrv")
+        self.assertEqual(saved.read_bytes(), SAMPLE_BYTES)
+        # File Save goes to the same name without asking.
+        saved.unlink()
+        self.drv.command(ID_FILE_SAVE)
+        self.assertTrue(self.wine.wait_for(saved.exists, timeout=20))
+        self.wine.wait_for(lambda: saved.stat().st_size == 42, timeout=10)
+        self.assertEqual(saved.read_bytes(), SAMPLE_BYTES)
+        self.assertIn("sample.qrv", self.drv.wait_frame()["title"])
+
+    def test_open_new_and_short_files(self):
+        self.write_profile("prof", "C:\\p", "C:\\p.exe", "pc")
+        self.start_builder()
+        self.assertEqual(self.drv.form(), ("prof", "C:\\p", "C:\\p.exe", "pc"))
+        sample = self.write_settings("open.qrv", SAMPLE_BYTES)
+        self.drv.command(ID_FILE_OPEN)
+        self.drv.file_dialog(self.wine.to_win(sample))
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.form() == SAMPLE, timeout=20))
+        self.assertEqual(self.ini_values("Environment")["AppName"], "prof")
+        # New after Open shows the opened file's values again, over typed text.
+        self.drv.set_field(ID_APPNAME, "typed")
+        self.drv.command(ID_FILE_NEW)
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.form() == SAMPLE, timeout=20))
+        # Two lines (LF endings read the same): the last two values empty.
+        two = self.write_settings("two.qrv", b"Two\nC:\\two")
+        self.drv.command(ID_FILE_OPEN)
+        self.drv.file_dialog(self.wine.to_win(two))
+        self.assertTrue(self.wine.wait_for(
+            lambda: self.drv.form() == ("Two", "C:\\two", "", ""), timeout=20))
+        # Zero bytes: opened without reading, so the form shows what New shows.
+        zero = self.write_settings("zero.qrv", b"")
+        self.drv.set_field(ID_CMD, "typed")
+        self.drv.command(ID_FILE_OPEN)
+        self.drv.file_dialog(self.wine.to_win(zero))
+        self.assertTrue(self.wine.wait_for(
+            lambda: self.drv.form() == ("Two", "C:\\two", "", ""), timeout=20))
+        self.assertIn("zero.qrv", self.drv.wait_frame()["title"])
+
+    def test_new_before_any_open_shows_the_profile(self):
+        self.write_profile("prof", "C:\\p", "C:\\p.exe", "pc")
+        self.start_builder()
+        self.drv.set_field(ID_APPNAME, "typed")
+        self.drv.command(ID_FILE_NEW)
+        self.assertTrue(self.wine.wait_for(
+            lambda: self.drv.form() == ("prof", "C:\\p", "C:\\p.exe", "pc"), timeout=20))
+        self.assertTrue(self.drv.no_box(500))
+
+
+if __name__ == "__main__":
+    unittest.main()
