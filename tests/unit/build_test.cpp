@@ -2,6 +2,8 @@
 // counts reads and writes and can make the output fail.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -32,17 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testing_files::ReadFile;
+using testing_files::WriteFile;
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');

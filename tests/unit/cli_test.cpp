@@ -1,6 +1,8 @@
 // The command line: argument parsing, the build's limits counted in the archive's code page,
 // text conversion, and list / verify / extract on archives built in temporary folders.
 #include <gtest/gtest.h>
+
+#include "test_files.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,17 +44,8 @@ struct TempDir {
   fs::path path;
 };
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using testing_files::ReadFile;
+using testing_files::WriteFile;
 
 // Counts everything below a folder (links included, not followed).
 size_t CountEntries(const fs::path& p) {
