@@ -67,6 +67,31 @@ LRESULT CALLBACK Wnd::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
   return result;
 }
 
+namespace {
+
+// Centres a window over its owner (or the work area when it has no visible owner), kept
+// inside the work area.
+void CenterOverOwner(HWND hwnd) {
+  RECT area;
+  SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0);
+  RECT reference = area;
+  HWND owner = GetWindow(hwnd, GW_OWNER);
+  if (owner && IsWindowVisible(owner) && !IsIconic(owner)) GetWindowRect(owner, &reference);
+  RECT box;
+  GetWindowRect(hwnd, &box);
+  const int width = box.right - box.left;
+  const int height = box.bottom - box.top;
+  int x = reference.left + (reference.right - reference.left - width) / 2;
+  int y = reference.top + (reference.bottom - reference.top - height) / 2;
+  if (x + width > area.right) x = area.right - width;
+  if (y + height > area.bottom) y = area.bottom - height;
+  if (x < area.left) x = area.left;
+  if (y < area.top) y = area.top;
+  SetWindowPos(hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 INT_PTR Dialog::DoModal() {
   HWND owner = parent_;
   if (!owner && App::Current() && App::Current()->main_wnd()) {
@@ -88,8 +113,16 @@ INT_PTR CALLBACK Dialog::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
   if (!self) return FALSE;
   try {
     switch (msg) {
-      case WM_INITDIALOG:
-        return self->OnInitDialog();
+      case WM_INITDIALOG: {
+        RECT before;
+        GetWindowRect(hwnd, &before);
+        BOOL result = self->OnInitDialog();
+        RECT after;
+        GetWindowRect(hwnd, &after);
+        // A box that did not place itself stands centred over its owner, as users expect.
+        if (before.left == after.left && before.top == after.top) CenterOverOwner(hwnd);
+        return result;
+      }
       case WM_COMMAND:
         if (LOWORD(wParam) == IDOK && HIWORD(wParam) == BN_CLICKED) {
           self->OnOK();
