@@ -198,6 +198,11 @@ def build_cases(ds, work, tools, q):
     a.mkdir()
     cases = [Case("cat (limit)", ["cat", *names], a / "cat.out", cwd=src, stdout=a / "cat.out",
                   limit=True)]
+    if q.stub_file:
+        # The same bytes at the offsets they have in an archive: the data region starts right
+        # after the stub, header and directory, at no page boundary.
+        cases.append(Case("cat stub + files (ref.)", ["cat", q.stub_file, *names], a / "cs.out",
+                          cwd=src, stdout=a / "cs.out", peer=False))
     qargv = [q.exe, "build", "--name", "bench", "--folder", src, "--out", str(a / (ds.key + ".exe")),
              "--cmd", ""] + (["--stub", q.stub] if q.stub else [])
     if q.exe:
@@ -405,12 +410,13 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
     args = ap.parse_args()
 
-    build = pathlib.Path(args.build)
+    build = pathlib.Path(args.build).resolve()
     q = argparse.Namespace(exe=args.quorvane or str(build / "cli" / "quorvane"), stub=args.stub)
     if not os.access(q.exe, os.X_OK):
         log("no quorvane at %s: its rows are left out" % q.exe)
         q.exe = None
-    stub_file = pathlib.Path(args.stub) if args.stub else build / "win" / "extractor" / "ostrel.exe"
+    stub_file = pathlib.Path(args.stub).resolve() if args.stub else build / "win" / "extractor" / "ostrel.exe"
+    q.stub_file = str(stub_file) if stub_file.exists() else None
     tools = {"7z": which("7zz", "7z"), "makeself": which("makeself"), "wine": which("wine"),
              "xvfb": which("Xvfb")}
     wanted = args.sets.split(",")
@@ -589,7 +595,7 @@ def make_report(args, sets, results, mem_rows, stub_file, tools, failures, q, el
     size_lines = []
     if edge_ds:
         for c in edge:
-            if not c.limit and pathlib.Path(c.out).exists():
+            if not c.limit and "(ref.)" not in c.tool and pathlib.Path(c.out).exists():
                 size_lines.append([c.tool, format(pathlib.Path(c.out).stat().st_size
                                                    - edge_ds.payload, ",")])
     lines += ["### Size", "", table(rows, ["stub or header", "bytes", "file"]), ""]
