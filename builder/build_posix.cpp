@@ -18,18 +18,29 @@ namespace {
 
 class PosixInput : public InputFile {
  public:
-  explicit PosixInput(FILE* f) : f_(f) {}
-  ~PosixInput() override { fclose(f_); }
-  uint32_t Read(void* buffer, uint32_t n) override { return uint32_t(fread(buffer, 1, n, f_)); }
+  explicit PosixInput(int fd) : fd_(fd) {}
+  ~PosixInput() override { close(fd_); }
+  // Straight into the caller's buffer: one read call per piece, no stream buffer in between.
+  uint32_t Read(void* buffer, uint32_t n) override {
+    char* p = static_cast<char*>(buffer);
+    uint32_t done = 0;
+    while (done < n) {
+      ssize_t r = read(fd_, p + done, n - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      done += uint32_t(r);
+    }
+    return done;
+  }
   bool CurrentSize(uint64_t* size) override {
     struct stat st;
-    if (fstat(fileno(f_), &st) != 0) return false;
+    if (fstat(fd_, &st) != 0) return false;
     *size = uint64_t(st.st_size);
     return true;
   }
 
  private:
-  FILE* f_;
+  int fd_;
 };
 
 class PosixOutput : public OutputFile {
@@ -52,7 +63,6 @@ class PosixOutput : public OutputFile {
     FILE* f = f_;
     f_ = nullptr;
     bool ok = fflush(f) == 0;
-    ok = fsync(fileno(f)) == 0 && ok;
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(temp_.c_str(), path_.c_str()) != 0) return false;
     committed_ = true;
@@ -109,9 +119,9 @@ class PosixBuildPlatform : public BuildPlatform {
   }
 
   std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
-    FILE* f = fopen(diskName.c_str(), "rb");
-    if (!f) return nullptr;
-    return std::unique_ptr<InputFile>(new PosixInput(f));
+    int fd = open(diskName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    return std::unique_ptr<InputFile>(new PosixInput(fd));
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
@@ -136,6 +146,7 @@ class PosixBuildPlatform : public BuildPlatform {
       }
       if (mode != 0666) fchmod(fd, mode);
       FILE* f = fdopen(fd, "wb");
+      if (f) setvbuf(f, nullptr, _IONBF, 0);  // each write goes to the file as it is
       if (!f) {
         close(fd);
         unlink(temp.c_str());
