@@ -110,6 +110,12 @@ std::string Shown(TextCodec& codec, const std::string& bytes) {
   return codec.FromArchive(bytes, &text) ? text : Escaped(bytes);
 }
 
+// "1 file" / "2 files", "1 byte" / "0 bytes".
+std::string Files(unsigned n) { return n == 1 ? TextOf(Text::kOneFile) : Format(Text::kFiles, n); }
+std::string Bytes(uint64_t n) {
+  return n == 1 ? TextOf(Text::kOneByte) : Format(Text::kBytes, (unsigned long long)n);
+}
+
 // ---- build progress -------------------------------------------------------------------------
 
 constexpr uint32_t kProgressFiles = 1000;
@@ -264,8 +270,8 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
     listing += '\n';
   }
   if (verifyOnly) {
-    console.Out(Format(Text::kSound, options.archive.c_str(), count,
-                       (unsigned long long)archive.layout.dataSize));
+    console.Out(Format(Text::kSound, options.archive.c_str(), Files(count).c_str(),
+                       Bytes(archive.layout.dataSize).c_str()));
   } else {
     console.Out(listing);
   }
@@ -337,7 +343,8 @@ int RunExtract(const Options& options, Console& console) {
       return kExitFailed;
     }
   }
-  console.Out(Format(Text::kExtracted, unsigned(entries.size()), options.directory.c_str()));
+  console.Out(Format(Text::kExtracted, Files(unsigned(entries.size())).c_str(),
+                     options.directory.c_str()));
   return kExitOk;
 }
 

@@ -415,6 +415,28 @@ TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
   EXPECT_NE(console.err.find("cannot open the archive"), std::string::npos);
 }
 
+TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> files;
+    const char* sound;
+    const char* extracted;
+  } cases[] = {
+      {{{"a", "x"}}, "1 file, 1 byte of data", "1 file extracted"},
+      {{{"a", ""}}, "1 file, 0 bytes of data", "1 file extracted"},
+      {{{"a", "x"}, {"b", "y"}}, "2 files, 2 bytes of data", "2 files extracted"},
+  };
+  fs::path archive = tmp.path / "count.exe";
+  for (const auto& c : cases) {
+    WriteFile(archive, HandMadeArchive(c.files));
+    ASSERT_EQ(Cli({"verify", archive.string()}), kExitOk) << console.err;
+    EXPECT_EQ(console.out, archive.string() + ": sound archive: " + c.sound + "\n");
+    fs::path dir = tmp.path / "count";
+    ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+    EXPECT_EQ(console.out, std::string(c.extracted) + " into " + dir.string() + "\n");
+    fs::remove_all(dir);
+  }
+}
+
 TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
   const std::vector<std::pair<std::string, std::string>> files = {
       {"empty", ""},
