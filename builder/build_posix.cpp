@@ -88,7 +88,10 @@ class PosixBuildPlatform : public BuildPlatform {
     files->clear();
     DIR* dir = opendir(".");
     if (!dir) return false;
-    while (struct dirent* e = readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      struct dirent* e = readdir(dir);
+      if (!e) break;
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       struct stat st;
@@ -103,8 +106,11 @@ class PosixBuildPlatform : public BuildPlatform {
       f.encodable = encoder_.Convert(name, &f.archiveName);
       files->push_back(std::move(f));
     }
+    // readdir ends with a null both at the end and on an error; only errno tells them apart,
+    // and a listing cut short must not pass for the whole folder.
+    const bool complete = errno == 0;
     closedir(dir);
-    return true;
+    return complete;
   }
 
   FileIdentity Identify(const std::string& path) override {
@@ -119,8 +125,17 @@ class PosixBuildPlatform : public BuildPlatform {
   }
 
   std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
-    int fd = open(diskName.c_str(), O_RDONLY | O_CLOEXEC);
+    // The name may stand for something else by now than the plain file that was listed: a
+    // pipe put in its place would block an ordinary open, so open without waiting and take
+    // only a regular file.
+    int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      close(fd);
+      return nullptr;
+    }
     return std::unique_ptr<InputFile>(new PosixInput(fd));
   }
 

@@ -117,8 +117,11 @@ class WinBuildPlatform : public BuildPlatform {
       f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
       files->push_back(std::move(f));
     } while (FindNextFileA(find, &fd));
+    // The enumeration also stops on an error; a listing cut short must not pass for the whole
+    // folder.
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
     FindClose(find);
-    return true;
+    return complete;
   }
 
   FileIdentity Identify(const std::string& path) override {

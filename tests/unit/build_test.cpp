@@ -520,6 +520,30 @@ TEST_F(BuildFaultTest, FilesThatChangeBetweenListingAndCopy) {
   EXPECT_STREQ(BuildMessageText(BuildMessage::kFileChanged), "入力ファイルのサイズが、変わりました");
 }
 
+TEST_F(BuildFaultTest, AFileReplacedByAPipeIsNotWaitedFor) {
+  // Opening a pipe without a writer blocks: the build runs in a child that an alarm ends if it
+  // waits there.
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(30);
+    Hook hook([&] {
+      fs::remove(src / "a.txt");
+      mkfifo((src / "a.txt").c_str(), 0600);
+    });
+    const BuildOutcome o = Build(src.string(), out.string(), &hook);
+    _exit(o.file == "a.txt" ? int(o.message) : 100);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the build waited on the pipe";
+  EXPECT_EQ(WEXITSTATUS(status), int(BuildMessage::kCannotReadFile));
+  fs::remove(src / "a.txt");
+  WriteFile(src / "a.txt", Pattern(70000, 5));
+  ExpectNothingChanged("pipe");
+}
+
 TEST_F(BuildFaultTest, FilesAndArchivesOfTwoGigabytes) {
   // Sparse files: their length is all that the build looks at before it refuses.
   const fs::path big = src / "big.bin";
