@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <exception>
 #include <memory>
 
 #include "builder/build_platform.h"
@@ -69,8 +70,14 @@ bool OpenArchive(const std::string& path, uint32_t codePage, OpenedArchive* arch
   }
   ReadError e = LocateArchive(archive->file.size(), ReadAtInput, &archive->file, &archive->layout);
   if (e == ReadError::kNone) {
-    // LocateArchive has checked that the directory lies inside the file.
-    archive->directory.resize(archive->layout.directoryLength);
+    // LocateArchive has checked that the directory lies inside the file, but a file may be
+    // larger than this program's memory: a 32-bit program cannot hold a directory of 2 GiB.
+    try {
+      archive->directory.resize(archive->layout.directoryLength);
+    } catch (const std::exception&) {
+      console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+      return false;
+    }
     if (!archive->file.ReadAt(archive->layout.directoryOffset, archive->directory.data(),
                               archive->layout.directoryLength)) {
       e = ReadError::kReadFailed;

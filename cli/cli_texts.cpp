@@ -60,6 +60,7 @@ constexpr Entry kTexts[] = {
     {Text::kCannotReadSettings, "cannot read the settings file: %s\n"},
     {Text::kCannotOpenArchive, "cannot open the archive: %s\n"},
     {Text::kDamaged, "%s: damaged archive: %s\n"},
+    {Text::kDirectoryTooLarge, "%s: the directory of %u bytes does not fit in memory\n"},
     {Text::kSound, "%s: sound archive: %s, %s of data\n"},
     {Text::kOneFile, "1 file"},
     {Text::kFiles, "%u files"},

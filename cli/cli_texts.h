@@ -32,6 +32,7 @@ enum class Text {
   kCannotReadSettings,
   kCannotOpenArchive,
   kDamaged,
+  kDirectoryTooLarge,
   kSound,
   kOneFile,
   kFiles,

@@ -13,6 +13,7 @@ import winelib
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
 STUB = winelib.win_exe("extractor/ostrel.exe")
+HOLD = winelib.win_exe("tests/wine/hold_file.exe")
 
 NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", "空 ファイル"]
 
@@ -183,6 +184,88 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(text_field(header, 0, 64), "設定".encode("cp932"))
         self.assertEqual(text_field(header, 64, 128), b"setup.exe")
         self.assertEqual([n for n, _ in entries], [NAMES[0].encode("cp932")])
+
+    def hold(self, path):
+        """Has another program hold `path` open without sharing; returns a function that ends it."""
+        ready, release = path.with_name(path.name + ".ready"), path.with_name(path.name + ".release")
+        proc = self.wine.start(HOLD, self.win(path), self.win(ready), self.win(release))
+        self.assertTrue(self.wine.wait_for(ready.exists, timeout=60), "the file is not held")
+
+        def let_go():
+            release.write_bytes(b"")
+            proc.wait(timeout=60)
+            ready.unlink()
+            release.unlink()
+        return let_go
+
+    def test_build_faults_leave_the_old_archive_and_no_temporary_file(self):
+        folder = self.tmp / "faults"
+        folder.mkdir()
+        (folder / "a.txt").write_bytes(b"a" * 70000)
+        (folder / "b.txt").write_bytes(b"b")
+        outdir = self.tmp / "faults-out"
+        outdir.mkdir()
+        old = outdir / "old.exe"
+        old.write_bytes(b"the previous archive")
+        big = folder / "big.bin"
+
+        def too_large():
+            with open(big, "wb") as f:  # sparse: only its length is looked at
+                f.truncate(1 << 31)
+            return big.unlink
+
+        cases = [
+            # The copy stops at a file in use: the temporary archive is removed.
+            ("入力ファイルがオープンできません: a.txt", lambda: self.hold(folder / "a.txt")),
+            ("出力ファイルがオープンできません", lambda: self.hold(old)),
+            ("入力ファイルが、大きすぎます: big.bin", too_large),
+            ("対象となるフォルダが、オープンできません", None),
+        ]
+        for says, fault in cases:
+            undo = fault() if fault else None
+            source = folder if fault else self.tmp / "no such folder"
+            r = self.cli("build", "--name", "n", "--folder", self.win(source), "--out", self.win(old),
+                         "--stub", self.win(self.stub))
+            if undo:
+                undo()
+            self.assertEqual(r.returncode, 1, says)
+            self.assertIn(says, r.stderr.decode("cp932", "replace"))
+            self.assertEqual(r.stdout, b"", says)
+            self.assertEqual(old.read_bytes(), b"the previous archive", says)
+            self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)
+            self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "b.txt"], says)
+
+    def test_output_inside_the_source_folder_is_not_packed_into_itself(self):
+        folder = self.tmp / "inside"
+        folder.mkdir()
+        (folder / "a.txt").write_bytes(b"a")
+        qrv = self.tmp / "inside.qrv"
+        # A relative archive path lands inside the source folder, as in the window program.
+        qrv.write_bytes(("n\r\n%s\r\nself.exe\r\n\r\n" % self.win(folder)).encode("cp932"))
+        for _ in range(2):
+            r = self.cli("build", self.win(qrv), "--stub", self.win(self.stub))
+            self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+            self.assertEqual([n for n, _ in parse((folder / "self.exe").read_bytes())[1]], [b"a.txt"])
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "self.exe"])
+
+    def test_a_directory_too_large_for_memory_is_refused_without_a_crash(self):
+        # Sparse files whose header claims a directory of nearly their whole length: one above
+        # what a 32-bit program can ask for at all, one that its memory cannot hold.
+        for size in (3 << 30, (1 << 31) - 4096):
+            archive = self.tmp / ("huge-%d.exe" % size)
+            with open(archive, "wb") as f:
+                f.write(b"MZ" + b"\0" * 14)
+                f.write(b"\0" * 196 + struct.pack("<I", size - 16 - 200 - 8))
+                f.seek(size - 8)
+                f.write(b"QRVA" + struct.pack("<I", 16))
+            for command in ("list", "verify", "extract"):
+                out = self.tmp / "huge-out"
+                extra = [self.win(out)] if command == "extract" else []
+                r = self.cli(command, self.win(archive), *extra)
+                self.assertEqual(r.returncode, 1, (size, command, r.stderr))
+                self.assertIn(b"does not fit in memory", r.stderr, (size, command))
+                self.assertFalse(out.exists())
+            archive.unlink()
 
     @unittest.skipUnless(STUB.exists(), "the extractor is not built")
     def test_built_in_extractor_image(self):
