@@ -1,5 +1,10 @@
-/* Section layout of the stub: one section for code, constants and imports, one for the
-   resources. Fewer sections mean smaller headers (512 bytes) and less alignment padding.
+/* Section layout of the stub: one section, .text, for resources, code, constants and imports.
+   One section means the smallest headers and one section's alignment padding only.
+
+   The resource tree comes first. The linker fills the resource directory entry only for a
+   section named .rsrc, so point_resources.py fills it after the link (the tree's address is
+   the section's start). Windows and Wine find resources through that entry alone, and
+   resources are only ever read, so the section stays read-only.
 
    The import directory is found through the symbols ".idata$2" and ".idata$5" (ld looks them
    up when no output section is called .idata); the loader makes the import address table
@@ -15,6 +20,8 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
+    KEEP (*(.rsrc)) KEEP (*(.rsrc$*))
+    . = ALIGN(4);
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
     . = ALIGN(4);
@@ -36,7 +43,6 @@ SECTIONS
   {
     *(.data) *(SORT(.data$*)) *(.data.*) *(.bss) *(SORT(.bss$*)) *(.bss.*) *(COMMON)
   }
-  .rsrc BLOCK(__section_alignment__) : SUBALIGN(4) { KEEP (*(.rsrc)) KEEP (*(.rsrc$*)) }
   /DISCARD/ :
   {
     *(.debug$S) *(.debug$T) *(.debug$F) *(.drectve) *(.note.GNU-stack) *(.gnu.lto_*)

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Points the resource directory entry of the stub at its resources.
+
+The stub's image has one section, .text, which starts with the resource tree (see ostrel.ld):
+one section saves the padding of a second one. The linker fills the resource directory entry
+only for a section named .rsrc, so this step fills it after the link: the tree's address is the
+section's start, its size is measured by walking the tree. The PE checksum is recomputed.
+
+Usage: point_resources.py IMAGE. On any error the image is removed, so that a half-made stub
+is never taken for a finished one.
+"""
+import struct
+import sys
+
+RESOURCE_ENTRY = 2
+
+
+def checksum(data, field):
+    total = 0
+    for (word,) in struct.iter_unpack("<H", data + b"\0" * (len(data) & 1)):
+        total += word
+    for i in (field, field + 2):  # the checksum field itself counts as zero
+        total -= struct.unpack_from("<H", data, i)[0]
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return (total + len(data)) & 0xFFFFFFFF
+
+
+def tree_end(image, base, rva, offset, depth):
+    """End, relative to the root at file offset `base` (address `rva`), of the directory table
+    at `offset` and of everything it refers to: tables, names, data entries and data."""
+    if depth > 3:
+        raise ValueError("resource tree deeper than type, name and language")
+    named, ids = struct.unpack_from("<HH", image, base + offset + 12)
+    end = offset + 16 + 8 * (named + ids)
+    for i in range(named + ids):
+        name, target = struct.unpack_from("<II", image, base + offset + 16 + 8 * i)
+        if name & 0x80000000:
+            at = name & 0x7FFFFFFF
+            (length,) = struct.unpack_from("<H", image, base + at)
+            end = max(end, at + 2 + 2 * length)
+        if target & 0x80000000:
+            end = max(end, tree_end(image, base, rva, target & 0x7FFFFFFF, depth + 1))
+        else:
+            data, size = struct.unpack_from("<II", image, base + target)
+            if data < rva:
+                raise ValueError("resource data before the tree")
+            end = max(end, target + 16, data - rva + size)
+    return end
+
+
+def point(path):
+    with open(path, "rb") as f:
+        image = bytearray(f.read())
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if image[pe:pe + 4] != b"PE\0\0":
+        raise ValueError("not a PE image")
+    sections, = struct.unpack_from("<H", image, pe + 6)
+    optional_size, = struct.unpack_from("<H", image, pe + 20)
+    opt = pe + 24
+    if struct.unpack_from("<H", image, opt)[0] != 0x10B:
+        raise ValueError("not a PE32 image")
+    entry = opt + 96 + 8 * RESOURCE_ENTRY
+    table = opt + optional_size
+    text = None
+    for i in range(sections):
+        header = table + 40 * i
+        if image[header:header + 8].rstrip(b"\0") == b".text":
+            text = struct.unpack_from("<IIII", image, header + 8)  # vsize, rva, raw size, raw at
+    if text is None:
+        raise ValueError("no .text section")
+    vsize, rva, raw_size, raw_at = text
+    size = tree_end(image, raw_at, rva, 0, 1)
+    if size > min(vsize, raw_size):
+        raise ValueError("resource tree runs past its section")
+    old = struct.unpack_from("<II", image, entry)
+    if old not in ((0, 0), (rva, size)):
+        raise ValueError("resource directory entry already points elsewhere")
+    struct.pack_into("<II", image, entry, rva, size)
+    struct.pack_into("<I", image, opt + 64, checksum(bytes(image), opt + 64))
+    with open(path, "wb") as f:
+        f.write(image)
+
+
+def main():
+    path = sys.argv[1]
+    try:
+        point(path)
+    except Exception as e:  # any failure: no stub rather than a wrong one
+        import os
+        os.remove(path)
+        sys.exit(f"point_resources.py: {path}: {e}")
+
+
+if __name__ == "__main__":
+    main()
