@@ -4,6 +4,7 @@
 #include <io.h>
 #include <stdio.h>
 
+#include <exception>
 #include <string>
 
 #include "cli_platform.h"
@@ -81,7 +82,11 @@ std::string AbsolutePath(const std::string& path) {
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   InputFile file;
   if (!file.Open(path) || file.size() >= 0x80000000ull) return false;
-  bytes->assign(size_t(file.size()), '\0');
+  try {
+    bytes->assign(size_t(file.size()), '\0');
+  } catch (const std::exception&) {
+    return false;  // more than this 32-bit program can hold
+  }
   return bytes->empty() || file.ReadAt(0, &(*bytes)[0], uint32_t(bytes->size()));
 }
 

@@ -265,6 +265,14 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(r.returncode, 1, (size, command, r.stderr))
                 self.assertIn(b"does not fit in memory", r.stderr, (size, command))
                 self.assertFalse(out.exists())
+            # Nor is an extractor image or a settings file of that length a crash.
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one),
+                         "--out", self.win(self.tmp / "huge-stub.exe"), "--stub", self.win(archive))
+            self.assertEqual(r.returncode, 1, (size, r.stderr))
+            self.assertIn(b"cannot read the extractor image", r.stderr)
+            r = self.cli("build", self.win(archive))
+            self.assertEqual(r.returncode, 1, (size, r.stderr))
+            self.assertIn(b"cannot read the settings file", r.stderr)
             archive.unlink()
 
     @unittest.skipUnless(STUB.exists(), "the extractor is not built")
