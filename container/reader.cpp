@@ -1,6 +1,6 @@
 // Bounds-checked reading of an archive. No C or C++ library calls, no allocation, no
-// exceptions: the extractor compiles this file into itself. Every position is 64-bit, and
-// every range check is written as `n <= len && off <= len - n` so that nothing can wrap.
+// exceptions: the extractor compiles this file into itself. Every range check is written as
+// `n <= len && off <= len - n`, and sizes are counted down, so that nothing can wrap.
 #include "reader.h"
 
 #include "names.h"
@@ -26,6 +26,18 @@ const char* ReadErrorText(ReadError error) {
 
 namespace {
 
+// Positions inside the file. The extractor reaches its own file through the runtime's signed
+// 32-bit positions, so its files are below 2 GiB: it defines QRV_READER_FILES_BELOW_2GIB and
+// gets 32-bit arithmetic. Everyone else gets 64-bit positions. Every check below is exact and
+// cannot wrap with either width.
+#ifdef QRV_READER_FILES_BELOW_2GIB
+typedef uint32_t Pos;
+constexpr uint64_t kLargestFile = kMaxArchiveSize;
+#else
+typedef uint64_t Pos;
+constexpr uint64_t kLargestFile = ~uint64_t(0);
+#endif
+
 bool IsTag(const uint8_t* p) {
   for (uint32_t i = 0; i < kTagSize; ++i) {
     if (p[i] != kTag[i]) return false;
@@ -48,11 +60,11 @@ constexpr uint32_t kMaxSignaturePadding = 7;         // the table starts 8-byte 
 
 // Where the certificate table of a signed PE32 file starts, when that table ends exactly at
 // the end of the file; 0 when the file is no such file.
-uint64_t CertificateTableStart(uint64_t fileSize, ReadAtFn readAt, void* context) {
+Pos CertificateTableStart(Pos fileSize, ReadAtFn readAt, void* context) {
   uint8_t dos[kDosLfanewOffset + 4];
   if (sizeof dos > fileSize || !readAt(context, 0, dos, sizeof dos)) return 0;
   if (dos[0] != 'M' || dos[1] != 'Z') return 0;
-  uint64_t pe = ReadLe32(dos + kDosLfanewOffset);
+  const uint32_t pe = ReadLe32(dos + kDosLfanewOffset);
   uint8_t head[kCoffHeaderSize + kSecurityEntryEnd];
   if (sizeof head > fileSize || pe > fileSize - sizeof head) return 0;
   if (!readAt(context, pe, head, sizeof head)) return 0;
@@ -61,78 +73,69 @@ uint64_t CertificateTableStart(uint64_t fileSize, ReadAtFn readAt, void* context
   const uint8_t* opt = head + kCoffHeaderSize;
   if (ReadLe16(opt) != kPe32Magic) return 0;
   if (ReadLe32(opt + kNumberOfRvaAndSizesOffset) <= kSecurityDirectory) return 0;
-  uint64_t start = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8);
-  uint64_t size = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8 + 4);
+  const uint32_t start = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8);
+  const uint32_t size = ReadLe32(opt + kDataDirectoryOffset + kSecurityDirectory * 8 + 4);
   if (size == 0 || size > fileSize || start != fileSize - size) return 0;
   return start;
 }
 
 // Finds the trailer right before a certificate table that starts at `end`, allowing 0..7 zero
-// bytes of padding between them. Sets *archiveEnd to the trailer's end.
-bool FindTrailerBefore(uint64_t end, ReadAtFn readAt, void* context, uint8_t trailer[kTrailerSize],
-                       uint64_t* archiveEnd) {
+// bytes of padding between them. Returns the trailer's end, 0 when there is none.
+Pos FindTrailerBefore(Pos end, ReadAtFn readAt, void* context, uint8_t trailer[kTrailerSize]) {
   uint8_t tail[kTrailerSize + kMaxSignaturePadding];
-  uint32_t have = end < sizeof tail ? uint32_t(end) : uint32_t(sizeof tail);
-  if (have < kTrailerSize || !readAt(context, end - have, tail, have)) return false;
-  for (uint32_t pad = 0; pad <= kMaxSignaturePadding && kTrailerSize + pad <= have; ++pad) {
-    // The pad bytes are the last `pad` bytes of tail; the trailer stands right before them.
-    bool zeros = true;
-    for (uint32_t i = have - pad; i < have; ++i) zeros = zeros && tail[i] == 0;
-    if (!zeros) break;  // a non-zero byte here is no padding, nor is anything before it
+  const uint32_t have = end < sizeof tail ? uint32_t(end) : uint32_t(sizeof tail);
+  if (have < kTrailerSize || !readAt(context, end - have, tail, have)) return 0;
+  // The pad bytes are the last `pad` bytes of tail; the trailer stands right before them. A
+  // non-zero byte is no padding, nor is anything before it.
+  for (uint32_t pad = 0; kTrailerSize + pad <= have; ++pad) {
+    if (pad > 0 && tail[have - pad] != 0) break;
     const uint8_t* t = tail + (have - pad - kTrailerSize);
     if (IsTag(t + kTagOffset)) {
       for (uint32_t i = 0; i < kTrailerSize; ++i) trailer[i] = t[i];
-      *archiveEnd = end - pad;
-      return true;
+      return end - pad;
     }
   }
-  return false;
+  return 0;
 }
 
 }  // namespace
 
 ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+  *out = ArchiveLayout();
   out->fileSize = fileSize;
-  out->archiveEnd = 0;
-  out->isSigned = false;
-  out->headerOffset = 0;
-  for (uint32_t i = 0; i < kHeaderSize; ++i) out->header[i] = 0;
-  out->directoryLength = 0;
-  out->entryCount = 0;
-  out->directoryOffset = 0;
-  out->dataOffset = 0;
-  out->dataSize = 0;
 
   if (fileSize < kTrailerSize) return ReadError::kTooShort;
+  if (fileSize > kLargestFile) return ReadError::kReadFailed;  // beyond the caller's positions
+  const Pos size = Pos(fileSize);
   uint8_t trailer[kTrailerSize];
-  if (!readAt(context, fileSize - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
-  uint64_t archiveEnd = fileSize;
+  if (!readAt(context, size - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
+  Pos archiveEnd = size;
   if (!IsTag(trailer + kTagOffset)) {
     // A signed archive: the signing tool appended its certificate table behind the trailer and
     // recorded it in the PE header of the image. Anything else behind the trailer is damage.
-    uint64_t table = CertificateTableStart(fileSize, readAt, context);
-    if (table == 0 || !FindTrailerBefore(table, readAt, context, trailer, &archiveEnd)) {
-      return ReadError::kNoTag;
-    }
+    // (The trailer's end is at least 8, so 0 means "none" in both calls.)
+    const Pos table = CertificateTableStart(size, readAt, context);
+    archiveEnd = table == 0 ? 0 : FindTrailerBefore(table, readAt, context, trailer);
+    if (archiveEnd == 0) return ReadError::kNoTag;
     out->isSigned = true;
   }
   out->archiveEnd = archiveEnd;
 
-  // Everything lies in front of the trailer.
-  const uint64_t body = archiveEnd - kTrailerSize;
+  // Everything lies in front of the trailer: header, then directory.
+  const Pos body = archiveEnd - kTrailerSize;
   const uint32_t h = ReadLe32(trailer + kHeaderOffsetOffset);
   out->headerOffset = h;
   if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ReadError::kHeaderOutside;
   if (!readAt(context, h, out->header, kHeaderSize)) return ReadError::kReadFailed;
   out->entryCount = ReadLe32(out->header + kEntryCountOffset);
-  out->directoryLength = ReadLe32(out->header + kDirectoryLengthOffset);
-  out->directoryOffset = uint64_t(h) + kHeaderSize;
+  const uint32_t d = ReadLe32(out->header + kDirectoryLengthOffset);
+  out->directoryLength = d;
+  const Pos directoryOffset = Pos(h) + kHeaderSize;
+  out->directoryOffset = directoryOffset;
 
-  const uint64_t d = out->directoryLength;
-  const uint64_t room = body - out->directoryOffset;
-  if (d > room) return ReadError::kDirectoryOutside;
+  if (d > body - directoryOffset) return ReadError::kDirectoryOutside;
   if (d == 0) return ReadError::kDirectoryUnterminated;  // not even the closing empty entry
-  out->dataOffset = out->directoryOffset + d;
+  out->dataOffset = directoryOffset + d;
   return ReadError::kNone;
 }
 
@@ -169,7 +172,10 @@ bool TextLength(const uint8_t* directory, uint32_t length, uint32_t pos, uint32_
 
 ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage) {
   const uint32_t d = layout->directoryLength;
-  uint64_t sum = 0;
+  // LocateArchive put the data region in front of the trailer: what the sizes must fill.
+  const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
+  Pos left = region;
+  bool fits = true;
   uint32_t pos = 0;
   for (;;) {
     if (pos >= d) return ReadError::kDirectoryUnterminated;
@@ -184,12 +190,16 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
     if (!ParseSizeField(directory + pos, &size)) return ReadError::kBadSizeField;
     const char* name = reinterpret_cast<const char*>(directory + pos + kNameIndex);
     if (!IsSafeEntryName(name, textLength - kNameIndex, codePage)) return ReadError::kUnsafeName;
-    sum += size;
+    if (size > left) {
+      fits = false;  // counted down rather than summed up, so nothing can wrap
+    } else {
+      left -= size;
+    }
     pos += textLength + 1;
   }
   // H + 200 + D + S + 8 must be the archive's end exactly.
-  if (layout->dataOffset + sum + kTrailerSize != layout->archiveEnd) return ReadError::kSizeMismatch;
-  layout->dataSize = sum;
+  if (!fits || left != 0) return ReadError::kSizeMismatch;
+  layout->dataSize = region;
   return ReadError::kNone;
 }
 

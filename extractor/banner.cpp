@@ -34,7 +34,8 @@ void ShowBanner(const char* text, DWORD milliseconds) {
   DeleteObject(picture);
 
   // The run's texts are short (an application name ends by byte 63), so nothing is cut.
-  int length = lstrlenA(text);
+  int length = 0;
+  while (text[length] != '\0') ++length;
   SetBkMode(surface, TRANSPARENT);
   TextOutA(surface, 20, 38, text, length);
   TextOutA(surface, 21, 38, text, length);

@@ -47,6 +47,10 @@ void ShowBanner(const char* text, DWORD milliseconds);
 void StartCommand(const char* command, const char* folder, const char* archiveFolder,
                   bool browse);
 
+// Copies `text` with its NUL to `to`; returns the position of the copied NUL, where the next
+// text goes. The caller has made sure that it fits.
+char* AppendText(char* to, const char* text);
+
 // The part of `path` after its last '\' or '/', scanned as characters of `codePage` (the
 // system's: the trail byte of a double-byte character may be 0x5C).
 const char* AfterLastSeparator(const char* path, UINT codePage);

@@ -27,6 +27,11 @@ int Finish(Outcome outcome) {
 
 }  // namespace
 
+char* AppendText(char* to, const char* text) {
+  while ((*to = *text++) != '\0') ++to;
+  return to;
+}
+
 const char* AfterLastSeparator(const char* path, UINT codePage) {
   const char* name = path;
   for (const char* p = path; *p;) {
@@ -98,7 +103,7 @@ int ExtractorMain() {
   if (tempLength == 0 || tempLength + 3 + nameLength >= sizeof folder) {
     return Finish(kFolderPathTooLong);
   }
-  wsprintfA(folder + tempLength, "by %s", name);
+  AppendText(AppendText(folder + tempLength, "by "), name);
 
   // appName and commandLine end at their first NUL, at the latest at the field's last byte.
   char* appName = reinterpret_cast<char*>(layout.header + qrv::kAppNameOffset);

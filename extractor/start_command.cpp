@@ -29,7 +29,8 @@ bool FindProgram(const char* program, const char* folder, const char* archiveFol
   DWORD pathSize = GetEnvironmentVariableA("PATH", nullptr, 0);
   char* list = static_cast<char*>(malloc(kPathBufferSize + 2 * (MAX_PATH + 1) + 1 + pathSize));
   if (!list) return false;
-  char* end = list + wsprintfA(list, "%s;", folder);
+  char* end = AppendText(list, folder);
+  *end++ = ';';
   end = AppendFolder(AppendFolder(end, GetSystemDirectoryA), GetWindowsDirectoryA);
   // No PATH (or one that changed meanwhile): the list ends after the Windows folder.
   if (GetEnvironmentVariableA("PATH", end, pathSize) >= pathSize) *end = '\0';
@@ -50,8 +51,10 @@ void StartCommand(const char* command, const char* folder, const char* archiveFo
   // The command line starts with the program's full path in quotes: nothing is searched.
   char full[MAX_PATH];
   char commandLine[kCommandBufferSize];
-  const char* format = "\"%s\\explorer.exe\" \"%s\"";
+  // "<full>\explorer.exe" "<folder>" or "<full>"<arguments>
+  const char* middle = "\\explorer.exe\" \"";
   const char* rest = folder;
+  const char* close = "\"";
   if (browse) {
     // The file browser of the Windows folder; the folder's name always holds a space ("by ").
     UINT n = GetWindowsDirectoryA(full, MAX_PATH - 13);
@@ -70,10 +73,12 @@ void StartCommand(const char* command, const char* folder, const char* archiveFo
     program[length] = '\0';
     if (length == 0) return;  // an empty command starts nothing
     if (!FindProgram(program, folder, archiveFolder, full)) return;
-    format = "\"%s\"%s";
+    middle = "\"";
     rest = p;
+    close = "";
   }
-  wsprintfA(commandLine, format, full, rest);
+  commandLine[0] = '"';
+  AppendText(AppendText(AppendText(AppendText(commandLine + 1, full), middle), rest), close);
 
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
