@@ -243,6 +243,7 @@ void App::SaveStdProfileSettings() {
       WritePrivateProfileStringA(kRecentSection, key.c_str(), nullptr, profileName_.c_str());
     }
   }
+  recentLoaded_ = now;  // the profile holds it now
 }
 
 void App::AddDocTemplate(SingleDocTemplate* docTemplate) { template_.reset(docTemplate); }

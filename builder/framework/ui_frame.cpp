@@ -246,8 +246,13 @@ bool FrameWnd::PreTranslateMessage(MSG* msg) {
       } else if (msg->message == WM_KEYDOWN && shift && !ctrl && !alt &&
                  (vk == VK_DELETE || vk == VK_INSERT)) {
         editKey = true;
-      } else if (msg->message == WM_SYSKEYDOWN && alt && vk == VK_BACK) {
-        editKey = true;
+      } else if (msg->message == WM_SYSKEYDOWN && alt && !ctrl && !shift && vk == VK_BACK) {
+        // Not every edit control undoes on Alt+Backspace by itself (Wine's looks at the
+        // wrong bit of the key data): the field is told to undo here. The default handling
+        // still sees the key, so that releasing Alt afterwards does not open the menu.
+        SendMessageA(focus, EM_UNDO, 0, 0);
+        DefWindowProcA(focus, msg->message, msg->wParam, msg->lParam);
+        return true;
       }
     }
     if (!editKey && accel_ && TranslateAcceleratorA(hwnd_, accel_, msg)) return true;
@@ -365,6 +370,13 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_CLOSE:
       DestroyWindow(hwnd_);
+      return 0;
+    case WM_ENDSESSION:
+      // The session ends with the process, past the message loop: the exit work (the
+      // recent-file list into the profile) is done now.
+      if (wParam && App::Current() && App::Current()->main_frame() == this) {
+        App::Current()->ExitInstance();
+      }
       return 0;
     case WM_DESTROY:
       if (App::Current() && App::Current()->main_frame() == this) PostQuitMessage(0);

@@ -9,11 +9,13 @@ import unittest
 
 import winelib
 import windowlib
-from windowlib import (ID_APPNAME, ID_APP_ABOUT, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE,
+import test_builder_resources as res
+from windowlib import (ID_APPNAME, ID_APP_ABOUT, ID_APP_EXIT, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE,
                        ID_EDIT_UNDO, ID_MRU_FIRST, ID_NEXT_PANE, ID_PREV_PANE, ID_VIEW_STATUS_BAR)
 
 GRAYED, CHECKED = 0x3, 0x8
 SEPARATOR = 0x800
+WS_EX_ACCEPTFILES = 0x10
 VERSION_CAPTION = "ﾊﾞｰｼﾞｮﾝ情報 Quorvane"
 SCREENSHOTS = winelib.SOURCE_DIR / "docs"
 
@@ -116,6 +118,26 @@ class ShellTest(windowlib.BuilderCase):
                 lambda: self.drv.status()["visible"] == visible, timeout=10))
             self.assertEqual(bool(self.drv.menu()["2.0"]["state"] & CHECKED), visible)
 
+    def test_message_pane_prompts(self):
+        frame = self.start_builder()
+        self.assertFalse(frame["exstyle"] & WS_EX_ACCEPTFILES)  # no dropping of files
+        # Every menu item's prompt (the part before the tip), the recent-file placeholder's,
+        # and the system menu's; nothing for a separator; the idle text when the menu closes.
+        menu_ids = sorted({v[0] for v in MENU.values() if v[0]})
+        system = {0xF000: 61184, 0xF010: 61185, 0xF020: 61186, 0xF030: 61187, 0xF040: 61188,
+                  0xF050: 61189, 0xF060: 61190, 0xF120: 61202, 0xF130: 61203}
+        cases = [(i, res.STRINGS[i].split("\n")[0]) for i in menu_ids]
+        cases += [(sc, res.STRINGS[sid].split("\n")[0]) for sc, sid in system.items()]
+        cases += [(0, "")]
+        for ident, prompt in cases:
+            with self.subTest(ident):
+                self.assertTrue(prompt or ident == 0)
+                self.drv.menuselect(ident)
+                self.assertEqual(self.drv.status()["panes"][0], prompt)
+        self.drv.run("menuselect-id", "close")
+        self.assertTrue(self.wine.wait_for(
+            lambda: self.drv.status()["panes"][0] == "ﾚﾃﾞｨ", timeout=10))
+
     def test_edit_and_pane_commands_do_nothing_and_edit_keys_still_edit(self):
         self.start_builder()
         self.drv.set_field(ID_APPNAME, "abc")
@@ -143,6 +165,38 @@ class ShellTest(windowlib.BuilderCase):
         self.wine.xdotool("key", "shift+Insert")
         self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "abc",
                                            timeout=10))
+        for k in ("End", "shift+Home", "ctrl+x"):
+            self.wine.xdotool("key", k)
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "", timeout=10))
+        self.wine.xdotool("key", "ctrl+v")
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "abc",
+                                           timeout=10))
+        self.drv.set_field(ID_APPNAME, "xyz")
+        for k in ("End", "q"):
+            self.wine.xdotool("key", k)
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "xyzq",
+                                           timeout=10))
+        self.wine.xdotool("key", "alt+BackSpace")  # undoes the typing
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "xyz",
+                                           timeout=10))
+        for k in ("End", "shift+Home", "ctrl+Insert", "End", "shift+Insert"):
+            self.wine.xdotool("key", k)
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "xyzxyz",
+                                           timeout=10))
+        self.assertTrue(self.drv.no_box(500))
+        # The File keys work from a field: Ctrl+N refills the form (from the empty profile),
+        # Ctrl+S asks for a name for the untitled document, Ctrl+O opens.
+        self.wine.xdotool("key", "ctrl+n")
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.field(ID_APPNAME) == "", timeout=10))
+        saved = self.data / "keys.qrv"
+        self.wine.xdotool("key", "ctrl+s")
+        self.drv.file_dialog(self.wine.to_win(saved))
+        self.assertTrue(self.wine.wait_for(saved.exists, timeout=20))
+        self.assertTrue(self.wine.wait_for(lambda: saved.read_bytes() == b"\r\n" * 4, timeout=10))
+        self.settings_file("keys2.qrv", "keys2")
+        self.wine.xdotool("key", "ctrl+o")
+        self.drv.file_dialog(self.wine.to_win(self.data / "keys2.qrv"))
+        self.assertTrue(self.wait_form_app_name("keys2"))
 
     def test_version_box_closes_by_ok_enter_and_escape(self):
         self.start_builder()
@@ -169,7 +223,9 @@ class ShellTest(windowlib.BuilderCase):
         expected = [(ID_MRU_FIRST + n, "&%d %s" % (n + 1, self.wine.to_win(paths[4 - n])), 0)
                     for n in range(4)]
         self.assertEqual(self.recent_items(), expected)
-        self.stop_builder()
+        # Exit ends the program without asking anything and writes the list back.
+        self.drv.command(ID_APP_EXIT)
+        self.assertEqual(self.wait_exit(), 0)
         self.assertEqual(self.ini_values("Recent File List"),
                          {"File%d" % (n + 1): self.wine.to_win(paths[4 - n]) for n in range(4)})
         self.start_builder()
@@ -178,6 +234,14 @@ class ShellTest(windowlib.BuilderCase):
         self.drv.command(ID_MRU_FIRST + 2)
         self.assertTrue(self.wait_form_app_name("app3"))
         self.assertEqual(self.recent_items()[0][1], "&1 " + self.wine.to_win(paths[2]))
+
+    def test_recent_files_are_written_when_the_session_ends(self):
+        path = self.settings_file("session.qrv", "session")
+        self.start_builder(self.wine.to_win(path))
+        self.drv.run("endsession")
+        self.wait_exit()
+        self.assertEqual(self.ini_values("Recent File List"),
+                         {"File1": self.wine.to_win(path)})
 
     def test_command_line_file_and_missing_file(self):
         path = self.settings_file("start.qrv", "started")

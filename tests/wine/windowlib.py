@@ -68,6 +68,7 @@ class Driver:
     def wait_frame(self, timeout_ms=30000):
         f = self.fields("wait-frame", timeout_ms)
         f["title"] = unhex(f["title"]).decode("cp932")
+        f["exstyle"] = int(f["exstyle"], 16)
         return f
 
     def frame_exists(self):
@@ -114,11 +115,19 @@ class Driver:
                                   timeout=timeout) or self.focus()
 
     # -- message boxes and dialogs ---------------------------------------------------------
+    def _box(self, command, timeout_ms):
+        """The text of the box captioned "Quorvane"; every such box has one button, OK."""
+        f = self.fields(command, timeout_ms)
+        text = unhex(f["text"]).decode("cp932")
+        if (f["buttons"], f["ok"]) != ("1", "1"):
+            raise DriverError("box %r: %s buttons, ok=%s" % (text, f["buttons"], f["ok"]))
+        return text
+
     def box_text(self, timeout_ms=30000):
-        return unhex(self.fields("box", timeout_ms)["text"]).decode("cp932")
+        return self._box("box", timeout_ms)
 
     def box_ok(self, timeout_ms=30000):
-        return unhex(self.fields("box-ok", timeout_ms)["text"]).decode("cp932")
+        return self._box("box-ok", timeout_ms)
 
     def no_box(self, wait_ms=1500):
         return self.run("no-box", wait_ms, check=False)[0] == 0
@@ -141,6 +150,23 @@ class Driver:
                           "type": int(f["type"], 16), "popup": f["popup"] == "1",
                           "text": unhex(f["text"]).decode("cp932")}
         return items
+
+    def menuselect(self, ident):
+        """As when the menu item `ident` is highlighted."""
+        self.run("menuselect-id", ident)
+
+    def view(self):
+        """The view: scroll bars shown, client size, the form's rectangle in its client."""
+        f = self.fields("view")
+        ints = lambda v: tuple(int(x) for x in v.split(","))
+        return {"hscroll": f["hscroll"] == "1", "vscroll": f["vscroll"] == "1",
+                "client": ints(f["client"]), "form": ints(f["form"])}
+
+    def scroll_view(self, bar, request):
+        self.run("scroll-view", bar, request)
+
+    def move_frame(self, x, y, width, height):
+        self.run("move", x, y, width, height)
 
     def status(self):
         _, out = self.run("status")

@@ -1,15 +1,21 @@
 // Test driver for the builder window: one command per run, for the Python tests to script.
 //
-//   driver.exe wait-frame 20000        hwnd=0x.. pid=N title=HEX
+//   driver.exe wait-frame 20000        hwnd=0x.. pid=N exstyle=0x.. title=HEX
 //   driver.exe set 1002 48656C6C6F     the edit field 1002 of the form gets "Hello"
 //   driver.exe get 1002                text=HEX
 //   driver.exe click 1 | enter 1003    BM_CLICK posted / Enter posted to the field
 //   driver.exe command 57603           WM_COMMAND posted to the frame
-//   driver.exe box 20000               text=HEX of the message box captioned "Quorvane"
+//   driver.exe box 20000               text=HEX of the message box captioned "Quorvane",
+//                                      buttons=N visible buttons, ok=1 when one is IDOK
 //   driver.exe box-ok 20000            ... and closes it with OK
 //   driver.exe focus                   id=N class=NAME sel=START,END
 //   driver.exe menu                    one line per item, after WM_INITMENUPOPUP
 //   driver.exe status                  the status bar: visible, style, panes' texts
+//   driver.exe endsession              as at log-off: WM_QUERYENDSESSION, WM_ENDSESSION, ended
+//   driver.exe view                    the view's scroll bars, client size, the form's place
+//   driver.exe scroll-view v 7         WM_VSCROLL (or h: WM_HSCROLL) with that request
+//   driver.exe menuselect-id 61536     WM_MENUSELECT for that id, as when it is highlighted;
+//                                      menuselect-id close: as when the menu closes
 //   driver.exe filedlg 20000 HEX       types a name into the open/save dialog and presses OK
 //
 // Texts travel as hex of their bytes (Shift_JIS), so every byte is exact. Exit code 0 when
@@ -310,8 +316,9 @@ int main(int argc, char** argv) {
   if (cmd == "wait-frame") {
     HWND f = FindFrame(static_cast<DWORD>(num(2, 20000)));
     if (!f) return Fail("no frame window");
-    printf("hwnd=0x%lX pid=%lu title=%s\n", static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(f)),
-           ProcessOf(f), Hex(TextOf(f)).c_str());
+    printf("hwnd=0x%lX pid=%lu exstyle=0x%lX title=%s\n",
+           static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(f)), ProcessOf(f),
+           static_cast<unsigned long>(GetWindowLongA(f, GWL_EXSTYLE)), Hex(TextOf(f)).c_str());
     return 0;
   }
   if (cmd == "no-frame") {
@@ -337,7 +344,15 @@ int main(int argc, char** argv) {
     HWND box = FindDialog(kBoxCaption, 0, wait);
     if (!box) return Fail("no message box");
     HWND text = GetDlgItem(box, 0xFFFF);
-    printf("text=%s\n", Hex(text ? TextOf(text) : std::string()).c_str());
+    int buttons = 0;
+    bool ok = false;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      if (ClassOf(c) != "Button" || !IsWindowVisible(c)) continue;
+      ++buttons;
+      ok = ok || GetDlgCtrlID(c) == IDOK;
+    }
+    printf("text=%s buttons=%d ok=%d\n", Hex(text ? TextOf(text) : std::string()).c_str(),
+           buttons, ok ? 1 : 0);
     if (cmd == "box-ok") {
       PostMessageA(box, WM_COMMAND, IDOK, 0);
       if (!WaitGone(box, 10000)) return Fail("the box stayed");
@@ -471,6 +486,45 @@ int main(int argc, char** argv) {
     if (!popup) return Fail("no such pop-up");
     UINT id = GetMenuItemID(popup, static_cast<int>(num(3, 0)));
     SendMessageA(frame, WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE), reinterpret_cast<LPARAM>(popup));
+    return 0;
+  }
+  if (cmd == "endsession") {  // as at log-off: ask, tell it ends, then end the process
+    DWORD_PTR query = 0, done = 0;
+    SendMessageTimeoutA(frame, WM_QUERYENDSESSION, 0, 0, SMTO_ABORTIFHUNG, 20000, &query);
+    if (!query) return Fail("the builder refused the end of the session");
+    SendMessageTimeoutA(frame, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, &done);
+    HANDLE proc = OpenProcess(PROCESS_TERMINATE, FALSE, ProcessOf(frame));
+    if (!proc) return Fail("cannot open the builder's process");
+    TerminateProcess(proc, 0);
+    CloseHandle(proc);
+    return 0;
+  }
+  if (cmd == "menuselect-id") {  // menuselect-id ID: as when that item is highlighted
+    if (arg(2) && strcmp(arg(2), "close") == 0) {  // the menu has closed
+      SendMessageA(frame, WM_MENUSELECT, MAKEWPARAM(0, 0xFFFF), 0);
+    } else {
+      SendMessageA(frame, WM_MENUSELECT, MAKEWPARAM(num(2, 0), MF_HILITE),
+                   reinterpret_cast<LPARAM>(GetMenu(frame)));
+    }
+    return 0;
+  }
+  if (cmd == "view" || cmd == "scroll-view") {
+    HWND view = GetDlgItem(frame, 0xE900);
+    HWND form = view ? FindWindowExA(view, nullptr, "#32770", nullptr) : nullptr;
+    if (!form) return Fail("no view with a form");
+    if (cmd == "scroll-view") {  // scroll-view h|v REQUEST
+      UINT msg = arg(2) && arg(2)[0] == 'h' ? WM_HSCROLL : WM_VSCROLL;
+      SendMessageA(view, msg, MAKEWPARAM(num(3, SB_TOP), 0), 0);
+      return 0;
+    }
+    LONG style = GetWindowLongA(view, GWL_STYLE);
+    RECT client, rc;
+    GetClientRect(view, &client);
+    GetWindowRect(form, &rc);
+    MapWindowPoints(nullptr, view, reinterpret_cast<POINT*>(&rc), 2);
+    printf("hscroll=%d vscroll=%d client=%ld,%ld form=%ld,%ld,%ld,%ld\n",
+           (style & WS_HSCROLL) ? 1 : 0, (style & WS_VSCROLL) ? 1 : 0, client.right,
+           client.bottom, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
     return 0;
   }
   if (cmd == "status") {
