@@ -5,6 +5,7 @@ with WM_SETTEXT, ARCHIVE is clicked, message boxes are read back and closed with
 """
 
 import os
+import shutil
 import subprocess
 import unittest
 
@@ -149,6 +150,68 @@ class SettingsFormTest(windowlib.BuilderCase):
                          b"n" * 100 + b"\r\nC:\\typed\r\nC:\\out\\p.exe\r\nold\r\n")
         self.assertEqual(self.ini_values("Environment")["Folder"], "C:\\src")
 
+    def test_tab_order_and_enter_in_the_command_field(self):
+        self.start_builder()
+        self.drv.fill("", "C:\\empty", "C:\\out\\tab.exe", "")
+        self.assertEqual(self.drv.wait_focus((ID_APPNAME, (0, 0)))[0], ID_APPNAME)
+        # Tab goes from the application name through folder, archive and command line to
+        # the button, and round again.
+        for ident in (ID_FOLDER, ID_ARCHIVE, ID_CMD, ID_ARCHIVE_BUTTON, ID_APPNAME):
+            self.wine.xdotool("key", "Tab")
+            self.assertTrue(self.wine.wait_for(lambda: self.drv.focus()[0] == ident,
+                                               timeout=10), ident)
+        for _ in range(3):
+            self.wine.xdotool("key", "Tab")
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.focus()[0] == ID_CMD, timeout=10))
+        # Enter typed in the command-line field runs ARCHIVE.
+        self.wine.xdotool("key", "Return")
+        self.assertEqual(self.drv.box_ok(), NO_FILES)
+        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\out\\tab.exe")
+
+    def test_form_scrolls_when_the_window_is_smaller(self):
+        self.start_builder()
+        self.drv.move_frame(0, 0, 220, 160)
+        self.assertTrue(self.wine.wait_for(
+            lambda: (lambda v: v["hscroll"] and v["vscroll"])(self.drv.view()), timeout=10))
+        view = self.drv.view()
+        cw, ch = view["client"]
+        x, y, fw, fh = view["form"]
+        self.assertEqual((x, y), (0, 0))
+        self.assertGreater(fw, cw)
+        self.assertGreater(fh, ch)
+        # To the end of each bar the form's far edge meets the view's; back at the start.
+        SB_TOP, SB_BOTTOM, SB_LINEDOWN = 6, 7, 1
+        self.drv.scroll_view("v", SB_BOTTOM)
+        self.assertEqual(self.drv.view()["form"][:2], (0, ch - fh))
+        self.drv.scroll_view("h", SB_BOTTOM)
+        self.assertEqual(self.drv.view()["form"][:2], (cw - fw, ch - fh))
+        self.drv.scroll_view("v", SB_TOP)
+        self.drv.scroll_view("h", SB_TOP)
+        self.assertEqual(self.drv.view()["form"][:2], (0, 0))
+        self.drv.scroll_view("v", SB_LINEDOWN)
+        self.assertLess(self.drv.view()["form"][1], 0)
+        # A window larger than the form shows it whole, without bars, from its corner.
+        self.drv.move_frame(0, 0, 900, 700)
+        self.assertTrue(self.wine.wait_for(
+            lambda: (lambda v: not v["hscroll"] and not v["vscroll"])(self.drv.view()),
+            timeout=10))
+        self.assertEqual(self.drv.view()["form"][:2], (0, 0))
+
+    def test_profile_file_is_named_after_the_executable(self):
+        renamed = self.app_dir / "renamed.exe"
+        shutil.copy(self.exe, renamed)
+        ini = self.wine.windows_dir / "renamed.ini"
+        if ini.exists():
+            ini.unlink()
+        self.proc = self.wine.start(renamed)
+        self.drv.wait_frame()
+        self.drv.fill("r", "C:\\empty", "C:\\out\\r.exe", "")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), NO_FILES)
+        self.assertIn("[Environment]", ini.read_bytes().decode("cp932"))
+        self.assertIn("Archive=C:\\out\\r.exe", ini.read_bytes().decode("cp932"))
+        self.assertIsNone(self.ini_text())
+
     # -- settings files --------------------------------------------------------------------
     def test_save_writes_the_form_members(self):
         self.write_profile(*SAMPLE)
@@ -191,6 +254,32 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertTrue(self.wine.wait_for(
             lambda: self.drv.form() == ("Two", "C:\\two", "", ""), timeout=20))
         self.assertIn("zero.qrv", self.drv.wait_frame()["title"])
+
+    def test_save_after_open_writes_the_members_to_that_file(self):
+        self.start_builder()
+        opened = self.write_settings("opened.qrv", SAMPLE_BYTES)
+        self.drv.command(ID_FILE_OPEN)
+        self.drv.file_dialog(self.wine.to_win(opened))
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.form() == SAMPLE, timeout=20))
+        # ARCHIVE reads the fields into the members (the build itself finds no files).
+        self.drv.fill("new", "C:\\empty", "C:\\out\\new.exe", "run")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), NO_FILES)
+        # Save writes them to the opened file without asking for a name.
+        self.drv.command(ID_FILE_SAVE)
+        written = b"new\r\nC:\\empty\r\nC:\\out\\new.exe\r\nrun\r\n"
+        self.assertTrue(self.wine.wait_for(lambda: opened.read_bytes() == written, timeout=20))
+        # New shows what the Open read, not what was just saved, and has no name: Save asks.
+        self.drv.command(ID_FILE_NEW)
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.form() == SAMPLE, timeout=20))
+        self.assertNotIn("opened.qrv", self.drv.wait_frame()["title"])
+        path = self.wine.drive_c / "data" / "after_new.qrv"
+        self.drv.command(ID_FILE_SAVE)
+        self.drv.file_dialog(self.wine.to_win(path))
+        self.assertTrue(self.wine.wait_for(lambda: path.exists() and path.stat().st_size > 0,
+                                           timeout=20))
+        self.assertEqual(path.read_bytes(), SAMPLE_BYTES)
+        self.assertEqual(opened.read_bytes(), written)
 
     def test_new_before_any_open_shows_the_profile(self):
         self.write_profile("prof", "C:\\p", "C:\\p.exe", "pc")
