@@ -281,6 +281,17 @@ class ShellTest(windowlib.BuilderCase):
                     self.reg_default(r"HKCR\QuorvaneSettingFile\shell\open\command"),
                     '"%s" "%%1"' % self.wine.to_win(exe))
 
+    def test_registration_that_cannot_be_written_leaves_the_program_running(self):
+        f = self.drv.fields("start-unregistrable", "QuorvaneSettingFile", self.wine.to_win(self.exe))
+        try:
+            self.assertEqual(f, {"frame": "1", "running": "1", "registered": "0"})
+            self.drv.set_field(ID_APPNAME, "still here")
+            self.assertEqual(self.drv.field(ID_APPNAME), "still here")
+        finally:
+            self.drv.run("close", check=False)
+            self.wine.wait_for(lambda: not self.drv.frame_exists(), timeout=30)
+            self.wine.run("reg", "delete", r"HKCR\QuorvaneSettingFile", "/f", timeout=60)
+
 
 if __name__ == "__main__":
     unittest.main()

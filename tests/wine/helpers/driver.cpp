@@ -11,6 +11,7 @@
 //   driver.exe focus                   id=N class=NAME sel=START,END
 //   driver.exe menu                    one line per item, after WM_INITMENUPOPUP
 //   driver.exe status                  the status bar: visible, style, panes' texts
+//   driver.exe start-unregistrable T X the type key T made volatile, then X started
 //   driver.exe endsession              as at log-off: WM_QUERYENDSESSION, WM_ENDSESSION, ended
 //   driver.exe view                    the view's scroll bars, client size, the form's place
 //   driver.exe scroll-view v 7         WM_VSCROLL (or h: WM_HSCROLL) with that request
@@ -331,6 +332,41 @@ int main(int argc, char** argv) {
       ++n;
     }
     printf("count=%d\n", n);
+    return 0;
+  }
+
+  if (cmd == "start-unregistrable") {  // start-unregistrable TYPEID EXE
+    // The type's key made volatile: no lasting key can be made below it, so the builder's
+    // registration of its open command fails. The builder is started, and left running.
+    if (!arg(3)) return Usage();
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, arg(2));
+    RegDeleteKeyA(HKEY_CLASSES_ROOT, arg(2));
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_CLASSES_ROOT, arg(2), 0, nullptr, REG_OPTION_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      return Fail("cannot make the volatile key");
+    }
+    RegCloseKey(key);
+    std::string line = std::string("\"") + arg(3) + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        &pi)) {
+      return Fail("cannot start the builder");
+    }
+    HWND f = FindFrame(30000);
+    std::string command = std::string(arg(2)) + "\\shell\\open\\command";
+    HKEY probe = nullptr;
+    bool registered = RegOpenKeyExA(HKEY_CLASSES_ROOT, command.c_str(), 0, KEY_READ, &probe) ==
+                      ERROR_SUCCESS;
+    if (probe) RegCloseKey(probe);
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(pi.hProcess, &code);
+    printf("frame=%d running=%d registered=%d\n", f ? 1 : 0, code == STILL_ACTIVE ? 1 : 0,
+           registered ? 1 : 0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
     return 0;
   }
 
