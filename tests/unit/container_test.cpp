@@ -405,6 +405,12 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     s.size = s.head.size() + size + kTrailerSize;
 
     ArchiveLayout layout;
+#ifdef QRV_READER_FILES_BELOW_2GIB
+    if (s.size > kMaxArchiveSize) {  // beyond the extractor's positions: refused, never wrapped
+      EXPECT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kReadFailed);
+      continue;
+    }
+#endif
     ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
     ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932), ReadError::kNone) << size;
     EXPECT_EQ(layout.dataSize, size);
