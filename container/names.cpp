@@ -40,9 +40,11 @@ bool IsDeviceName(const char* name, uint32_t length) {
   uint32_t n = 0;
   while (n < length && name[n] != '.') ++n;
   while (n > 0 && name[n - 1] == ' ') --n;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices) {
+  // One text of NUL-terminated words, ended by an empty one: no table of pointers.
+  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
+  for (const char* device = kDevices; *device != '\0';) {
     if (StemIs(name, n, device)) return true;
+    while (*device++ != '\0') {}
   }
   if (n == 4 && name[3] >= '1' && name[3] <= '9') {
     return StemIs(name, 3, "COM") || StemIs(name, 3, "LPT");

@@ -6,6 +6,21 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+// The runtime's stream and memory functions are called straight through the import table:
+// the import library's jump stubs would cost 8 bytes each.
+#define QRV_RUNTIME(result, name, params) \
+  extern "C" result(__cdecl* const _imp__##name) params; \
+  namespace ostrel { static constexpr auto& name = _imp__##name; }
+QRV_RUNTIME(FILE*, fopen, (const char*, const char*))
+QRV_RUNTIME(int, fclose, (FILE*))
+QRV_RUNTIME(size_t, fread, (void*, size_t, size_t, FILE*))
+QRV_RUNTIME(size_t, fwrite, (const void*, size_t, size_t, FILE*))
+QRV_RUNTIME(int, fseek, (FILE*, long, int))
+QRV_RUNTIME(long, ftell, (FILE*))
+QRV_RUNTIME(void*, malloc, (size_t))
+QRV_RUNTIME(void, free, (void*))
+#undef QRV_RUNTIME
+
 namespace ostrel {
 
 // How a run ends. The exit code is the value negated; each failure has its notice in kNotices

@@ -12,6 +12,7 @@ namespace {
 // Command texts are at most 127 bytes; a found program's path less than MAX_PATH.
 constexpr DWORD kProgramSize = 128;
 constexpr DWORD kCommandBufferSize = MAX_PATH + kPathBufferSize + 8;
+constexpr DWORD kLongestVariable = 32768;  // an environment variable's value and its NUL
 
 // Appends a system folder and a ';'. A folder that does not fit is left out.
 char* AppendFolder(char* end, UINT (WINAPI* get)(LPSTR, UINT)) {
@@ -26,14 +27,15 @@ char* AppendFolder(char* end, UINT (WINAPI* get)(LPSTR, UINT)) {
 // path) is refused: a file planted beside a downloaded archive never runs.
 bool FindProgram(const char* program, const char* folder, const char* archiveFolder,
                  char full[MAX_PATH]) {
-  DWORD pathSize = GetEnvironmentVariableA("PATH", nullptr, 0);
-  char* list = static_cast<char*>(malloc(kPathBufferSize + 2 * (MAX_PATH + 1) + 1 + pathSize));
+  char* list = static_cast<char*>(
+      malloc(kPathBufferSize + 2 * (MAX_PATH + 1) + 1 + kLongestVariable));
   if (!list) return false;
   char* end = AppendText(list, folder);
   *end++ = ';';
   end = AppendFolder(AppendFolder(end, GetSystemDirectoryA), GetWindowsDirectoryA);
-  // No PATH (or one that changed meanwhile): the list ends after the Windows folder.
-  if (GetEnvironmentVariableA("PATH", end, pathSize) >= pathSize) *end = '\0';
+  // No PATH (or an empty one): the list ends after the Windows folder.
+  DWORD n = GetEnvironmentVariableA("PATH", end, kLongestVariable);
+  if (n == 0 || n >= kLongestVariable) *end = '\0';
   char* name;
   DWORD found = SearchPathA(list, program, ".exe", MAX_PATH, full, &name);
   free(list);
