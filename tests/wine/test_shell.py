@@ -243,6 +243,21 @@ class ShellTest(windowlib.BuilderCase):
         self.assertEqual(self.ini_values("Recent File List"),
                          {"File1": self.wine.to_win(path)})
 
+    def test_recent_file_that_is_gone_leaves_the_form_and_the_document(self):
+        path = self.settings_file("gone.qrv", "gone")
+        self.start_builder(self.wine.to_win(path))
+        path.unlink()
+        self.drv.set_field(ID_APPNAME, "typed")
+        self.drv.command(ID_MRU_FIRST)
+        self.assertIn("gone.qrv", self.drv.box_ok())
+        self.assertEqual(self.drv.field(ID_APPNAME), "typed")
+        # The entry is dropped; the document keeps what it read, so New shows that again.
+        items = self.recent_items()
+        self.assertEqual([i[:2] for i in items], [(ID_MRU_FIRST, "最新のﾌｧｲﾙ")])
+        self.assertTrue(items[0][2] & GRAYED)
+        self.drv.command(windowlib.ID_FILE_NEW)
+        self.assertTrue(self.wait_form_app_name("gone"))
+
     def test_command_line_file_and_missing_file(self):
         path = self.settings_file("start.qrv", "started")
         frame = self.start_builder(self.wine.to_win(path))
