@@ -9,6 +9,7 @@ section's start, its size is measured by walking the tree. The PE checksum is re
 Usage: point_resources.py IMAGE. On any error the image is removed, so that a half-made stub
 is never taken for a finished one.
 """
+import os
 import struct
 import sys
 
@@ -16,6 +17,7 @@ RESOURCE_ENTRY = 2
 
 
 def checksum(data, field):
+    """The PE image checksum: 16-bit words summed with end-around carry, plus the length."""
     total = 0
     for (word,) in struct.iter_unpack("<H", data + b"\0" * (len(data) & 1)):
         total += word
@@ -70,6 +72,9 @@ def point(path):
     if text is None:
         raise ValueError("no .text section")
     vsize, rva, raw_size, raw_at = text
+    characteristics, _, _, named, ids = struct.unpack_from("<IIIHH", image, raw_at)
+    if characteristics != 0 or named + ids == 0:
+        raise ValueError(".text does not start with a resource tree")
     size = tree_end(image, raw_at, rva, 0, 1)
     if size > min(vsize, raw_size):
         raise ValueError("resource tree runs past its section")
@@ -87,7 +92,6 @@ def main():
     try:
         point(path)
     except Exception as e:  # any failure: no stub rather than a wrong one
-        import os
         os.remove(path)
         sys.exit(f"point_resources.py: {path}: {e}")
 
