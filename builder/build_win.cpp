@@ -4,29 +4,11 @@
 #include <string>
 
 #include "build_platform.h"
+#include "scoped_file_win.h"
 
 namespace qrv {
 
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~Handle() { Close(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  bool Close() {
-    if (!valid()) return true;
-    BOOL ok = CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-    return ok != FALSE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 class WinInput : public InputFile {
  public:
@@ -49,7 +31,7 @@ class WinInput : public InputFile {
   }
 
  private:
-  Handle h_;
+  ScopedFile h_;
 };
 
 class WinOutput : public OutputFile {
@@ -57,7 +39,7 @@ class WinOutput : public OutputFile {
   WinOutput(HANDLE h, std::string temp, std::string path)
       : h_(h), temp_(std::move(temp)), path_(std::move(path)) {}
   ~WinOutput() override {
-    h_.Close();
+    h_.reset();
     if (!committed_) DeleteFileA(temp_.c_str());
   }
   bool Write(const void* data, uint32_t n) override {
@@ -77,7 +59,7 @@ class WinOutput : public OutputFile {
     return uint64_t(pos.QuadPart);
   }
   bool Commit() override {
-    if (!h_.Close()) return false;
+    if (!h_.reset()) return false;
     if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return false;
     }
@@ -86,7 +68,7 @@ class WinOutput : public OutputFile {
   }
 
  private:
-  Handle h_;
+  ScopedFile h_;
   std::string temp_;
   std::string path_;
   bool committed_ = false;
@@ -127,11 +109,11 @@ class WinBuildPlatform : public BuildPlatform {
   FileIdentity Identify(const std::string& path) override {
     FileIdentity id;
     if (path.empty()) return id;
-    Handle h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    ScopedFile h(CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info;
-    if (!h.valid() || !GetFileInformationByHandle(h.get(), &info)) return id;
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return id;
     id.exists = true;
     id.volume = info.dwVolumeSerialNumber;
     id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
@@ -153,9 +135,9 @@ class WinBuildPlatform : public BuildPlatform {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
       if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
-      Handle probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      ScopedFile probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!probe.valid()) return nullptr;
+      if (!probe) return nullptr;
     }
     // The temporary file stands beside the output, so the final move stays on one volume.
     for (unsigned attempt = 0; attempt < 100; ++attempt) {

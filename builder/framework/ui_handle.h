@@ -6,28 +6,11 @@
 #pragma once
 #include <windows.h>
 
+#include "../scoped_file_win.h"
+
 namespace ui {
 
-class ScopedFile {
- public:
-  explicit ScopedFile(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~ScopedFile() { reset(); }
-  ScopedFile(const ScopedFile&) = delete;
-  ScopedFile& operator=(const ScopedFile&) = delete;
-
-  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  // Closes now; false when closing failed (a write that was buffered did not reach the disk).
-  bool reset() {
-    bool ok = true;
-    if (h_ != INVALID_HANDLE_VALUE) ok = CloseHandle(h_) != 0;
-    h_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE h_;
-};
+using qrv::ScopedFile;
 
 class ScopedRegKey {
  public:

@@ -1,0 +1,33 @@
+// The owner of a Win32 file handle: one empty value (INVALID_HANDLE_VALUE), closed when the
+// owner goes. The build's Win32 half and the window program's framework share it.
+//
+//   qrv::ScopedFile f(CreateFileA(...));
+//   if (!f) return false;
+//   ReadFile(f.get(), ...);
+#pragma once
+#include <windows.h>
+
+namespace qrv {
+
+class ScopedFile {
+ public:
+  explicit ScopedFile(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
+  ~ScopedFile() { reset(); }
+  ScopedFile(const ScopedFile&) = delete;
+  ScopedFile& operator=(const ScopedFile&) = delete;
+
+  explicit operator bool() const { return h_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return h_; }
+  // Closes now; false when closing failed (a write that was buffered did not reach the disk).
+  bool reset() {
+    bool ok = true;
+    if (h_ != INVALID_HANDLE_VALUE) ok = CloseHandle(h_) != 0;
+    h_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE h_;
+};
+
+}  // namespace qrv
