@@ -18,10 +18,13 @@ namespace {
 
 class PosixInput : public InputFile {
  public:
-  explicit PosixInput(int fd) : fd_(fd) {}
+  // sizeAtOpen: the length fstat gave right after the open; it stands for "now" until the
+  // first read, which saves a second fstat per file.
+  PosixInput(int fd, uint64_t sizeAtOpen) : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
   ~PosixInput() override { close(fd_); }
   // Straight into the caller's buffer: one read call per piece, no stream buffer in between.
   uint32_t Read(void* buffer, uint32_t n) override {
+    unread_ = false;
     char* p = static_cast<char*>(buffer);
     uint32_t done = 0;
     while (done < n) {
@@ -33,6 +36,10 @@ class PosixInput : public InputFile {
     return done;
   }
   bool CurrentSize(uint64_t* size) override {
+    if (unread_) {
+      *size = sizeAtOpen_;
+      return true;
+    }
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
     *size = uint64_t(st.st_size);
@@ -41,6 +48,8 @@ class PosixInput : public InputFile {
 
  private:
   int fd_;
+  uint64_t sizeAtOpen_;
+  bool unread_ = true;
 };
 
 class PosixOutput : public OutputFile {
@@ -131,12 +140,12 @@ class PosixBuildPlatform : public BuildPlatform {
     int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // O_NONBLOCK may stay set: it changes nothing for reading a regular file.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       close(fd);
       return nullptr;
     }
-    return std::unique_ptr<InputFile>(new PosixInput(fd));
+    return std::unique_ptr<InputFile>(new PosixInput(fd, uint64_t(st.st_size)));
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
