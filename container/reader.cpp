@@ -108,16 +108,22 @@ ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Archi
   if (fileSize > kLargestFile) return ReadError::kReadFailed;  // beyond the caller's positions
   const Pos size = Pos(fileSize);
   uint8_t trailer[kTrailerSize];
-  if (!readAt(context, size - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
-  Pos archiveEnd = size;
-  if (!IsTag(trailer + kTagOffset)) {
+  Pos archiveEnd;
+  const Pos table = CertificateTableStart(size, readAt, context);
+  if (table != 0) {
     // A signed archive: the signing tool appended its certificate table behind the trailer and
-    // recorded it in the PE header of the image. Anything else behind the trailer is damage.
-    // (The trailer's end is at least 8, so 0 means "none" in both calls.)
-    const Pos table = CertificateTableStart(size, readAt, context);
-    archiveEnd = table == 0 ? 0 : FindTrailerBefore(table, readAt, context, trailer);
+    // recorded it in the PE header of the image. The signature covers neither the table's size
+    // nor its own length field, so whatever stands inside the table is nobody's word: only the
+    // trailer right in front of it counts, and everything lies in front of that.
+    // (The trailer's end is at least 8, so 0 means "none".)
+    archiveEnd = FindTrailerBefore(table, readAt, context, trailer);
     if (archiveEnd == 0) return ReadError::kNoTag;
     out->isSigned = true;
+  } else {
+    // Anything behind the trailer of an unsigned file is damage.
+    if (!readAt(context, size - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
+    if (!IsTag(trailer + kTagOffset)) return ReadError::kNoTag;
+    archiveEnd = size;
   }
   out->archiveEnd = archiveEnd;
 

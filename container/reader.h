@@ -47,9 +47,10 @@ struct ArchiveLayout {
   uint64_t dataSize;         // S, filled by CheckDirectory
 };
 
-// Finds the trailer (at the end, or right before the certificate table of a signed PE with up
-// to 7 zero bytes of padding), reads the header and checks that header and directory lie
-// inside the archive.
+// Finds the trailer, reads the header and checks that header and directory lie inside the
+// archive. The trailer is the last 8 bytes; in a signed PE (a certificate table that reaches the
+// end of the file) it is found only right in front of that table, after 0 to 7 zero bytes of
+// padding, and a trailer anywhere else is damage.
 ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
 
 // Checks the directory (directoryLength bytes, as read at directoryOffset): every entry text at

@@ -470,6 +470,7 @@ struct SignedCase {
   size_t bytesAfterTable = 0;
   uint16_t magic = 0x10B;
   uint32_t directories = 16;
+  bool stuffed = false;  // a second archive at the end of the table, which grows to hold it
   bool accepted = true;
 };
 
@@ -482,9 +483,13 @@ Bytes Signed(const SignedCase& c) {
   file.insert(file.end(), c.padding, c.padByte);
   const uint32_t tableStart = uint32_t(file.size());
   for (uint32_t i = 0; i < c.tableSize; ++i) file.push_back(uint8_t(0x30 + i));
+  // The signature covers neither the table's recorded size nor its length field: anyone can
+  // append a whole archive of their own and grow the table over it.
+  if (c.stuffed) file = MakeArchive(file, {{"evil.exe", "planted"}}, "Evil", "evil.exe");
+  const uint32_t tableSize = uint32_t(file.size()) - tableStart;
   file.insert(file.end(), c.bytesAfterTable, 0);
   WriteLe32(&file[kSecurityEntry], tableStart);
-  WriteLe32(&file[kSecurityEntry + 4], uint32_t(int32_t(c.tableSize) + c.recordedExtra));
+  WriteLe32(&file[kSecurityEntry + 4], uint32_t(int32_t(tableSize) + c.recordedExtra));
   return file;
 }
 
@@ -518,6 +523,10 @@ TEST(Reader, SignedArchives) {
   {
     SignedCase c; c.what = "no security directory"; c.directories = 4; c.accepted = false; add(c);
   }
+  for (uint32_t pad : {0u, 5u}) {
+    // The trailer at the very end is inside the table: only the signed archive is seen.
+    SignedCase c; c.what = "a second archive stuffed into the table"; c.padding = pad; c.stuffed = true; add(c);
+  }
 
   for (const SignedCase& c : cases) {
     const Bytes file = Signed(c);
@@ -528,8 +537,9 @@ TEST(Reader, SignedArchives) {
     }
     ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ReadErrorText(o.error);
     EXPECT_TRUE(o.layout.isSigned);
-    EXPECT_EQ(o.layout.archiveEnd, file.size() - c.tableSize - c.padding);
-    EXPECT_EQ(o.layout.dataSize, 11u);
+    EXPECT_EQ(o.layout.archiveEnd + c.padding, ReadLe32(&file[kSecurityEntry])) << c.what;
+    EXPECT_EQ(o.layout.dataSize, 11u) << c.what;
+    EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 4u) << c.what;
     const std::vector<EntryView> e = Entries(o);
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(std::string(file.begin() + long(e[1].dataOffset), file.begin() + long(e[1].dataOffset) + 6),

@@ -3,6 +3,7 @@ The stub and the command line find the trailer in front of it; anything else beh
 trailer is still damage. The certificate is made for the test and thrown away with it."""
 
 import pathlib
+import struct
 import subprocess
 import unittest
 
@@ -26,6 +27,34 @@ def sign(unsigned, signed, key, cert):
     subprocess.run(["osslsigncode", "sign", "-certs", str(cert), "-key", str(key),
                     "-h", "sha256", "-n", "Quorvane test", "-in", str(unsigned),
                     "-out", str(signed)], check=True, stdout=subprocess.DEVNULL)
+
+
+def digests(path, cert):
+    """The recorded and the recalculated message digest of a signed file."""
+    r = subprocess.run(["osslsigncode", "verify", "-CAfile", str(cert), "-in", str(path)],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    lines = r.stdout.decode(errors="replace").splitlines()
+    found = {}
+    for key in ("Current message digest", "Calculated message digest"):
+        found[key] = next((l.split(":", 1)[1].strip() for l in lines if l.startswith(key)), None)
+    return found["Current message digest"], found["Calculated message digest"]
+
+
+def stuff(signed, other):
+    """The signed file with the header, directory, data and trailer of archive `other` appended
+    inside its certificate table: the table's recorded size and its own length field grow by
+    that much. Neither field is covered by the signature."""
+    data = bytearray(signed.read_bytes())
+    second = other.read_bytes()
+    blob = bytearray(second[struct.unpack("<I", second[-4:])[0]:])
+    blob[-4:] = struct.pack("<I", len(data))  # the appended header's offset
+    assert len(blob) % 8 == 0, len(blob)  # the table's entries are 8-byte aligned
+    pe = pefile.PE(data=bytes(data), fast_load=True)
+    entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[4].get_file_offset()
+    start, size = struct.unpack_from("<II", data, entry)
+    struct.pack_into("<I", data, entry + 4, size + len(blob))
+    struct.pack_into("<I", data, start, struct.unpack_from("<I", data, start)[0] + len(blob))
+    return bytes(data + blob)
 
 
 def quorvane(*args):
@@ -89,6 +118,41 @@ class SignedTest(StubCase):
         self.assertEqual({p.name: p.read_bytes() for p in folder.iterdir()}, files)
         self.assertEqual([r["args"] for r in read_records(record)], [["signed"]])
         self.assertFalse(self.folder_of("junk.exe").exists())
+
+    def test_an_archive_stuffed_into_the_certificate_table_is_never_seen(self):
+        files = {"run.exe": RECORDER.read_bytes(), "data.txt": b"signed data"}
+        _, signed = self.build("author", files, command="run.exe author")
+        # The second archive's blob (200 + directory + data + 8) is made a multiple of 8 long.
+        evil = {"run.exe": RECORDER.read_bytes(), "planted.txt": b""}
+        for n in range(8):
+            evil["planted.txt"] = b"p" * n
+            other, _ = self.build("evil%d" % n, evil, command="run.exe stuffed")
+            size = other.stat().st_size - struct.unpack("<I", other.read_bytes()[-4:])[0]
+            if size % 8 == 0:
+                break
+        stuffed = self.work / "stuffed.exe"
+        stuffed.write_bytes(stuff(signed, other))
+        # The attack is real: the signature still verifies with the same digest.
+        current, calculated = digests(stuffed, self.cert)
+        self.assertIsNotNone(current)
+        self.assertEqual(current, calculated)
+        self.assertEqual(digests(signed, self.cert)[0], current)
+
+        listing = quorvane("list", stuffed)
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertIn(b"data.txt", listing.stdout)
+        self.assertNotIn(b"planted.txt", listing.stdout)
+        self.assertEqual(quorvane("verify", stuffed).returncode, 0)
+        out = self.work / "stuffed-out"
+        self.assertEqual(quorvane("extract", stuffed, out).returncode, 0)
+        self.assertEqual({p.name: p.read_bytes() for p in out.iterdir()}, files)
+
+        record = self.record_file("stuffed")
+        path = self.place("stuffed.exe", stuffed.read_bytes())
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertEqual({p.name: p.read_bytes() for p in self.folder_of("stuffed.exe").iterdir()},
+                         files)
+        self.assertEqual([r["args"] for r in read_records(record)], [["author"]])
 
 
 if __name__ == "__main__":
