@@ -22,7 +22,7 @@ enum class BuildMessage {
   kFileChanged,        // a listed file yields fewer or more bytes than listed (file names it)
   kFileTooLarge,       // a file of 2^31 bytes or more (file names it)
   kArchiveTooLarge,    // the archive would reach 2^31 bytes (file names the file that tips it)
-  kNameNotEncodable,   // a name the archive's code page cannot hold (host only; file names it)
+  kNameNotEncodable,   // a name the archive's code page cannot hold (file names it)
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
 };

@@ -1,6 +1,7 @@
 // The file system as the build sees it. Two implementations: build_posix.cpp (the host; names
 // converted between UTF-8 and the archive's code page with iconv) and build_win.cpp (the
-// Windows programs; ANSI calls, names unchanged). Tests wrap a platform to count the reads
+// Windows programs; ANSI calls, the folder listed in UTF-16 and converted to the system's code
+// page exactly). Tests wrap a platform to count the reads
 // and writes or to make the output fail.
 //
 //   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
@@ -27,7 +28,7 @@ struct FileIdentity {
 
 // One plain file of the working directory, as the enumeration yields it.
 struct ListedFile {
-  std::string diskName;     // the name to open it by
+  std::string diskName;     // the name to open it by (not encodable: only for messages)
   std::string archiveName;  // its name in the archive's code page (valid when encodable)
   bool encodable = true;    // false: the code page cannot hold the name
   uint64_t size = 0;

@@ -1,9 +1,11 @@
-// The build's file system on Windows: ANSI calls, names in the system's code page unchanged.
+// The build's file system on Windows: ANSI calls, names in the system's code page; the folder
+// is listed in UTF-16 so that a name the code page cannot hold is seen as such.
 #include <windows.h>
 
 #include <string>
 
 #include "build_platform.h"
+#include "code_page_win.h"
 #include "scoped_file_win.h"
 
 namespace qrv {
@@ -82,23 +84,25 @@ class WinBuildPlatform : public BuildPlatform {
     return SetCurrentDirectoryA(folder.c_str()) != FALSE;
   }
 
+  // The names come as UTF-16 and are converted exactly: the ANSI listing would put '?' or a
+  // look-alike for a character the code page cannot hold. A name that converts exactly opens
+  // the same file through the ANSI calls.
   bool ListFolder(std::vector<ListedFile>* files) override {
     files->clear();
-    WIN32_FIND_DATAA fd;
-    HANDLE find = FindFirstFileA("*", &fd);
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(L"*", &fd);
     if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     do {
-      const std::string name = fd.cFileName;
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // folders and the dots
+      const std::wstring name = fd.cFileName;
       ListedFile f;
-      f.diskName = name;
-      f.archiveName = name;
-      // '?' cannot be part of a file name: the system put it for a character that the code
-      // page cannot hold.
-      f.encodable = name.find('?') == std::string::npos;
+      f.encodable = ToSystemCodePage(name, &f.diskName);
+      // A name that does not convert is only shown: the build stops at it.
+      if (!f.encodable) f.diskName = ShownInSystemCodePage(name);
+      f.archiveName = f.diskName;
       f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
       files->push_back(std::move(f));
-    } while (FindNextFileA(find, &fd));
+    } while (FindNextFileW(find, &fd));
     // The enumeration also stops on an error; a listing cut short must not pass for the whole
     // folder.
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;

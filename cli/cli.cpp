@@ -357,13 +357,22 @@ int RunExtract(const Options& options, Console& console) {
 
 }  // namespace
 
-ParseResult ParseArguments(const std::vector<std::string>& args) {
+ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
   ParseResult r;
   Options& o = r.options;
   if (args.empty()) {
     r.error = TextOf(Text::kUsage);
     return r;
   }
+  // An argument that is not exactly itself in the code page is refused, naming the option it
+  // is the value of ("argument" for everything else); nothing is run with a lossy text.
+  auto isLost = [&lost](size_t i) { return i < lost.size() && lost[i]; };
+  auto refuseLost = [&r](const char* owner, const std::string& shown) {
+    r.error = Format(Text::kArgumentNotEncodable, owner, shown.c_str(), DefaultCodePage());
+    r.status = kExitFailed;
+    return r;
+  };
+  if (isLost(0)) return refuseLost("argument", args[0]);
   for (const CommandName& c : kCommands) {
     if (args[0] == c.name) o.command = c.command;
   }
@@ -389,6 +398,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      if (isLost(i)) return refuseLost("argument", a);
       positional.push_back(a);
       continue;
     }
@@ -407,6 +417,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       if (key == s.name) slot = &s;
     }
     if (!slot) {
+      if (isLost(i)) return refuseLost("argument", a);
       r.error = Format(Text::kUnknownOption, args[0].c_str(), key.c_str());
       return r;
     }
@@ -415,8 +426,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       return r;
     }
     if (equals != std::string::npos) {
+      // The option's own name is ASCII, so what was lost is in the value.
+      if (isLost(i)) return refuseLost(slot->name, a.substr(equals + 1));
       *slot->value = a.substr(equals + 1);
     } else if (i + 1 < args.size()) {
+      if (isLost(i + 1)) return refuseLost(slot->name, args[i + 1]);
       *slot->value = args[++i];
     } else {
       r.error = Format(Text::kMissingValue, key.c_str());
@@ -494,12 +508,13 @@ int Run(const Options& options, const Environment& env, Console& console) {
   return kExitUsage;
 }
 
-int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console) {
-  ParseResult parsed = ParseArguments(args);
+int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
+            const std::vector<bool>& lost) {
+  ParseResult parsed = ParseArguments(args, lost);
   if (!parsed.ok()) {
     console.Err(parsed.error);
-    if (!args.empty()) console.Err(TextOf(Text::kTryHelp));
-    return kExitUsage;
+    if (parsed.status == kExitUsage && !args.empty()) console.Err(TextOf(Text::kTryHelp));
+    return parsed.status;
   }
   return Run(parsed.options, env, console);
 }

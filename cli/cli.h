@@ -2,7 +2,9 @@
 //
 //   Console console;                        // stdout, stderr and whether stderr is a terminal
 //   Environment env{EmbeddedStub(), "1.0"};
-//   return RunMain(argc, argv, env, console);
+//   std::vector<bool> lost;
+//   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
+//   return RunMain(args, env, console, lost);
 //
 // Exit status: 0 success, 1 the operation failed (message on stderr), 2 bad usage.
 #pragma once
@@ -38,10 +40,14 @@ struct Options {
 struct ParseResult {
   Options options;
   std::string error;  // empty when the arguments are sound
+  int status = kExitUsage;  // with an error: kExitFailed for an argument the code page cannot hold
   bool ok() const { return error.empty(); }
 };
 
-ParseResult ParseArguments(const std::vector<std::string>& args);  // without the program name
+// args without the program name. lost[i]: args[i] did not convert exactly to the program's code
+// page (see ProgramArguments) and holds its text as shown; it is refused, naming its option.
+ParseResult ParseArguments(const std::vector<std::string>& args,
+                           const std::vector<bool>& lost = std::vector<bool>());
 
 class Console {
  public:
@@ -57,7 +63,8 @@ struct Environment {
 };
 
 int Run(const Options& options, const Environment& env, Console& console);
-int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console);
+int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
+            const std::vector<bool>& lost = std::vector<bool>());
 
 // The build's outcome as one line: the system's message, then the file it concerns.
 std::string OutcomeLine(const BuildOutcome& outcome);

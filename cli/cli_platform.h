@@ -1,14 +1,21 @@
 // The command line's platform half: text conversion, reading files, writing extracted files.
 // cli_posix.cpp converts between UTF-8 and the archive's code page with iconv; cli_win.cpp uses
-// the system code page as it stands and converts nothing.
+// the system code page as it stands and converts only the UTF-16 command line into it.
 #pragma once
 #include <stdint.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qrv {
 namespace cli {
+
+// The arguments after the program's name, in the program's own text. The host takes argv as it
+// is. Windows reads the command line as UTF-16 and converts each argument to the system code
+// page exactly; one that does not convert is marked in `lost` and holds its text as shown
+// (<U+XXXX> for what the code page cannot hold).
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost);
 
 // 932 on the host; the system code page (GetACP) on Windows.
 uint32_t DefaultCodePage();

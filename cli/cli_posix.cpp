@@ -54,6 +54,11 @@ bool MakeFolders(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost) {
+  lost->assign(argc > 1 ? size_t(argc - 1) : 0, false);
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 uint32_t DefaultCodePage() { return 932; }
 bool CodePageSelectable() { return true; }
 

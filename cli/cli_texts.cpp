@@ -53,6 +53,7 @@ constexpr Entry kTexts[] = {
     {Text::kCommandTooLong,
      "the command line is %u bytes long in code page %u; at most 127 bytes fit\n"},
     {Text::kNotEncodable, "%s cannot be written in code page %u: %s\n"},
+    {Text::kArgumentNotEncodable, "%s: %s cannot be written in code page %u\n"},
     {Text::kNotDecodable, "%s is not valid text in code page %u: %s\n"},
     {Text::kNoStub,
      "no extractor image is available in this program; give one with --stub FILE\n"},

@@ -26,6 +26,7 @@ enum class Text {
   kNameTooLong,
   kCommandTooLong,
   kNotEncodable,
+  kArgumentNotEncodable,
   kNotDecodable,
   kNoStub,
   kCannotReadStub,

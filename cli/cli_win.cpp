@@ -1,12 +1,15 @@
-// The Windows half: every text is already in the system code page (the ANSI calls use it), so
-// nothing is converted; files through the ANSI Win32 calls.
+// The Windows half: every text is in the system code page (the ANSI calls use it); only the
+// command line is read as UTF-16 and converted into it. Files through the ANSI Win32 calls.
 #include <windows.h>
 #include <io.h>
+#include <shellapi.h>
 #include <stdio.h>
 
 #include <exception>
+#include <new>
 #include <string>
 
+#include "builder/code_page_win.h"
 #include "cli_platform.h"
 
 namespace qrv {
@@ -65,6 +68,24 @@ bool WriteAll(HANDLE h, const void* data, uint32_t n) {
 }
 
 }  // namespace
+
+// The C runtime's argv is the ANSI command line, where the system has already put '?' or a
+// look-alike for each character the code page cannot hold.
+std::vector<std::string> ProgramArguments(int, char**, std::vector<bool>* lost) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) throw std::bad_alloc();  // its only failure: no memory for the result
+  std::vector<std::string> args;
+  lost->clear();
+  for (int i = 1; i < n; ++i) {
+    std::string bytes;
+    const bool exact = ToSystemCodePage(wide[i], &bytes);
+    args.push_back(exact ? bytes : ShownInSystemCodePage(wide[i]));
+    lost->push_back(!exact);
+  }
+  LocalFree(wide);
+  return args;
+}
 
 uint32_t DefaultCodePage() { return GetACP(); }
 bool CodePageSelectable() { return false; }

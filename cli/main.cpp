@@ -24,12 +24,13 @@ class StdConsole : public qrv::cli::Console {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<bool> lost;
+  std::vector<std::string> args = qrv::cli::ProgramArguments(argc, argv, &lost);
   qrv::cli::Environment env;
   env.builtInStub = qrv::cli::EmbeddedStub();
   env.version = QRV_VERSION;
   StdConsole console;
-  int status = qrv::cli::RunMain(args, env, console);
+  int status = qrv::cli::RunMain(args, env, console, lost);
   if (fflush(stdout) != 0 && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
   return status;
 }

@@ -169,6 +169,51 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
   }
 }
 
+// Windows hands over an argument the code page cannot hold as its shown text, marked lost; it
+// is refused with exit 1, naming its option, before anything is read or written.
+TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
+  WriteFile(src / "a.txt", "a");
+  const fs::path out = tmp.path / "out.exe";
+  const std::string lostText = "<U+30C6><U+30B9><U+30C8>";
+  const std::vector<std::string> build = {"build", "--name", "n", "--folder", src.string(),
+                                          "--out", out.string(), "--stub", stub.string()};
+  const struct {
+    std::vector<std::string> args;
+    size_t lost;
+    const char* owner;
+    const char* before = "";  // what the message shows in front of the lost text
+  } cases[] = {
+      {{"build", "--name", lostText, "--folder", src.string(), "--out", out.string(), "--stub",
+        stub.string()}, 2, "--name"},
+      {{"build", "--name=" + lostText, "--folder", src.string(), "--out", out.string(), "--stub",
+        stub.string()}, 1, "--name"},
+      {{"build", "--name", "n", "--cmd", lostText, "--folder", src.string(), "--out",
+        out.string(), "--stub", stub.string()}, 4, "--cmd"},
+      {{"build", "--name", "n", "--folder", lostText, "--out", out.string()}, 4, "--folder"},
+      {{"build", "--name", "n", "--folder", src.string(), "--out", lostText}, 6, "--out"},
+      {{"build", "--stub", lostText, "a.qrv"}, 2, "--stub"},
+      {{"list", "--codepage=" + lostText, "a.exe"}, 1, "--codepage"},
+      {{"build", lostText}, 1, "argument"},
+      {{"build", "--name", "n", "--", lostText}, 4, "argument"},
+      {{"extract", "a.exe", lostText}, 2, "argument"},
+      {{"build", "--x" + lostText}, 1, "argument", "--x"},  // no option of that name
+      {{lostText, "a.exe"}, 0, "argument"},
+  };
+  for (const auto& c : cases) {
+    std::vector<bool> lost(c.args.size(), false);
+    lost[c.lost] = true;
+    console = TestConsole();
+    EXPECT_EQ(RunMain(c.args, Environment(), console, lost), kExitFailed) << c.owner;
+    EXPECT_EQ(console.err, std::string(c.owner) + ": " + c.before + lostText +
+                               " cannot be written in code page 932\n");
+    EXPECT_EQ(console.out, "");
+  }
+  EXPECT_FALSE(fs::exists(out));
+  // The same command line with nothing lost builds.
+  EXPECT_EQ(RunMain(build, Environment(), console, std::vector<bool>(build.size(), false)), kExitOk);
+  EXPECT_TRUE(fs::exists(out));
+}
+
 TEST_F(CliTest, HelpAndVersionGoToStdout) {
   EXPECT_EQ(Cli({"--help"}), kExitOk);
   EXPECT_NE(console.out.find("quorvane extract ARCHIVE DIR"), std::string::npos);

@@ -17,6 +17,10 @@ HOLD = winelib.win_exe("tests/wine/hold_file.exe")
 
 NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", "空 ファイル"]
 
+LATIN = winelib.locale_env("en_US.UTF-8")  # code page 1252
+JAPANESE = winelib.locale_env("ja_JP.UTF-8")  # code page 932, as every other test
+TESUTO = "<U+30C6><U+30B9><U+30C8>"  # テスト as the messages show it where it cannot be written
+
 
 def parse(data):
     """(header bytes, [(name bytes, data bytes)] in directory order) of a sound archive."""
@@ -54,8 +58,8 @@ class CliUnderWine(winelib.WineCase):
         cls.one.mkdir()
         (cls.one / NAMES[0]).write_bytes("ソ has 5C as its second byte\r\n".encode() * 3000)
 
-    def cli(self, *args):
-        return self.wine.run(CLI, *args, timeout=120)
+    def cli(self, *args, env=None):
+        return self.wine.run(CLI, *args, timeout=120, env=env)
 
     def win(self, path):
         return self.wine.to_win(path)
@@ -170,6 +174,10 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("list", self.win(self.stub), "--codepage", "1252")
         self.assertEqual(r.returncode, 2)
         self.assertIn(b"(932)", r.stderr)
+        # The prefix was made under ja_JP; one process under en_US still gets 1252.
+        r = self.cli("list", self.win(self.stub), "--codepage", "932", env=LATIN)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"(1252)", r.stderr)
         r = self.cli("verify", self.win(self.stub), "--codepage", "932")
         self.assertEqual(r.returncode, 1)  # accepted; the stub alone is no archive
 
@@ -184,6 +192,90 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(text_field(header, 0, 64), "設定".encode("cp932"))
         self.assertEqual(text_field(header, 64, 128), b"setup.exe")
         self.assertEqual([n for n, _ in entries], [NAMES[0].encode("cp932")])
+
+    def lost_case_output(self, stem):
+        """A folder holding one old archive; returns (folder, archive)."""
+        outdir = self.tmp / stem
+        outdir.mkdir()
+        old = outdir / "old.exe"
+        old.write_bytes(b"the previous archive")
+        return outdir, old
+
+    def assert_nothing_written(self, outdir, old, says):
+        self.assertEqual(old.read_bytes(), b"the previous archive", says)
+        self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)
+
+    def test_texts_the_code_page_cannot_hold_are_refused_by_option(self):
+        outdir, old = self.lost_case_output("lost-texts")
+        ascii = self.tmp / "ascii"
+        ascii.mkdir()
+        (ascii / "a.txt").write_bytes(b"a")
+        qrv = self.tmp / "テスト.qrv"
+        qrv.write_bytes(("n\r\n%s\r\n%s\r\n\r\n" % (self.win(ascii), self.win(old))).encode("cp932"))
+        options = {"--name": "n", "--folder": self.win(ascii), "--out": self.win(old),
+                   "--stub": self.win(self.stub)}
+
+        def build(**values):
+            given = dict(options, **{"--" + k: v for k, v in values.items()})
+            return [x for kv in given.items() for x in kv]
+
+        def shown(text):
+            return text.replace("テスト", TESUTO)
+
+        folder, out = self.win(self.tmp / "テスト"), self.win(outdir / "テスト.exe")
+        cases = [
+            # (locale, arguments after "build", what stderr says before "cannot be written in ...")
+            (LATIN, build(name="テスト"), "--name: " + TESUTO),
+            (LATIN, ["--name=テスト"] + build()[2:], "--name: " + TESUTO),
+            # No best-fit look-alike: Ā is not A.
+            (LATIN, build(name="Āpp"), "--name: <U+0100>pp"),
+            (LATIN, build(cmd="テスト.exe /s"), "--cmd: %s.exe /s" % TESUTO),
+            (LATIN, build(folder=folder), "--folder: " + shown(folder)),
+            (LATIN, build(out=out), "--out: " + shown(out)),
+            (LATIN, [self.win(qrv), "--stub", self.win(self.stub)], "argument: " + shown(self.win(qrv))),
+            (JAPANESE, build(name="café"), "--name: caf<U+00E9>"),
+        ]
+        for env, argv, says in cases:
+            says += " cannot be written in code page %d" % (1252 if env is LATIN else 932)
+            with self.subTest(says):
+                r = self.cli("build", *argv, env=env)
+                self.assertEqual(r.stderr.decode("cp932").strip(), says)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stdout, b"")
+                self.assert_nothing_written(outdir, old, says)
+        # What code page 1252 holds is written in it.
+        r = self.cli("build", *build(cmd="café.exe"), env=LATIN)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(text_field(parse(old.read_bytes())[0], 64, 128), b"caf\xe9.exe")
+
+    def test_file_names_the_code_page_cannot_hold_stop_the_build(self):
+        outdir, old = self.lost_case_output("lost-names")
+        cases = [
+            (LATIN, "テスト.txt", TESUTO + ".txt"),
+            # Beside the file its best-fit look-alike would name.
+            (LATIN, "Ālpha.txt", "<U+0100>lpha.txt"),
+            (JAPANESE, "café.txt", "caf<U+00E9>.txt"),
+        ]
+        for i, (env, name, shown) in enumerate(cases):
+            folder = self.tmp / ("lost-names-%d" % i)
+            folder.mkdir()
+            for n in ("a.txt", "Alpha.txt", name):
+                (folder / n).write_bytes(n.encode())
+            says = "ファイル名が、アーカイブの文字コードで表せません: " + shown
+            with self.subTest(says):
+                r = self.cli("build", "--name", "n", "--folder", self.win(folder), "--out",
+                             self.win(old), "--stub", self.win(self.stub), env=env)
+                self.assertEqual(r.stderr.decode("cp932").strip(), says)
+                self.assertEqual(r.returncode, 1)
+                self.assert_nothing_written(outdir, old, says)
+        # Names that code page 1252 holds are stored in it.
+        folder = self.tmp / "latin-names"
+        folder.mkdir()
+        (folder / "naïve.txt").write_bytes(b"n")
+        r = self.cli("build", "--name", "n", "--folder", self.win(folder), "--out", self.win(old),
+                     "--stub", self.win(self.stub), env=LATIN)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([n for n, _ in parse(old.read_bytes())[1]], [b"na\xefve.txt"])
 
     def hold(self, path):
         """Has another program hold `path` open without sharing; returns a function that ends it."""

@@ -99,6 +99,15 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.drv.click(ID_ARCHIVE_BUTTON)
         self.assertEqual(self.drv.box_ok(), CANNOT_OPEN)
         self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\missing\\out.exe")
+        # A file whose name code page 932 cannot hold (é) stops the build, naming it; the ANSI
+        # listing would have given its look-alike "cafe.txt".
+        (self.wine.drive_c / "latin").mkdir(exist_ok=True)
+        (self.wine.drive_c / "latin" / "café.txt").write_bytes(b"c")
+        self.drv.fill("x", "C:\\latin", "C:\\out\\latin.exe", "")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(),
+                         "ファイル名が、アーカイブの文字コードで表せません\ncaf<U+00E9>.txt")
+        self.assertFalse((self.wine.drive_c / "out" / "latin.exe").exists())
 
     def test_limits_of_values_from_a_settings_file(self):
         cases = [

@@ -42,14 +42,20 @@ def win_exe(rel):
     return WIN_DIR / rel
 
 
+def locale_env(name):
+    """The variables that give one Wine process another locale, and so another ANSI code page:
+    wine.run(exe, ..., env=locale_env("en_US.UTF-8")) runs under code page 1252. The prefix
+    stays as it was made (under ja_JP); every other process keeps the default."""
+    return {"LANG": name, "LC_ALL": name}
+
+
 def base_env():
     """The environment every Wine process of the tests runs in."""
     env = dict(os.environ)
     for k in ("WINEPREFIX", "WINESERVER", "WINELOADER", "WINEARCH"):
         env.pop(k, None)
+    env.update(locale_env("ja_JP.UTF-8"))
     env.update({
-        "LANG": "ja_JP.UTF-8",
-        "LC_ALL": "ja_JP.UTF-8",
         "WINEDEBUG": "-all",
         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
     })

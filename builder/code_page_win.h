@@ -1,0 +1,22 @@
+// UTF-16 text in the system code page (GetACP), exactly or not at all. The Windows programs
+// keep every text in that code page; what comes to them as UTF-16 (the command line, the names
+// a folder listing yields) passes through here.
+//
+//   std::string bytes;
+//   if (!ToSystemCodePage(wide, &bytes)) Refuse(ShownInSystemCodePage(wide));
+#pragma once
+
+#include <string>
+
+namespace qrv {
+
+// False when some character has no counterpart in the code page: no best-fit look-alike, no
+// default character, and the bytes must read back as the very same UTF-16.
+bool ToSystemCodePage(const std::wstring& text, std::string* bytes);
+
+// The text for a message: what the code page holds as itself, every other character as
+// <U+XXXX>. '<' and '>' cannot be part of a Windows file name, so the result never names a
+// file other than the one it shows.
+std::string ShownInSystemCodePage(const std::wstring& text);
+
+}  // namespace qrv
