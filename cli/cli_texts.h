@@ -40,6 +40,7 @@ enum class Text {
   kBytes,
   kCannotMakeFolder,
   kCannotCreateFile,
+  kPathTooLong,
   kCannotWriteFile,
   kCannotReadArchive,
   kExtracted,
