@@ -58,12 +58,32 @@ struct OpenedArchive {
   InputFile file;
   ArchiveLayout layout = {};
   std::vector<uint8_t> directory;
+  std::vector<EntryView> entries;
+  std::vector<std::string> names;  // each entry's name as this program's text
 };
 
-// Opens the archive and checks its whole layout (trailer, header, directory, names, sizes).
-// Prints the reason and returns false when the archive cannot be read or is damaged.
-bool OpenArchive(const std::string& path, uint32_t codePage, OpenedArchive* archive,
-                 Console& console) {
+// Bytes that are not text of the program's encoding, shown as \xNN.
+std::string Escaped(const std::string& bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += char(c);
+    }
+  }
+  return out;
+}
+
+// Opens the archive and checks all of it, as every command needs it: the layout (trailer,
+// header, directory, names, sizes), then every name converted exactly from the code page and
+// checked again as a file-system name. That name is UTF-8 on the host (bytes below 0x80 are
+// characters of their own there) or the system code page on Windows. Prints the reason and
+// returns false when the archive cannot be read, is damaged or holds a name that is no text.
+bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
+                 OpenedArchive* archive, Console& console) {
   if (!archive->file.Open(path)) {
     console.Err(Format(Text::kCannotOpenArchive, path.c_str()));
     return false;
@@ -93,28 +113,24 @@ bool OpenArchive(const std::string& path, uint32_t codePage, OpenedArchive* arch
     console.Err(Format(Text::kDamaged, path.c_str(), ReadErrorText(e)));
     return false;
   }
-  return true;
-}
-
-// Bytes that are not text of the program's encoding, shown as \xNN.
-std::string Escaped(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += char(c);
+  const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
+  DirectoryCursor cursor = FirstEntry(archive->layout, archive->directory.data());
+  EntryView entry;
+  while (NextEntry(&cursor, &entry)) {
+    std::string bytes(entry.name, entry.nameLength), local;
+    if (!codec.FromArchive(bytes, &local)) {
+      console.Err(Format(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
+                         Escaped(bytes).c_str()));
+      return false;
     }
+    if (!IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {
+      console.Err(Format(Text::kDamaged, path.c_str(), ReadErrorText(ReadError::kUnsafeName)));
+      return false;
+    }
+    archive->entries.push_back(entry);
+    archive->names.push_back(local);
   }
-  return out;
-}
-
-// An archive text in the program's encoding; escaped when the code page cannot read it.
-std::string Shown(TextCodec& codec, const std::string& bytes) {
-  std::string text;
-  return codec.FromArchive(bytes, &text) ? text : Escaped(bytes);
+  return true;
 }
 
 // "1 file" / "2 files", "1 byte" / "0 bytes".
@@ -261,23 +277,19 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
   OpenedArchive archive;
-  if (!OpenArchive(options.archive, codePage, &archive, console)) return kExitFailed;
+  if (!OpenArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
 
-  DirectoryCursor cursor = FirstEntry(archive.layout, archive.directory.data());
-  EntryView entry;
-  unsigned count = 0;
   std::string listing;
-  while (NextEntry(&cursor, &entry)) {
-    ++count;
-    if (verifyOnly) continue;
+  for (size_t i = 0; i < archive.entries.size() && !verifyOnly; ++i) {
     char size[16];
-    snprintf(size, sizeof size, "%10u ", entry.size);
+    snprintf(size, sizeof size, "%10u ", archive.entries[i].size);
     listing += size;
-    listing += Shown(*codec, std::string(entry.name, entry.nameLength));
+    listing += archive.names[i];
     listing += '\n';
   }
   if (verifyOnly) {
-    console.Out(Format(Text::kSound, options.archive.c_str(), Files(count).c_str(),
+    console.Out(Format(Text::kSound, options.archive.c_str(),
+                       Files(unsigned(archive.entries.size())).c_str(),
                        Bytes(archive.layout.dataSize).c_str()));
   } else {
     console.Out(listing);
@@ -290,30 +302,17 @@ int RunExtract(const Options& options, Console& console) {
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
   OpenedArchive archive;
-  if (!OpenArchive(options.archive, codePage, &archive, console)) return kExitFailed;
+  if (!OpenArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
+  const std::vector<std::string>& names = archive.names;
+  const std::vector<EntryView>& entries = archive.entries;
 
-  // Every name is turned into a file-system name and checked again before anything is made.
-  // The result is UTF-8 on the host (bytes below 0x80 are characters of their own there) or
-  // the system code page on Windows.
-  const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
-  std::vector<std::string> names;
-  std::vector<EntryView> entries;
-  DirectoryCursor cursor = FirstEntry(archive.layout, archive.directory.data());
-  EntryView entry;
-  while (NextEntry(&cursor, &entry)) {
-    std::string bytes(entry.name, entry.nameLength), local;
-    if (!codec->FromArchive(bytes, &local)) {
-      console.Err(Format(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
-                         Escaped(bytes).c_str()));
+  // Every file this makes must have a path the platform's file calls take: checked for all
+  // before the folder is made.
+  for (const std::string& name : names) {
+    if (!EntryPathFits(options.directory, name)) {
+      console.Err(Format(Text::kPathTooLong, FullPathOf(options.directory, name).c_str()));
       return kExitFailed;
     }
-    if (local.empty() || !IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {
-      console.Err(Format(Text::kDamaged, options.archive.c_str(),
-                         ReadErrorText(ReadError::kUnsafeName)));
-      return kExitFailed;
-    }
-    names.push_back(local);
-    entries.push_back(entry);
   }
 
   OutputFolder folder;

@@ -37,6 +37,16 @@ std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage);
 // A relative path resolved against the current directory; an empty path stays empty.
 std::string AbsolutePath(const std::string& path);
 
+// The full path of the file `name` inside `folder` (a relative folder taken against the
+// current directory), as the platform spells it.
+std::string FullPathOf(const std::string& folder, const std::string& name);
+
+// Whether OutputFolder can make the entry `name` inside `folder`: on Windows its full path and
+// that of the fresh file written before it hold fewer than MAX_PATH characters, the limit of
+// the ANSI file calls; on the host the name is at most NAME_MAX bytes and the path shorter
+// than PATH_MAX.
+bool EntryPathFits(const std::string& folder, const std::string& name);
+
 // The whole file; false when it cannot be read (or is 2^31 bytes or more).
 bool ReadWholeFile(const std::string& path, std::string* bytes);
 

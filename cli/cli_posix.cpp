@@ -76,6 +76,15 @@ std::string AbsolutePath(const std::string& path) {
   return cwd + (cwd == "/" ? "" : "/") + path;
 }
 
+std::string FullPathOf(const std::string& folder, const std::string& name) {
+  const std::string full = AbsolutePath(folder);
+  return full + (!full.empty() && full.back() == '/' ? "" : "/") + name;
+}
+
+bool EntryPathFits(const std::string& folder, const std::string& name) {
+  return name.size() <= NAME_MAX && FullPathOf(folder, name).size() < PATH_MAX;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

@@ -69,6 +69,7 @@ constexpr Entry kTexts[] = {
     {Text::kBytes, "%llu bytes"},
     {Text::kCannotMakeFolder, "cannot create the folder: %s\n"},
     {Text::kCannotCreateFile, "cannot create the file: %s\n"},
+    {Text::kPathTooLong, "the file's path is too long for this system: %s\n"},
     {Text::kCannotWriteFile, "cannot write the file: %s\n"},
     {Text::kCannotReadArchive, "cannot read the archive: %s\n"},
     {Text::kExtracted, "%s extracted into %s\n"},

@@ -41,6 +41,7 @@ enum class Text {
   kBytes,
   kCannotMakeFolder,
   kCannotCreateFile,
+  kPathTooLong,
   kCannotWriteFile,
   kCannotReadArchive,
   kExtracted,

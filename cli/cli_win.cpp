@@ -1,5 +1,6 @@
 // The Windows half: every text is in the system code page (the ANSI calls use it); only the
-// command line is read as UTF-16 and converted into it. Files through the ANSI Win32 calls.
+// command line is read as UTF-16 and converted into it, and a name from an archive is checked
+// to be text of that page. Files through the ANSI Win32 calls.
 #include <windows.h>
 #include <io.h>
 #include <shellapi.h>
@@ -16,6 +17,14 @@ namespace qrv {
 namespace cli {
 namespace {
 
+// Characters of the system code page in a text; 0 when it is no valid text of that page.
+int CharactersOf(const std::string& text) {
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                             nullptr, 0);
+}
+
+// The archive's texts are in the system code page already; a text from an archive must be
+// valid text of it.
 class IdentityCodec : public TextCodec {
  public:
   bool ToArchive(const std::string& text, std::string* bytes) override {
@@ -24,7 +33,7 @@ class IdentityCodec : public TextCodec {
   }
   bool FromArchive(const std::string& bytes, std::string* text) override {
     *text = bytes;
-    return true;
+    return bytes.empty() || CharactersOf(bytes) > 0;
   }
 };
 
@@ -33,6 +42,18 @@ intptr_t FromHandle(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
 const intptr_t kNoHandle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The joint of a folder's path and a name: none when the path ends in a separator, judged by
+// its last character, not its last byte.
+const char* JointAfter(const std::string& path) {
+  if (path.empty()) return "\\";
+  const char* end = path.c_str() + path.size();
+  const char* last = CharPrevA(path.c_str(), end);
+  return last + 1 == end && IsSeparator(*last) ? "" : "\\";
+}
+
+// A fresh file's name as CreateEntry makes it: "~qrv" + 8 hex digits + ".tmp".
+constexpr const char kFreshNameShape[] = "~qrv00000000.tmp";
 
 bool IsFolder(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -100,6 +121,20 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(buffer, n);
 }
 
+std::string FullPathOf(const std::string& folder, const std::string& name) {
+  const std::string full = AbsolutePath(folder);
+  return full + JointAfter(full) + name;
+}
+
+bool EntryPathFits(const std::string& folder, const std::string& name) {
+  // The ANSI calls convert a path into a buffer of MAX_PATH UTF-16 units, the NUL included.
+  for (const std::string& path : {FullPathOf(folder, name), FullPathOf(folder, kFreshNameShape)}) {
+    const int n = CharactersOf(path);
+    if (n <= 0 || n >= MAX_PATH) return false;
+  }
+  return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   InputFile file;
   if (!file.Open(path) || file.size() >= 0x80000000ull) return false;
@@ -159,10 +194,7 @@ bool OutputFolder::Open(const std::string& path) {
 }
 
 std::string OutputFolder::PathOf(const std::string& name) const {
-  const char* end = path_.c_str() + path_.size();
-  const char* last = CharPrevA(path_.c_str(), end);  // the last character, not the last byte
-  bool separated = last + 1 == end && IsSeparator(*last);
-  return path_ + (separated ? "" : "\\") + name;
+  return path_ + JointAfter(path_) + name;
 }
 
 bool OutputFolder::CreateEntry(const std::string& name) {

@@ -18,10 +18,35 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte) {
 
 namespace {
 
-// Trail bytes of all four double-byte code pages lie in 0x40..0xFE (0x7F excepted). A lead
-// byte followed by anything else is no character at all; such a name is refused rather than
-// guessing how the system would split it.
-bool IsTrailByte(uint8_t byte) { return byte >= 0x40 && byte != 0x7F && byte != 0xFF; }
+// The longest file-name component Windows creates, in characters (UTF-16 units).
+constexpr uint32_t kMaxNameCharacters = 255;
+
+// Trail bytes: 0x40..0xFC in code page 932, 0x40..0xFE in the other three, 0x7F excepted. A
+// lead byte followed by anything else is no character at all; such a name is refused rather
+// than guessing how the system would split it.
+bool IsTrailByte(uint32_t codePage, uint8_t byte) {
+  return byte >= 0x40 && byte != 0x7F && byte <= (codePage == 932 ? 0xFC : 0xFE);
+}
+
+// Single bytes that are no character: in code page 932, 0x80, 0xA0 and 0xFD..0xFF.
+bool IsNoCharacter(uint32_t codePage, uint8_t byte) {
+  return codePage == 932 && (byte == 0x80 || byte == 0xA0 || byte >= 0xFD);
+}
+
+// The characters below 0x40 that Windows refuses in a file name, as bits of (c - 0x20).
+constexpr uint32_t BitsOf(const char* s) {
+  uint32_t bits = 0;
+  for (; *s != '\0'; ++s) bits |= 1u << (*s - 0x20);
+  return bits;
+}
+constexpr uint32_t kRefusedBelow40 = BitsOf("\"*/:<>?");
+
+// Control bytes and < > : " / \ | ? *, which Windows refuses in a file name.
+bool IsRefusedCharacter(uint8_t c) {
+  if (c < 0x20) return true;
+  if (c < 0x40) return (kRefusedBelow40 >> (c - 0x20)) & 1;
+  return c == '\\' || c == '|';
+}
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
@@ -34,9 +59,9 @@ bool StemIs(const char* stem, uint32_t n, const char* word) {
   return word[i] == '\0';
 }
 
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$: Windows opens the device for
-// these whatever follows the first dot, and ignores spaces before that dot.
-bool IsDeviceName(const char* name, uint32_t length) {
+// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM¹²³, LPT¹²³, CONIN$, CONOUT$: Windows opens
+// the device for these whatever follows the first dot, and ignores spaces before that dot.
+bool IsDeviceName(const char* name, uint32_t length, uint32_t codePage) {
   uint32_t n = 0;
   while (n < length && name[n] != '.') ++n;
   while (n > 0 && name[n - 1] == ' ') --n;
@@ -46,10 +71,16 @@ bool IsDeviceName(const char* name, uint32_t length) {
     if (StemIs(name, n, device)) return true;
     while (*device++ != '\0') {}
   }
-  if (n == 4 && name[3] >= '1' && name[3] <= '9') {
-    return StemIs(name, 3, "COM") || StemIs(name, 3, "LPT");
-  }
-  return false;
+  if (n < 4 || !(StemIs(name, 3, "COM") || StemIs(name, 3, "LPT"))) return false;
+  uint8_t digit = uint8_t(name[3]);
+  if (n == 4 && digit >= '1' && digit <= '9') return true;
+  // ¹ ² ³ are B9, B2, B3 in the Windows single-byte pages 1252 to 1258 (but B9 is a Greek
+  // letter in 1253) and C2 B9, C2 B2, C2 B3 in UTF-8. Elsewhere those bytes are other
+  // letters: in 932, half-width katakana.
+  const bool utf8 = codePage == 65001 && n == 5 && digit == 0xC2;
+  if (utf8) digit = uint8_t(name[4]);
+  if (!utf8 && (n != 4 || codePage < 1252 || codePage > 1258)) return false;
+  return digit == 0xB2 || digit == 0xB3 || (digit == 0xB9 && codePage != 1253);
 }
 
 }  // namespace
@@ -57,22 +88,29 @@ bool IsDeviceName(const char* name, uint32_t length) {
 bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage) {
   if (name == nullptr || length == 0) return false;
   uint8_t last = 0;  // the last single-byte character, 0 when the name ends in a double-byte one
+  uint32_t characters = 0;
   for (uint32_t i = 0; i < length; ++i) {
     uint8_t b = uint8_t(name[i]);
+    // Windows counts UTF-16 units: in UTF-8 a continuation byte adds none, the lead byte of
+    // a four-byte character two. A double-byte character of the other pages counts one.
+    uint32_t units = 1;
+    if (codePage == 65001) units = (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+    characters += units;
+    if (characters > kMaxNameCharacters) return false;
     if (IsLeadByte(codePage, b)) {
-      // A double-byte character: its trail byte may be 0x5C and is no separator.
-      if (i + 1 >= length || !IsTrailByte(uint8_t(name[i + 1]))) return false;
+      // A double-byte character: its trail byte may be 0x5C or 0x7C and is no character.
+      if (i + 1 >= length || !IsTrailByte(codePage, uint8_t(name[i + 1]))) return false;
       ++i;
       last = 0;
       continue;
     }
-    if (b < 0x20 || b == '\\' || b == '/' || b == ':') return false;
+    if (IsRefusedCharacter(b) || IsNoCharacter(codePage, b)) return false;
     last = b;
   }
   // "." and "..", and any name that Windows would store without its final dots or spaces,
   // which would then be another name than the one listed.
   if (last == '.' || last == ' ') return false;
-  return !IsDeviceName(name, length);
+  return !IsDeviceName(name, length, codePage);
 }
 
 }  // namespace qrv

@@ -1,10 +1,17 @@
 // The one check that decides whether an entry name may be created as a file.
 //
-// A safe name is a bare file name: no '\' or '/' as a character of the archive's code page
-// (in code page 932 the trail byte of a double-byte character may be 0x5C: ソ is 83 5C, and
-// such a name is a bare name), no ':', not "." or "..", no byte below 0x20, not a reserved
-// device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, with or without an extension).
-// Every program that creates files from an archive calls this; no OS dependency.
+// A safe name is a bare file name that Windows can create: valid text in the archive's code
+// page as far as its bytes show (in 932 a lead byte needs a trail byte 0x40-0x7E or 0x80-0xFC;
+// 0x80, 0xA0 and 0xFD-0xFF are no characters); none of < > : " / \ | ? * or a byte below 0x20
+// as a character of the code page (in 932 the trail byte of a double-byte character may be
+// 0x5C or 0x7C: ソ is 83 5C, and such a name is a bare name); at most 255 characters as
+// Windows counts them (a double-byte character one, UTF-16 units in code page 65001); not
+// "." or "..", no final dot or space; not a reserved device name (CON, PRN, AUX, NUL,
+// COM1-COM9, LPT1-LPT9, COM and LPT with the superscript digits 1 to 3 in the code pages that
+// have them as single bytes and in UTF-8, CONIN$, CONOUT$, with or without an extension).
+// Whether the bytes convert exactly is the platform's to say (iconv, MultiByteToWideChar);
+// every program that reads an archive adds that conversion. Every program that creates files
+// from an archive calls this; no OS dependency.
 #pragma once
 #include <stdint.h>
 

@@ -182,6 +182,7 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
   Pos left = region;
   bool fits = true;
+  uint32_t longest = 0;
   uint32_t pos = 0;
   for (;;) {
     if (pos >= d) return ReadError::kDirectoryUnterminated;
@@ -195,7 +196,9 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
     uint32_t size = 0;
     if (!ParseSizeField(directory + pos, &size)) return ReadError::kBadSizeField;
     const char* name = reinterpret_cast<const char*>(directory + pos + kNameIndex);
-    if (!IsSafeEntryName(name, textLength - kNameIndex, codePage)) return ReadError::kUnsafeName;
+    const uint32_t nameLength = textLength - kNameIndex;
+    if (!IsSafeEntryName(name, nameLength, codePage)) return ReadError::kUnsafeName;
+    if (nameLength > longest) longest = nameLength;
     if (size > left) {
       fits = false;  // counted down rather than summed up, so nothing can wrap
     } else {
@@ -206,6 +209,7 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
   // H + 200 + D + S + 8 must be the archive's end exactly.
   if (!fits || left != 0) return ReadError::kSizeMismatch;
   layout->dataSize = region;
+  layout->longestNameLength = longest;
   return ReadError::kNone;
 }
 

@@ -45,6 +45,7 @@ struct ArchiveLayout {
   uint64_t directoryOffset;  // H + 200
   uint64_t dataOffset;       // H + 200 + D
   uint64_t dataSize;         // S, filled by CheckDirectory
+  uint32_t longestNameLength;  // in bytes, 0 without entries; filled by CheckDirectory
 };
 
 // Finds the trailer, reads the header and checks that header and directory lie inside the
@@ -55,7 +56,8 @@ ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Archi
 
 // Checks the directory (directoryLength bytes, as read at directoryOffset): every entry text at
 // least 12 bytes with a size field of spaces and digits, the closing empty entry exactly at the
-// end, every name safe for codePage, and H + 200 + D + S + 8 == archiveEnd. Sets dataSize.
+// end, every name safe for codePage, and H + 200 + D + S + 8 == archiveEnd. Sets dataSize and
+// longestNameLength.
 ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage);
 
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).

@@ -30,7 +30,8 @@ enum Outcome {
   kCannotOpen,          // -1: the program's own file cannot be opened for reading
   kDamaged,             // -2: damaged archive or unsafe entry name: nothing is written
   kOwnPathTooLong,      // -3: the program's own path does not fit its 256-byte buffer
-  kFolderPathTooLong,   // -4: temporary path + "by " + archive name does not fit 256 bytes
+  kFolderPathTooLong,   // -4: temporary path + "by " + archive name (+ '\' + an entry's
+                        //     name) does not fit 256 bytes
   kFolderFailed,        // -5: the extraction folder cannot be created or entered
   kWriteFailed,         // -6: an output file cannot be created, written or closed
   kNoMemory,            // -7: a buffer cannot be had
@@ -40,6 +41,7 @@ extern const char* const kNotices[];
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;
 constexpr DWORD kPathBufferSize = 256;  // paths and the banner text: 255 bytes and the NUL
+constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside an entry
 
 // The whole run; its result is the exit code. The image has no writable data: the banner
 // takes the program's instance from the linker's __ImageBase itself.

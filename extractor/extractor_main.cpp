@@ -92,15 +92,24 @@ int ExtractorMain() {
   }
   uint8_t* directory = static_cast<uint8_t*>(malloc(layout.directoryLength));
   if (!directory) return Finish(kNoMemory);
+  // Every name must also convert exactly from the code page. The names are whole characters
+  // between ASCII size fields and NULs, so the whole directory converts exactly when each
+  // name does.
   if (!ReadAtStream(archive, layout.directoryOffset, directory, layout.directoryLength) ||
-      qrv::CheckDirectory(&layout, directory, codePage) != qrv::ReadError::kNone) {
+      qrv::CheckDirectory(&layout, directory, codePage) != qrv::ReadError::kNone ||
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, reinterpret_cast<char*>(directory),
+                          static_cast<int>(layout.directoryLength), nullptr, 0) == 0) {
     return Finish(kDamaged);
   }
 
-  // The extraction folder: the temporary path, "by " and the archive's file name.
+  // The extraction folder: the temporary path, "by " and the archive's file name. Behind it
+  // the buffer must hold '\' and the longest name, and a fresh file's name of up to 12 bytes
+  // written in a name's place: checked here, before anything is created.
   char folder[kPathBufferSize];
   DWORD tempLength = GetTempPathA(sizeof folder, folder);
-  if (tempLength == 0 || tempLength + 3 + nameLength >= sizeof folder) {
+  uint32_t behind = layout.longestNameLength;
+  if (behind != 0) behind = 1 + (behind > kFreshNameLength ? behind : kFreshNameLength);
+  if (tempLength == 0 || tempLength + 3 + nameLength + behind >= sizeof folder) {
     return Finish(kFolderPathTooLong);
   }
   AppendText(AppendText(folder + tempLength, "by "), name);

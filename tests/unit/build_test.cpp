@@ -607,7 +607,8 @@ TEST_F(BuildTest, NamesAreConvertedToTheArchivesCodePage) {
 TEST_F(BuildTest, NamesNoExtractorWouldCreateAreRefused) {
   WriteFile(src / "a.txt", "a");
   const fs::path out = outDir / "u.exe";
-  for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname"}) {
+  for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname", "q?.txt",
+                           "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
     WriteFile(src / name, "x");
     const BuildOutcome o = Build(src.string(), out.string());
     EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name;

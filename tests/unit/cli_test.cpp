@@ -460,6 +460,47 @@ TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
   EXPECT_NE(console.err.find("cannot open the archive"), std::string::npos);
 }
 
+TEST_F(CliTest, NamesThatAreNoTextAreRefusedByEveryCommandAlike) {
+  const struct {
+    const char* name;
+    std::string reason;
+  } cases[] = {
+      // no character of code page 932 at all: the name check itself refuses it
+      {"a\xFF.txt", "damaged archive: directory entry has an unsafe file name"},
+      {"\x80", "damaged archive: directory entry has an unsafe file name"},
+      // whole characters by their bytes, but none that code page 932 assigns
+      {"a\x85\x40.txt", "the entry name is not valid text in code page 932: a\\x85@.txt"},
+  };
+  fs::path archive = tmp.path / "notext.exe";
+  fs::path dir = tmp.path / "out";
+  for (const auto& c : cases) {
+    WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {c.name, "x"}}));
+    for (std::vector<std::string> args : {std::vector<std::string>{"list", archive.string()},
+                                          {"verify", archive.string()},
+                                          {"extract", archive.string(), dir.string()}}) {
+      EXPECT_EQ(Cli(args), kExitFailed) << args[0] << " " << c.reason;
+      EXPECT_NE(console.err.find(c.reason), std::string::npos) << args[0] << ": " << console.err;
+      EXPECT_EQ(console.out, "") << args[0];
+      EXPECT_FALSE(fs::exists(dir)) << args[0];
+    }
+  }
+}
+
+TEST_F(CliTest, ExtractRefusesANameTheFileSystemCannotHoldBeforeWritingAnything) {
+  // 100 double-byte characters: a name Windows takes, but 300 bytes in UTF-8, past NAME_MAX.
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "\x82\xA0";  // あ
+  fs::path archive = tmp.path / "long.exe";
+  WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {longName, "x"}}));
+  fs::path dir = tmp.path / "out";
+  EXPECT_EQ(Cli({"verify", archive.string()}), kExitOk) << console.err;
+  EXPECT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitFailed);
+  std::string local;
+  for (int i = 0; i < 100; ++i) local += "あ";
+  EXPECT_EQ(console.err, "the file's path is too long for this system: " + (dir / local).string() + "\n");
+  EXPECT_FALSE(fs::exists(dir));
+}
+
 TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
   const struct {
     std::vector<std::pair<std::string, std::string>> files;
@@ -511,9 +552,12 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
 }
 
 TEST_F(CliTest, HostileArchivesWriteNothing) {
-  const char* names[] = {"..\\x", "../x", "a/b", "C:\\x", "\\\\host\\share\\x", "CON", "nul.txt",
-                         "x:stream", "..", ".", "tab\there", "\x83"};  // a lone lead byte
-  for (const char* name : names) {
+  const std::string names[] = {"..\\x", "../x", "a/b", "C:\\x", "\\\\host\\share\\x", "CON",
+                               "nul.txt", "x:stream", "..", ".", "tab\there",
+                               "\x83",  // a lone lead byte
+                               "a?b.txt", "a*b", "a<b", "a>b", "a|b", "a\"b",
+                               std::string(256, 'n')};  // no Windows file name is that long
+  for (const std::string& name : names) {
     // A sound first entry: a refusal must come before anything is written.
     fs::path archive = tmp.path / "hostile.exe";
     WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {name, "evil"}}));

@@ -363,7 +363,7 @@ TEST(Reader, HostileNamesAreRefused) {
       {"a/b", false},            {"CON", false},     {"nul.txt", false},
       {"x:stream", false},       {"..", false},      {".", false},
       {"\x83\x5C", true},        {"\x5C", false},    {"\x83\x5C\x83\x5C.txt", true},
-      {"readme.txt", true},
+      {"readme.txt", true},      {"a?b.txt", false}, {"\xFF.txt", false},
   };
   for (const auto& c : cases) {
     const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {c.name, "22"}}));
@@ -627,10 +627,50 @@ TEST(Names, SafeBareNames) {
       {"NUL .txt", 932, false}, {"PRN", 932, false}, {"aux.c", 932, false},
       {"COM1", 932, false}, {"com9.log", 932, false}, {"LPT1", 932, false}, {"lpt9.tar.gz", 932, false},
       {"CONIN$", 932, false}, {"conout$.x", 932, false},
+      // every other character Windows refuses in a file name, in any code page
+      {"a<b", 932, false}, {"a>b", 932, false}, {"a\"b", 932, false}, {"a|b", 932, false},
+      {"a?b.txt", 932, false}, {"a*b", 932, false}, {"a?b", 1252, false}, {"a*b", 65001, false},
+      {"\x83|", 932, true},                  // 83 7C is a katakana, no '|'
+      {"\x83|", 1252, false},
+      // bytes that are no text of code page 932: stray single bytes, trail bytes past 0xFC
+      {"a\xFF", 932, false}, {"\x80", 932, false}, {"\xA0", 932, false}, {"\xFD.txt", 932, false},
+      {"\x81\xFD", 932, false}, {"\x81\xFC", 932, true}, {"\xA1\xDF", 932, true},
+      {"\x81\xFD", 936, true},                // GBK trail bytes reach 0xFE
+      {"a\xFF", 1252, true},
+      // the superscript digits: devices where B9 B2 B3 are ¹ ² ³, half-width katakana in 932
+      {"COM\xB9", 1252, false}, {"lpt\xB3.txt", 1252, false}, {"COM\xB2 .log", 1254, false},
+      {"LPT\xB2", 1257, false}, {"COM\xB3", 1253, false}, {"COM\xB9", 1253, true},
+      {"COM\xB9", 932, true}, {"LPT\xB3.txt", 932, true}, {"COM\xB9\xB9", 1252, true},
+      {"COM\xB9", 1251, true}, {"COM\xB0", 1252, true},
+      {"COM\xC2\xB9", 65001, false}, {"lpt\xC2\xB3.txt", 65001, false}, {"COM\xC2\xB9", 1252, true},
+      {"COM\xC2\xB0", 65001, true}, {"\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88", 65001, true},  // テスト
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsSafeEntryName(c.name, uint32_t(strlen(c.name)), c.codePage), c.safe)
         << "'" << c.name << "' in " << c.codePage;
+  }
+  // At most 255 characters as Windows counts them: bytes in single-byte pages, a double-byte
+  // character as one in 932, UTF-16 units in UTF-8 (a four-byte character is two).
+  const struct {
+    std::string unit;
+    uint32_t count;
+    std::string tail;
+    uint32_t codePage;
+    bool safe;
+  } lengths[] = {
+      {"a", 255, "", 932, true},           {"a", 256, "", 932, false},
+      {"\x83\x5C", 255, "", 932, true},  {"\x83\x5C", 256, "", 932, false},
+      {"\x82\xA0", 251, ".txt", 932, true}, {"\x82\xA0", 252, ".txt", 932, false},
+      {"\xB6", 255, "", 932, true},       {"\xE3\x81\x82", 255, "", 65001, true},
+      {"\xE3\x81\x82", 256, "", 65001, false}, {"\xF0\x9F\x98\x80", 127, "a", 65001, true},
+      {"\xF0\x9F\x98\x80", 128, "", 65001, false}, {"a", 256, "", 1252, false},
+  };
+  for (const auto& l : lengths) {
+    std::string name;
+    for (uint32_t i = 0; i < l.count; ++i) name += l.unit;
+    name += l.tail;
+    EXPECT_EQ(IsSafeEntryName(name.data(), uint32_t(name.size()), l.codePage), l.safe)
+        << l.count << " x '" << l.unit << "' + '" << l.tail << "' in " << l.codePage;
   }
   // A NUL byte inside the given length is a control byte.
   EXPECT_FALSE(IsSafeEntryName("a\0b", 3, 932));

@@ -136,25 +136,74 @@ class CliUnderWine(winelib.WineCase):
 
     def test_damaged_and_hostile_archives_write_nothing(self):
         data, _ = self.build_both(self.one, "bad")
-        damaged = self.tmp / "damaged.exe"
-        damaged.write_bytes(data[:-1])
-        # The one entry renamed to a path of the same length (the command names it too).
+        # The one entry renamed to a name of the same length (the command names it too).
         name = NAMES[0].encode("cp932")
-        evil = b"x" * (len(name) - 3)
         at = data.index(b" " + name + b"\0", struct.unpack("<I", data[-4:])[0] + 200) + 1
-        hostile = self.tmp / "hostile.exe"
-        hostile.write_bytes(data[:at] + b"..\\" + evil + data[at + len(name):])
-        self.assertEqual(len(hostile.read_bytes()), len(data))
-        for archive in (damaged, hostile):
-            for command in ("list", "verify"):
-                r = self.cli(command, self.win(archive))
-                self.assertEqual(r.returncode, 1, (archive, command))
-                self.assertIn(b"damaged archive", r.stderr)
-            out = self.tmp / ("out-" + archive.stem)
-            r = self.cli("extract", self.win(archive), self.win(out))
-            self.assertEqual(r.returncode, 1)
-            self.assertFalse(out.exists())
-        self.assertFalse((self.tmp / evil.decode()).exists())
+
+        def renamed(new):
+            new = new + b"x" * (len(name) - len(new))
+            return data[:at] + new + data[at + len(name):]
+
+        cases = [
+            # (case, archive bytes, what stderr says)
+            ("truncated", data[:-1], b"damaged archive"),
+            ("climbs out", renamed(b"..\\"), b"damaged archive"),
+            ("question mark", renamed(b"a?b.txt"), b"damaged archive"),
+            ("bar", renamed(b"a|b"), b"damaged archive"),
+            ("byte 0xFF", renamed(b"a\xff"), b"damaged archive"),
+            ("no character of code page 932", renamed(b"a\x85\x40"),
+             b"not valid text in code page 932"),
+        ]
+        for case, archive_bytes, reason in cases:
+            with self.subTest(case=case):
+                archive = self.tmp / ("bad-%s.exe" % case.replace(" ", "-"))
+                archive.write_bytes(archive_bytes)
+                for command in ("list", "verify"):
+                    r = self.cli(command, self.win(archive))
+                    self.assertEqual(r.returncode, 1, command)
+                    self.assertIn(reason, r.stderr, command)
+                    self.assertEqual(r.stdout, b"", command)
+                out = self.tmp / ("out-" + archive.stem)
+                r = self.cli("extract", self.win(archive), self.win(out))
+                self.assertEqual(r.returncode, 1)
+                self.assertIn(reason, r.stderr)
+                self.assertFalse(out.exists())
+        self.assertFalse(any(p.name.startswith("x") for p in self.tmp.iterdir()))
+
+    def test_extract_refuses_a_path_past_max_path_before_making_anything(self):
+        long_name = "n" * 200
+        archives = {}
+        for name in ("a.txt", long_name):
+            source = self.tmp / ("only-" + name[:5])
+            source.mkdir()
+            (source / name).write_bytes(b"x")
+            archives[name] = self.tmp / ("only-%s.exe" % name[:5])
+            r = self.host("build", "--name", "x", "--folder", source, "--out", archives[name],
+                          "--stub", self.stub)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        base = len(self.win(self.tmp)) + 1
+        cases = [
+            # (case, the entry, length of the folder's full path, exit code); MAX_PATH is 260
+            # with the NUL
+            ("long name fits", long_name, 259 - 1 - len(long_name), 0),
+            ("long name reaches MAX_PATH", long_name, 260 - 1 - len(long_name), 1),
+            # a.txt fits, the fresh file "~qrvXXXXXXXX.tmp" written before it does not
+            ("short name, fresh file fits", "a.txt", 259 - 1 - 16, 0),
+            ("short name, fresh file reaches MAX_PATH", "a.txt", 260 - 1 - 16, 1),
+        ]
+        for case, name, length, code in cases:
+            with self.subTest(case=case):
+                out = self.tmp / ("%d" % length).ljust(length - base, "p")
+                self.assertEqual(len(self.win(out)), length)
+                r = self.cli("extract", self.win(archives[name]), self.win(out))
+                self.assertEqual(r.returncode, code, r.stderr.decode("cp932", "replace"))
+                if code == 0:
+                    self.assertEqual([p.name for p in out.iterdir()], [name])
+                else:
+                    self.assertEqual(r.stderr.decode("cp932").strip(),
+                                     "the file's path is too long for this system: %s\\%s"
+                                     % (self.win(out), name))
+                    self.assertFalse(out.exists())
 
     def test_limits_are_counted_in_code_page_932(self):
         out = self.tmp / "limit.exe"

@@ -219,6 +219,9 @@ def _hostile_cases(recorder):
         ("device with extension", with_name("nul.txt")),
         ("stream", with_name("x:stream")),
         ("dot", with_name("..")),
+        ("question mark", with_name("a?b.txt")),
+        ("300-byte name", with_name("n" * 300)),
+        ("no text of code page 932", with_name(b"a\xff.txt")),
         ("directory without its end",
          build_archive(good, command=cmd, directory=directory[:-1])),
         ("directory past the end",
@@ -298,13 +301,38 @@ class FailureTest(StubCase):
                          ["a.txt", "b.txt"])
 
     def test_the_longest_folder_path_that_fits(self):
-        # 255 bytes and the NUL fill the buffer exactly.
+        # The folder, '\' and the longest name, counted as at least 12 bytes (room for a fresh
+        # file's name), take 255 bytes and the NUL at most; past that the run stops before the
+        # folder is made.
         temp = self.wine.temp_dir
-        name = "m" * (255 - len(self.wine.to_win(temp)) - 1 - 3 - 4) + ".exe"
-        path = self.place(name, build_archive([("a.txt", b"a")]), self.wine.drive_c / "s")
-        self.assertEqual(len(self.wine.to_win(self.folder_of(name))), 255)
-        self.assertEqual(self.run_one(path, self.record_file("fits")), 0)
-        self.assertEqual((self.folder_of(name) / "a.txt").read_bytes(), b"a")
+        before = len(self.wine.to_win(temp)) + 1 + 3  # the temporary path, "\\" and "by "
+        long_name = "L" * 150 + ".txt"
+        cases = [
+            # (case, length of the folder's path, entries, exit code)
+            ("the folder alone", 255, [], 0),
+            ("a short name: room for 12 bytes", 255 - 13, [("a.txt", b"a")], 0),
+            ("a short name, one byte more", 255 - 12, [("a.txt", b"a")], 252),
+            ("a long name", 255 - 1 - len(long_name), [("a.txt", b"a"), (long_name, b"l")], 0),
+            ("a long name, one byte more", 256 - 1 - len(long_name),
+             [("a.txt", b"a"), (long_name, b"l")], 252),
+        ]
+        paths = []
+        for i, (_, length, entries, _) in enumerate(cases):
+            name = chr(ord("m") + i) * (length - before - 4) + ".exe"
+            paths.append(self.place(name, build_archive(entries), self.wine.drive_c / "s"))
+            self.assertEqual(len(self.wine.to_win(self.folder_of(name))), length)
+        codes = self.run_all(paths, self.record_file("fits"))
+        for (case, _, entries, expected), path, code in zip(cases, paths, codes):
+            with self.subTest(case=case):
+                self.assertEqual(code, expected)
+                folder = self.folder_of(path.name)
+                if expected == 0:
+                    self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                     sorted(n for n, _ in entries))
+                    for n, data in entries:
+                        self.assertEqual((folder / n).read_bytes(), data)
+                else:
+                    self.assertFalse(folder.exists())
 
 
 if __name__ == "__main__":
