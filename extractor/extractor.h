@@ -66,6 +66,9 @@ void ShowBanner(const char* text, DWORD milliseconds);
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse);
 
+// CreateFileA sharing everything, with no security attributes and no template.
+HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags);
+
 // Copies `text` with its NUL to `to`; returns the position of the copied NUL, where the next
 // text goes. The caller has made sure that it fits.
 char* AppendText(char* to, const char* text);

@@ -25,7 +25,8 @@ int Finish(Outcome outcome) {
   return -static_cast<int>(outcome);
 }
 
-// "~qrv" and 8 hex digits: a fresh file's name, never longer than 12 bytes.
+// "~qrv" and 8 letters a to p (the digits of a number in base 16): a fresh file's name, never
+// longer than 12 bytes.
 constexpr DWORD kFreshNameSize = 13;
 constexpr DWORD kFinalPathSize = 2 * MAX_PATH;
 
@@ -40,8 +41,7 @@ bool SameText(const char* a, const char* b) {
 bool ReachedAsNamed(HANDLE file, const char* name) {
   char expected[kFinalPathSize];
   char reached[kFinalPathSize];
-  HANDLE here = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE here = OpenFile(".", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (here == INVALID_HANDLE_VALUE) return false;
   DWORD n = GetFinalPathNameByHandleA(here, expected, kFinalPathSize - kPathBufferSize - 1, 0);
   CloseHandle(here);
@@ -55,8 +55,8 @@ bool ReachedAsNamed(HANDLE file, const char* name) {
 // The existing file `name`, opened for rewriting in place and emptied, when it is a plain file
 // with one link reached under its own name; otherwise no handle, and it is left as it is.
 HANDLE OpenPlainFile(const char* name) {
-  HANDLE file = CreateFileA(name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = OpenFile(name, GENERIC_WRITE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
   if (file == INVALID_HANDLE_VALUE) return file;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(file, &info) &&
@@ -68,23 +68,27 @@ HANDLE OpenPlainFile(const char* name) {
   return INVALID_HANDLE_VALUE;
 }
 
-// A new file under a fresh name in the working directory; its name goes to `fresh`.
-HANDLE CreateFresh(char fresh[kFreshNameSize]) {
-  DWORD value = GetTickCount() ^ (GetCurrentProcessId() << 16);
-  for (int attempt = 0; attempt < 16; ++attempt, ++value) {
+// A new file under a fresh name in the working directory; its name goes to `fresh`. A name
+// taken already (by anything, a dangling link too) is passed over for the next one; `seed`
+// only spreads the names of runs side by side.
+HANDLE CreateFresh(char fresh[kFreshNameSize], uintptr_t seed) {
+  for (int attempt = 0; attempt < 16; ++attempt, ++seed) {
     char* digit = AppendText(fresh, "~qrv");
-    for (int shift = 28; shift >= 0; shift -= 4) *digit++ = "0123456789abcdef"[(value >> shift) & 15];
+    for (int shift = 28; shift >= 0; shift -= 4) *digit++ = 'a' + ((seed >> shift) & 15);
     *digit = '\0';
-    HANDLE file = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenFile(fresh, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     if (file != INVALID_HANDLE_VALUE) return file;
-    if (GetLastError() != ERROR_FILE_EXISTS) break;
   }
   fresh[0] = '\0';
   return INVALID_HANDLE_VALUE;
 }
 
 }  // namespace
+
+HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, flags, nullptr);
+}
 
 char* AppendText(char* to, const char* text) {
   while ((*to = *text++) != '\0') ++to;
@@ -108,13 +112,14 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   if (!buffer) return kNoMemory;
   // The common case, a name new in the folder, costs one create.
   char fresh[kFreshNameSize] = "";
-  HANDLE out = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE out = OpenFile(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (out == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
       out = OpenPlainFile(name);
-      if (out == INVALID_HANDLE_VALUE) out = CreateFresh(fresh);
+      if (out == INVALID_HANDLE_VALUE) {
+        out = CreateFresh(fresh, reinterpret_cast<uintptr_t>(buffer));
+      }
     }
   }
   Outcome result = out == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;

@@ -26,11 +26,10 @@ struct Search {
   UINT codePage;
 };
 
-// The identity of a folder: one folder has one volume serial number and file index under every
-// spelling of its path (another drive letter, a symbolic link, an 8.3 name).
-bool Identify(const char* folder, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+// What `path` names, a file or a folder. One folder has one volume serial number and file index
+// under every spelling of its path (another drive letter, a symbolic link, an 8.3 name).
+bool Identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = OpenFile(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool known = GetFileInformationByHandle(h, info) != 0;
   CloseHandle(h);
@@ -40,14 +39,13 @@ bool Identify(const char* folder, BY_HANDLE_FILE_INFORMATION* info) {
 // Whether the full path `full` names a program that may run: a file, not a folder, whose
 // folder is not the archive's own. A folder that cannot be identified counts as the archive's.
 Lookup Check(char* full, const Search& search) {
-  DWORD attributes = GetFileAttributesA(full);
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!Identify(full, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return kMissing;
   }
   char* name = const_cast<char*>(AfterLastSeparator(full, search.codePage));
   char first = *name;
   *name = '\0';  // the folder with its final separator ("C:\" stays the root)
-  BY_HANDLE_FILE_INFORMATION info;
   bool own = !Identify(full, &info) ||
              (info.dwVolumeSerialNumber == search.archiveFolder.dwVolumeSerialNumber &&
               info.nFileIndexHigh == search.archiveFolder.nFileIndexHigh &&
