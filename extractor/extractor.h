@@ -14,7 +14,6 @@
 QRV_RUNTIME(FILE*, fopen, (const char*, const char*))
 QRV_RUNTIME(int, fclose, (FILE*))
 QRV_RUNTIME(size_t, fread, (void*, size_t, size_t, FILE*))
-QRV_RUNTIME(size_t, fwrite, (const void*, size_t, size_t, FILE*))
 QRV_RUNTIME(int, fseek, (FILE*, long, int))
 QRV_RUNTIME(long, ftell, (FILE*))
 QRV_RUNTIME(void*, malloc, (size_t))
@@ -35,6 +34,7 @@ enum Outcome {
   kFolderFailed,        // -5: the extraction folder cannot be created or entered
   kWriteFailed,         // -6: an output file cannot be created, written or closed
   kNoMemory,            // -7: a buffer cannot be had
+  kNotStarted,          // -8: a command was stored but nothing was started
 };
 extern const char* const kNotices[];
 
@@ -47,22 +47,29 @@ constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside
 // takes the program's instance from the linker's __ImageBase itself.
 int ExtractorMain();
 
-// Creates `name` in the working directory and copies `size` bytes of the archive stream into
-// it, in pieces of 64 KiB. kDone, kWriteFailed (create, write or close failed), kDamaged (the
-// archive ended early) or kNoMemory (no transfer buffer).
+// Writes `name` in the working directory with `size` bytes of the archive stream, in pieces of
+// 64 KiB, never through a link left at that name: a new name is created; an existing plain file
+// with one link is rewritten in place; anything else is replaced by a fresh file moved over the
+// name. kDone, kWriteFailed (create, write, close or move failed), kDamaged (the archive ended
+// early) or kNoMemory (no transfer buffer).
 Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size);
 
 // Shows the banner picture centred on the screen with `text` over it and returns after
 // `milliseconds`. The window stays until the process ends.
 void ShowBanner(const char* text, DWORD milliseconds);
 
-// Starts `command` with the extraction folder as working directory, its program looked up in
-// the folder first, then in the system folders and the search path, never in the archive's own
-// folder (`archiveFolder`). With `browse`, starts the file browser on `folder` instead.
-// Nothing is started for an empty command, nor for a program that is not found or is found
-// only in the archive's own folder.
-void StartCommand(const char* command, const char* folder, const char* archiveFolder,
-                  bool browse);
+// Starts `command` with the extraction folder as working directory. A bare program name is
+// looked up in the folder first, then in the system folders and the search path; a relative
+// path only inside the folder; no program is taken from the archive's own folder
+// (`archiveFolder`, ending with its separator), under whatever spelling. An unquoted head with
+// blanks is tried up to each blank, as the system does. With `browse`, starts the file browser
+// on `folder` instead. kDone when the program started or the command is empty; kNotStarted
+// when it names no program that may run, or the start failed.
+Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
+                     bool browse);
+
+// CreateFileA sharing everything, with no security attributes and no template.
+HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags);
 
 // Copies `text` with its NUL to `to`; returns the position of the copied NUL, where the next
 // text goes. The caller has made sure that it fits.

@@ -25,7 +25,70 @@ int Finish(Outcome outcome) {
   return -static_cast<int>(outcome);
 }
 
+// "~qrv" and 8 letters a to p (the digits of a number in base 16): a fresh file's name, never
+// longer than 12 bytes.
+constexpr DWORD kFreshNameSize = 13;
+constexpr DWORD kFinalPathSize = 2 * MAX_PATH;
+
+bool SameText(const char* a, const char* b) {
+  while (*a == *b && *a) ++a, ++b;
+  return *a == *b;
+}
+
+// Whether the handle's file is reached as `name` in the working directory itself. Under Wine a
+// symbolic link shows neither a reparse point nor a link count of its own: the file the handle
+// reached is then another name, the link's target.
+bool ReachedAsNamed(HANDLE file, const char* name) {
+  char expected[kFinalPathSize];
+  char reached[kFinalPathSize];
+  HANDLE here = OpenFile(".", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (here == INVALID_HANDLE_VALUE) return false;
+  DWORD n = GetFinalPathNameByHandleA(here, expected, kFinalPathSize - kPathBufferSize - 1, 0);
+  CloseHandle(here);
+  if (n == 0 || n >= kFinalPathSize - kPathBufferSize - 1) return false;
+  expected[n] = '\\';
+  AppendText(expected + n + 1, name);  // a name is at most 255 bytes
+  n = GetFinalPathNameByHandleA(file, reached, kFinalPathSize, 0);
+  return n != 0 && n < kFinalPathSize && SameText(reached, expected);
+}
+
+// The existing file `name`, opened for rewriting in place and emptied, when it is a plain file
+// with one link reached under its own name; otherwise no handle, and it is left as it is.
+HANDLE OpenPlainFile(const char* name) {
+  HANDLE file = OpenFile(name, GENERIC_WRITE, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+      info.nNumberOfLinks == 1 && ReachedAsNamed(file, name) && SetEndOfFile(file)) {
+    return file;
+  }
+  CloseHandle(file);
+  return INVALID_HANDLE_VALUE;
+}
+
+// A new file under a fresh name in the working directory; its name goes to `fresh`. A name
+// taken already (by anything, a dangling link too) is passed over for the next one; `seed`
+// only spreads the names of runs side by side.
+HANDLE CreateFresh(char fresh[kFreshNameSize], uintptr_t seed) {
+  for (int attempt = 0; attempt < 16; ++attempt, ++seed) {
+    char* digit = AppendText(fresh, "~qrv");
+    for (int shift = 28; shift >= 0; shift -= 4) *digit++ = 'a' + ((seed >> shift) & 15);
+    *digit = '\0';
+    HANDLE file = OpenFile(fresh, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    if (file != INVALID_HANDLE_VALUE) return file;
+  }
+  fresh[0] = '\0';
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
+
+HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+  return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, disposition, flags, nullptr);
+}
 
 char* AppendText(char* to, const char* text) {
   while ((*to = *text++) != '\0') ++to;
@@ -47,25 +110,37 @@ const char* AfterLastSeparator(const char* path, UINT codePage) {
 Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   char* buffer = static_cast<char*>(malloc(qrv::kPieceSize));
   if (!buffer) return kNoMemory;
-  FILE* out = fopen(name, "wb");
-  if (!out) {
-    free(buffer);
-    return kWriteFailed;
+  // The common case, a name new in the folder, costs one create.
+  char fresh[kFreshNameSize] = "";
+  HANDLE out = OpenFile(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  if (out == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      out = OpenPlainFile(name);
+      if (out == INVALID_HANDLE_VALUE) {
+        out = CreateFresh(fresh, reinterpret_cast<uintptr_t>(buffer));
+      }
+    }
   }
-  Outcome result = kDone;
-  while (size > 0) {
+  Outcome result = out == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
+  while (result == kDone && size > 0) {
     uint32_t piece = size < qrv::kPieceSize ? size : qrv::kPieceSize;
+    DWORD written;
     if (fread(buffer, piece, 1, archive) != 1) {
       result = kDamaged;
-      break;
-    }
-    if (fwrite(buffer, piece, 1, out) != 1) {
+    } else if (!WriteFile(out, buffer, piece, &written, nullptr) || written != piece) {
       result = kWriteFailed;
-      break;
     }
     size -= piece;
   }
-  if (fclose(out) != 0 && result == kDone) result = kWriteFailed;
+  if (out != INVALID_HANDLE_VALUE && !CloseHandle(out) && result == kDone) result = kWriteFailed;
+  if (fresh[0]) {
+    // The fresh file takes the name's place; the move replaces a link itself, not its target.
+    if (result == kDone && !MoveFileExA(fresh, name, MOVEFILE_REPLACE_EXISTING)) {
+      result = kWriteFailed;
+    }
+    if (result != kDone) DeleteFileA(fresh);
+  }
   free(buffer);
   return result;
 }
@@ -138,9 +213,8 @@ int ExtractorMain() {
   fclose(archive);
 
   bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-  name[-1] = '\0';  // the path now names the archive's own folder
-  StartCommand(command, folder, path, browse);
-  return Finish(kDone);
+  *name = '\0';  // the path now names the archive's own folder, with its separator
+  return Finish(StartCommand(command, folder, path, browse));
 }
 
 }  // namespace ostrel

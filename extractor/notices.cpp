@@ -13,6 +13,7 @@ const char* const kNotices[] = {
     "展開先フォルダが作成できません！",            // -5 kFolderFailed
     "ファイルが書き込めません！",                  // -6 kWriteFailed
     "メモリが足りません！",                        // -7 kNoMemory
+    "コマンドが実行できません！",                  // -8 kNotStarted
 };
 
 }  // namespace ostrel

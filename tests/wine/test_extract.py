@@ -15,6 +15,7 @@ import winelib
 
 STUB = winelib.win_exe("extractor/ostrel.exe")
 RECORDER = winelib.win_exe("tests/wine/recorder.exe")
+SHORT_PATH = winelib.win_exe("tests/wine/short_path.exe")
 CP = "cp932"
 
 
@@ -92,12 +93,14 @@ class StubCase(winelib.WineCase):
             path.unlink()
         return path
 
-    def run_all(self, paths, record, env=None):
+    def run_all(self, paths, record, env=None, envs=None):
         """Runs the archives side by side, from the download folder as working directory;
         returns their exit codes (0 to 255) in order, once every program they started has
-        ended as well."""
+        ended as well. envs: one more environment per archive (a QRV_RECORD there wins)."""
         env = {"QRV_RECORD": self.wine.to_win(record), **(env or {})}
-        procs = [self.wine.start(self.wine.to_win(p), env=env, cwd=self.download) for p in paths]
+        procs = [self.wine.start(self.wine.to_win(p), cwd=self.download,
+                                 env={**env, **(envs[i] if envs else {})})
+                 for i, p in enumerate(paths)]
         codes = [p.wait(timeout=120) for p in procs]
         self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
         return codes
@@ -139,16 +142,42 @@ class ExtractTest(StubCase):
         self.assertFalse({n for n, _ in entries} & set(tree(self.download)))
 
     def test_second_run_replaces_same_names_and_keeps_the_rest(self):
-        path = self.place("again.exe", build_archive([("a.txt", b"archived"), ("b.txt", b"b")]))
+        # What a reused folder holds at an entry's name: the entry's bytes land at the name
+        # itself, never through a link into another file.
+        users = self.wine.temp_dir.parent
+        entries = [(n, b"archived " + n.encode()) for n in
+                   ("a.txt", "b.txt", "sym.txt", "hard.txt", "dangling.txt")]
+        path = self.place("again.exe", build_archive(entries))
         record = self.record_file("again")
         self.assertEqual(self.run_one(path, record), 0)
         folder = self.folder_of("again.exe")
-        (folder / "a.txt").write_bytes(b"changed by the user, longer than before")
+        plain = folder / "a.txt"
+        plain.write_bytes(b"changed by the user, longer than before")
         (folder / "mine.txt").write_bytes(b"kept")
+        sym_target, hard_target = users / "sym-target.txt", users / "hard-target.txt"
+        sym_target.write_bytes(b"the user's own file")
+        hard_target.write_bytes(b"the user's other file")
+        (folder / "sym.txt").unlink()
+        (folder / "sym.txt").symlink_to(sym_target)
+        (folder / "hard.txt").unlink()
+        os.link(hard_target, folder / "hard.txt")
+        (folder / "dangling.txt").unlink()
+        (folder / "dangling.txt").symlink_to(users / "created.txt")
+        plain_inode = plain.stat().st_ino
         self.assertEqual(self.run_one(path, record), 0)
-        self.assertEqual((folder / "a.txt").read_bytes(), b"archived")
-        self.assertEqual((folder / "b.txt").read_bytes(), b"b")
+        for name, data in entries:
+            with self.subTest(name=name):
+                self.assertFalse((folder / name).is_symlink())
+                self.assertEqual((folder / name).read_bytes(), data)
+                self.assertEqual((folder / name).stat().st_nlink, 1)
+        # A plain file with one link is rewritten in place, not replaced by another file.
+        self.assertEqual(plain.stat().st_ino, plain_inode)
+        self.assertEqual(sym_target.read_bytes(), b"the user's own file")
+        self.assertEqual(hard_target.read_bytes(), b"the user's other file")
+        self.assertFalse((users / "created.txt").exists())
         self.assertEqual((folder / "mine.txt").read_bytes(), b"kept")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                         sorted([n for n, _ in entries] + ["mine.txt"]))
 
     def test_empty_command_starts_nothing(self):
         for command in ("", "   "):
@@ -173,27 +202,93 @@ class ExtractTest(StubCase):
         self.assertTrue(records[0]["exe"].lower().endswith("system32\\qrvrec.exe"))
         self.assertEqual(records[0]["cwd"].lower(), self.wine.to_win(self.folder_of("none.exe")).lower())
 
-    def test_a_program_planted_beside_the_archive_is_never_run(self):
-        # setup.exe sits in the download folder, which is also on the search path.
-        planted = self.wine.drive_c / "plant"
-        self.place("setup.exe", RECORDER.read_bytes(), planted)
-        env_path = {"WINEPATH": self.wine.to_win(planted)}
-        record = self.record_file("plant")
-        missing = self.place("missing.exe", build_archive([("readme.txt", b"x")],
-                                                          command="setup.exe /q"), planted)
-        carried = self.place("carried.exe", build_archive([("setup.exe", RECORDER.read_bytes())],
-                                                          command="setup.exe /q"), planted)
-        # A quoted program name with a space in it.
-        spaced = self.place("spaced.exe", build_archive([("my setup.exe", RECORDER.read_bytes())],
-                                                        command='"my setup.exe" /q'), planted)
-        for archive in (missing, carried, spaced):
-            self.assertEqual(self.run_one(archive, record, env_path), 0)
-        records = read_records(record)
-        self.assertEqual([r["exe"].lower() for r in records],
-                         [self.wine.to_win(self.folder_of("carried.exe") / "setup.exe").lower(),
-                          self.wine.to_win(self.folder_of("spaced.exe") / "my setup.exe").lower()])
-        self.assertEqual([r["args"] for r in records], [["/q"], ["/q"]])
+    def short_path(self, path):
+        r = self.wine.run(SHORT_PATH, self.wine.to_win(path))
+        self.assertEqual(r.returncode, 0, r)
+        return r.stdout.decode(CP)
 
+    def check_started(self, cases, envs=None):
+        """Runs one archive per case (name, archive bytes, folder, program, arguments) side by
+        side; each starts `program` (a Windows path) with `arguments`, or with program None
+        nothing at all and ends with -8 (248)."""
+        paths = [self.place(name, archive, folder) for name, archive, folder, _, _ in cases]
+        records = [self.record_file(name) for name, _, _, _, _ in cases]
+        envs = [{"QRV_RECORD": self.wine.to_win(r), **(e or {})}
+                for r, e in zip(records, envs or [None] * len(cases))]
+        codes = self.run_all(paths, records[0], envs=envs)
+        for (name, _, _, program, arguments), record, code in zip(cases, records, codes):
+            with self.subTest(case=name):
+                runs = read_records(record)
+                if program is None:
+                    self.assertEqual((code, runs), (248, []))
+                else:
+                    self.assertEqual(code, 0)
+                    self.assertEqual([(r["exe"].lower(), r["args"]) for r in runs],
+                                     [(program.lower(), arguments)])
+
+    def test_a_program_planted_beside_the_archive_is_never_run(self):
+        # setup.exe sits beside the archive, whose folder is also on the search path, under one
+        # spelling or another; or the command names it by a path into that folder.
+        rec = RECORDER.read_bytes()
+        planted = self.wine.drive_c / "plant"
+        long_named = self.wine.drive_c / "Planted Files"
+        for folder in (planted, long_named):
+            self.place("setup.exe", rec, folder)
+        link = self.wine.drive_c / "plantlink"
+        link.symlink_to(planted)
+        short = self.short_path(long_named)
+        self.assertNotIn(" ", short)
+        z_spelling = "Z:" + str(planted).replace("/", "\\")
+        readme = [("readme.txt", b"x")]
+        cases = [
+            # (archive, its folder, search path, entries, command, program run or None)
+            ("missing.exe", planted, self.wine.to_win(planted), readme, "setup.exe /q", None),
+            ("carried.exe", planted, self.wine.to_win(planted), [("setup.exe", rec)],
+             "setup.exe /q", "setup.exe"),
+            # A quoted program name with a space in it.
+            ("spaced.exe", planted, self.wine.to_win(planted), [("my setup.exe", rec)],
+             '"my setup.exe" /q', "my setup.exe"),
+            ("z-path.exe", planted, z_spelling, readme, "setup.exe /q", None),
+            ("link-path.exe", planted, self.wine.to_win(link), readme, "setup.exe /q", None),
+            ("short-path.exe", long_named, short, readme, "setup.exe /q", None),
+            ("z-absolute.exe", planted, None, readme, z_spelling + "\\setup.exe /q", None),
+            ("link-absolute.exe", planted, None, readme,
+             self.wine.to_win(link) + "\\setup.exe /q", None),
+        ]
+        self.check_started(
+            [(name, build_archive(entries, command=command), folder,
+              program and self.wine.to_win(self.folder_of(name) / program), ["/q"])
+             for name, folder, _, entries, command, program in cases],
+            [{"WINEPATH": path} if path else None for _, _, path, _, _, _ in cases])
+
+    def test_the_program_is_found_as_the_system_finds_it_and_never_above_the_folder(self):
+        rec = RECORDER.read_bytes()
+        installed = self.wine.drive_c / "Program Files" / "Rec Dir" / "rec.exe"
+        self.place(installed.name, rec, installed.parent)
+        installed = self.wine.to_win(installed)
+        # Programs one and two folders above the extraction folder: in the temporary folder and
+        # in the user's folder.
+        self.place("x.exe", rec, self.wine.temp_dir)
+        self.place("x.exe", rec, self.wine.temp_dir.parent)
+        carried = [("run.exe", rec)]
+        cases = [
+            # (archive, entries, command, program run or None (a name in the folder), arguments)
+            ("blanks.exe", [], installed + ' hello "two words"', installed,
+             ["hello", "two words"]),
+            ("blanks-no-ext.exe", [], installed[:-4] + " hello", installed, ["hello"]),
+            ("inside.exe", carried, ".\\run.exe a", "run.exe", ["a"]),
+            ("up.exe", carried, "..\\x.exe a", None, None),
+            ("up-quoted.exe", carried, '"..\\x.exe" a', None, None),
+            ("up-slash.exe", carried, "../x.exe a", None, None),
+            ("up-two.exe", carried, "..\\..\\x.exe a", None, None),
+            ("down-up-two.exe", carried, "sub\\..\\..\\x.exe a", None, None),
+            ("down-up-two-slash.exe", carried, "sub/../../x.exe a", None, None),
+        ]
+        self.check_started(
+            [(name, build_archive(entries, command=command), None,
+              program if program is None or ":" in program
+              else self.wine.to_win(self.folder_of(name) / program), arguments)
+             for name, entries, command, program, arguments in cases])
 
 # Hostile and damaged archives: (case, archive bytes made from a sound one). Each case carries a
 # sound first entry and a command, so that "nothing written, nothing started" can show.
