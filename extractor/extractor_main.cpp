@@ -37,18 +37,24 @@ bool SameText(const char* a, const char* b) {
 
 // Whether the handle's file is reached as `name` in the working directory itself. Under Wine a
 // symbolic link shows neither a reparse point nor a link count of its own: the file the handle
-// reached is then another name, the link's target.
+// reached is then another name, the link's target. The final path is a call of Windows Vista
+// and later, looked up at run time so that the stub still starts on XP, which has no symbolic
+// links to files; without it every existing name gets a fresh file.
+typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
 bool ReachedAsNamed(HANDLE file, const char* name) {
+  const FinalPathFn finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("kernel32"), "GetFinalPathNameByHandleA")));
+  if (!finalPath) return false;
   char expected[kFinalPathSize];
   char reached[kFinalPathSize];
   HANDLE here = OpenFile(".", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   if (here == INVALID_HANDLE_VALUE) return false;
-  DWORD n = GetFinalPathNameByHandleA(here, expected, kFinalPathSize - kPathBufferSize - 1, 0);
+  DWORD n = finalPath(here, expected, kFinalPathSize - kPathBufferSize - 1, 0);
   CloseHandle(here);
   if (n == 0 || n >= kFinalPathSize - kPathBufferSize - 1) return false;
   expected[n] = '\\';
   AppendText(expected + n + 1, name);  // a name is at most 255 bytes
-  n = GetFinalPathNameByHandleA(file, reached, kFinalPathSize, 0);
+  n = finalPath(file, reached, kFinalPathSize, 0);
   return n != 0 && n < kFinalPathSize && SameText(reached, expected);
 }
 
