@@ -281,8 +281,9 @@ bool App::HandOverToRunningInstance(const std::string& path) {
   data.lpData = const_cast<char*>(full.c_str());
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutA(other, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
-                           SMTO_ABORTIFHUNG, 10000, &result) || result != TRUE) {
-    return false;
+                           SMTO_ABORTIFHUNG, 10000, &result) ||
+      result != static_cast<DWORD_PTR>(kCopyDataTaken)) {
+    return false;  // not taken (still starting, closing, or no builder at all): open it here
   }
   SetForegroundWindow(other);
   return true;
@@ -500,7 +501,9 @@ int RunApplication(HINSTANCE /*instance*/) {
       app->template_.reset();
       return app->ExitInstance();
     }
+    app->running_ = true;
     int code = app->Run();
+    app->running_ = false;
     app->template_.reset();
     return code;
   } catch (const std::bad_alloc&) {

@@ -126,6 +126,10 @@ class App : public Profile {
   // The frame window class: a running instance is found by it.
   const std::string& frame_class_name() const { return frameClass_; }
 
+  // True from the end of a successful InitInstance (the main window is up) to the end of the
+  // message loop: only then is a file handed over by a second instance taken.
+  bool running() const { return running_; }
+
   // Asks the user for a file name with the template's filter; false when cancelled.
   bool DoPromptFileName(std::string* fileName, bool open);
 
@@ -144,6 +148,7 @@ class App : public Profile {
   std::string placeholder_;  // the recent-file item of the menu resource
   bool placeholderKnown_ = false;
   bool shellOpen_ = false;
+  bool running_ = false;
 };
 
 // The string resource `id` (empty when absent).
@@ -157,6 +162,9 @@ std::string FullPath(const std::string& path);
 
 // What a running instance is sent with WM_COPYDATA: a settings file to open.
 constexpr ULONG_PTR kCopyDataOpenFile = 0x4F505251;  // "QRPO"
+// The answer of a running instance that has taken the file: only a builder whose main window
+// is up and not closing gives it. Any other answer leaves the file to the sender.
+constexpr LRESULT kCopyDataTaken = 0x4B4F5251;  // "QROK"
 // Posted by the frame to itself to open a handed-over file outside the sender's wait.
 constexpr UINT kMsgOpenHandedOver = WM_APP + 0x51;
 

@@ -2,8 +2,11 @@
 
 #include <string.h>
 
+#include <memory>
 #include <new>
 #include <string>
+
+#include "builder/build_platform.h"
 
 #include "ui_app.h"
 #include "ui_frame.h"
@@ -41,18 +44,15 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// The file is written fresh beside `path` and moved over the name only when every byte and
+// the close went through: on any failure the temporary file goes and the old file stays.
 bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  ScopedFile f(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return false;
-  DWORD written = 0;
-  bool ok = bytes.empty() ||
-            (WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                       nullptr) &&
-             written == bytes.size());
-  ok = f.reset() && ok;
-  if (!ok) DeleteFileA(path.c_str());  // no half-written file is left under the name
-  return ok;
+  std::unique_ptr<qrv::OutputFile> out = qrv::MakeBuildPlatform()->CreateOutput(path);
+  if (!out) return false;
+  if (!bytes.empty() && !out->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+    return false;
+  }
+  return out->Commit();
 }
 
 }  // namespace

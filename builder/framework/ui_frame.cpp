@@ -314,6 +314,15 @@ void FrameWnd::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
   }
 }
 
+// A file is taken only by the main window of a builder that is running and not closing: a
+// builder still starting may yet fail and end, and a closing one would take the file along.
+bool FrameWnd::TakesHandedOverFiles() {
+  App* app = App::Current();
+  if (!app || !app->running() || app->main_frame() != this || closing_) return false;
+  MSG queued;
+  return !PeekMessageA(&queued, hwnd_, WM_CLOSE, WM_CLOSE, PM_NOREMOVE);  // a close waits
+}
+
 void FrameWnd::OnCopyData(const COPYDATASTRUCT* data) {
   const char* bytes = static_cast<const char*>(data->lpData);
   std::string path(bytes, data->cbData);
@@ -356,8 +365,9 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!data || data->dwData != kCopyDataOpenFile || !data->lpData || data->cbData == 0) {
         return FALSE;
       }
+      if (!TakesHandedOverFiles()) return FALSE;
       OnCopyData(data);
-      return TRUE;
+      return kCopyDataTaken;
     }
     case kMsgOpenHandedOver:
       while (!handedOver_.empty()) {
@@ -369,11 +379,13 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_CLOSE:
+      closing_ = true;
       DestroyWindow(hwnd_);
       return 0;
     case WM_ENDSESSION:
       // The session ends with the process, past the message loop: the exit work (the
       // recent-file list into the profile) is done now.
+      if (wParam) closing_ = true;
       if (wParam && App::Current() && App::Current()->main_frame() == this) {
         App::Current()->ExitInstance();
       }

@@ -93,6 +93,7 @@ class FrameWnd : public Wnd {
   void OnInitMenuPopup(HMENU popup);
   void OnMenuSelect(UINT item, UINT flags, HMENU menu);
   bool ExecuteCommand(UINT id);
+  bool TakesHandedOverFiles();
   void OnCopyData(const COPYDATASTRUCT* data);
   void OnWindowGone() override;
 
@@ -104,6 +105,7 @@ class FrameWnd : public Wnd {
   HICON icon_ = nullptr;
   UINT messageId_ = kIdIdleMessage;  // the message pane's string, 0 for none
   std::vector<std::string> handedOver_;
+  bool closing_ = false;  // closed, or the session has ended
 };
 
 }  // namespace ui

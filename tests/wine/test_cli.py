@@ -13,7 +13,6 @@ import winelib
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
 STUB = winelib.win_exe("extractor/ostrel.exe")
-HOLD = winelib.win_exe("tests/wine/hold_file.exe")
 
 NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", "空 ファイル"]
 
@@ -328,16 +327,7 @@ class CliUnderWine(winelib.WineCase):
 
     def hold(self, path):
         """Has another program hold `path` open without sharing; returns a function that ends it."""
-        ready, release = path.with_name(path.name + ".ready"), path.with_name(path.name + ".release")
-        proc = self.wine.start(HOLD, self.win(path), self.win(ready), self.win(release))
-        self.assertTrue(self.wine.wait_for(ready.exists, timeout=60), "the file is not held")
-
-        def let_go():
-            release.write_bytes(b"")
-            proc.wait(timeout=60)
-            ready.unlink()
-            release.unlink()
-        return let_go
+        return self.wine.hold(path)
 
     def test_build_faults_leave_the_old_archive_and_no_temporary_file(self):
         folder = self.tmp / "faults"

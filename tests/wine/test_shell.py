@@ -235,6 +235,36 @@ class ShellTest(windowlib.BuilderCase):
         self.assertTrue(self.wait_form_app_name("app3"))
         self.assertEqual(self.recent_items()[0][1], "&1 " + self.wine.to_win(paths[2]))
 
+    def test_file_for_a_builder_that_is_still_starting_opens_in_a_window_of_its_own(self):
+        # The first builder stops in its start: its frame is made but not shown while it tells
+        # that its file cannot be opened, and then it ends.
+        self.start_builder("C:\\data\\missing.qrv", wait=False)
+        self.assertIn("missing.qrv", self.drv.box_text())
+        first = self.proc
+        try:
+            path = self.settings_file("late.qrv", "late")
+            self.start_builder(self.wine.to_win(path))
+            self.assertEqual(self.drv.field(ID_APPNAME), "late")
+            self.assertIn("late.qrv", self.drv.wait_frame()["title"])
+        finally:
+            self.drv.box_ok()
+            self.assertEqual(first.wait(timeout=30), 0)
+        self.assertEqual(self.drv.fields("frames")["count"], "1")
+        self.assertEqual(self.drv.field(ID_APPNAME), "late")
+
+    def test_builder_that_is_closing_does_not_take_a_file(self):
+        # Told to close (the request still queued) or at the end of the session, a builder
+        # refuses a file handed over, so that the second builder opens it itself.
+        path = self.settings_file("closing.qrv", "closing")
+        for state in ("close", "endsession"):
+            with self.subTest(state):
+                self.start_builder()
+                f = self.drv.fields("handover-while", state, windowlib.hexs(self.wine.to_win(path)))
+                self.assertEqual(f["sent"], "1")
+                self.assertEqual(int(f["result"], 16), 0)
+                self.wait_exit()
+                self.assertFalse(self.drv.frame_exists())
+
     def test_recent_files_are_written_when_the_session_ends(self):
         path = self.settings_file("session.qrv", "session")
         self.start_builder(self.wine.to_win(path))

@@ -236,6 +236,76 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertEqual(saved.read_bytes(), SAMPLE_BYTES)
         self.assertIn("sample.qrv", self.drv.wait_frame()["title"])
 
+    def test_failed_save_leaves_the_old_file_and_no_temporary_file(self):
+        # Four values in LF lines, 4,094 bytes: one page of a small file system. Saved with
+        # CR LF they take 4,098 bytes, more than the page that a rewrite in place would free.
+        values = ("a" * 1022, "b" * 1022, "c" * 1022, "d" * 1024)
+        old = "".join(v + "\n" for v in values).encode("ascii")
+        self.assertEqual(len(old), 4094)
+        cases = (
+            # The disk is full: the new bytes do not fit beside the old ones.
+            ("disk full", "full"),
+            # Another program has the file open: without sharing, it cannot be written; shared
+            # for reading and writing, the new file cannot be moved over it.
+            ("held", ""),
+            ("held, shared", "rw"),
+        )
+        for name, fault in cases:
+            with self.subTest(name):
+                folder = self.wine.drive_c / ("save " + name.replace(",", ""))
+                if fault == "full":
+                    self.mount_small_disk(folder)
+                else:
+                    folder.mkdir()
+                path = folder / "old.qrv"
+                path.write_bytes(old)
+                self.start_builder(self.wine.to_win(path))
+                self.addCleanup(self.stop_builder)
+                if fault == "full":
+                    release = self.fill_disk(folder)
+                else:
+                    release = self.wine.hold(path, fault, marks=self.wine.drive_c / "data")
+                try:
+                    self.drv.command(ID_FILE_SAVE)
+                    self.assertEqual(self.drv.box_ok(),
+                                     "%s に保存できません。" % self.wine.to_win(path))
+                finally:
+                    release()
+                self.assertEqual(path.read_bytes(), old)
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["old.qrv"])
+                # With room again, the same command saves the values whole.
+                self.drv.command(ID_FILE_SAVE)
+                crlf = "".join(v + "\r\n" for v in values).encode("ascii")
+                self.assertTrue(self.wine.wait_for(lambda: path.read_bytes() == crlf, timeout=20))
+                self.assertEqual(sorted(p.name for p in folder.iterdir()), ["old.qrv"])
+                self.stop_builder()
+
+    def mount_small_disk(self, folder):
+        """A file system of 64 KiB at `folder`, or the test is skipped where none can be made."""
+        folder.mkdir()
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small file system needs root")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", str(folder)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if r.returncode != 0:
+            self.skipTest("cannot mount a small file system here: %s" % r.stdout.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", str(folder)])
+
+    def fill_disk(self, folder):
+        """Fills the file system at `folder` to its last byte; returns what frees it again."""
+        filler = folder / "filler"
+        fd = os.open(str(filler), os.O_WRONLY | os.O_CREAT)
+        try:
+            for chunk in (b"\0" * 4096, b"\0"):
+                try:
+                    while True:
+                        os.write(fd, chunk)
+                except OSError:
+                    pass
+        finally:
+            os.close(fd)
+        return filler.unlink
+
     def test_open_new_and_short_files(self):
         self.write_profile("prof", "C:\\p", "C:\\p.exe", "pc")
         self.start_builder()

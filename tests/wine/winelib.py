@@ -42,6 +42,9 @@ def win_exe(rel):
     return WIN_DIR / rel
 
 
+HOLD_FILE = win_exe("tests/wine/hold_file.exe")
+
+
 def locale_env(name):
     """The variables that give one Wine process another locale, and so another ANSI code page:
     wine.run(exe, ..., env=locale_env("en_US.UTF-8")) runs under code page 1252. The prefix
@@ -202,6 +205,24 @@ class Wine:
         skip = ("wineserver", "services.exe", "winedevice.exe", "plugplay.exe", "svchost.exe",
                 "explorer.exe /desktop", "rpcss.exe", "conhost.exe", "tabtip.exe", "start.exe")
         return [c for _, c in self.processes() if not any(s in c for s in skip)]
+
+    def hold(self, path, share="", marks=None):
+        """Has another program hold `path` open (shared for reading and writing with share
+        "rw", else not at all); returns a function that lets it go. The program's two marker
+        files stand in `marks` (beside the file by default)."""
+        marks = pathlib.Path(marks or path.parent)
+        ready, release = marks / (path.name + ".ready"), marks / (path.name + ".release")
+        proc = self.start(HOLD_FILE, self.to_win(path), self.to_win(ready), self.to_win(release),
+                          *([share] if share else []))
+        if not self.wait_for(ready.exists, timeout=60):
+            raise AssertionError("the file is not held: %s" % path)
+
+        def let_go():
+            release.write_bytes(b"")
+            proc.wait(timeout=60)
+            ready.unlink()
+            release.unlink()
+        return let_go
 
     def wait_for(self, predicate, timeout=30, step=0.1):
         """Polls predicate() until it is true; returns its last value."""

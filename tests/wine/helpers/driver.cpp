@@ -13,6 +13,8 @@
 //   driver.exe status                  the status bar: visible, style, panes' texts
 //   driver.exe start-unregistrable T X the type key T made volatile, then X started
 //   driver.exe endsession              as at log-off: WM_QUERYENDSESSION, WM_ENDSESSION, ended
+//   driver.exe handover-while close HEX  a close posted (or: endsession, the session ended),
+//                                      then the file HEX handed over: sent=1 result=0x..
 //   driver.exe view                    the view's scroll bars, client size, the form's place
 //   driver.exe scroll-view v 7         WM_VSCROLL (or h: WM_HSCROLL) with that request
 //   driver.exe menuselect-id 61536     WM_MENUSELECT for that id, as when it is highlighted;
@@ -78,11 +80,15 @@ std::string TextOf(HWND h) {
   return std::string(buf.data(), got > 0 ? static_cast<size_t>(got) : 0);
 }
 
+// The first visible builder frame: a builder that is still starting has a frame that is not
+// shown yet, and another builder's may stand beside it.
 HWND FindFrame(DWORD timeoutMs) {
   DWORD start = GetTickCount();
   for (;;) {
-    HWND h = FindWindowA(kFrameClass, nullptr);
-    if (h && IsWindowVisible(h)) return h;
+    for (HWND h = FindWindowA(kFrameClass, nullptr); h;
+         h = FindWindowExA(nullptr, h, kFrameClass, nullptr)) {
+      if (IsWindowVisible(h)) return h;
+    }
     if (GetTickCount() - start >= timeoutMs) return nullptr;
     Sleep(50);
   }
@@ -522,6 +528,37 @@ int main(int argc, char** argv) {
     if (!popup) return Fail("no such pop-up");
     UINT id = GetMenuItemID(popup, static_cast<int>(num(3, 0)));
     SendMessageA(frame, WM_MENUSELECT, MAKEWPARAM(id, MF_HILITE), reinterpret_cast<LPARAM>(popup));
+    return 0;
+  }
+  if (cmd == "handover-while") {  // handover-while close|endsession PATHHEX
+    // The builder is put into a closing state (a close is waiting in its queue, or the
+    // session has ended), then handed the file as a second builder hands it over. The
+    // builder's answer is printed; at the end of a session its process is ended.
+    std::string path;
+    if (!arg(3) || !Unhex(arg(3), &path)) return Usage();
+    std::string state = arg(2) ? arg(2) : "";
+    DWORD_PTR done = 0;
+    if (state == "close") {
+      PostMessageA(frame, WM_CLOSE, 0, 0);
+    } else if (state == "endsession") {
+      SendMessageTimeoutA(frame, WM_ENDSESSION, TRUE, 0, SMTO_ABORTIFHUNG, 20000, &done);
+    } else {
+      return Usage();
+    }
+    COPYDATASTRUCT data = {};
+    data.dwData = 0x4F505251;  // a settings file to open
+    data.cbData = static_cast<DWORD>(path.size() + 1);
+    data.lpData = &path[0];
+    DWORD_PTR result = 0;
+    BOOL sent = SendMessageTimeoutA(frame, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                                    SMTO_ABORTIFHUNG, 10000, &result) != 0;
+    printf("sent=%d result=0x%lX\n", sent ? 1 : 0, static_cast<unsigned long>(result));
+    if (state == "endsession") {
+      HANDLE proc = OpenProcess(PROCESS_TERMINATE, FALSE, ProcessOf(frame));
+      if (!proc) return Fail("cannot open the builder's process");
+      TerminateProcess(proc, 0);
+      CloseHandle(proc);
+    }
     return 0;
   }
   if (cmd == "endsession") {  // as at log-off: ask, tell it ends, then end the process
