@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   if (out == INVALID_HANDLE_VALUE) return Fail(kProgram, "cannot create the output");
   if (!SetCurrentDirectoryA(argv[1])) return Fail(kProgram, "cannot enter the folder");
 
-  // The listing first, as a build must know every file before it writes the directory.
+  // The listing first, as a build must know every file before it writes the directory: for
+  // each file its size (4 bytes) and its name with the NUL.
   size_t used = 0, room = 1 << 16;
   char* names = static_cast<char*>(malloc(room));
   WIN32_FIND_DATAA fd;
@@ -47,31 +48,36 @@ int main(int argc, char** argv) {
   do {
     if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     size_t n = strlen(fd.cFileName) + 1;
-    if (used + n + 1 > room) {
+    if (used + 4 + n + 5 > room) {
       room *= 2;
       names = static_cast<char*>(realloc(names, room));
       if (!names) return Fail(kProgram, "no memory");
     }
-    memcpy(names + used, fd.cFileName, n);
-    used += n;
+    memcpy(names + used, &fd.nFileSizeLow, 4);
+    memcpy(names + used + 4, fd.cFileName, n);
+    used += 4 + n;
   } while (FindNextFileA(find, &fd));
   FindClose(find);
-  names[used] = '\0';
+  memset(names + used, 0, 4 + 1);  // an empty name ends the list
 
   for (DWORD head = strtoul(argv[3], nullptr, 10); head > 0;) {
     DWORD piece = head < kPiece ? head : kPiece;
     if (!WriteAll(out, buffer, piece)) return Fail(kProgram, "cannot write the output");
     head -= piece;
   }
-  for (const char* name = names; *name; name += strlen(name) + 1) {
+  // Each file read in the pieces of its listed size, no read past its end.
+  for (const char* record = names; record[4]; record += 4 + strlen(record + 4) + 1) {
+    const char* name = record + 4;
+    DWORD left;
+    memcpy(&left, record, 4);
     HANDLE in = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in == INVALID_HANDLE_VALUE) return Fail(kProgram, name);
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(in, buffer, kPiece, &got, nullptr)) return Fail(kProgram, name);
-      if (got == 0) break;
-      if (!WriteAll(out, buffer, got)) return Fail(kProgram, "cannot write the output");
+    while (left > 0) {
+      DWORD piece = left < kPiece ? left : kPiece;
+      if (!ReadExactly(in, buffer, piece)) return Fail(kProgram, name);
+      if (!WriteAll(out, buffer, piece)) return Fail(kProgram, "cannot write the output");
+      left -= piece;
     }
     CloseHandle(in);
   }
