@@ -2,11 +2,14 @@
 """Build and extraction speed of quorvane against the disk and against the usual archivers.
 
     bench/run.sh [--scale F] [--runs N] [--build DIR] [--results FILE] [--no-wine]
+                 [--wine-counts 1000,5000,10000] [--wine-strace]
 
 Generates its data sets in a temporary folder, runs every case once to warm up and then N times,
 round by round (every case once per round, so drift on a shared machine hits all cases alike),
-and prints markdown tables of medians with ratios against the limits measured in the same run:
-`cat` of the files into one file for the build, `cp -r` of the folder for the extraction.
+and prints markdown tables of medians, each with its spread (min-max), and ratios against the
+limits measured in the same run: `cat` of the files into one file for the build, `cp -r` of the
+folder for the extraction. Before each timed run the case's inputs are read once, untimed (this
+machine drops page-cache pages idle for about a minute), and after it its output is deleted.
 
 Data sets: 8 files of 128 MiB (1 GiB); 20,000 files of 1-16 KiB; one empty file and one of
 65,537 bytes (piece logic, checked for correctness). --scale F multiplies the size of the large
@@ -15,8 +18,17 @@ files and the number of small ones (F = 0.25: 8 x 32 MiB and 5,000 files).
 Besides the times: peak RSS (/usr/bin/time -v) for the large set against a 1 MiB set, the
 stub's size beside the peers' stubs and headers found on this machine, and the bytes read and
 written per payload byte and the system calls per 64 KiB piece (/proc/<pid>/io of the finished
-process). The archive is also run as a Windows program under Wine (its own prefix and Xvfb),
-with the fixed 1 s banner subtracted.
+process).
+
+Under Wine (its own prefix and Xvfb), each Windows program beside a minimal Win32 reference
+program compiled here with i686-w64-mingw32-g++ (bench/reference/): the archive itself (less
+its fixed 1 s banner) and `quorvane-cli.exe extract` against extract_floor.exe (CreateFileA,
+WriteFile in 64 KiB pieces, CloseHandle per entry), on small sets of --wine-counts files
+(default 1,000, 5,000 and 10,000 times --scale), the large set and the edge set; and the window
+program's build (quorvane.exe running, its form filled and ARCHIVE pressed by press_archive.exe,
+timed from the press to the archive's name) against build_floor.exe (FindFirstFileA, ReadFile
+and WriteFile in 64 KiB pieces). --wine-strace adds `strace -f -c` counts per file of each
+extraction on the largest small set.
 """
 
 import argparse
@@ -180,15 +192,65 @@ def which(*names):
 
 
 class Case:
-    """One command of one tool: prepare (untimed), argv, then check (untimed, once)."""
+    """One command of one tool: prepare (untimed), argv, then check (untimed, once).
 
-    def __init__(self, tool, argv, out, cwd=None, stdout=None, limit=False, peer=True):
+    inputs: files and folders read once, untimed, before each timed run. timing: "wall" (the
+    process's wall time), "banner" (less the extractor's fixed banner) or "reported" (the
+    seconds=S that the program prints: its own measurement, the process start left out)."""
+
+    def __init__(self, tool, argv, out, cwd=None, stdout=None, limit=False, peer=True,
+                 inputs=(), env=None, timing="wall"):
         self.tool, self.argv, self.out, self.cwd, self.stdout = tool, argv, out, cwd, stdout
-        self.limit, self.peer = limit, peer
+        self.limit, self.peer, self.inputs, self.env, self.timing = limit, peer, inputs, env, timing
         self.samples = []
 
     def median(self):
         return statistics.median(s.seconds for s in self.samples)
+
+    def spread(self):
+        return min(s.seconds for s in self.samples), max(s.seconds for s in self.samples)
+
+
+WARM_BUFFER = bytearray(MiB)
+
+
+def warm(paths):
+    """Reads every file of `paths` (files, or folders of files) once, so that a timed run finds
+    its inputs in the page cache."""
+    view = memoryview(WARM_BUFFER)
+    for p in paths:
+        p = pathlib.Path(p)
+        files = [e.path for e in os.scandir(p) if e.is_file()] if p.is_dir() else [p]
+        for f in files:
+            with open(f, "rb", buffering=0) as fh:
+                while fh.readinto(view):
+                    pass
+
+
+def run_case(c, sync, first=False, on_first=None):
+    """One run of a case: fresh output place, inputs warm, the run, the check of the first run,
+    then the output deleted so that it holds no memory during the next run."""
+    remove(c.out)
+    if c.tool in ("tar xf",):
+        pathlib.Path(c.out).mkdir()
+    warm(c.inputs)
+    if sync:
+        os.sync()
+    s = run_once(c.argv, cwd=c.cwd, env=c.env, stdout=c.stdout)
+    if c.timing == "banner":
+        s.seconds -= BANNER_S
+    elif c.timing == "reported":
+        m = re.search(rb"seconds=([0-9.]+)", pathlib.Path(c.stdout).read_bytes()) if s.code == 0 else None
+        if m:
+            s.seconds = float(m.group(1))
+        elif s.code == 0:
+            s.code = -1000   # no measurement printed
+    if first and on_first:
+        on_first(c, s)
+    remove(c.out)
+    if c.stdout and c.timing == "reported":
+        remove(c.stdout)
+    return s
 
 
 def build_cases(ds, work, tools, q):
@@ -216,6 +278,8 @@ def build_cases(ds, work, tools, q):
     if tools["makeself"]:
         cases.append(Case("makeself --nocomp", [tools["makeself"], "--nocomp", "--quiet", src,
                                                 str(a / "m.run"), "bench", "true"], a / "m.run"))
+    for c in cases:
+        c.inputs = [ds.folder] + ([q.stub_file] if "stub" in c.tool else [])
     return cases
 
 
@@ -240,6 +304,9 @@ def extract_cases(ds, work, tools, q, archives):
         cases.append(Case("makeself --noexec", ["sh", str(archives["makeself --nocomp"]),
                                                 "--noexec", "--quiet", "--nox11", "--target",
                                                 str(x / "m")], x / "m", peer=False))
+    archive_paths = {str(p) for p in archives.values()}
+    for c in cases:
+        c.inputs = [ds.folder] if c.limit else [a for a in c.argv if a in archive_paths]
     return cases
 
 
@@ -258,16 +325,17 @@ def same_tree(ds, folder):
 def run_rounds(cases, runs, warmup, sync, on_first=None):
     for r in range(warmup + runs):
         for c in cases:
-            remove(c.out)
-            if c.tool in ("tar xf",):
-                pathlib.Path(c.out).mkdir()
-            if sync:
-                os.sync()
-            s = run_once(c.argv, cwd=c.cwd, stdout=c.stdout)
-            if r == 0 and on_first:
-                on_first(c)
+            s = run_case(c, sync, first=r == 0, on_first=on_first)
             if r >= warmup:
                 c.samples.append(s)
+
+
+def make_outputs(cases):
+    """One more, untimed run of each case whose output the next step needs; the outputs stay."""
+    for c in cases:
+        remove(c.out)
+        warm(c.inputs)
+        run_once(c.argv, cwd=c.cwd, env=c.env, stdout=c.stdout)
 
 
 # ---- Wine --------------------------------------------------------------------------------
@@ -305,14 +373,25 @@ class WineRun:
         user = os.environ.get("USER") or pathlib.Path.home().name or "root"
         self.temp = self.root / "prefix" / "drive_c" / "users" / user / "Temp"
         self.temp.mkdir(parents=True, exist_ok=True)
+        self.temp_win = "C:\\users\\%s\\Temp\\" % user
+        self.builder = None
         log("wine prefix ready in %.1f s" % (time.monotonic() - t0))
 
-    def folder_of(self, archive):
-        return self.temp / ("by " + pathlib.Path(archive).name)
+    def start_builder(self, exe):
+        """The window program, running for the whole Wine part: each build presses its ARCHIVE."""
+        self.builder = subprocess.Popen(["wine", str(exe)], env=self.env, cwd=str(self.root),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
+        if self.builder:
+            try:
+                self.builder.wait(10)
+            except subprocess.TimeoutExpired:
+                self.builder.kill()
+                self.builder.wait()
         self.xvfb.send_signal(signal.SIGTERM)
         try:
             self.xvfb.wait(10)
@@ -320,31 +399,161 @@ class WineRun:
             self.xvfb.kill()
 
 
-def wine_case(wine, ds, archive):
-    c = Case("wine archive.exe - 1 s", ["wine", str(archive)], wine.folder_of(archive), peer=False)
-    c.env = wine.env
-    return c
+REFERENCES = ("extract_floor", "build_floor", "press_archive")
+DONE_HEX = "完了しました".encode("cp932").hex().upper()
 
 
-def run_wine_rounds(wine, cases, runs, warmup, sync):
-    """cases: (data set, Case). The banner's fixed second is taken off every sample."""
-    failures = {}
+def compile_references(out_dir):
+    """The reference programs of bench/reference, compiled for 32-bit Windows; None when there
+    is no cross compiler."""
+    cxx = which("i686-w64-mingw32-g++")
+    if not cxx:
+        return None
+    out_dir.mkdir(exist_ok=True)
+    exes = {}
+    for name in REFERENCES:
+        exe = out_dir / (name + ".exe")
+        subprocess.run([cxx, "-O2", "-s", "-static-libgcc", "-static-libstdc++", "-Wall",
+                        "-o", str(exe), str(ROOT / "bench" / "reference" / (name + ".cpp"))],
+                       check=True)
+        exes[name] = exe
+    return exes
+
+
+def win_path(path):
+    """The Windows spelling of a host path under Wine's Z: drive."""
+    return "Z:" + str(pathlib.Path(path).resolve()).replace("/", "\\")
+
+
+def wine_sets_for(work, sets, counts, q):
+    """The data sets run under Wine, each with its archive: the edge set, the small sets of the
+    given counts (made here) and the large set."""
+    out = []
+    edge = [ds for ds in sets if ds.key == "edge"]
+    large = [ds for ds in sets if ds.key == "large"]
+    rnd = random.Random(20240602)
+    pool = rnd.randbytes(8 * MiB)
+    small = []
+    for n in counts:
+        small.append(make_set(work, "w%d" % n, "%s files" % format(n, ","),
+                              [("f%05d.dat" % i, rnd.randint(1024, 16384)) for i in range(n)],
+                              rnd, pool))
+    folder = work / "a-wine"
+    folder.mkdir(exist_ok=True)
+    for ds in edge + small + large:
+        archive = folder / (ds.key + ".exe")
+        run_once([q.exe, "build", "--name", "bench", "--folder", str(ds.folder), "--out",
+                  str(archive), "--cmd", ""] + (["--stub", q.stub] if q.stub else []))
+        out.append((ds, archive))
+    return out
+
+
+def wine_cases(wine, refs, q, ds, archive, out_dir):
+    """(extraction cases, build cases) of one data set under Wine; the references first."""
+    name = archive.name
+    x = []
+    if refs:
+        x.append(Case("extract_floor.exe (reference)", ["wine", str(refs["extract_floor"]),
+                                                        win_path(archive)],
+                      wine.temp / ("floor " + name), limit=True, inputs=[archive]))
+    x.append(Case("archive.exe - 1 s", ["wine", str(archive)], wine.temp / ("by " + name),
+                  inputs=[archive], timing="banner"))
+    if q.cli_exe:
+        x.append(Case("quorvane-cli.exe extract", ["wine", q.cli_exe, "extract", win_path(archive),
+                                                   wine.temp_win + "cli " + name],
+                      wine.temp / ("cli " + name), inputs=[archive]))
+    b = []
+    if refs:
+        head = archive.stat().st_size - ds.payload - 8
+        b.append(Case("build_floor.exe (reference)",
+                      ["wine", str(refs["build_floor"]), win_path(ds.folder),
+                       win_path(out_dir / ("floor-" + name)), str(head)],
+                      out_dir / ("floor-" + name), stdout=out_dir / "floor.txt", limit=True,
+                      inputs=[ds.folder], timing="reported"))
+        if wine.builder:
+            b.append(Case("quorvane.exe ARCHIVE", ["wine", str(refs["press_archive"]), "bench",
+                                                   win_path(ds.folder),
+                                                   win_path(out_dir / ("win-" + name))],
+                          out_dir / ("win-" + name), stdout=out_dir / "win.txt",
+                          inputs=[ds.folder], timing="reported"))
+    for c in x + b:
+        c.env = wine.env
+        c.cwd = str(wine.root)
+    return x, b
+
+
+def wine_check(ds, archive, q, failures):
+    """The check of a case's first run under Wine: exit code, then the result itself."""
+
+    def check(c, s):
+        if s.code != 0:
+            bad = "exit code %d" % s.code if s.code != -1000 else "no time printed"
+        elif c.tool == "quorvane.exe ARCHIVE":
+            text = pathlib.Path(c.stdout).read_text().split("text=")[-1].strip()
+            bad = None if text == DONE_HEX else "message %s" % bytes.fromhex(text).decode("cp932")
+            if not bad:
+                v = subprocess.run([q.exe, "verify", str(c.out)], capture_output=True)
+                bad = None if v.returncode == 0 else "verify: %s" % v.stderr.decode()[:200]
+        elif c.tool.startswith("build_floor"):
+            size = c.out.stat().st_size if c.out.exists() else -1
+            bad = None if size == archive.stat().st_size else "output of %d bytes" % size
+        else:
+            bad = same_tree(ds, c.out) if c.out.is_dir() else "no folder %s" % c.out.name
+        if bad:
+            failures.append("%s: under Wine: %s: %s" % (ds.key, c.tool, bad))
+    return check
+
+
+def run_wine_rounds(per_set, runs, warmup, sync):
+    """per_set: (data set, cases, check). Every case of every set once per round."""
     for r in range(warmup + runs):
-        for ds, c in cases:
-            remove(c.out)
-            if sync:
-                os.sync()
-            s = run_once(c.argv, env=wine.env, cwd=str(wine.root))
-            s.seconds -= BANNER_S
-            if r == 0:
-                bad = "exit code %d" % s.code if s.code != 0 else None
-                if not bad:
-                    bad = same_tree(ds, c.out) if c.out.is_dir() else "no folder %s" % c.out.name
-                if bad:
-                    failures[ds.key] = bad
-            if r >= warmup:
-                c.samples.append(s)
-    return failures
+        for ds, cases, check in per_set:
+            for c in cases:
+                s = run_case(c, sync, first=r == 0, on_first=check)
+                if r >= warmup and s.code == 0:
+                    c.samples.append(s)
+
+
+STRACE_CALLS = (("getdents64", ("getdents64",)),
+                ("stat", ("statx", "newfstatat", "stat64", "lstat64", "fstatat64", "fstat64")),
+                ("open", ("openat", "open")), ("close", ("close",)),
+                ("read", ("read", "pread64")), ("write", ("write", "pwrite64")),
+                ("writev", ("writev",)), ("mmap/mprotect", ("mmap2", "mmap", "mprotect", "munmap")),
+                ("fstatfs", ("fstatfs64", "fstatfs")),
+                ("rename", ("rename", "renameat", "renameat2")), ("all", ("total",)))
+
+
+def strace_counts(c, sync):
+    """System calls of one run of c under `strace -f -c`, by name (every personality summed)."""
+    if not which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as report:
+        traced = Case(c.tool, ["strace", "-f", "-c", "-o", report.name, *c.argv], c.out,
+                      cwd=c.cwd, env=c.env, inputs=c.inputs)
+        run_case(traced, sync)
+        counts = {}
+        for line in report.read().splitlines():
+            f = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(f) >= 5 and f[-1] != "syscall" and f[0][0].isdigit():
+                counts[f[-1]] = counts.get(f[-1], 0) + int(f[3])
+        return counts
+
+
+def strace_table(ds, cases, sync):
+    rows = []
+    for c in cases:
+        counts = strace_counts(c, sync)
+        if counts is None:
+            return None
+        n = len(ds.files)
+        rows.append([c.tool] + ["%.2f" % (sum(counts.get(k, 0) for k in keys) / n)
+                                for _, keys in STRACE_CALLS])
+    return ("### System calls per file under Wine (`strace -f -c`, %s, one run each)\n\n"
+            "Wine sends its requests to its server with `write`/`writev` and reads the "
+            "replies with `read`, so those columns count both file data and server traffic; "
+            "`all` counts every call of the process, Wine's start included.\n\n" % ds.title
+            + table(rows, ["program"] + [k for k, _ in STRACE_CALLS]))
 
 
 # ---- the report --------------------------------------------------------------------------
@@ -381,7 +590,8 @@ def speed_table(title, sets, results, op):
                 row.append("-")
                 continue
             m = c.median()
-            cell = fmt_s(m)
+            lo, hi = c.spread()
+            cell = "%s (%s–%s)" % (fmt_s(m), fmt_s(lo)[:-2], fmt_s(hi)[:-2])
             if ds.payload >= 16 * MiB and m > 0:
                 cell += ", %d MiB/s" % (ds.payload / MiB / m)
             if limit and not c.limit:
@@ -405,6 +615,12 @@ def main():
     ap.add_argument("--tmp", default=None, help="where the temporary folder goes (default $TMPDIR)")
     ap.add_argument("--sets", default="large,small,edge", help="data sets to run")
     ap.add_argument("--no-wine", action="store_true", help="leave out the run under Wine")
+    ap.add_argument("--wine-counts",
+                    help="file counts of the small sets under Wine (default 1000,5000,10000 "
+                         "times --scale, at least 10 each)")
+    ap.add_argument("--wine-strace", action="store_true",
+                    help="also count the system calls per file of each extraction under Wine "
+                         "(strace -f -c, one extra run on the largest small set)")
     ap.add_argument("--no-sync", action="store_true", help="no sync before each timed run")
     ap.add_argument("--results", help="also write the report to this file (e.g. bench/RESULTS.md)")
     ap.add_argument("--keep", action="store_true", help="keep the temporary folder")
@@ -417,14 +633,23 @@ def main():
         q.exe = None
     stub_file = pathlib.Path(args.stub).resolve() if args.stub else build / "win" / "extractor" / "ostrel.exe"
     q.stub_file = str(stub_file) if stub_file.exists() else None
+    cli_exe = build / "win" / "cli" / "quorvane-cli.exe"
+    q.cli_exe = str(cli_exe) if cli_exe.exists() else None
+    builder_exe = build / "win" / "builder" / "quorvane.exe"
+    if args.wine_counts:
+        wine_counts = [int(n) for n in args.wine_counts.split(",") if n]
+    else:
+        wine_counts = [max(10, int(n * args.scale)) for n in (1000, 5000, 10000)]
     tools = {"7z": which("7zz", "7z"), "makeself": which("makeself"), "wine": which("wine"),
              "xvfb": which("Xvfb")}
     wanted = args.sets.split(",")
 
     big = max(PIECE, int(128 * MiB * args.scale))
     payload = 8 * big * ("large" in wanted) + int(max(100, 20000 * args.scale) * 8.5 * 1024)
-    # source, five archives, two extractions at a time, the Wine copy: ten payloads at most
-    need = 10 * payload + 256 * MiB
+    wine_payload = 0 if args.no_wine else int(sum(wine_counts) * 8.5 * 1024)
+    # source, five archives, two extractions at a time, the Wine copy: ten payloads at most;
+    # the Wine sets: source, archive and one output each
+    need = 10 * payload + 3 * wine_payload + 1024 * MiB
     tmp_root = pathlib.Path(args.tmp or tempfile.gettempdir())
     free = shutil.disk_usage(tmp_root).free
     log("payload %.0f MiB, need about %.0f MiB in %s, %.0f MiB free"
@@ -448,7 +673,9 @@ def main():
             cases = build_cases(ds, work, tools, q)
             run_rounds(cases, args.runs, args.warmup, sync)
             results[ds.key]["build"] = cases
-            archives = {c.tool: c.out for c in cases if not c.limit}
+            archive_cases = [c for c in cases if not c.limit and "(ref.)" not in c.tool]
+            make_outputs(archive_cases)   # every timed run deleted its own
+            archives = {c.tool: c.out for c in archive_cases}
             if "quorvane build" in archives:
                 v = subprocess.run([q.exe, "verify", str(archives["quorvane build"])],
                                    capture_output=True)
@@ -457,7 +684,7 @@ def main():
 
             log("extract, set %s" % ds.key)
 
-            def check(c, ds=ds):
+            def check(c, s, ds=ds):
                 if c.limit:
                     return
                 bad = same_tree(ds, c.out)
@@ -468,28 +695,43 @@ def main():
             results[ds.key]["extract"] = xcases
             for c in xcases:
                 remove(c.out)
-            if ds.key != "large":   # the large set's archives serve the memory and Wine rows
-                for c in cases:
-                    if c.tool not in ("quorvane build",):
-                        remove(c.out)
+            for c in cases:   # the quorvane archive of the edge set serves the size table
+                if c.tool != "quorvane build" or ds.key != "edge":
+                    remove(c.out)
 
-        # Under Wine: the archive run as the Windows program it is.
-        wine_failures = {}
+        # Under Wine: the Windows programs, each beside its reference program.
+        wine_info = {"sets": [], "strace": None}
         if not args.no_wine and q.exe and tools["wine"] and tools["xvfb"]:
+            refs = compile_references(work / "reference")
+            if not refs:
+                log("no i686-w64-mingw32-g++: the Wine rows have no reference")
             log("wine: making a fresh prefix")
             wine = WineRun(work)
-            wcases = []
-            for ds in sets:
-                a = next((c.out for c in results[ds.key]["build"] if c.tool == "quorvane build"),
-                         None)
-                if a and a.exists():
-                    wcases.append((ds, wine_case(wine, ds, a)))
-            log("wine: running %d archives" % len(wcases))
-            wine_failures = run_wine_rounds(wine, wcases, args.runs, args.warmup, sync)
-            for ds, c in wcases:
-                results[ds.key]["extract"].append(c)
-                remove(c.out)
-            failures += ["%s: under Wine: %s" % (k, v) for k, v in wine_failures.items()]
+            if refs and builder_exe.exists():
+                wine.start_builder(builder_exe)
+            wsets = wine_sets_for(work, sets, wine_counts, q)
+            out_dir = work / "wine-out"
+            out_dir.mkdir()
+            per_set = []
+            for ds, archive in wsets:
+                x, b = wine_cases(wine, refs, q, ds, archive, out_dir)
+                results.setdefault(ds.key, {})["wine-extract"] = x
+                results[ds.key]["wine-build"] = b
+                per_set.append((ds, x + b, wine_check(ds, archive, q, failures)))
+            wine_info["sets"] = [ds for ds, _ in wsets]
+            log("wine: %d cases on %d sets" % (sum(len(c) for _, c, _ in per_set), len(per_set)))
+            run_wine_rounds(per_set, args.runs, args.warmup, sync)
+            if args.wine_strace:
+                biggest = max((p for p in per_set if p[0].key.startswith("w")),
+                              key=lambda p: len(p[0].files), default=None)
+                if biggest:
+                    log("wine: strace of the extractions on", biggest[0].key)
+                    wine_info["strace"] = strace_table(
+                        biggest[0], results[biggest[0].key]["wine-extract"], sync)
+            for ds, archive in wsets:
+                remove(archive)
+                if ds.key.startswith("w"):
+                    remove(ds.folder)
 
         # Memory: the large set against the 1 MiB set.
         mem_rows = []
@@ -515,7 +757,7 @@ def main():
                                  statistics.median(rss_c)))
 
         report = make_report(args, sets, results, mem_rows, stub_file, tools, failures, q,
-                             time.monotonic() - t_start)
+                             time.monotonic() - t_start, wine_info)
         print(report)
         if args.results:
             pathlib.Path(args.results).write_text(report + "\n")
@@ -539,7 +781,8 @@ def peer_sizes(tools, results):
     return rows
 
 
-def make_report(args, sets, results, mem_rows, stub_file, tools, failures, q, elapsed):
+def make_report(args, sets, results, mem_rows, stub_file, tools, failures, q, elapsed,
+                wine_info):
     cpu = ""
     try:
         cpu = next(l.split(":", 1)[1].strip() for l in open("/proc/cpuinfo")
@@ -567,10 +810,30 @@ def make_report(args, sets, results, mem_rows, stub_file, tools, failures, q, el
     lines.append("")
     lines.append(speed_table("Extract", sets, results, "extract"))
     lines.append("")
-    lines.append("`wine archive.exe - 1 s`: the archive run as the Windows program under Wine 8 "
-                 "(fresh prefix, own Xvfb, stored command empty), wall time less the fixed 1 s "
-                 "banner; it includes Wine's own start (see the edge set, which moves 64 KiB).")
-    lines.append("")
+    wsets = wine_info["sets"]
+    if wsets:
+        lines.append(speed_table("Extract under Wine", wsets, results, "wine-extract"))
+        lines.append("")
+        lines.append("Each row against `extract_floor.exe (reference)` of the same run: a minimal "
+                     "Win32 program (bench/reference/extract_floor.cpp) that reads the archive "
+                     "and creates, writes (64 KiB pieces) and closes each entry with "
+                     "`CreateFileA`/`WriteFile`/`CloseHandle` in a folder of the prefix's Temp. "
+                     "Wall times of `wine PROGRAM` (fresh prefix, own Xvfb, persistent "
+                     "wineserver), Wine's process start included (the edge set moves 64 KiB); "
+                     "`archive.exe - 1 s` is the archive itself, less its fixed 1 s banner, "
+                     "stored command empty.")
+        lines.append("")
+        lines.append(speed_table("Build under Wine", wsets, results, "wine-build"))
+        lines.append("")
+        lines.append("`quorvane.exe ARCHIVE`: the window program, running, its form filled and "
+                     "ARCHIVE pressed by bench/reference/press_archive.cpp, timed from the press "
+                     "to the archive's name (the build's final move); against "
+                     "`build_floor.exe (reference)` (FindFirstFileA, then ReadFile/WriteFile in "
+                     "64 KiB pieces into one file of the archive's length), timed inside from "
+                     "its start to the closed output. Both leave out the process start.")
+        lines.append("")
+        if wine_info["strace"]:
+            lines += [wine_info["strace"], ""]
 
     # memory
     if mem_rows:
@@ -626,7 +889,7 @@ def make_report(args, sets, results, mem_rows, stub_file, tools, failures, q, el
                   table(work_rows, ["set", "tool", "read/byte", "written/byte",
                                     "write_bytes/byte", "calls/piece"]), ""]
 
-    lines += ["### Targets", ""] + targets(sets, results, mem_rows, stub_size, failures)
+    lines += ["### Targets", ""] + targets(sets, results, mem_rows, stub_size, failures, wsets)
     return "\n".join(lines)
 
 
@@ -635,30 +898,52 @@ def find(results, key, op, tool):
                 None)
 
 
-def targets(sets, results, mem_rows, stub_size, failures):
+# The goals: (set, operation, tool, reference, at most this ratio).
+GOALS = (("large", "build", "quorvane build", "cat (limit)", 1.2),
+         ("small", "build", "quorvane build", "cat (limit)", 1.0),
+         ("large", "extract", "quorvane extract", "cp -r (limit)", 0.5),
+         ("small", "extract", "quorvane extract", "cp -r (limit)", 0.5))
+WINE_GOALS = (("wine-extract", "archive.exe - 1 s", "extract_floor.exe (reference)", 1.2),
+              ("wine-extract", "quorvane-cli.exe extract", "extract_floor.exe (reference)", 1.2),
+              ("wine-build", "quorvane.exe ARCHIVE", "build_floor.exe (reference)", 1.1))
+
+
+def targets(sets, results, mem_rows, stub_size, failures, wine_sets=()):
     out = []
 
     def mark(ok, text):
         out.append("- %s %s" % ("met:" if ok else "**missed:**", text))
 
+    for key, op, mine, limit, most in GOALS:
+        m, l = find(results, key, op, mine), find(results, key, op, limit)
+        if m and l:
+            r = ratio(m.median(), l.median())
+            mark(r <= most, "%s on %s at most %.1fx %s: %.2fx" % (mine, key, most,
+                                                                  limit.split()[0], r))
+        elif any(ds.key == key for ds in sets):
+            out.append("- not measured: %s on %s" % (mine, key))
     for ds in sets:
         if ds.key == "edge":
             continue
-        for op, mine, limit, peers in (
-                ("build", "quorvane build", "cat (limit)", ("tar cf", "zip -0", "7z a -mx0")),
-                ("extract", "quorvane extract", "cp -r (limit)", ("tar xf", "unzip", "7z x"))):
-            m, l = find(results, ds.key, op, mine), find(results, ds.key, op, limit)
-            if not m or not l:
-                out.append("- not measured: %s on %s" % (mine, ds.key))
-                continue
-            r = ratio(m.median(), l.median())
-            mark(r <= 1.10, "%s within 1.10x of %s on %s: %.2fx" % (mine, limit.split()[0],
-                                                                  ds.key, r))
+        for op, mine, peers in (("build", "quorvane build", ("tar cf", "zip -0", "7z a -mx0")),
+                                ("extract", "quorvane extract", ("tar xf", "unzip", "7z x"))):
+            m = find(results, ds.key, op, mine)
             for p in peers:
                 pc = find(results, ds.key, op, p)
-                if pc:
+                if m and pc:
                     r = ratio(m.median(), pc.median())
                     mark(r < 1.0, "%s ahead of %s on %s: %.2fx its time" % (mine, p, ds.key, r))
+    for ds in wine_sets:
+        if ds.key == "edge":
+            continue
+        for op, mine, ref, most in WINE_GOALS:
+            m, l = find(results, ds.key, op, mine), find(results, ds.key, op, ref)
+            if m and l:
+                r = ratio(m.median(), l.median())
+                mark(r <= most, "under Wine, %s on %s at most %.1fx its reference: %.2fx"
+                     % (mine, ds.key, most, r))
+            else:
+                out.append("- not measured: %s on %s under Wine" % (mine, ds.key))
     if mem_rows:
         (s1, b1, x1, _), (s2, b2, x2, _) = mem_rows
         for label, a, b in (("build", b1, b2), ("extract", x1, x2)):
