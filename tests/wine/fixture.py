@@ -1,7 +1,8 @@
 """Set-up and clean-up of one Wine test run (CTest fixture `wine`).
 
 setup:   starts Xvfb (800 x 600, -noreset) on a free display and makes a fresh template prefix
-         under <build>/wine-run, with the Japanese UI fonts mapped to the IPA fonts.
+         under <build>/wine-run by the recipe of scripts/wine_prefix.py (the Japanese locale,
+         the Japanese UI fonts mapped to the IPA fonts, winemenubuilder off).
 cleanup: stops every Wine server of the run, Xvfb, and removes the run's prefixes.
 """
 
@@ -18,16 +19,6 @@ import winelib  # noqa: E402
 
 RUN = winelib.RUN_DIR
 
-# Fonts the programs ask for, and the Debian fonts that stand in for them.
-FONT_REPLACEMENTS = {
-    "ＭＳ Ｐゴシック": "IPAPGothic",
-    "ＭＳ ゴシック": "IPAGothic",
-    "MS PGothic": "IPAPGothic",
-    "MS Gothic": "IPAGothic",
-    "MS UI Gothic": "IPAPGothic",
-}
-
-
 def start_xvfb():
     proc, display = winelib.start_xvfb()
     (RUN / "display").write_text(display + "\n")
@@ -36,16 +27,9 @@ def start_xvfb():
 
 def make_template():
     template = winelib.TEMPLATE
-    env = winelib.base_env()
-    env["WINEPREFIX"] = str(template)
     t0 = time.monotonic()
-    subprocess.run(["wineboot", "-i"], env=env, check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=240)
-    for face, real in FONT_REPLACEMENTS.items():
-        subprocess.run(["wine", "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements",
-                        "/v", face, "/t", "REG_SZ", "/d", real, "/f"],
-                       env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env, check=False, timeout=60)
+    # The recipe of scripts/builder.sh's prefix, so the tests see what a user sees.
+    winelib.wine_prefix.prepare(template, winelib.base_env())
     (template / "drive_c" / "users" / winelib.USER / "Temp").mkdir(parents=True, exist_ok=True)
     print("template prefix made in %.1f s" % (time.monotonic() - t0))
 

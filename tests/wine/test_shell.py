@@ -2,12 +2,10 @@
 keys, the status bar and its panes, the version box, recent files, the command line, the
 hand-over to a running builder and the settings-file type in the registry."""
 
-import os
 import shutil
 import time
 import unittest
 
-import winelib
 import windowlib
 import test_builder_resources as res
 from windowlib import (ID_APPNAME, ID_APP_ABOUT, ID_APP_EXIT, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE,
@@ -17,7 +15,6 @@ GRAYED, CHECKED = 0x3, 0x8
 SEPARATOR = 0x800
 WS_EX_ACCEPTFILES = 0x10
 VERSION_CAPTION = "ﾊﾞｰｼﾞｮﾝ情報 Quorvane"
-SCREENSHOTS = winelib.SOURCE_DIR / "docs"
 
 # Menu 128 after its pop-ups were initialised with an empty recent-file list:
 # position -> (id, text, state); separators as (0, "", None).
@@ -104,9 +101,6 @@ class ShellTest(windowlib.BuilderCase):
         self.wine.xdotool("key", "alt+f")
         self.assertTrue(self.wine.wait_for(
             lambda: self.drv.status()["panes"][0] == "新規にﾌｧｲﾙを作成", timeout=10))
-        if os.environ.get("QRV_SCREENSHOTS") or not (SCREENSHOTS / "screenshot-menu.png").exists():
-            SCREENSHOTS.mkdir(exist_ok=True)
-            self.wine.screenshot(SCREENSHOTS / "screenshot-menu.png")
         self.wine.xdotool("key", "Escape")
         self.wine.xdotool("key", "Escape")
         self.assertTrue(self.wine.wait_for(
@@ -204,10 +198,6 @@ class ShellTest(windowlib.BuilderCase):
             with self.subTest(how):
                 self.drv.command(ID_APP_ABOUT)
                 self.drv.dialog(VERSION_CAPTION)
-                if how == "ok" and (os.environ.get("QRV_SCREENSHOTS") or
-                                    not (SCREENSHOTS / "screenshot-version.png").exists()):
-                    SCREENSHOTS.mkdir(exist_ok=True)
-                    self.wine.screenshot(SCREENSHOTS / "screenshot-version.png")
                 self.drv.dialog(VERSION_CAPTION, how)
         self.assertEqual(self.drv.form(), ("", "", "", ""))
 

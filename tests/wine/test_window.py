@@ -4,7 +4,6 @@ quorvane.exe runs in its own prefix and is driven by driver.exe (windowlib): fie
 with WM_SETTEXT, ARCHIVE is clicked, message boxes are read back and closed with OK.
 """
 
-import os
 import shutil
 import subprocess
 import unittest
@@ -68,10 +67,6 @@ class SettingsFormTest(windowlib.BuilderCase):
         # The first start leaves the profile without the section until ARCHIVE.
         self.assertIsNone(self.ini_values("Environment"))
         self.drv.fill("デモ", "C:\\src", "C:\\out\\demo.exe", "readme.txt")
-        shot = winelib.SOURCE_DIR / "docs" / "screenshot-window.png"
-        if os.environ.get("QRV_SCREENSHOTS") or not shot.exists():
-            shot.parent.mkdir(exist_ok=True)
-            self.wine.screenshot(shot)
         self.drv.click(ID_ARCHIVE_BUTTON)
         self.assertEqual(self.drv.box_ok(), DONE)
         archive = self.wine.drive_c / "out" / "demo.exe"

@@ -138,6 +138,19 @@ class Driver:
     def file_dialog(self, win_path, timeout_ms=30000):
         self.run("filedlg", timeout_ms, hexs(win_path))
 
+    def labels(self):
+        """The form's static texts, measured inside the builder in their own font:
+        [{"text", "face", "client": (w, h), "need": (w, h)}, ...] in the form's order."""
+        _, out = self.run("labels")
+        found = []
+        for line in out.splitlines():
+            f = dict(p.split("=", 1) for p in line.split())
+            size = lambda v: tuple(int(x) for x in v.split(","))
+            found.append({"text": unhex(f["text"]).decode("cp932"),
+                          "face": unhex(f["face"]).decode("cp932"),
+                          "client": size(f["client"]), "need": size(f["need"])})
+        return found
+
     # -- menu and status bar ---------------------------------------------------------------
     def menu(self, init=True):
         """{"0.1": {"id":..., "state":..., "type":..., "text":...}, ...}"""

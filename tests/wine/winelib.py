@@ -20,11 +20,14 @@ import pathlib
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 SOURCE_DIR = pathlib.Path(os.environ.get("QRV_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE_DIR / "scripts"))
+import wine_prefix  # noqa: E402  the prefix recipe scripts/builder.sh uses
 BUILD_DIR = pathlib.Path(os.environ.get("QRV_BUILD_DIR", SOURCE_DIR / "build"))
 WIN_DIR = pathlib.Path(os.environ.get("QRV_WIN_DIR", BUILD_DIR / "win"))
 RUN_DIR = BUILD_DIR / "wine-run"          # made by fixture.py
@@ -53,15 +56,9 @@ def locale_env(name):
 
 
 def base_env():
-    """The environment every Wine process of the tests runs in."""
-    env = dict(os.environ)
-    for k in ("WINEPREFIX", "WINESERVER", "WINELOADER", "WINEARCH"):
-        env.pop(k, None)
-    env.update(locale_env("ja_JP.UTF-8"))
-    env.update({
-        "WINEDEBUG": "-all",
-        "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
-    })
+    """The environment every Wine process of the tests runs in: the prefix recipe's, on the
+    run's display."""
+    env = wine_prefix.environment()
     display_file = RUN_DIR / "display"
     if display_file.exists():
         env["DISPLAY"] = display_file.read_text().strip()
@@ -100,33 +97,16 @@ def tmpdir(prefix="qrv-"):
     return d
 
 
-class Wine:
-    """One Wine prefix, a copy of the run's template, with a display of its own.
+class Prefix:
+    """A Wine prefix that exists, and the environment (display included) its programs run in."""
 
-    Each prefix has its own Xvfb server, so keyboard state (a Shift held down, Caps Lock)
-    and window focus never leak between test modules that run in parallel.
-    """
-
-    def __init__(self, name="prefix", screen=(800, 600)):
-        if not (TEMPLATE / "system.reg").exists():
-            raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
-                               "(ctest -R wine_ runs it)" % TEMPLATE)
-        self.root = pathlib.Path(tempfile.mkdtemp(prefix=name + "-", dir=RUN_DIR))
-        self.prefix = self.root / "prefix"
-        subprocess.run(["cp", "-a", str(TEMPLATE), str(self.prefix)], check=True)
-        self.env = base_env()
+    def __init__(self, prefix, env):
+        self.prefix = pathlib.Path(prefix)
+        self.env = dict(env)
         self.env["WINEPREFIX"] = str(self.prefix)
-        self.xvfb, self.env["DISPLAY"] = start_xvfb(*screen)
         self.drive_c = self.prefix / "drive_c"
         self.windows_dir = self.drive_c / "windows"
         self.temp_dir = self.drive_c / "users" / USER / "Temp"
-        self.temp_dir.mkdir(parents=True, exist_ok=True)
-        # A persistent server makes each process start cheap; kill() ends it.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
-        # Start the prefix's background processes now, detached from any test's output.
-        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, check=False, timeout=120,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
 
     # -- paths -------------------------------------------------------------------------------
     def to_win(self, path):
@@ -243,12 +223,6 @@ class Wine:
             except OSError:
                 pass
 
-    def close(self):
-        self.kill()
-        self.xvfb.terminate()
-        self.xvfb.wait()
-        shutil.rmtree(self.root, ignore_errors=True)
-
     # -- display -----------------------------------------------------------------------------
     def screenshot(self, png_path):
         """The whole Xvfb screen as a PNG."""
@@ -258,6 +232,38 @@ class Wine:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
                               stdout=subprocess.PIPE).stdout.decode()
+
+
+class Wine(Prefix):
+    """One Wine prefix, a copy of the run's template, with a display of its own.
+
+    Each prefix has its own Xvfb server, so keyboard state (a Shift held down, Caps Lock)
+    and window focus never leak between test modules that run in parallel.
+    """
+
+    def __init__(self, name="prefix", screen=(800, 600)):
+        if not (TEMPLATE / "system.reg").exists():
+            raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
+                               "(ctest -R wine_ runs it)" % TEMPLATE)
+        self.root = pathlib.Path(tempfile.mkdtemp(prefix=name + "-", dir=RUN_DIR))
+        prefix = self.root / "prefix"
+        subprocess.run(["cp", "-a", str(TEMPLATE), str(prefix)], check=True)
+        env = base_env()
+        self.xvfb, env["DISPLAY"] = start_xvfb(*screen)
+        super().__init__(prefix, env)
+        self.temp_dir.mkdir(parents=True, exist_ok=True)
+        # A persistent server makes each process start cheap; kill() ends it.
+        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+        # Start the prefix's background processes now, detached from any test's output.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=self.env, check=False, timeout=120,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def close(self):
+        self.kill()
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
 
 
 class Image:

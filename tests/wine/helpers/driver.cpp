@@ -20,6 +20,9 @@
 //   driver.exe menuselect-id 61536     WM_MENUSELECT for that id, as when it is highlighted;
 //                                      menuselect-id close: as when the menu closes
 //   driver.exe filedlg 20000 HEX       types a name into the open/save dialog and presses OK
+//   driver.exe labels                  one line per static text of the form: its client size,
+//                                      the size its text needs in its own font, the font's face
+//                                      and the text (measured inside the builder)
 //
 // Texts travel as hex of their bytes (Shift_JIS), so every byte is exact. Exit code 0 when
 // the command did its work, 1 when not (the reason on stderr), 2 for bad usage.
@@ -196,23 +199,38 @@ int Usage() {
 // there. Mapped so, its imports are not bound and its own data may not be relocated: the
 // dump calls the system through pointers handed over in the request (the system DLLs sit
 // at the same addresses in both processes) and uses no static data or string literal.
-struct MenuDumpRequest {
-  HWND frame;
-  int init;                 // send WM_INITMENUPOPUP to each pop-up first
-  char outPath[MAX_PATH];   // where the listing goes
-  char lineFormat[64];      // "%s%d id=%u type=0x%X state=0x%X popup=%d text="
-  char subFormat[8];        // "%s%d."
-  decltype(&GetMenu) getMenu;
-  decltype(&GetMenuItemCount) getMenuItemCount;
-  decltype(&GetMenuItemInfoA) getMenuItemInfo;
-  decltype(&SendMessageA) sendMessage;
+// Where a listing made inside the builder goes, and the calls that write it.
+struct ListingOut {
+  char outPath[MAX_PATH];
   decltype(&wsprintfA) format;
   decltype(&CreateFileA) createFile;
   decltype(&WriteFile) writeFile;
   decltype(&CloseHandle) closeHandle;
 };
 
+struct MenuDumpRequest {
+  ListingOut out;
+  HWND frame;
+  int init;                 // send WM_INITMENUPOPUP to each pop-up first
+  char lineFormat[64];      // "%s%d id=%u type=0x%X state=0x%X popup=%d text="
+  char subFormat[8];        // "%s%d."
+  decltype(&GetMenu) getMenu;
+  decltype(&GetMenuItemCount) getMenuItemCount;
+  decltype(&GetMenuItemInfoA) getMenuItemInfo;
+  decltype(&SendMessageA) sendMessage;
+};
+
 static char HexDigit(unsigned v) { return static_cast<char>(v < 10 ? '0' + v : 'A' + v - 10); }
+
+// Appends the hex of a NUL-terminated text while room is left; the new length.
+static int AppendHex(char* line, int len, int room, const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+       *p && len + 4 < room; ++p) {
+    line[len++] = HexDigit(*p >> 4);
+    line[len++] = HexDigit(*p & 15);
+  }
+  return len;
+}
 
 static void DumpMenuLevel(const MenuDumpRequest* r, HANDLE file, HMENU menu, const char* prefix) {
   int count = r->getMenuItemCount(menu);
@@ -234,19 +252,15 @@ static void DumpMenuLevel(const MenuDumpRequest* r, HANDLE file, HMENU menu, con
       r->getMenuItemInfo(menu, i, TRUE, &info);
     }
     char line[1400];
-    int len = r->format(line, r->lineFormat, prefix, i, info.wID, info.fType, info.fState,
+    int len = r->out.format(line, r->lineFormat, prefix, i, info.wID, info.fType, info.fState,
                         info.hSubMenu ? 1 : 0);
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-         *p && len + 4 < static_cast<int>(sizeof line); ++p) {
-      line[len++] = HexDigit(*p >> 4);
-      line[len++] = HexDigit(*p & 15);
-    }
+    len = AppendHex(line, len, static_cast<int>(sizeof line), text);
     line[len++] = '\n';
     DWORD written;
-    r->writeFile(file, line, len, &written, nullptr);
+    r->out.writeFile(file, line, len, &written, nullptr);
     if (info.hSubMenu) {
       char sub[64];
-      r->format(sub, r->subFormat, prefix, i);
+      r->out.format(sub, r->subFormat, prefix, i);
       DumpMenuLevel(r, file, info.hSubMenu, sub);
     }
   }
@@ -254,8 +268,8 @@ static void DumpMenuLevel(const MenuDumpRequest* r, HANDLE file, HMENU menu, con
 
 extern "C" __declspec(dllexport) DWORD WINAPI DriverDumpMenus(LPVOID param) {
   const MenuDumpRequest* r = static_cast<const MenuDumpRequest*>(param);
-  HANDLE file = r->createFile(r->outPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = r->out.createFile(r->out.outPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 2;
   HMENU bar = r->getMenu(r->frame);
   if (bar) {
@@ -263,8 +277,70 @@ extern "C" __declspec(dllexport) DWORD WINAPI DriverDumpMenus(LPVOID param) {
     char empty[1] = {0};
     DumpMenuLevel(r, file, bar, empty);
   }
-  r->closeHandle(file);
+  r->out.closeHandle(file);
   return bar ? 0 : 3;
+}
+
+// ---- measuring the form's labels inside the builder ---------------------------------------
+// A font handle means nothing in another process, so the measuring runs in the builder, under
+// the same rules as the menu dump: the system through pointers, no static data.
+struct LabelDumpRequest {
+  ListingOut out;
+  HWND form;
+  char lineFormat[96];      // "id=%d client=%d,%d need=%d,%d face="
+  char textField[8];        // " text="
+  char staticClass[8];      // "Static"
+  decltype(&GetWindow) getWindow;
+  decltype(&GetClassNameA) getClassName;
+  decltype(&GetWindowTextA) getWindowText;
+  decltype(&GetDlgCtrlID) getDlgCtrlId;
+  decltype(&GetClientRect) getClientRect;
+  decltype(&GetDC) getDc;
+  decltype(&ReleaseDC) releaseDc;
+  decltype(&SelectObject) selectObject;
+  decltype(&GetTextExtentPoint32A) getTextExtent;
+  decltype(&GetTextFaceA) getTextFace;
+  decltype(&SendMessageA) sendMessage;
+  decltype(&lstrcmpiA) compare;
+};
+
+extern "C" __declspec(dllexport) DWORD WINAPI DriverDumpLabels(LPVOID param) {
+  const LabelDumpRequest* r = static_cast<const LabelDumpRequest*>(param);
+  HANDLE file = r->out.createFile(r->out.outPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 2;
+  int count = 0;
+  for (HWND c = r->getWindow(r->form, GW_CHILD); c; c = r->getWindow(c, GW_HWNDNEXT)) {
+    char cls[32];
+    r->getClassName(c, cls, sizeof cls);
+    if (r->compare(cls, r->staticClass) != 0) continue;
+    char text[256];
+    int n = r->getWindowText(c, text, sizeof text);
+    RECT client;
+    r->getClientRect(c, &client);
+    HDC dc = r->getDc(c);
+    HGDIOBJ old = r->selectObject(dc, reinterpret_cast<HGDIOBJ>(r->sendMessage(c, WM_GETFONT, 0, 0)));
+    SIZE need = {0, 0};
+    r->getTextExtent(dc, text, n, &need);
+    char face[LF_FACESIZE + 1];
+    face[0] = 0;
+    r->getTextFace(dc, sizeof face, face);
+    r->selectObject(dc, old);
+    r->releaseDc(c, dc);
+    char line[1400];
+    int len = r->out.format(line, r->lineFormat, r->getDlgCtrlId(c), static_cast<int>(client.right),
+                        static_cast<int>(client.bottom), static_cast<int>(need.cx),
+                        static_cast<int>(need.cy));
+    len = AppendHex(line, len, 700, face);
+    for (const char* p = r->textField; *p; ++p) line[len++] = *p;
+    len = AppendHex(line, len, static_cast<int>(sizeof line) - 2, text);
+    line[len++] = '\n';
+    DWORD written;
+    r->out.writeFile(file, line, len, &written, nullptr);
+    ++count;
+  }
+  r->out.closeHandle(file);
+  return count ? 0 : 3;
 }
 
 namespace {
@@ -310,6 +386,30 @@ bool RunInside(HWND frame, LPTHREAD_START_ROUTINE local, const void* arg, size_t
   }
   CloseHandle(proc);
   return ok;
+}
+
+// Runs the listing fn(request) inside the builder, its output (`out`, a member of the
+// request) going to a temporary file, then copies that file to stdout and removes it.
+bool ListInside(HWND frame, LPTHREAD_START_ROUTINE fn, const void* request, size_t size,
+                ListingOut* out, const char* tag) {
+  out->format = &wsprintfA;
+  out->createFile = &CreateFileA;
+  out->writeFile = &WriteFile;
+  out->closeHandle = &CloseHandle;
+  char temp[MAX_PATH] = {};
+  GetTempPathA(sizeof temp, temp);
+  GetTempFileNameA(temp, tag, 0, out->outPath);
+  DWORD result = 1;
+  bool ok = RunInside(frame, fn, request, size, &result) && result == 0;
+  FILE* f = ok ? fopen(out->outPath, "rb") : nullptr;
+  if (f) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, stdout);
+    fclose(f);
+  }
+  DeleteFileA(out->outPath);
+  return f != nullptr;
 }
 
 }  // namespace
@@ -501,26 +601,31 @@ int main(int argc, char** argv) {
     req.getMenuItemCount = &GetMenuItemCount;
     req.getMenuItemInfo = &GetMenuItemInfoA;
     req.sendMessage = &SendMessageA;
-    req.format = &wsprintfA;
-    req.createFile = &CreateFileA;
-    req.writeFile = &WriteFile;
-    req.closeHandle = &CloseHandle;
-    char temp[MAX_PATH] = {};
-    GetTempPathA(sizeof temp, temp);
-    GetTempFileNameA(temp, "mnu", 0, req.outPath);
-    DWORD result = 1;
-    if (!RunInside(frame, DriverDumpMenus, &req, sizeof req, &result) || result != 0) {
-      DeleteFileA(req.outPath);
-      return Fail("cannot read the menu inside the builder");
-    }
-    FILE* f = fopen(req.outPath, "rb");
-    if (!f) return Fail("no menu listing");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) fwrite(buf, 1, n, stdout);
-    fclose(f);
-    DeleteFileA(req.outPath);
-    return 0;
+    return ListInside(frame, DriverDumpMenus, &req, sizeof req, &req.out, "mnu")
+               ? 0 : Fail("cannot read the menu inside the builder");
+  }
+  if (cmd == "labels") {  // labels: the form's static texts, measured inside the builder
+    HWND view = GetDlgItem(frame, 0xE900);
+    LabelDumpRequest req = {};
+    req.form = view ? FindWindowExA(view, nullptr, "#32770", nullptr) : nullptr;
+    if (!req.form) return Fail("no view with a form");
+    strcpy(req.lineFormat, "id=%d client=%d,%d need=%d,%d face=");
+    strcpy(req.textField, " text=");
+    strcpy(req.staticClass, "Static");
+    req.getWindow = &GetWindow;
+    req.getClassName = &GetClassNameA;
+    req.getWindowText = &GetWindowTextA;
+    req.getDlgCtrlId = &GetDlgCtrlID;
+    req.getClientRect = &GetClientRect;
+    req.getDc = &GetDC;
+    req.releaseDc = &ReleaseDC;
+    req.selectObject = &SelectObject;
+    req.getTextExtent = &GetTextExtentPoint32A;
+    req.getTextFace = &GetTextFaceA;
+    req.sendMessage = &SendMessageA;
+    req.compare = &lstrcmpiA;
+    return ListInside(frame, DriverDumpLabels, &req, sizeof req, &req.out, "lbl")
+               ? 0 : Fail("cannot measure the labels inside the builder");
   }
   if (cmd == "menuselect") {  // menuselect POPUPINDEX ITEMINDEX: as when the item is highlighted
     HMENU bar = GetMenu(frame);
