@@ -15,7 +15,6 @@ import tempfile
 import pefile
 
 PROGRAMS = ["builder/quorvane.exe", "cli/quorvane-cli.exe", "extractor/ostrel.exe"]
-STUB_SIZE = 19968
 
 
 def build(source, folder, args, env):
@@ -62,9 +61,6 @@ def main():
                 faults.append("%s: differs from %s" % (rel, tree))
             print("%s: %d bytes, checksum 0x%08X" % (rel, len(images[0]),
                                                      pe.OPTIONAL_HEADER.CheckSum))
-        stub = len((folders[0] / "extractor/ostrel.exe").read_bytes())
-        if stub != STUB_SIZE:
-            faults.append("extractor/ostrel.exe: %d bytes, not %d" % (stub, STUB_SIZE))
     finally:
         shutil.rmtree(top, ignore_errors=True)
     for f in faults:

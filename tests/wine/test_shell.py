@@ -3,7 +3,6 @@ keys, the status bar and its panes, the version box, recent files, the command l
 hand-over to a running builder and the settings-file type in the registry."""
 
 import shutil
-import time
 import unittest
 
 import windowlib

@@ -2,7 +2,6 @@
 The stub and the command line find the trailer in front of it; anything else behind the
 trailer is still damage. The certificate is made for the test and thrown away with it."""
 
-import pathlib
 import struct
 import subprocess
 import unittest

@@ -4,6 +4,7 @@ quorvane.exe runs in its own prefix and is driven by driver.exe (windowlib): fie
 with WM_SETTEXT, ARCHIVE is clicked, message boxes are read back and closed with OK.
 """
 
+import os
 import shutil
 import subprocess
 import unittest
