@@ -13,9 +13,9 @@
 #include <functional>
 #include <string>
 
-#include "builder/framework/ui_archive.h"
-#include "builder/framework/ui_exchange.h"
-#include "builder/framework/ui_profile.h"
+#include "ui/archive.h"
+#include "ui/exchange.h"
+#include "ui/profile.h"
 
 namespace qrv {
 

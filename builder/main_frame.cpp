@@ -1,6 +1,6 @@
 #include "builder/main_frame.h"
 
-#include "res/resource.h"
+#include "builder/res/resource.h"
 
 namespace {
 

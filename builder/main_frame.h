@@ -2,8 +2,8 @@
 #pragma once
 #include <windows.h>
 
-#include "builder/framework/ui_app.h"
-#include "builder/framework/ui_frame.h"
+#include "ui/app.h"
+#include "ui/frame.h"
 
 class CMainFrame : public ui::FrameWnd {
  public:

@@ -1,9 +1,9 @@
 #include "builder/my_view.h"
 
-#include "build.h"
-#include "build_platform.h"
+#include "pack/build.h"
+#include "pack/platform/platform.h"
 #include "builder/quorvane_doc.h"
-#include "res/resource.h"
+#include "builder/res/resource.h"
 
 const ui::RuntimeClass<ui::View> CMyView::kRuntimeClass = {
     "CMyView", []() -> ui::View* { return new CMyView; }};

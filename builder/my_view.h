@@ -5,8 +5,8 @@
 #include <string>
 
 #include "builder/form_logic.h"
-#include "builder/framework/ui_app.h"
-#include "builder/framework/ui_view.h"
+#include "ui/app.h"
+#include "ui/view.h"
 
 class CQuorvaneDoc;
 

@@ -4,7 +4,7 @@
 #include "builder/my_view.h"
 #include "builder/quorvane_doc.h"
 #include "builder/version_info_dlg.h"
-#include "res/resource.h"
+#include "builder/res/resource.h"
 
 CQuorvaneApp theApp;
 

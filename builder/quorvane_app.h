@@ -2,7 +2,7 @@
 #pragma once
 #include <windows.h>
 
-#include "builder/framework/ui_app.h"
+#include "ui/app.h"
 
 class CQuorvaneApp : public ui::App {
  public:

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "builder/framework/ui_app.h"
-#include "builder/framework/ui_doc.h"
+#include "ui/app.h"
+#include "ui/doc.h"
 
 class CQuorvaneDoc : public ui::Document {
  public:

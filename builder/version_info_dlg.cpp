@@ -1,5 +1,5 @@
 #include "builder/version_info_dlg.h"
 
-#include "res/resource.h"
+#include "builder/res/resource.h"
 
 CVersionInfoDlg::CVersionInfoDlg() : ui::Dialog(IDD_VERSIONINFO, nullptr) {}

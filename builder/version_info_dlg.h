@@ -1,6 +1,6 @@
 // The version-information box on dialog 100; OK, Enter and Escape close it.
 #pragma once
-#include "builder/framework/ui_wnd.h"
+#include "ui/wnd.h"
 
 class CVersionInfoDlg : public ui::Dialog {
  public:

@@ -1,14 +1,14 @@
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <stdio.h>
 
 #include <exception>
 #include <memory>
 
-#include "builder/build_platform.h"
-#include "builder/settings_file.h"
-#include "cli_platform.h"
-#include "cli_texts.h"
+#include "pack/platform/platform.h"
+#include "pack/settings_file.h"
+#include "cli/cli_platform.h"
+#include "cli/cli_texts.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/reader.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/build.h"
+#include "pack/build.h"
 
 namespace qrv {
 namespace cli {

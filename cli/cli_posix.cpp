@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "builder/iconv_posix.h"
-#include "cli_platform.h"
+#include "pack/platform/iconv_posix.h"
+#include "cli/cli_platform.h"
 
 namespace qrv {
 namespace cli {

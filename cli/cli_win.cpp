@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "builder/code_page_win.h"
-#include "cli_platform.h"
+#include "pack/platform/code_page_win.h"
+#include "cli/cli_platform.h"
 
 namespace qrv {
 namespace cli {

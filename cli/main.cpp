@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
-#include "cli_platform.h"
-#include "stub_image.h"
+#include "cli/cli.h"
+#include "cli/cli_platform.h"
+#include "cli/stub_image.h"
 
 namespace {
 

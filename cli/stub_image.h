@@ -3,7 +3,7 @@
 // program was built before the stub existed.
 #pragma once
 
-#include "builder/build.h"
+#include "pack/build.h"
 
 namespace qrv {
 namespace cli {

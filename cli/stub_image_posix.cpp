@@ -1,4 +1,4 @@
-#include "stub_image.h"
+#include "cli/stub_image.h"
 
 namespace qrv {
 namespace cli {

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "stub_image.h"
+#include "cli/stub_image.h"
 
 namespace qrv {
 namespace cli {

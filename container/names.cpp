@@ -1,5 +1,5 @@
 // The name check. No C or C++ library calls: the extractor compiles this file into itself.
-#include "names.h"
+#include "container/names.h"
 
 namespace qrv {
 

@@ -1,9 +1,9 @@
 // Bounds-checked reading of an archive. No C or C++ library calls, no allocation, no
 // exceptions: the extractor compiles this file into itself. Every range check is written as
 // `n <= len && off <= len - n`, and sizes are counted down, so that nothing can wrap.
-#include "reader.h"
+#include "container/reader.h"
 
-#include "names.h"
+#include "container/names.h"
 
 namespace qrv {
 

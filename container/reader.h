@@ -10,7 +10,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "layout.h"
+#include "container/layout.h"
 
 namespace qrv {
 

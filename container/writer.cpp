@@ -1,4 +1,4 @@
-#include "writer.h"
+#include "container/writer.h"
 
 #include <stdio.h>
 #include <string.h>

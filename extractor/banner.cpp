@@ -1,6 +1,6 @@
 // The banner: bitmap 103 in a borderless window centred on the screen, one line of text drawn
 // twice over it (one pixel apart: heavier strokes), then a wait. No message is ever handled.
-#include "extractor.h"
+#include "extractor/extractor.h"
 
 // The linker's name for the start of the program's image: its instance.
 extern "C" IMAGE_DOS_HEADER __ImageBase;

@@ -1,12 +1,12 @@
 // The extraction run: check the whole archive behind the program, show the application name,
 // write every entry into "%TEMP%\by <archive name>", then start the stored command (or, with
 // Shift held, the file browser on the folder).
-#include "extractor.h"
+#include "extractor/extractor.h"
 
 #include <stdlib.h>
 
-#include "../container/names.h"
-#include "../container/reader.h"
+#include "container/names.h"
+#include "container/reader.h"
 
 namespace ostrel {
 

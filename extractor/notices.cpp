@@ -1,6 +1,6 @@
 // Every notice of the extractor, in the order of Outcome (exit code: the Outcome negated).
 // Texts are in the system code page (compiled to code page 932).
-#include "extractor.h"
+#include "extractor/extractor.h"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 // extraction folder, then in the system folders and the search path, never in the folder the
 // archive was started from; a relative path stays inside the extraction folder; and the found
 // program is started by its full path.
-#include "extractor.h"
+#include "extractor/extractor.h"
 
 #include <stdlib.h>
 

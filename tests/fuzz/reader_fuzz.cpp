@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "names.h"
-#include "reader.h"
+#include "container/names.h"
+#include "container/reader.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "tests/unit/test_files.h"
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "build.h"
-#include "build_platform.h"
-#include "layout.h"
-#include "reader.h"
-#include "writer.h"
+#include "pack/build.h"
+#include "pack/platform/platform.h"
+#include "container/layout.h"
+#include "container/reader.h"
+#include "container/writer.h"
 
 namespace qrv {
 namespace {

@@ -2,7 +2,7 @@
 // text conversion, and list / verify / extract on archives built in temporary folders.
 #include <gtest/gtest.h>
 
-#include "test_files.h"
+#include "tests/unit/test_files.h"
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "cli.h"
-#include "cli_texts.h"
+#include "cli/cli.h"
+#include "cli/cli_texts.h"
 #include "container/layout.h"
 #include "container/writer.h"
 

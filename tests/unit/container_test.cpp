@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
-#include "layout.h"
-#include "names.h"
-#include "reader.h"
-#include "writer.h"
+#include "container/layout.h"
+#include "container/names.h"
+#include "container/reader.h"
+#include "container/writer.h"
 
 namespace qrv {
 namespace {

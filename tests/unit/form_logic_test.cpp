@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/framework/ui_recent.h"
+#include "ui/recent.h"
 
 namespace {
 

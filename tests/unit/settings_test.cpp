@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "settings_file.h"
+#include "pack/settings_file.h"
 
 namespace qrv {
 namespace {

@@ -249,8 +249,12 @@ class ShellTest(windowlib.BuilderCase):
             with self.subTest(state):
                 self.start_builder()
                 f = self.drv.fields("handover-while", state, windowlib.hexs(self.wine.to_win(path)))
-                self.assertEqual(f["sent"], "1")
-                self.assertEqual(int(f["result"], 16), 0)
+                # The posted close may win the race and end the window before the hand-over
+                # arrives (nothing sent); a builder that is reached must refuse.
+                if f["sent"] == "1":
+                    self.assertEqual(int(f["result"], 16), 0)
+                else:
+                    self.assertEqual(state, "close")
                 self.wait_exit()
                 self.assertFalse(self.drv.frame_exists())
 

@@ -1,10 +1,10 @@
-#include "ui_frame.h"
+#include "ui/frame.h"
 
 #include <commctrl.h>
 
-#include "ui_doc.h"
-#include "ui_handle.h"
-#include "ui_view.h"
+#include "ui/doc.h"
+#include "ui/handle.h"
+#include "ui/view.h"
 
 namespace ui {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "build_platform.h"
-#include "iconv_posix.h"
+#include "pack/platform/platform.h"
+#include "pack/platform/iconv_posix.h"
 
 namespace qrv {
 

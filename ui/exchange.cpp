@@ -1,4 +1,4 @@
-#include "ui_exchange.h"
+#include "ui/exchange.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "iconv_posix.h"
+#include "pack/platform/iconv_posix.h"
 
 #include <errno.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ui_app.h"
-#include "ui_wnd.h"
+#include "ui/app.h"
+#include "ui/wnd.h"
 
 namespace ui {
 

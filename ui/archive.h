@@ -11,7 +11,7 @@
 #pragma once
 #include <string>
 
-#include "builder/settings_file.h"
+#include "pack/platform/lines.h"
 
 namespace ui {
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <windows.h>
 
-#include "../scoped_file_win.h"
+#include "pack/platform/handle_win.h"
 
 namespace ui {
 

@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "ui_archive.h"
-#include "ui_wnd.h"
+#include "ui/archive.h"
+#include "ui/wnd.h"
 
 namespace ui {
 

@@ -1,6 +1,6 @@
-#include "ui_wnd.h"
+#include "ui/wnd.h"
 
-#include "ui_app.h"
+#include "ui/app.h"
 
 namespace ui {
 

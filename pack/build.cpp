@@ -2,14 +2,14 @@
 // bytes and the trailer in one forward pass. The archive goes to a temporary file that replaces
 // the output path only when every write and the close succeeded, so a failed build leaves the
 // old output file as it was and no partial archive behind.
-#include "build.h"
+#include "pack/build.h"
 
 #include <vector>
 
-#include "build_platform.h"
-#include "layout.h"
-#include "names.h"
-#include "writer.h"
+#include "pack/platform/platform.h"
+#include "container/layout.h"
+#include "container/names.h"
+#include "container/writer.h"
 
 namespace qrv {
 

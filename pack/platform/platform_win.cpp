@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "build_platform.h"
-#include "code_page_win.h"
-#include "scoped_file_win.h"
+#include "pack/platform/platform.h"
+#include "pack/platform/code_page_win.h"
+#include "pack/platform/handle_win.h"
 
 namespace qrv {
 

@@ -10,8 +10,8 @@
 #pragma once
 #include <windows.h>
 
-#include "ui_exchange.h"
-#include "ui_wnd.h"
+#include "ui/exchange.h"
+#include "ui/wnd.h"
 
 namespace ui {
 

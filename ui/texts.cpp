@@ -1,5 +1,5 @@
 // UTF-8 here; compiled to Shift_JIS (-fexec-charset=CP932).
-#include "ui_texts.h"
+#include "ui/texts.h"
 
 namespace ui {
 

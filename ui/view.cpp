@@ -1,11 +1,11 @@
-#include "ui_view.h"
+#include "ui/view.h"
 
 #include <vector>
 
-#include "ui_app.h"
-#include "ui_doc.h"
-#include "ui_frame.h"
-#include "ui_texts.h"
+#include "ui/app.h"
+#include "ui/doc.h"
+#include "ui/frame.h"
+#include "ui/texts.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "ui_app.h"
+#include "ui/app.h"
 
 #include <commdlg.h>
 #include <mbctype.h>
@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "ui_doc.h"
-#include "ui_frame.h"
-#include "ui_handle.h"
-#include "ui_texts.h"
-#include "ui_view.h"
+#include "ui/doc.h"
+#include "ui/frame.h"
+#include "ui/handle.h"
+#include "ui/texts.h"
+#include "ui/view.h"
 
 namespace ui {
 

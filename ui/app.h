@@ -23,9 +23,9 @@
 #include <memory>
 #include <string>
 
-#include "ui_profile.h"
-#include "ui_recent.h"
-#include "ui_wnd.h"
+#include "ui/profile.h"
+#include "ui/recent.h"
+#include "ui/wnd.h"
 
 namespace ui {
 

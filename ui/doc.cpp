@@ -1,4 +1,4 @@
-#include "ui_doc.h"
+#include "ui/doc.h"
 
 #include <string.h>
 
@@ -6,12 +6,12 @@
 #include <new>
 #include <string>
 
-#include "builder/build_platform.h"
+#include "pack/platform/platform.h"
 
-#include "ui_app.h"
-#include "ui_frame.h"
-#include "ui_handle.h"
-#include "ui_texts.h"
+#include "ui/app.h"
+#include "ui/frame.h"
+#include "ui/handle.h"
+#include "ui/texts.h"
 
 namespace ui {
 

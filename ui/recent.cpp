@@ -1,4 +1,4 @@
-#include "ui_recent.h"
+#include "ui/recent.h"
 
 namespace ui {
 

@@ -1,4 +1,4 @@
-#include "code_page_win.h"
+#include "pack/platform/code_page_win.h"
 
 #include <windows.h>
 #include <stdio.h>

@@ -1,6 +1,6 @@
 // Every text the build reports, in one table. UTF-8 here; the Windows programs compile this
 // file with -fexec-charset=CP932, so there they are Shift_JIS bytes.
-#include "build.h"
+#include "pack/build.h"
 
 namespace qrv {
 
