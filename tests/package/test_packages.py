@@ -74,11 +74,8 @@ class PackagesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.top = pathlib.Path(tempfile.mkdtemp(prefix="qrv-package-"))
+        cls.addClassCleanup(shutil.rmtree, cls.top, True)
         cls.debs, cls.zips = cpack(cls.top / "one")
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.top, ignore_errors=True)
 
     def test_one_package_of_each_kind(self):
         self.assertEqual([p.name for p in self.debs],
