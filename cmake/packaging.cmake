@@ -1,0 +1,66 @@
+# What `cmake --install` puts where, and the two packages CPack makes of it (`cpack` in the
+# build folder, or scripts/package.sh):
+#   quorvane_<version>_<arch>.deb   the host command line: bin/quorvane, its manual page, the
+#                                   README and the licence (component `host`);
+#   quorvane-<version>-win32.zip    the Windows programs quorvane.exe, quorvane-cli.exe and the
+#                                   extractor image ostrel.exe, with the README and the licence
+#                                   (component `win`). The test helpers are never installed.
+# A plain `cmake --install` installs the host component only; the Windows programs need
+# `--component win`.
+
+include(GNUInstallDirs)
+
+# The manual page, compressed as Debian keeps them (gzip -9n: no name, no time in the header).
+find_program(QRV_GZIP gzip REQUIRED)
+set(QRV_MAN_PAGE ${CMAKE_SOURCE_DIR}/docs/quorvane.1)
+set(QRV_MAN_GZ ${CMAKE_BINARY_DIR}/quorvane.1.gz)
+add_custom_command(OUTPUT ${QRV_MAN_GZ}
+  COMMAND ${QRV_GZIP} -9nc ${QRV_MAN_PAGE} > ${QRV_MAN_GZ}
+  DEPENDS ${QRV_MAN_PAGE}
+  COMMENT "Compressing the manual page")
+add_custom_target(qrv_man_page ALL DEPENDS ${QRV_MAN_GZ})
+
+install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+install(FILES ${QRV_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT host)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME copyright COMPONENT host)
+
+if(QRV_CROSS)
+  install(FILES
+      ${QRV_WIN_DIR}/builder/quorvane.exe
+      ${QRV_WIN_DIR}/cli/quorvane-cli.exe
+      ${QRV_WIN_DIR}/extractor/ostrel.exe
+      ${CMAKE_SOURCE_DIR}/README.md
+      ${CMAKE_SOURCE_DIR}/LICENSE
+    DESTINATION . COMPONENT win EXCLUDE_FROM_ALL)
+endif()
+
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VENDOR "Quorvane developers")
+set(CPACK_PACKAGE_CONTACT "Quorvane developers <maintainers@users.noreply.c-seed-6bed1e68.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "self-extracting archives for 32-bit Windows: build, list, verify, extract")
+set(CPACK_PACKAGE_DESCRIPTION
+  "quorvane makes self-extracting archives for 32-bit Windows (one .exe: a tiny extractor in\n\
+front, then a header, a directory and the files) and lists, verifies and safely unpacks them\n\
+without running them.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+set(CPACK_SOURCE_GENERATOR "")
+set(CPACK_GENERATOR DEB)
+if(QRV_CROSS)
+  list(APPEND CPACK_GENERATOR ZIP)
+endif()
+# Each generator takes its own component (cmake/cpack_generator.cmake), as one package each.
+# cpack gives every entry of both packages the time in SOURCE_DATE_EPOCH when it is set
+# (scripts/package.sh sets it to the last commit's): the same commit packs to the same bytes.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the program links
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+
+
+include(CPack)
