@@ -38,7 +38,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "Quorvane developers")
-set(CPACK_PACKAGE_CONTACT "Quorvane developers <maintainers@users.noreply.c-seed-6bed1e68.example>")
+set(CPACK_PACKAGE_CONTACT "Quorvane developers <quorvane@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "self-extracting archives for 32-bit Windows: build, list, verify, extract")
 set(CPACK_PACKAGE_DESCRIPTION
