@@ -17,7 +17,6 @@ class CMyView : public ui::FormView {
   static const ui::RuntimeClass<ui::View> kRuntimeClass;  // "CMyView"
 
   CQuorvaneDoc* GetDocument() const;
-  qrv::SettingsRef Members() { return {m_strAppName, m_strFolder, m_strArchive, m_strCmd}; }
 
   std::string m_strFolder;
   std::string m_strArchive;
@@ -31,5 +30,5 @@ class CMyView : public ui::FormView {
   void OnArchive();
 
  private:
-  void BuildAndReport();
+  void BuildAndReport(const qrv::Settings& settings);
 };
