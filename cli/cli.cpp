@@ -189,6 +189,14 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
   return true;
 }
 
+// The build's outcome as one line: the message, then the file it names after a colon.
+std::string OutcomeLine(const BuildOutcome& outcome) {
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (lines.size() > 1) line += ": " + lines[1];
+  return line + "\n";
+}
+
 int RunBuild(const Options& options, const Environment& env, Console& console) {
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
@@ -481,13 +489,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
     o.directory = positional[1];
   }
   return r;
-}
-
-std::string OutcomeLine(const BuildOutcome& outcome) {
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
-  std::string line = lines[0];
-  if (lines.size() > 1) line += ": " + lines[1];
-  return line + "\n";
 }
 
 int Run(const Options& options, const Environment& env, Console& console) {
