@@ -2,6 +2,7 @@
 
 #include "pack/build.h"
 #include "pack/platform/platform.h"
+#include "builder/form_logic.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "builder/form_logic.h"
+#include "pack/settings.h"
 #include "ui/app.h"
 #include "ui/view.h"
 
