@@ -1,34 +1,32 @@
 #include "builder/form_logic.h"
 
+#include "container/layout.h"
+#include "pack/settings_file.h"
+
 namespace qrv {
 
 const char kProfileSection[] = "Environment";
 
-void ExchangeSettingsForm(ui::DataExchange* dx, const SettingsRef& form) {
-  ui::DDX_Text(dx, kFieldFolder, form.folder);
-  ui::DDX_Text(dx, kFieldArchive, form.archive);
-  ui::DDX_Text(dx, kFieldAppName, form.appName);
-  ui::DDV_MaxChars(dx, form.appName, kAppNameLimit);
-  ui::DDX_Text(dx, kFieldCmd, form.cmd);
-  ui::DDV_MaxChars(dx, form.cmd, kCmdLimit);
+void ExchangeSettingsForm(ui::DataExchange* dx, Settings* form) {
+  ui::DDX_Text(dx, kFieldFolder, form->folder);
+  ui::DDX_Text(dx, kFieldArchive, form->archive);
+  ui::DDX_Text(dx, kFieldAppName, form->appName);
+  ui::DDV_MaxChars(dx, form->appName, kMaxAppNameLength);
+  ui::DDX_Text(dx, kFieldCmd, form->cmd);
+  ui::DDV_MaxChars(dx, form->cmd, kMaxCommandLineLength);
 }
 
-void ChooseInitialValues(bool documentLoaded, const SettingsRef& document, ui::Profile& profile,
-                         const SettingsRef& form) {
-  if (documentLoaded) {
-    form.appName = document.appName;
-    form.folder = document.folder;
-    form.archive = document.archive;
-    form.cmd = document.cmd;
-    return;
-  }
-  form.appName = profile.GetProfileString(kProfileSection, "AppName", "");
-  form.folder = profile.GetProfileString(kProfileSection, "Folder", "");
-  form.archive = profile.GetProfileString(kProfileSection, "Archive", "");
-  form.cmd = profile.GetProfileString(kProfileSection, "Cmd", "");
+Settings ChooseInitialValues(bool documentLoaded, const Settings& document, ui::Profile& profile) {
+  if (documentLoaded) return document;
+  Settings s;
+  s.appName = profile.GetProfileString(kProfileSection, "AppName", "");
+  s.folder = profile.GetProfileString(kProfileSection, "Folder", "");
+  s.archive = profile.GetProfileString(kProfileSection, "Archive", "");
+  s.cmd = profile.GetProfileString(kProfileSection, "Cmd", "");
+  return s;
 }
 
-void RememberSettings(ui::Profile& profile, const SettingsRef& form) {
+void RememberSettings(ui::Profile& profile, const Settings& form) {
   // A failed write is not reported: the build goes ahead with the values it was given.
   profile.WriteProfileString(kProfileSection, "AppName", form.appName);
   profile.WriteProfileString(kProfileSection, "Folder", form.folder);
@@ -36,27 +34,25 @@ void RememberSettings(ui::Profile& profile, const SettingsRef& form) {
   profile.WriteProfileString(kProfileSection, "Cmd", form.cmd);
 }
 
-bool RunArchiveCommand(const std::function<bool()>& readForm, ui::Profile& profile,
-                       const SettingsRef& form, const std::function<void()>& build) {
-  if (!readForm()) return false;
+bool RunArchiveCommand(const std::function<bool(Settings*)>& readForm, ui::Profile& profile,
+                       const std::function<void(const Settings&)>& build) {
+  Settings form;
+  if (!readForm(&form)) return false;
   RememberSettings(profile, form);
-  build();
+  build(form);
   return true;
 }
 
-void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, const SettingsRef& document) {
+void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, Settings* document) {
   *loaded = 1;  // before anything is read
-  ar.ReadString(document.appName);
-  ar.ReadString(document.folder);
-  ar.ReadString(document.archive);
-  ar.ReadString(document.cmd);
+  ar.ReadString(document->appName);
+  ar.ReadString(document->folder);
+  ar.ReadString(document->archive);
+  ar.ReadString(document->cmd);
 }
 
-void StoreSettingsDocument(ui::LineArchive& ar, const SettingsRef& form) {
-  ar.WriteString(form.appName + "\r\n");
-  ar.WriteString(form.folder + "\r\n");
-  ar.WriteString(form.archive + "\r\n");
-  ar.WriteString(form.cmd + "\r\n");
+void StoreSettingsDocument(ui::LineArchive& ar, const Settings& form) {
+  ar.WriteString(EncodeSettings(form));
 }
 
 }  // namespace qrv

@@ -2,6 +2,7 @@
 
 #include "pack/build.h"
 #include "pack/platform/platform.h"
+#include "builder/form_logic.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
 
@@ -13,17 +14,18 @@ CMyView::~CMyView() = default;
 
 CQuorvaneDoc* CMyView::GetDocument() const { return static_cast<CQuorvaneDoc*>(document()); }
 
-void CMyView::DoDataExchange(ui::DataExchange* pDX) { qrv::ExchangeSettingsForm(pDX, Members()); }
+void CMyView::DoDataExchange(ui::DataExchange* pDX) {
+  qrv::Settings form = qrv::SettingsOf(*this);
+  qrv::ExchangeSettingsForm(pDX, &form);
+  qrv::SetSettings(this, form);
+}
 
 void CMyView::OnInitialUpdate() {
   ui::FormView::OnInitialUpdate();  // fills the form from the members as they stand
   CQuorvaneDoc* doc = GetDocument();
   bool loaded = doc && doc->m_bLoaded;
-  std::string none;
-  qrv::SettingsRef docValues = doc ? qrv::SettingsRef{doc->m_strAppName, doc->m_strFolder,
-                                                      doc->m_strArchive, doc->m_strCmd}
-                                   : qrv::SettingsRef{none, none, none, none};
-  qrv::ChooseInitialValues(loaded, docValues, *ui::App::Current(), Members());
+  const qrv::Settings docValues = doc ? qrv::SettingsOf(*doc) : qrv::Settings();
+  qrv::SetSettings(this, qrv::ChooseInitialValues(loaded, docValues, *ui::App::Current()));
   UpdateData(ui::Exchange::kFillFields);
 }
 
@@ -35,11 +37,16 @@ bool CMyView::OnCmdMsg(UINT id, ui::CmdUI* update) {
 }
 
 void CMyView::OnArchive() {
-  qrv::RunArchiveCommand([this] { return UpdateData(ui::Exchange::kReadFields); },
-                         *ui::App::Current(), Members(), [this] { BuildAndReport(); });
+  qrv::RunArchiveCommand(
+      [this](qrv::Settings* form) {
+        if (!UpdateData(ui::Exchange::kReadFields)) return false;
+        *form = qrv::SettingsOf(*this);
+        return true;
+      },
+      *ui::App::Current(), [this](const qrv::Settings& form) { BuildAndReport(form); });
 }
 
-void CMyView::BuildAndReport() {
+void CMyView::BuildAndReport(const qrv::Settings& settings) {
   qrv::ExtractorImage image;
   HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_BINARY_EXTRACTOR), "BINARY");
   HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
@@ -48,14 +55,10 @@ void CMyView::BuildAndReport() {
     image.size = image.data ? SizeofResource(nullptr, res) : 0;
   }
   std::unique_ptr<qrv::BuildPlatform> platform = qrv::MakeBuildPlatform();
-  qrv::BuildOutcome outcome =
-      qrv::BuildArchive(m_strAppName, m_strFolder, m_strArchive, m_strCmd, image, *platform);
-  std::string text = qrv::BuildMessageText(outcome.message);
-  // The three outcomes every build can have keep their fixed texts; the others name the
-  // file they concern.
-  bool fixedText = outcome.message == qrv::BuildMessage::kCompleted ||
-                   outcome.message == qrv::BuildMessage::kNoFiles ||
-                   outcome.message == qrv::BuildMessage::kCannotOpenOutput;
-  if (!fixedText && !outcome.file.empty()) text += "\n" + outcome.file;
+  const qrv::BuildOutcome outcome = qrv::BuildArchive(settings, image, *platform);
+  const std::vector<std::string> lines =
+      qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
+  std::string text = lines[0];
+  if (lines.size() > 1) text += "\n" + lines[1];
   ui::MessageBox(text, MB_OK);
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "builder/form_logic.h"
+#include "pack/settings.h"
 #include "ui/app.h"
 #include "ui/view.h"
 
@@ -17,7 +17,6 @@ class CMyView : public ui::FormView {
   static const ui::RuntimeClass<ui::View> kRuntimeClass;  // "CMyView"
 
   CQuorvaneDoc* GetDocument() const;
-  qrv::SettingsRef Members() { return {m_strAppName, m_strFolder, m_strArchive, m_strCmd}; }
 
   std::string m_strFolder;
   std::string m_strArchive;
@@ -31,5 +30,5 @@ class CMyView : public ui::FormView {
   void OnArchive();
 
  private:
-  void BuildAndReport();
+  void BuildAndReport(const qrv::Settings& settings);
 };

@@ -11,14 +11,15 @@ CQuorvaneDoc::~CQuorvaneDoc() = default;
 
 void CQuorvaneDoc::Serialize(ui::LineArchive& ar) {
   if (ar.IsLoading()) {
-    qrv::LoadSettingsDocument(ar, &m_bLoaded,
-                              {m_strAppName, m_strFolder, m_strArchive, m_strCmd});
+    qrv::Settings read;
+    qrv::LoadSettingsDocument(ar, &m_bLoaded, &read);
+    qrv::SetSettings(this, read);
     return;
   }
   // Storing writes what the form holds (its members, not its fields).
   CMyView* view = static_cast<CMyView*>(first_view());
   if (!view) return;
-  qrv::StoreSettingsDocument(ar, view->Members());
+  qrv::StoreSettingsDocument(ar, qrv::SettingsOf(*view));
 }
 
 bool CQuorvaneDoc::OnNewDocument() {

@@ -189,13 +189,22 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
   return true;
 }
 
+// The build's outcome as one line: the message, then the file it names after a colon.
+std::string OutcomeLine(const BuildOutcome& outcome) {
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (lines.size() > 1) line += ": " + lines[1];
+  return line + "\n";
+}
+
 int RunBuild(const Options& options, const Environment& env, Console& console) {
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
 
-  // appName and cmd in the archive's code page; folder and out as the file system spells them.
-  std::string appName, cmd, folder, out;
+  // appName and cmd in the archive's code page; folder and archive as the file system spells
+  // them.
+  Settings settings;
   if (options.hasSettingsFile) {
     std::string bytes;
     if (!ReadWholeFile(options.settingsFile, &bytes)) {
@@ -205,14 +214,15 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     // The file holds the values in the archive's code page, paths as the window program
     // would use them (a relative folder against the current directory, a relative archive
     // path inside the folder).
-    Settings s = DecodeSettings(bytes);
-    appName = s.appName;
-    cmd = s.cmd;
+    const Settings stored = DecodeSettings(bytes);
+    settings.appName = stored.appName;
+    settings.cmd = stored.cmd;
     const struct {
       const std::string& bytes;
       std::string* path;
       Text what;
-    } paths[] = {{s.folder, &folder, Text::kWhatFolder}, {s.archive, &out, Text::kWhatArchive}};
+    } paths[] = {{stored.folder, &settings.folder, Text::kWhatFolder},
+                 {stored.archive, &settings.archive, Text::kWhatArchive}};
     for (const auto& p : paths) {
       if (!codec->FromArchive(p.bytes, p.path)) {
         console.Err(Format(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
@@ -224,7 +234,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
       const std::string& text;
       std::string* bytes;
       Text what;
-    } texts[] = {{options.name, &appName, Text::kWhatAppName}, {options.cmd, &cmd, Text::kWhatCommand}};
+    } texts[] = {{options.name, &settings.appName, Text::kWhatAppName},
+                 {options.cmd, &settings.cmd, Text::kWhatCommand}};
     for (const auto& t : texts) {
       if (!codec->ToArchive(t.text, t.bytes)) {
         console.Err(Format(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
@@ -232,16 +243,18 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
       }
     }
     // Paths given on the command line mean what they mean in the caller's shell.
-    folder = AbsolutePath(options.folder);
-    out = AbsolutePath(options.out);
+    settings.folder = AbsolutePath(options.folder);
+    settings.archive = AbsolutePath(options.out);
   }
 
-  if (appName.size() > kMaxAppNameLength) {
-    console.Err(Format(Text::kNameTooLong, unsigned(appName.size()), codePage));
+  if (settings.appName.size() > kMaxAppNameLength) {
+    console.Err(Format(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
+                       unsigned(kMaxAppNameLength)));
     return kExitFailed;
   }
-  if (cmd.size() > kMaxCommandLineLength) {
-    console.Err(Format(Text::kCommandTooLong, unsigned(cmd.size()), codePage));
+  if (settings.cmd.size() > kMaxCommandLineLength) {
+    console.Err(Format(Text::kCommandTooLong, unsigned(settings.cmd.size()), codePage,
+                       unsigned(kMaxCommandLineLength)));
     return kExitFailed;
   }
 
@@ -262,7 +275,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
   Progress progress(console);
   BuildObserver* observer = console.ErrIsTerminal() ? &progress : nullptr;
-  BuildOutcome outcome = BuildArchive(appName, folder, out, cmd, image, *platform, observer);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, observer);
   progress.Finish();
   if (!outcome.ok()) {
     console.Err(OutcomeLine(outcome));
@@ -360,7 +373,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
   ParseResult r;
   Options& o = r.options;
   if (args.empty()) {
-    r.error = TextOf(Text::kUsage);
+    r.error = UsageText();
     return r;
   }
   // An argument that is not exactly itself in the code page is refused, naming the option it
@@ -478,16 +491,10 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
   return r;
 }
 
-std::string OutcomeLine(const BuildOutcome& outcome) {
-  std::string line = BuildMessageText(outcome.message);
-  if (!outcome.file.empty()) line += ": " + outcome.file;
-  return line + "\n";
-}
-
 int Run(const Options& options, const Environment& env, Console& console) {
   switch (options.command) {
     case Command::kHelp:
-      console.Out(TextOf(Text::kUsage));
+      console.Out(UsageText());
       return kExitOk;
     case Command::kVersion:
       console.Out(Format(Text::kVersion, env.version.c_str()));
@@ -503,7 +510,7 @@ int Run(const Options& options, const Environment& env, Console& console) {
     case Command::kNone:
       break;
   }
-  console.Err(TextOf(Text::kUsage));
+  console.Err(UsageText());
   return kExitUsage;
 }
 

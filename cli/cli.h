@@ -66,8 +66,5 @@ int Run(const Options& options, const Environment& env, Console& console);
 int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
             const std::vector<bool>& lost = std::vector<bool>());
 
-// The build's outcome as one line: the system's message, then the file it concerns.
-std::string OutcomeLine(const BuildOutcome& outcome);
-
 }  // namespace cli
 }  // namespace qrv

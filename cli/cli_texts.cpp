@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "container/layout.h"
+
 namespace qrv {
 namespace cli {
 namespace {
@@ -26,8 +28,8 @@ constexpr Entry kTexts[] = {
      "  quorvane --help | --version\n"
      "\n"
      "build packs the plain files of DIR (no subfolders) behind the extractor image into one\n"
-     "self-extracting archive. --name is the banner text (at most 63 bytes), --cmd the command\n"
-     "run after extraction (at most 127 bytes), both counted in the archive's code page.\n"
+     "self-extracting archive. --name is the banner text (at most %u bytes), --cmd the command\n"
+     "run after extraction (at most %u bytes), both counted in the archive's code page.\n"
      "--stub FILE takes the extractor image from FILE instead of the built-in one.\n"
      "--codepage CP is the archive's code page (default 932); names and texts are converted\n"
      "to it from the terminal's UTF-8. The Windows program always uses the system code page.\n"
@@ -49,9 +51,9 @@ constexpr Entry kTexts[] = {
     {Text::kFixedCodePage,
      "this program uses the system code page (%u); code page %u cannot be chosen\n"},
     {Text::kNameTooLong,
-     "the application name is %u bytes long in code page %u; at most 63 bytes fit\n"},
+     "the application name is %u bytes long in code page %u; at most %u bytes fit\n"},
     {Text::kCommandTooLong,
-     "the command line is %u bytes long in code page %u; at most 127 bytes fit\n"},
+     "the command line is %u bytes long in code page %u; at most %u bytes fit\n"},
     {Text::kNotEncodable, "%s cannot be written in code page %u: %s\n"},
     {Text::kArgumentNotEncodable, "%s: %s cannot be written in code page %u\n"},
     {Text::kNotDecodable, "%s is not valid text in code page %u: %s\n"},
@@ -105,6 +107,10 @@ std::string Format(Text text, ...) {
   }
   va_end(again);
   return out;
+}
+
+std::string UsageText() {
+  return Format(Text::kUsage, unsigned(kMaxAppNameLength), unsigned(kMaxCommandLineLength));
 }
 
 }  // namespace cli

@@ -1,5 +1,6 @@
 // Every text of the command line lives in one table (cli_texts.cpp); the build's own messages
-// come from BuildMessageText. Texts with conversions are printf formats.
+// come from BuildMessageText. Texts with conversions are printf formats; the header's limits
+// (kMaxAppNameLength, kMaxCommandLineLength) are among their arguments, never in the text.
 #pragma once
 
 #include <string>
@@ -58,6 +59,9 @@ const char* TextOf(Text text);
 
 // printf-style formatting of a table text.
 std::string Format(Text text, ...);
+
+// The usage, with the two limits of the header filled in.
+std::string UsageText();
 
 }  // namespace cli
 }  // namespace qrv

@@ -38,8 +38,7 @@ constexpr uint8_t kTag[kTagSize] = {'Q', 'R', 'V', 'A'};
 
 // DirectoryEntry text: "%10d %s" of size and bare name, then a NUL byte.
 constexpr uint32_t kSizeFieldLength = 10;
-constexpr uint32_t kSeparatorIndex = 10;
-constexpr uint32_t kNameIndex = 11;
+constexpr uint32_t kNameIndex = kSizeFieldLength + 1;    // after the one space
 constexpr uint32_t kMinEntryTextLength = kNameIndex + 1;  // a one-byte name
 constexpr uint32_t kMaxEntrySize = 0x7FFFFFFFu;           // "%10d" of a signed 32-bit value
 constexpr uint64_t kMaxArchiveSize = 0x7FFFFFFFull;       // positions are signed 32-bit

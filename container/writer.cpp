@@ -15,20 +15,6 @@ std::string FormatEntryText(uint32_t size, const std::string& name) {
   return text;
 }
 
-uint32_t EntryTextSize(const std::string& text) {
-  // As atoi reads the first ten characters: leading spaces, then digits.
-  size_t end = text.size() < kSizeFieldLength ? text.size() : kSizeFieldLength;
-  size_t i = 0;
-  while (i < end && text[i] == ' ') ++i;
-  uint64_t v = 0;
-  for (; i < end && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + uint64_t(text[i] - '0');
-  return v > kMaxEntrySize ? kMaxEntrySize : uint32_t(v);
-}
-
-std::string EntryTextName(const std::string& text) {
-  return text.size() > kNameIndex ? text.substr(kNameIndex) : std::string();
-}
-
 void DirectoryBuilder::Add(const std::string& entryText) {
   entries_.push_back(entryText);
   runningLength_ += uint64_t(entryText.size()) + 1;

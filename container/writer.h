@@ -1,5 +1,6 @@
 // Writing side of the archive layout: entry texts, the directory block, header and trailer.
-// Used by the build (builder/); the extractor does not link it.
+// Used by the build (pack/); the extractor does not link it. What it writes is read back only
+// by reader.h.
 #pragma once
 #include <stdint.h>
 
@@ -13,11 +14,6 @@ namespace qrv {
 // "%10d %s": the size right-aligned in 10 characters, one space, the bare name.
 std::string FormatEntryText(uint32_t size, const std::string& name);
 
-// The size read back from an entry text's first 10 characters (leading spaces, then digits).
-uint32_t EntryTextSize(const std::string& text);
-// The name: the text from character 11 on.
-std::string EntryTextName(const std::string& text);
-
 // The listing of one build: entry texts in order and the running length (text length + 1 each).
 class DirectoryBuilder {
  public:
@@ -25,7 +21,6 @@ class DirectoryBuilder {
   uint32_t entryCount() const { return uint32_t(entries_.size()); }
   uint64_t runningLength() const { return runningLength_; }
   uint64_t directoryLength() const { return runningLength_ + 1; }  // the closing NUL
-  const std::vector<std::string>& entries() const { return entries_; }
   // Every text with its NUL, then one more NUL: exactly directoryLength() bytes.
   std::vector<uint8_t> Block() const;
 

@@ -51,10 +51,11 @@ BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, 
 
 }  // namespace
 
-BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
-                          const std::string& archive, const std::string& cmd,
-                          const ExtractorImage& image, BuildPlatform& platform,
-                          BuildObserver* observer) {
+BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
+                          BuildPlatform& platform, BuildObserver* observer) {
+  const std::string& folder = settings.folder;
+  const std::string& archive = settings.archive;
+
   // Working directory. A folder that cannot be entered stops the build: packing whatever
   // folder happens to be current would be wrong.
   if (folder.empty() || !platform.EnterFolder(folder)) {
@@ -68,7 +69,7 @@ BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
   std::vector<ListedFile> files;
   if (!platform.ListFolder(&files)) return Outcome(BuildMessage::kCannotEnterFolder, folder);
   DirectoryBuilder listing;
-  std::vector<std::string> diskNames;
+  std::vector<const ListedFile*> packed;  // each entry's file: its name and listed size
   uint64_t dataSize = 0;
   for (const ListedFile& f : files) {
     if (output.exists && f.size == output.size && platform.Identify(f.diskName).SameFileAs(output)) {
@@ -82,7 +83,7 @@ BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
     }
     if (f.size > kMaxEntrySize) return Outcome(BuildMessage::kFileTooLarge, f.diskName);
     listing.Add(FormatEntryText(uint32_t(f.size), f.archiveName));
-    diskNames.push_back(f.diskName);
+    packed.push_back(&f);
     dataSize += f.size;
     const uint64_t total =
         uint64_t(image.size) + kHeaderSize + listing.directoryLength() + dataSize + kTrailerSize;
@@ -92,7 +93,8 @@ BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
 
   // Header and directory, complete before anything is written.
   uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
+  EncodeHeader(settings.appName, settings.cmd, listing.entryCount(),
+               uint32_t(listing.directoryLength()), header);
   const std::vector<uint8_t> directory = listing.Block();
   if (observer) observer->Listed(listing.entryCount(), dataSize);
 
@@ -109,12 +111,11 @@ BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
 
   std::vector<uint8_t> buffer(kPieceSize);  // one copy buffer for every piece of every file
   uint64_t copied = 0;
-  for (size_t i = 0; i < listing.entries().size(); ++i) {
-    const std::string& text = listing.entries()[i];
-    const BuildMessage m = CopyFileInto(platform, diskNames[i], EntryTextSize(text), *out,
+  for (const ListedFile* f : packed) {
+    const BuildMessage m = CopyFileInto(platform, f->diskName, uint32_t(f->size), *out,
                                         buffer.data(), &copied, observer);
     if (m != BuildMessage::kCompleted) {
-      return Outcome(m, m == BuildMessage::kWriteFailed ? archive : diskNames[i]);
+      return Outcome(m, m == BuildMessage::kWriteFailed ? archive : f->diskName);
     }
   }
 

@@ -1,15 +1,18 @@
 // The archive build: four settings in, one self-extracting archive out, one outcome back.
 //
-//   BuildOutcome o = BuildArchive(appName, folder, archive, cmd, image, platform);
-//   ShowOrPrint(BuildMessageText(o.message), o.file);
+//   BuildOutcome o = BuildArchive(settings, image, platform);
+//   std::vector<std::string> lines = OutcomeLines(o, OutcomeView::kLine);  // message, file
 //
-// The core is portable; the file system is reached through BuildPlatform (build_posix.cpp,
-// build_win.cpp). It shows nothing itself: the window program puts the outcome in a message
+// The core is portable; the file system is reached through BuildPlatform (platform/platform.h,
+// platform_posix.cpp, platform_win.cpp). It shows nothing itself: the window program puts the outcome in a message
 // box, the command line prints it.
 #pragma once
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "pack/settings.h"
 
 namespace qrv {
 
@@ -37,12 +40,20 @@ struct BuildOutcome {
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
 
+// Where an outcome is shown. The window program's message box shows the three messages every
+// build can have (completed, no files, the output cannot be opened) as their text alone; a
+// printed line names the file of every message that has one.
+enum class OutcomeView { kMessageBox, kLine };
+
+// The outcome's lines as shown there: the message, then the file when the message names it.
+std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
+
 struct ExtractorImage {
   const uint8_t* data = nullptr;
   uint32_t size = 0;
 };
 
-class BuildPlatform;  // build_platform.h
+class BuildPlatform;  // platform/platform.h
 
 // Optional observer: progress for long builds, and a hook for tests between listing and copy.
 class BuildObserver {
@@ -52,11 +63,10 @@ class BuildObserver {
   virtual void Copied(uint64_t /*bytesSoFar*/) {}
 };
 
-// appName <= 63 and cmd <= 127 bytes (the caller checks). Leaves the working directory at the
-// source folder, as users of the window program expect between builds.
-BuildOutcome BuildArchive(const std::string& appName, const std::string& folder,
-                          const std::string& archive, const std::string& cmd,
-                          const ExtractorImage& image, BuildPlatform& platform,
-                          BuildObserver* observer = nullptr);
+// appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
+// Leaves the working directory at the source folder, as users of the window program expect
+// between builds.
+BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
+                          BuildPlatform& platform, BuildObserver* observer = nullptr);
 
 }  // namespace qrv

@@ -1,5 +1,6 @@
 // Every text the build reports, in one table. UTF-8 here; the Windows programs compile this
-// file with -fexec-charset=CP932, so there they are Shift_JIS bytes.
+// file with -fexec-charset=CP932, so there they are Shift_JIS bytes. Which of them names its
+// file, and where, is decided here too.
 #include "pack/build.h"
 
 namespace qrv {
@@ -19,6 +20,19 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";
+}
+
+std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view) {
+  std::vector<std::string> lines{BuildMessageText(outcome.message)};
+  // The box keeps the fixed texts of the messages the window program has always shown; the
+  // output path it could not open is the one the user just typed.
+  const bool fixedInBox = outcome.message == BuildMessage::kCompleted ||
+                          outcome.message == BuildMessage::kNoFiles ||
+                          outcome.message == BuildMessage::kCannotOpenOutput;
+  if (!outcome.file.empty() && !(view == OutcomeView::kMessageBox && fixedInBox)) {
+    lines.push_back(outcome.file);
+  }
+  return lines;
 }
 
 }  // namespace qrv

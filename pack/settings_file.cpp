@@ -1,5 +1,7 @@
 #include "pack/settings_file.h"
 
+#include "pack/platform/lines.h"
+
 namespace qrv {
 
 std::string EncodeSettings(const Settings& settings) {

@@ -4,20 +4,11 @@
 // Reading: lines as LineReader reads them; a missing line is empty; whatever follows line
 // four is ignored.
 #pragma once
-#include <stddef.h>
-
 #include <string>
 
-#include "pack/platform/lines.h"
+#include "pack/settings.h"
 
 namespace qrv {
-
-struct Settings {
-  std::string appName;
-  std::string folder;
-  std::string archive;
-  std::string cmd;
-};
 
 std::string EncodeSettings(const Settings& settings);
 Settings DecodeSettings(const std::string& bytes);

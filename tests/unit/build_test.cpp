@@ -213,7 +213,7 @@ class BuildTest : public ::testing::Test {
 
   BuildOutcome Build(const std::string& folder, const std::string& out, BuildObserver* observer = nullptr,
                      const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
-    return BuildArchive(app, folder, out, cmd, Image(), platform, observer);
+    return BuildArchive({app, folder, out, cmd}, Image(), platform, observer);
   }
 
   static std::string Cwd() {
@@ -480,7 +480,7 @@ TEST_F(BuildFaultTest, FullDiskThroughThePosixFiles) {
     struct rlimit limit = {60000, 60000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    const BuildOutcome o = BuildArchive("Demo", src.string(), out.string(), "", Image(), *posix);
+    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix);
     _exit(int(o.message));
   }
   int status = 0;
@@ -646,6 +646,40 @@ TEST(BuildMessages, EveryMessageHasItsText) {
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
     texts.push_back(text);
+  }
+}
+
+TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
+  auto outcome = [](BuildMessage m, const char* file) {
+    BuildOutcome o;
+    o.message = m;
+    o.file = file;
+    return o;
+  };
+  using Lines = std::vector<std::string>;
+  const struct {
+    BuildOutcome outcome;
+    Lines box, line;
+  } cases[] = {
+      {outcome(BuildMessage::kCompleted, ""), {"完了しました"}, {"完了しました"}},
+      {outcome(BuildMessage::kNoFiles, ""), {"対象となるファイルが、存在しません"},
+       {"対象となるファイルが、存在しません"}},
+      {outcome(BuildMessage::kCannotOpenOutput, "C:\\out\\a.exe"), {"出力ファイルがオープンできません"},
+       {"出力ファイルがオープンできません", "C:\\out\\a.exe"}},
+      {outcome(BuildMessage::kCannotEnterFolder, "C:\\src"),
+       {"対象となるフォルダが、オープンできません", "C:\\src"},
+       {"対象となるフォルダが、オープンできません", "C:\\src"}},
+      {outcome(BuildMessage::kCannotEnterFolder, ""), {"対象となるフォルダが、オープンできません"},
+       {"対象となるフォルダが、オープンできません"}},
+      {outcome(BuildMessage::kFileChanged, "a.txt"), {"入力ファイルのサイズが、変わりました", "a.txt"},
+       {"入力ファイルのサイズが、変わりました", "a.txt"}},
+      {outcome(BuildMessage::kWriteFailed, "out.exe"), {"出力ファイルに書き込めません", "out.exe"},
+       {"出力ファイルに書き込めません", "out.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.outcome.message));
+    EXPECT_EQ(OutcomeLines(c.outcome, OutcomeView::kMessageBox), c.box);
+    EXPECT_EQ(OutcomeLines(c.outcome, OutcomeView::kLine), c.line);
   }
 }
 

@@ -93,9 +93,18 @@ class CliTest : public ::testing::Test {
 
 TEST(CliTexts, EveryIdHasItsText) {
   for (int i = 0; i < int(Text::kCount); ++i) EXPECT_STRNE(TextOf(Text(i)), "") << i;
-  EXPECT_EQ(Format(Text::kNameTooLong, 64u, 932u),
+  EXPECT_EQ(Format(Text::kNameTooLong, 64u, 932u, 63u),
             "the application name is 64 bytes long in code page 932; at most 63 bytes fit\n");
 }
+
+TEST(CliTexts, TheUsageStatesTheHeadersLimits) {
+  const std::string usage = UsageText();
+  EXPECT_NE(usage.find("--name is the banner text (at most 63 bytes), --cmd the command\n"
+                       "run after extraction (at most 127 bytes), both counted"),
+            std::string::npos) << usage;
+  EXPECT_EQ(usage.find('%'), std::string::npos) << usage;
+}
+
 
 TEST(CliArguments, SoundCommandLines) {
   ParseResult r = ParseArguments({"build", "--name=A B", "--folder", "d", "--out", "o.exe",
@@ -291,6 +300,12 @@ TEST_F(CliTest, LimitsAreCountedInTheArchiveCodePage) {
     EXPECT_NE((console.out + console.err).find(c.says), std::string::npos) << console.err;
     EXPECT_EQ(fs::exists(out), c.status == kExitOk);
   }
+  EXPECT_EQ(Build(std::string(64, 'n'), out), kExitFailed);
+  EXPECT_EQ(console.err,
+            "the application name is 64 bytes long in code page 932; at most 63 bytes fit\n");
+  EXPECT_EQ(Build("n", out, {"--cmd", std::string(128, 'c')}), kExitFailed);
+  EXPECT_EQ(console.err,
+            "the command line is 128 bytes long in code page 932; at most 127 bytes fit\n");
 }
 
 TEST_F(CliTest, TextsTheCodePageCannotHoldAreRefusedByName) {

@@ -112,7 +112,7 @@ TEST(Layout, OffsetsAndSizesOfTheRecords) {
   EXPECT_EQ(kHeaderOffsetOffset, 4u);
   EXPECT_EQ(kTrailerSize, 8u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(kTag), kTagSize), "QRVA");
-  EXPECT_EQ(kSeparatorIndex, 10u);
+  EXPECT_EQ(kSizeFieldLength, 10u);
   EXPECT_EQ(kNameIndex, 11u);
   EXPECT_EQ(kMinEntryTextLength, 12u);
   EXPECT_EQ(kMaxEntrySize, 2147483647u);
@@ -146,9 +146,18 @@ TEST(EntryText, FormatAndReadBack) {
   for (const auto& c : cases) {
     const std::string text = FormatEntryText(c.size, c.name);
     EXPECT_EQ(text, c.text);
-    EXPECT_EQ(text[kSeparatorIndex], ' ');
-    EXPECT_EQ(EntryTextSize(text), c.size) << c.text;
-    EXPECT_EQ(EntryTextName(text), c.name) << c.text;
+    EXPECT_EQ(text[kSizeFieldLength], ' ');
+    // Read back by the reader, the one parser of entry texts.
+    DirectoryBuilder one;
+    one.Add(text);
+    const Bytes block = one.Block();
+    ArchiveLayout layout = {};
+    layout.directoryLength = uint32_t(block.size());
+    DirectoryCursor cursor = FirstEntry(layout, block.data());
+    EntryView v;
+    ASSERT_TRUE(NextEntry(&cursor, &v)) << c.text;
+    EXPECT_EQ(v.size, c.size) << c.text;
+    EXPECT_EQ(std::string(v.name, v.nameLength), c.name) << c.text;
   }
 }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-using qrv::SettingsRef;
+using qrv::Settings;
 
 class FakeFields : public ui::FieldAccess {
  public:
@@ -61,16 +61,11 @@ class MapProfile : public ui::Profile {
   }
 };
 
-struct Members {
-  std::string appName, folder, archive, cmd;
-  SettingsRef ref() { return {appName, folder, archive, cmd}; }
-};
-
 TEST(FormExchange, FillRunsTheFixedOrderAndSetsTheLimitsEvenForLongValues) {
   FakeFields fields;
-  Members m{std::string(100, 'n'), "C:\\src", "C:\\out.exe", "run"};
+  Settings m{std::string(100, 'n'), "C:\\src", "C:\\out.exe", "run"};
   ui::DataExchange dx(fields, ui::Exchange::kFillFields);
-  qrv::ExchangeSettingsForm(&dx, m.ref());
+  qrv::ExchangeSettingsForm(&dx, &m);
   EXPECT_FALSE(dx.failed());
   EXPECT_EQ(fields.log, (std::vector<std::string>{"set 1001", "set 1000", "set 1002",
                                                   "limit 1002 63", "set 1003",
@@ -94,9 +89,9 @@ TEST(FormExchange, ReadChecksBothLimitsInBytes) {
     FakeFields fields;
     fields.text = {{1000, "A"}, {1001, "F"}, {1002, std::string(c.appName, 'a')},
                    {1003, std::string(c.cmd, 'c')}};
-    Members m{"old-app", "old-folder", "old-archive", "old-cmd"};
+    Settings m{"old-app", "old-folder", "old-archive", "old-cmd"};
     ui::DataExchange dx(fields, ui::Exchange::kReadFields);
-    qrv::ExchangeSettingsForm(&dx, m.ref());
+    qrv::ExchangeSettingsForm(&dx, &m);
     EXPECT_EQ(dx.failed(), c.failingField != 0);
     EXPECT_EQ(m.folder, "F");
     EXPECT_EQ(m.archive, "A");
@@ -122,9 +117,9 @@ TEST(FormExchange, DoubleByteCharactersCountTwo) {
   std::string katakana32;
   for (int i = 0; i < 32; ++i) katakana32 += "\x83\x41";  // 32 x "ア" in Shift_JIS: 64 bytes
   fields.text = {{1002, katakana32}};
-  Members m;
+  Settings m;
   ui::DataExchange dx(fields, ui::Exchange::kReadFields);
-  qrv::ExchangeSettingsForm(&dx, m.ref());
+  qrv::ExchangeSettingsForm(&dx, &m);
   EXPECT_TRUE(dx.failed());
   EXPECT_EQ(fields.log.back(), "toolong 1002 63");
 }
@@ -133,14 +128,14 @@ TEST(InitialUpdate, TakesTheDocumentOnceLoadedElseTheProfileInItsOrder) {
   MapProfile profile;
   profile.values = {{"Environment/AppName", "pa"}, {"Environment/Folder", "pf"},
                     {"Environment/Cmd", "pc"}};
-  Members doc{"da", "df", "dr", "dc"};
-  Members form{"x", "x", "x", "x"};
+  Settings doc{"da", "df", "dr", "dc"};
+  Settings form{"x", "x", "x", "x"};
 
-  qrv::ChooseInitialValues(true, doc.ref(), profile, form.ref());
+  form = qrv::ChooseInitialValues(true, doc, profile);
   EXPECT_EQ(form.appName + form.folder + form.archive + form.cmd, "dadfdrdc");
   EXPECT_TRUE(profile.log.empty());  // the profile is not read
 
-  qrv::ChooseInitialValues(false, doc.ref(), profile, form.ref());
+  form = qrv::ChooseInitialValues(false, doc, profile);
   EXPECT_EQ(profile.log, (std::vector<std::string>{"get Environment/AppName",
                                                    "get Environment/Folder",
                                                    "get Environment/Archive",
@@ -155,14 +150,18 @@ TEST(ArchiveCommand, RemembersInOrderThenBuildsOnlyAfterAGoodRead) {
   for (bool readOk : {true, false}) {
     SCOPED_TRACE(readOk);
     MapProfile profile;
-    Members form{"", "C:\\src", "", ""};
+    Settings form{"", "C:\\src", "", ""};
     std::vector<std::string> order;
     bool ran = qrv::RunArchiveCommand(
-        [&] {
+        [&](qrv::Settings* read) {
           order.push_back("read");
+          *read = form;
           return readOk;
         },
-        profile, form.ref(), [&] { order.push_back("build after " + std::to_string(profile.log.size())); });
+        profile, [&](const qrv::Settings& built) {
+          order.push_back("build after " + std::to_string(profile.log.size()));
+          EXPECT_EQ(built.folder, "C:\\src");
+        });
     EXPECT_EQ(ran, readOk);
     if (!readOk) {
       EXPECT_EQ(order, std::vector<std::string>{"read"});
@@ -181,7 +180,7 @@ TEST(ArchiveCommand, RemembersInOrderThenBuildsOnlyAfterAGoodRead) {
 
 TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
   struct Case {
-    Members values;
+    Settings values;
     std::string bytes;
   } cases[] = {
       {{"Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"},
@@ -191,7 +190,7 @@ TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
   };
   for (Case& c : cases) {
     ui::LineArchive ar;
-    qrv::StoreSettingsDocument(ar, c.values.ref());
+    qrv::StoreSettingsDocument(ar, c.values);
     EXPECT_EQ(ar.stored(), c.bytes);
   }
   EXPECT_EQ(cases[0].bytes.size(), 42u);
@@ -200,7 +199,7 @@ TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
 TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
   struct Case {
     std::string bytes;
-    Members expected;
+    Settings expected;
   } cases[] = {
       {"Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n",
        {"Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"}},
@@ -213,9 +212,9 @@ TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
   for (Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     int loaded = 0;
-    Members doc{"x", "x", "x", "x"};
+    Settings doc{"x", "x", "x", "x"};
     ui::LineArchive ar(c.bytes.data(), c.bytes.size());
-    qrv::LoadSettingsDocument(ar, &loaded, doc.ref());
+    qrv::LoadSettingsDocument(ar, &loaded, &doc);
     EXPECT_EQ(loaded, 1);
     EXPECT_EQ(doc.appName, c.expected.appName);
     EXPECT_EQ(doc.folder, c.expected.folder);
