@@ -2,11 +2,12 @@
 
 #include "pack/build.h"
 #include "pack/platform/platform.h"
+#include "builder/quorvane_app.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
 
 const ui::RuntimeClass<ui::View> CMyView::kRuntimeClass = {
-    "CMyView", []() -> ui::View* { return new CMyView; }};
+    []() -> ui::View* { return new CMyView; }};
 
 CMyView::CMyView() : ui::FormView(IDD_MYVIEW_FORM) {}
 CMyView::~CMyView() = default;
@@ -23,7 +24,7 @@ void CMyView::OnInitialUpdate() {
   qrv::SettingsRef docValues = doc ? qrv::SettingsRef{doc->m_strAppName, doc->m_strFolder,
                                                       doc->m_strArchive, doc->m_strCmd}
                                    : qrv::SettingsRef{none, none, none, none};
-  qrv::ChooseInitialValues(loaded, docValues, *ui::App::Current(), Members());
+  qrv::ChooseInitialValues(loaded, docValues, theApp.profile(), Members());
   UpdateData(ui::Exchange::kFillFields);
 }
 
@@ -36,7 +37,7 @@ bool CMyView::OnCmdMsg(UINT id, ui::CmdUI* update) {
 
 void CMyView::OnArchive() {
   qrv::RunArchiveCommand([this] { return UpdateData(ui::Exchange::kReadFields); },
-                         *ui::App::Current(), Members(), [this] { BuildAndReport(); });
+                         theApp.profile(), Members(), [this] { BuildAndReport(); });
 }
 
 void CMyView::BuildAndReport() {
@@ -57,5 +58,5 @@ void CMyView::BuildAndReport() {
                    outcome.message == qrv::BuildMessage::kNoFiles ||
                    outcome.message == qrv::BuildMessage::kCannotOpenOutput;
   if (!fixedText && !outcome.file.empty()) text += "\n" + outcome.file;
-  ui::MessageBox(text, MB_OK);
+  theApp.ShowMessage(text, MB_OK);
 }
