@@ -13,12 +13,12 @@ const UINT kIndicators[] = {
     ID_INDICATOR_SCRL,
 };
 
-constexpr DWORD kStatusBarStyle = 0x50008200;  // child, visible, bottom, border on top
+constexpr DWORD kStatusBarStyle = WS_CHILD | WS_VISIBLE | ui::kBarAlignBottom | ui::kBarBorderTop;
 
 }  // namespace
 
 const ui::RuntimeClass<ui::FrameWnd> CMainFrame::kRuntimeClass = {
-    "CMainFrame", []() -> ui::FrameWnd* { return new CMainFrame; }};
+    []() -> ui::FrameWnd* { return new CMainFrame; }};
 
 CMainFrame::CMainFrame() = default;
 CMainFrame::~CMainFrame() = default;

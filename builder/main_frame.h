@@ -2,7 +2,6 @@
 #pragma once
 #include <windows.h>
 
-#include "ui/app.h"
 #include "ui/frame.h"
 
 class CMainFrame : public ui::FrameWnd {

@@ -3,11 +3,12 @@
 #include "pack/build.h"
 #include "pack/platform/platform.h"
 #include "builder/form_logic.h"
+#include "builder/quorvane_app.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
 
 const ui::RuntimeClass<ui::View> CMyView::kRuntimeClass = {
-    "CMyView", []() -> ui::View* { return new CMyView; }};
+    []() -> ui::View* { return new CMyView; }};
 
 CMyView::CMyView() : ui::FormView(IDD_MYVIEW_FORM) {}
 CMyView::~CMyView() = default;
@@ -25,7 +26,7 @@ void CMyView::OnInitialUpdate() {
   CQuorvaneDoc* doc = GetDocument();
   bool loaded = doc && doc->m_bLoaded;
   const qrv::Settings docValues = doc ? qrv::SettingsOf(*doc) : qrv::Settings();
-  qrv::SetSettings(this, qrv::ChooseInitialValues(loaded, docValues, *ui::App::Current()));
+  qrv::SetSettings(this, qrv::ChooseInitialValues(loaded, docValues, theApp.profile()));
   UpdateData(ui::Exchange::kFillFields);
 }
 
@@ -43,7 +44,7 @@ void CMyView::OnArchive() {
         *form = qrv::SettingsOf(*this);
         return true;
       },
-      *ui::App::Current(), [this](const qrv::Settings& form) { BuildAndReport(form); });
+      theApp.profile(), [this](const qrv::Settings& form) { BuildAndReport(form); });
 }
 
 void CMyView::BuildAndReport(const qrv::Settings& settings) {
@@ -60,5 +61,5 @@ void CMyView::BuildAndReport(const qrv::Settings& settings) {
       qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
   std::string text = lines[0];
   if (lines.size() > 1) text += "\n" + lines[1];
-  ui::MessageBox(text, MB_OK);
+  theApp.ShowMessage(text, MB_OK);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pack/settings.h"
-#include "ui/app.h"
+#include "ui/runtime_class.h"
 #include "ui/view.h"
 
 class CQuorvaneDoc;

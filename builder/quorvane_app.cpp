@@ -11,12 +11,11 @@ CQuorvaneApp theApp;
 CQuorvaneApp::CQuorvaneApp() = default;
 
 bool CQuorvaneApp::InitInstance() {
-  Enable3dControls();
   LoadStdProfileSettings(4);
   AddDocTemplate(new ui::SingleDocTemplate(IDR_MAINFRAME, CQuorvaneDoc::kRuntimeClass,
                                            CMainFrame::kRuntimeClass, CMyView::kRuntimeClass));
   EnableShellOpen();
-  RegisterShellFileTypes(false);  // every start, before the command line is looked at
+  RegisterShellFileTypes();  // every start, before the command line is looked at
 
   ui::CommandLineInfo cmdInfo;
   ParseCommandLine(cmdInfo);
@@ -38,5 +37,5 @@ bool CQuorvaneApp::OnCmdMsg(UINT id, ui::CmdUI* update) {
 
 void CQuorvaneApp::OnVersionInfo() {
   CVersionInfoDlg dlg;
-  dlg.DoModal();
+  dlg.DoModal(message_owner(), title());
 }

@@ -4,7 +4,7 @@
 #include "builder/my_view.h"
 
 const ui::RuntimeClass<ui::Document> CQuorvaneDoc::kRuntimeClass = {
-    "CQuorvaneDoc", []() -> ui::Document* { return new CQuorvaneDoc; }};
+    []() -> ui::Document* { return new CQuorvaneDoc; }};
 
 CQuorvaneDoc::CQuorvaneDoc() = default;
 CQuorvaneDoc::~CQuorvaneDoc() = default;

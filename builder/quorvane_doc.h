@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "ui/app.h"
 #include "ui/doc.h"
+#include "ui/runtime_class.h"
 
 class CQuorvaneDoc : public ui::Document {
  public:

@@ -2,4 +2,4 @@
 
 #include "builder/res/resource.h"
 
-CVersionInfoDlg::CVersionInfoDlg() : ui::Dialog(IDD_VERSIONINFO, nullptr) {}
+CVersionInfoDlg::CVersionInfoDlg() : ui::Dialog(IDD_VERSIONINFO) {}

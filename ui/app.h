@@ -1,10 +1,12 @@
-// The application object, the single-document template and the command line.
+// The application object: start-up services, the commands of the application, and the
+// message loop.
 //
 //   class CMyApp : public ui::App {
 //     bool InitInstance() override {
 //       LoadStdProfileSettings(4);
-//       AddDocTemplate(new ui::SingleDocTemplate(128, CMyDoc::kClass, CMyFrame::kClass,
-//                                                CMyView::kClass));
+//       AddDocTemplate(new ui::SingleDocTemplate(128, CMyDoc::kRuntimeClass,
+//                                                CMyFrame::kRuntimeClass,
+//                                                CMyView::kRuntimeClass));
 //       ui::CommandLineInfo cmd;
 //       ParseCommandLine(cmd);
 //       if (!ProcessShellCommand(cmd)) return false;
@@ -14,74 +16,36 @@
 //   };
 //   CMyApp theApp;   // one global object; the framework's WinMain runs it
 //
-// The title is string 57344. The profile is the INI file named after the executable (in the
-// Windows folder). Message boxes are captioned with the title. The message loop translates
-// the main frame's accelerators and does idle work when the queue is empty.
+// The title is string IDS_APP_TITLE (else the executable's name). The profile is the INI file
+// named after the executable (in the Windows folder). The application's messages are captioned
+// with the title and owned by the main window; it passes both to the windows it makes. The
+// message loop translates the main frame's accelerators and does idle work when the queue is
+// empty.
 #pragma once
 #include <windows.h>
 
 #include <memory>
 #include <string>
 
-#include "ui/profile.h"
-#include "ui/recent.h"
+#include "ui/command_line.h"
+#include "ui/doc_template.h"
+#include "ui/ini_profile.h"
+#include "ui/recent_menu.h"
 #include "ui/wnd.h"
 
 namespace ui {
 
 class Document;
 class FrameWnd;
-class View;
 
-template <class Base>
-struct RuntimeClass {
-  const char* name;
-  Base* (*create)();
-};
-
-// The fields of a document string, newline-separated, in this order.
-enum class DocString { kWindowTitle, kDocName, kFileNewName, kFilterName, kFilterExt,
-                       kRegFileTypeId, kRegFileTypeName };
-
-class SingleDocTemplate {
- public:
-  SingleDocTemplate(UINT resourceId, const RuntimeClass<Document>& document,
-                    const RuntimeClass<FrameWnd>& frame, const RuntimeClass<View>& view);
-  ~SingleDocTemplate();
-
-  UINT resource_id() const { return resourceId_; }
-  std::string GetDocString(DocString field) const;
-
-  // New (path null) or Open. The document, frame and view are made at the first call and
-  // reused afterwards. Null when it failed (the user has been told).
-  Document* OpenDocumentFile(const char* path);
-  Document* document() const { return document_.get(); }
-  FrameWnd* frame() const { return frame_.get(); }
-
- private:
-  UINT resourceId_;
-  std::string docString_;
-  RuntimeClass<Document> documentClass_;
-  RuntimeClass<FrameWnd> frameClass_;
-  RuntimeClass<View> viewClass_;
-  std::unique_ptr<Document> document_;
-  std::unique_ptr<FrameWnd> frame_;
-};
-
-struct CommandLineInfo {
-  enum Command { kFileNew, kFileOpen };
-  Command command = kFileNew;
-  std::string fileName;
-  bool runEmbedded = false;  // switches of the framework are taken and otherwise unused
-  void ParseParam(const char* param, bool isFlag);
-};
-
-class App : public Profile {
+class App {
  public:
   App();
-  ~App() override;
+  virtual ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  // The one application object, for WinMain.
   static App* Current();
-  static void ReportOutOfMemory();
 
   virtual bool InitInstance() { return true; }
   virtual int ExitInstance();
@@ -93,15 +57,19 @@ class App : public Profile {
   FrameWnd* main_frame() const;
   const std::string& title() const { return title_; }
   SingleDocTemplate* doc_template() const { return template_.get(); }
+  // The owner of the application's boxes: the main window's last active pop-up (null
+  // before the main window is up).
+  HWND message_owner() const;
+  // A message box captioned with the title, owned by message_owner().
+  int ShowMessage(const std::string& text, UINT type = MB_OK) const;
 
   // Start-up services.
-  bool Enable3dControls() { return true; }  // the system draws its controls so already
   void LoadStdProfileSettings(UINT recentCount);
   void AddDocTemplate(SingleDocTemplate* docTemplate);  // takes ownership
   void EnableShellOpen();
   // The document type of the template with this executable as its opener; failures are
   // not reported (the program runs on without the registration).
-  void RegisterShellFileTypes(bool compatibility);
+  void RegisterShellFileTypes();
   void ParseCommandLine(CommandLineInfo& info);
   bool ProcessShellCommand(CommandLineInfo& info);
 
@@ -115,14 +83,10 @@ class App : public Profile {
 
   Document* OpenDocumentFile(const std::string& path);
   void AddToRecentFileList(const std::string& path);
-  const RecentFileList* recent_files() const { return recent_.get(); }
+  const RecentFileList* recent_files() const { return recent_ ? &recent_->list() : nullptr; }
 
-  // Profile over the private-profile file.
-  std::string GetProfileString(const char* section, const char* key,
-                               const char* defaultValue) override;
-  bool WriteProfileString(const char* section, const char* key,
-                          const std::string& value) override;
-  const std::string& profile_name() const { return profileName_; }
+  // The profile over the private-profile file.
+  IniProfile& profile() { return profile_; }
   // The frame window class: a running instance is found by it.
   const std::string& frame_class_name() const { return frameClass_; }
 
@@ -136,36 +100,19 @@ class App : public Profile {
  private:
   friend int RunApplication(HINSTANCE instance);
   void SaveStdProfileSettings();
-  bool HandOverToRunningInstance(const std::string& path);
   bool TranslateMainFrameMessage(MSG* msg);
 
   std::string title_;
-  std::string profileName_;
   std::string frameClass_;
+  IniProfile profile_;
   std::unique_ptr<SingleDocTemplate> template_;
-  std::unique_ptr<RecentFileList> recent_;
-  std::string recentLoaded_;  // the list as read, so an unchanged empty list writes nothing
-  std::string placeholder_;  // the recent-file item of the menu resource
-  bool placeholderKnown_ = false;
+  std::unique_ptr<RecentFileMenu> recent_;
   bool shellOpen_ = false;
   bool running_ = false;
 };
 
-// The string resource `id` (empty when absent).
-std::string LoadResString(UINT id);
-// A message box captioned with the application's title, owned by the main window.
-int MessageBox(const std::string& text, UINT type = MB_OK);
-// printf into a std::string.
-std::string Format(const char* format, ...);
-// The full form of a path (relative to the working directory).
-std::string FullPath(const std::string& path);
-
-// What a running instance is sent with WM_COPYDATA: a settings file to open.
-constexpr ULONG_PTR kCopyDataOpenFile = 0x4F505251;  // "QRPO"
-// The answer of a running instance that has taken the file: only a builder whose main window
-// is up and not closing gives it. Any other answer leaves the file to the sender.
-constexpr LRESULT kCopyDataTaken = 0x4B4F5251;  // "QROK"
-// Posted by the frame to itself to open a handed-over file outside the sender's wait.
-constexpr UINT kMsgOpenHandedOver = WM_APP + 0x51;
+// WinMain's work: the title, profile and class names, then InitInstance and the loop. Every
+// exception ends here with its message.
+int RunApplication(HINSTANCE instance);
 
 }  // namespace ui

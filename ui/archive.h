@@ -23,7 +23,6 @@ class LineArchive {
   LineArchive() : loading_(false), reader_(nullptr, 0) {}
 
   bool IsLoading() const { return loading_; }
-  bool IsStoring() const { return !loading_; }
 
   // False when no line was left (value then empty).
   bool ReadString(std::string& value) { return reader_.ReadLine(&value); }

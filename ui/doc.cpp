@@ -9,16 +9,18 @@
 #include "pack/platform/platform.h"
 
 #include "ui/app.h"
+#include "ui/doc_template.h"
+#include "ui/format.h"
 #include "ui/frame.h"
 #include "ui/handle.h"
+#include "ui/ids.h"
+#include "ui/message.h"
+#include "ui/path.h"
 #include "ui/texts.h"
 
 namespace ui {
 
 namespace {
-
-constexpr UINT kIdFileSave = 0xE103;
-constexpr UINT kIdFileSaveAs = 0xE104;
 
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
@@ -57,29 +59,25 @@ bool WriteWholeFile(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-std::string FileTitleOf(const std::string& path) {
-  const char* start = path.c_str();
-  for (const char* p = start; *p; p = CharNextA(p)) {
-    if (*p == '\\' || *p == '/' || *p == ':') start = p + 1;
-  }
-  return std::string(start);
+App* Document::app() const { return template_ ? template_->app() : nullptr; }
+
+int Document::ShowMessage(const std::string& text, UINT type) const {
+  if (App* a = app()) return a->ShowMessage(text, type);
+  return ui::ShowMessage(nullptr, std::string(), text, type);
 }
 
 void Document::SetPathName(const std::string& path, bool addToRecent) {
   pathName_ = path;
   SetTitle(FileTitleOf(path));
-  if (addToRecent && App::Current()) App::Current()->AddToRecentFileList(path);
+  if (addToRecent && app()) app()->AddToRecentFileList(path);
 }
 
 void Document::SetTitle(const std::string& title) {
   title_ = title;
-  if (App* app = App::Current()) {
-    if (FrameWnd* f = app->main_frame()) f->OnUpdateFrameTitle();
-  }
+  if (template_ && template_->frame()) template_->frame()->OnUpdateFrameTitle();
 }
 
 bool Document::OnNewDocument() {
-  DeleteContents();
   pathName_.clear();
   SetModifiedFlag(false);
   return true;
@@ -88,10 +86,9 @@ bool Document::OnNewDocument() {
 bool Document::OnOpenDocument(const std::string& path) {
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) {
-    MessageBox(Format(kTextCannotOpen, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
+    ShowMessage(Format(kTextCannotOpen, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
-  DeleteContents();
   if (!bytes.empty()) {
     LineArchive ar(bytes.data(), bytes.size());
     Serialize(ar);
@@ -104,7 +101,7 @@ bool Document::OnSaveDocument(const std::string& path) {
   LineArchive ar;
   Serialize(ar);
   if (!WriteWholeFile(path, ar.stored())) {
-    MessageBox(Format(kTextCannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
+    ShowMessage(Format(kTextCannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   SetModifiedFlag(false);
@@ -124,7 +121,7 @@ bool Document::DoSave(const std::string& path, bool replace) {
         name += doc_template()->GetDocString(DocString::kFilterExt);
       }
     }
-    if (!App::Current() || !App::Current()->DoPromptFileName(&name, false)) return false;
+    if (!app() || !app()->DoPromptFileName(&name, false)) return false;
   }
   if (!OnSaveDocument(name)) return false;
   if (replace) SetPathName(FullPath(name));
@@ -146,8 +143,8 @@ void Document::OnFileSaveAs() { DoSave(std::string(), true); }
 
 bool Document::OnCmdMsg(UINT id, CmdUI* update) {
   static const CommandEntry<Document> kMap[] = {
-      {kIdFileSave, kIdFileSave, &Document::OnFileSave},
-      {kIdFileSaveAs, kIdFileSaveAs, &Document::OnFileSaveAs},
+      {ID_FILE_SAVE, ID_FILE_SAVE, &Document::OnFileSave},
+      {ID_FILE_SAVE_AS, ID_FILE_SAVE_AS, &Document::OnFileSaveAs},
   };
   return RouteCommand(this, kMap, id, update);
 }

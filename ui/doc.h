@@ -7,7 +7,9 @@
 //
 // Opening reads the whole file and hands its bytes to Serialize (a file of zero bytes is
 // opened without calling it); saving collects Serialize's bytes and writes them in one go.
-// Failures are reported with the framework's messages and leave the document as it was.
+// Failures are reported with the framework's messages and leave the document as it was. The
+// document's template gives it the application: the recent-file list, the file dialogs and
+// the messages' owner and caption are the application's.
 #pragma once
 #include <windows.h>
 
@@ -18,6 +20,7 @@
 
 namespace ui {
 
+class App;
 class SingleDocTemplate;
 class View;
 
@@ -46,7 +49,6 @@ class Document {
   virtual bool OnNewDocument();
   virtual bool OnOpenDocument(const std::string& path);
   virtual bool OnSaveDocument(const std::string& path);
-  virtual void DeleteContents() {}
   virtual void Serialize(LineArchive& /*ar*/) {}
 
   // Save and Save As.
@@ -58,14 +60,14 @@ class Document {
   bool DoSave(const std::string& path, bool replace);
 
  private:
+  App* app() const;
+  int ShowMessage(const std::string& text, UINT type) const;
+
   std::string pathName_;
   std::string title_;
   bool modified_ = false;
   View* view_ = nullptr;
   SingleDocTemplate* template_ = nullptr;
 };
-
-// The bare file name of a path (after the last '\' or '/' that is a character of its own).
-std::string FileTitleOf(const std::string& path);
 
 }  // namespace ui

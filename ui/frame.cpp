@@ -2,17 +2,29 @@
 
 #include <commctrl.h>
 
+#include "ui/app.h"
 #include "ui/doc.h"
+#include "ui/hand_over.h"
 #include "ui/handle.h"
+#include "ui/message.h"
+#include "ui/strings.h"
 #include "ui/view.h"
 
 namespace ui {
 
 namespace {
 
-// The low word holds control-bar bits (0x8000 bottom, 0x0200 border on top); the status
-// control has no styles of its own there, and the frame places the bar at its bottom.
+// The low word holds control-bar bits (kBarAlignBottom, kBarBorderTop); the status control
+// has no styles of its own there, and the frame places the bar at its bottom.
 constexpr DWORD kBarStyleBits = 0xFFFF;
+
+// System commands (SC_SIZE to SC_CONTEXTHELP and their variants) and the mask of the part
+// that numbers their prompts.
+constexpr UINT kSystemCommandFirst = SC_SIZE;      // 0xF000
+constexpr UINT kSystemCommandEnd = 0xF1F0;
+constexpr UINT kSystemCommandIndexMask = 0x0FF0;
+// WM_MENUSELECT's flags and menu when the menu has closed.
+constexpr UINT kMenuClosedFlags = 0xFFFF;
 
 // The message-pane string of a menu item: the prompt before the '\n'.
 std::string PromptOf(UINT id) {
@@ -22,7 +34,9 @@ std::string PromptOf(UINT id) {
 }
 
 // The string shown while a system-menu command is highlighted.
-UINT SystemCommandPrompt(UINT sc) { return 0xEF00 + ((sc & 0x0FF0) >> 4); }
+UINT SystemCommandPrompt(UINT sc) {
+  return IDS_SC_FIRST + ((sc & kSystemCommandIndexMask) >> 4);
+}
 
 bool KeyIsOn(int vk) { return (GetKeyState(vk) & 1) != 0; }
 
@@ -58,9 +72,9 @@ bool StatusBar::SetIndicators(const UINT* ids, int count) {
   widths_.assign(static_cast<size_t>(count), 0);
   HFONT font = reinterpret_cast<HFONT>(SendMessageA(hwnd_, WM_GETFONT, 0, 0));
   if (!font) font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  ScopedWindowDC dc(hwnd_);
+  ScopedGetDC dc(hwnd_);
   if (!dc.get()) return false;
-  dc.SelectFont(font);
+  ScopedSelectObject selected(dc.get(), font);
   bool ok = true;
   for (int i = 0; i < count; ++i) {
     if (ids[i] == 0) continue;
@@ -105,10 +119,10 @@ void StatusBar::UpdateIndicators() {
   for (size_t i = 0; i < ids_.size(); ++i) {
     int vk = 0;
     switch (ids_[i]) {
-      case 0xE701: vk = VK_CAPITAL; break;
-      case 0xE702: vk = VK_NUMLOCK; break;
-      case 0xE703: vk = VK_SCROLL; break;
-      case 0xE706: vk = VK_KANA; break;
+      case ID_INDICATOR_CAPS: vk = VK_CAPITAL; break;
+      case ID_INDICATOR_NUM: vk = VK_NUMLOCK; break;
+      case ID_INDICATOR_SCRL: vk = VK_SCROLL; break;
+      case ID_INDICATOR_KANA: vk = VK_KANA; break;
       default: continue;
     }
     SetPaneText(static_cast<int>(i), KeyIsOn(vk) ? texts_[i] : std::string());
@@ -127,18 +141,17 @@ FrameWnd::~FrameWnd() {
   if (icon_) DestroyIcon(icon_);
 }
 
-bool FrameWnd::LoadFrame(UINT resourceId, const CreateContext& context) {
+bool FrameWnd::LoadFrame(UINT resourceId, const std::string& className,
+                         const std::string& title, const CreateContext& context) {
   context_ = context;
+  appTitle_ = title;
   HINSTANCE inst = GetModuleHandleA(nullptr);
   icon_ = static_cast<HICON>(LoadImageA(inst, MAKEINTRESOURCEA(resourceId), IMAGE_ICON, 0, 0,
                                         LR_DEFAULTSIZE | LR_SHARED));
-  App* app = App::Current();
-  const std::string className = app ? app->frame_class_name() : std::string("uiFrame");
   RegisterWindowClass(className.c_str(), icon_, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1),
                       CS_DBLCLKS);
   menu_ = LoadMenuA(inst, MAKEINTRESOURCEA(resourceId));
   accel_ = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(resourceId));
-  std::string title = app ? app->title() : std::string();
   if (!CreateEx(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, menu_)) {
     if (menu_ && !hwnd_) DestroyMenu(menu_);
@@ -192,8 +205,7 @@ void FrameWnd::RecalcLayout() {
 
 void FrameWnd::OnUpdateFrameTitle() {
   if (!hwnd_) return;
-  App* app = App::Current();
-  std::string title = app ? app->title() : std::string();
+  std::string title = appTitle_;
   Document* doc = context_.document;
   if (doc && !doc->title().empty()) title = doc->title() + " - " + title;
   SetWindowTextA(hwnd_, title.c_str());
@@ -201,13 +213,12 @@ void FrameWnd::OnUpdateFrameTitle() {
 
 bool FrameWnd::OnCmdMsg(UINT id, CmdUI* update) {
   static const CommandEntry<FrameWnd> kMap[] = {
-      {kIdStatusBar, kIdStatusBar, &FrameWnd::OnViewStatusBar, nullptr,
+      {ID_VIEW_STATUS_BAR, ID_VIEW_STATUS_BAR, &FrameWnd::OnViewStatusBar, nullptr,
        &FrameWnd::OnUpdateViewStatusBar},
   };
   if (view_ && view_->OnCmdMsg(id, update)) return true;
   if (RouteCommand(this, kMap, id, update)) return true;
-  App* app = App::Current();
-  return app && app->OnCmdMsg(id, update);
+  return context_.app && context_.app->OnCmdMsg(id, update);
 }
 
 void FrameWnd::OnViewStatusBar() {
@@ -263,7 +274,7 @@ bool FrameWnd::PreTranslateMessage(MSG* msg) {
 void FrameWnd::OnIdleUpdate() {
   if (statusBar_) {
     statusBar_->UpdateIndicators();
-    if (messageId_ == kIdIdleMessage) SetMessageText(kIdIdleMessage);
+    if (messageId_ == IDS_IDLE_MESSAGE) SetMessageText(IDS_IDLE_MESSAGE);
   }
 }
 
@@ -281,7 +292,7 @@ void FrameWnd::OnInitMenuPopup(HMENU popup) {
   // The recent-file list rewrites its items first; then every item gets its state.
   for (int i = 0; i < count; ++i) {
     UINT id = GetMenuItemID(popup, i);
-    if (id >= 0xE110 && id <= 0xE11F) {
+    if (id >= ID_FILE_MRU_FIRST && id <= ID_FILE_MRU_LAST) {
       CmdUI state(id);
       state.menu = popup;
       OnCmdMsg(id, &state);
@@ -303,21 +314,21 @@ void FrameWnd::OnInitMenuPopup(HMENU popup) {
 }
 
 void FrameWnd::OnMenuSelect(UINT item, UINT flags, HMENU menu) {
-  if (flags == 0xFFFF && menu == nullptr) {
-    SetMessageText(kIdIdleMessage);  // the menu has closed
+  if (flags == kMenuClosedFlags && menu == nullptr) {
+    SetMessageText(IDS_IDLE_MESSAGE);  // the menu has closed
   } else if (item == 0 || (flags & (MF_SEPARATOR | MF_POPUP))) {
     SetMessageText(0u);
-  } else if (item >= 0xF000 && item < 0xF1F0) {
+  } else if (item >= kSystemCommandFirst && item < kSystemCommandEnd) {
     SetMessageText(SystemCommandPrompt(item));
   } else {
     SetMessageText(item);
   }
 }
 
-// A file is taken only by the main window of a builder that is running and not closing: a
-// builder still starting may yet fail and end, and a closing one would take the file along.
+// A file is taken only by the main window of an application that is running and not closing:
+// one still starting may yet fail and end, and a closing one would take the file along.
 bool FrameWnd::TakesHandedOverFiles() {
-  App* app = App::Current();
+  App* app = context_.app;
   if (!app || !app->running() || app->main_frame() != this || closing_) return false;
   MSG queued;
   return !PeekMessageA(&queued, hwnd_, WM_CLOSE, WM_CLOSE, PM_NOREMOVE);  // a close waits
@@ -352,7 +363,7 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       OnMenuSelect(LOWORD(wParam), HIWORD(wParam), reinterpret_cast<HMENU>(lParam));
       return 0;
     case WM_EXITMENULOOP:
-      SetMessageText(kIdIdleMessage);
+      SetMessageText(IDS_IDLE_MESSAGE);
       break;
     case WM_SETFOCUS:
       if (view_ && view_->hwnd()) view_->RestoreFocus();
@@ -375,7 +386,7 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         handedOver_.erase(handedOver_.begin());
         if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
         SetForegroundWindow(hwnd_);
-        if (App* app = App::Current()) app->OpenDocumentFile(path);
+        if (context_.app) context_.app->OpenDocumentFile(path);
       }
       return 0;
     case WM_CLOSE:
@@ -386,12 +397,12 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       // The session ends with the process, past the message loop: the exit work (the
       // recent-file list into the profile) is done now.
       if (wParam) closing_ = true;
-      if (wParam && App::Current() && App::Current()->main_frame() == this) {
-        App::Current()->ExitInstance();
+      if (wParam && context_.app && context_.app->main_frame() == this) {
+        context_.app->ExitInstance();
       }
       return 0;
     case WM_DESTROY:
-      if (App::Current() && App::Current()->main_frame() == this) PostQuitMessage(0);
+      if (context_.app && context_.app->main_frame() == this) PostQuitMessage(0);
       return 0;
   }
   return Default(msg, wParam, lParam);

@@ -6,7 +6,8 @@
 //   class CMyFrame : public ui::FrameWnd {
 //     int OnCreate(CREATESTRUCTA* cs) override {
 //       if (ui::FrameWnd::OnCreate(cs) == -1) return -1;    // makes the view
-//       if (!m_bar.Create(this, 0x50008200, 0xE801)) return -1;
+//       if (!m_bar.Create(this, WS_CHILD | WS_VISIBLE | ui::kBarAlignBottom | ui::kBarBorderTop,
+//                         IDW_STATUS_BAR)) return -1;
 //       return m_bar.SetIndicators(kIds, 5) ? 0 : -1;
 //     }
 //     ui::StatusBar m_bar;
@@ -17,18 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "ui/app.h"
+#include "ui/ids.h"
+#include "ui/runtime_class.h"
 #include "ui/wnd.h"
 
 namespace ui {
 
+class App;
 class Document;
 class FrameWnd;
 class View;
 
-constexpr UINT kIdStatusBar = 0xE801;  // the bar's window id and the View menu's command
-constexpr UINT kIdFirstPane = 0xE900;  // the view's window id
-constexpr UINT kIdIdleMessage = 0xE001;
+// The status bar's alignment bits, in the low word of its style as a control bar takes them.
+constexpr DWORD kBarAlignBottom = 0x8000;
+constexpr DWORD kBarBorderTop = 0x0200;
 
 // A status bar (COMCTL32) whose panes show indicator strings.
 class StatusBar {
@@ -38,8 +41,8 @@ class StatusBar {
   StatusBar(const StatusBar&) = delete;
   StatusBar& operator=(const StatusBar&) = delete;
 
-  // style: window style bits (high word) and the bar's alignment bits (0x8000 bottom,
-  // 0x0200 border on top), as a control bar takes them.
+  // style: window style bits (high word) and the bar's alignment bits (kBarAlignBottom,
+  // kBarBorderTop).
   bool Create(FrameWnd* parent, DWORD style, UINT id);
   // ids[i] == 0 is the message pane (stretching); any other id names the pane's string.
   bool SetIndicators(const UINT* ids, int count);
@@ -58,9 +61,13 @@ class StatusBar {
   std::vector<int> widths_;
 };
 
+// What the frame is made with.
 struct CreateContext {
   Document* document;
   RuntimeClass<View> viewClass;
+  // The application: commands nobody else takes go to it, and it opens handed-over files.
+  // Null for a frame of its own.
+  App* app;
 };
 
 class FrameWnd : public Wnd {
@@ -68,7 +75,10 @@ class FrameWnd : public Wnd {
   FrameWnd() = default;
   ~FrameWnd() override;
 
-  bool LoadFrame(UINT resourceId, const CreateContext& context);
+  // className: the window class (a running instance is found by it); title: the
+  // application's title, the caption's last part and the caption of the frame's messages.
+  bool LoadFrame(UINT resourceId, const std::string& className, const std::string& title,
+                 const CreateContext& context);
   View* active_view() const { return view_; }
   HACCEL accelerators() const { return accel_; }
 
@@ -103,7 +113,7 @@ class FrameWnd : public Wnd {
   HACCEL accel_ = nullptr;
   HMENU menu_ = nullptr;
   HICON icon_ = nullptr;
-  UINT messageId_ = kIdIdleMessage;  // the message pane's string, 0 for none
+  UINT messageId_ = IDS_IDLE_MESSAGE;  // the message pane's string, 0 for none
   std::vector<std::string> handedOver_;
   bool closing_ = false;  // closed, or the session has ended
 };

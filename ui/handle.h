@@ -1,8 +1,12 @@
-// Owners of Win32 handles: one empty value each, closed when the owner goes.
+// Owners of Win32 handles, one per kind of resource: one empty value each, closed (released,
+// put back) when the owner goes.
 //
 //   ui::ScopedFile f(CreateFileA(...));
 //   if (!f) return false;
 //   ReadFile(f.get(), ...);
+//
+//   ui::ScopedGetDC dc(hwnd);
+//   ui::ScopedSelectObject font(dc.get(), hfont);   // declared after the DC: goes first
 #pragma once
 #include <windows.h>
 
@@ -28,28 +32,38 @@ class ScopedRegKey {
   HKEY key_ = nullptr;
 };
 
-// Releases a window's DC and puts back the font that was selected into it.
-class ScopedWindowDC {
+// A window's DC, released when the owner goes.
+class ScopedGetDC {
  public:
-  explicit ScopedWindowDC(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
-  ~ScopedWindowDC() {
-    if (old_) SelectObject(dc_, old_);
+  explicit ScopedGetDC(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+  ~ScopedGetDC() {
     if (dc_) ReleaseDC(hwnd_, dc_);
   }
-  ScopedWindowDC(const ScopedWindowDC&) = delete;
-  ScopedWindowDC& operator=(const ScopedWindowDC&) = delete;
+  ScopedGetDC(const ScopedGetDC&) = delete;
+  ScopedGetDC& operator=(const ScopedGetDC&) = delete;
 
   HDC get() const { return dc_; }
-  void SelectFont(HFONT font) {
-    if (!dc_ || !font) return;
-    HGDIOBJ prev = SelectObject(dc_, font);
-    if (!old_) old_ = prev;
-  }
 
  private:
   HWND hwnd_;
   HDC dc_;
-  HGDIOBJ old_ = nullptr;
+};
+
+// An object selected into a DC; the one it replaced is put back when the owner goes. Nothing
+// is selected when the DC or the object is null.
+class ScopedSelectObject {
+ public:
+  ScopedSelectObject(HDC dc, HGDIOBJ object)
+      : dc_(dc), old_(dc && object ? SelectObject(dc, object) : nullptr) {}
+  ~ScopedSelectObject() {
+    if (old_ && old_ != HGDI_ERROR) SelectObject(dc_, old_);
+  }
+  ScopedSelectObject(const ScopedSelectObject&) = delete;
+  ScopedSelectObject& operator=(const ScopedSelectObject&) = delete;
+
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
 };
 
 }  // namespace ui

@@ -3,10 +3,16 @@
 //   std::string v = profile.GetProfileString("Environment", "AppName", "");
 //   profile.WriteProfileString("Environment", "AppName", v);
 //
-// An absent section or key reads as the default. The application object implements it over
-// the private-profile (INI) file named after the executable; tests use a map.
+// An absent section or key reads as the default. IniProfile implements it over a
+// private-profile (INI) file; tests use a map.
 #pragma once
 #include <string>
+
+#ifdef _WIN32
+// windows.h renames GetProfileString and WriteProfileString (to ...A): every file sees the
+// same names only when it is always included before the class.
+#include <windows.h>
+#endif
 
 namespace ui {
 

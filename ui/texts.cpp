@@ -8,6 +8,7 @@ const char kTextTooLong[] = "%u 文字以内で入力してください (全角�
 const char kTextCannotOpen[] = "%s を開くことができません。";
 const char kTextCannotSave[] = "%s に保存できません。";
 const char kTextOutOfMemory[] = "メモリが不足しています。";
+const char kTextUnexpectedError[] = "予期しないエラーが発生しました。";
 const char kTextAllFiles[] = "すべてのﾌｧｲﾙ (*.*)";
 
 }  // namespace ui

@@ -8,6 +8,7 @@ extern const char kTextTooLong[];       // printf: the limit in bytes
 extern const char kTextCannotOpen[];    // printf: the path
 extern const char kTextCannotSave[];    // printf: the path
 extern const char kTextOutOfMemory[];
+extern const char kTextUnexpectedError[];  // any other error that ends a message's handling
 extern const char kTextAllFiles[];      // the open and save dialogs' second filter
 
 }  // namespace ui

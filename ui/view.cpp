@@ -2,9 +2,11 @@
 
 #include <vector>
 
-#include "ui/app.h"
 #include "ui/doc.h"
+#include "ui/format.h"
 #include "ui/frame.h"
+#include "ui/ids.h"
+#include "ui/message.h"
 #include "ui/texts.h"
 
 namespace ui {
@@ -17,11 +19,12 @@ constexpr char kViewClass[] = "uiView";
 
 bool View::Create(FrameWnd* frame, Document* document) {
   document_ = document;
+  appTitle_ = frame->app_title();
   RegisterWindowClass(kViewClass, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1),
                       CS_DBLCLKS);
   return CreateEx(WS_EX_CLIENTEDGE, kViewClass, "", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0,
                   0, 0, 0, frame->hwnd(),
-                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(kIdFirstPane)));
+                  reinterpret_cast<HMENU>(static_cast<UINT_PTR>(IDW_FIRST_PANE)));
 }
 
 bool View::OnCmdMsg(UINT id, CmdUI* update) {
@@ -75,7 +78,8 @@ void FormView::SetFieldLimit(int id, size_t maxBytes) {
 }
 
 void FormView::ReportTooLong(int id, size_t maxBytes) {
-  MessageBox(Format(kTextTooLong, static_cast<unsigned>(maxBytes)), MB_OK | MB_ICONEXCLAMATION);
+  ShowMessage(MessageOwnerOf(hwnd_), appTitle_,
+              Format(kTextTooLong, static_cast<unsigned>(maxBytes)), MB_OK | MB_ICONEXCLAMATION);
   HWND field = GetDlgItem(form_, id);
   if (!field) return;
   SetFocus(field);
@@ -189,7 +193,7 @@ INT_PTR CALLBACK FormView::FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     }
     if (msg == WM_COMMAND && LOWORD(wParam) == IDCANCEL) return TRUE;  // Escape: nothing
   } catch (...) {
-    App::ReportOutOfMemory();
+    ReportCaughtError(hwnd, self->appTitle_);
   }
   return FALSE;
 }

@@ -1,6 +1,6 @@
 #include "ui/wnd.h"
 
-#include "ui/app.h"
+#include "ui/message.h"
 
 namespace ui {
 
@@ -57,7 +57,7 @@ LRESULT CALLBACK Wnd::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
     result = self->WindowProc(msg, wParam, lParam);
   } catch (...) {
     // Nothing may unwind through the system's code; the message counts as handled.
-    App::ReportOutOfMemory();
+    ReportCaughtError(hwnd, self->appTitle_);
   }
   if (msg == WM_NCDESTROY) {
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, 0);
@@ -92,11 +92,8 @@ void CenterOverOwner(HWND hwnd) {
 
 }  // namespace
 
-INT_PTR Dialog::DoModal() {
-  HWND owner = parent_;
-  if (!owner && App::Current() && App::Current()->main_wnd()) {
-    owner = GetLastActivePopup(App::Current()->main_wnd());
-  }
+INT_PTR Dialog::DoModal(HWND owner, const std::string& appTitle) {
+  appTitle_ = appTitle;
   return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), owner,
                          &Dialog::StaticProc, reinterpret_cast<LPARAM>(this));
 }
@@ -138,7 +135,7 @@ INT_PTR CALLBACK Dialog::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         break;
     }
   } catch (...) {
-    App::ReportOutOfMemory();
+    ReportCaughtError(hwnd, self->appTitle_);
   }
   return FALSE;
 }

@@ -8,6 +8,9 @@
 //     }
 //   };
 //
+// A window knows the application's title, for the caption of the messages it shows; nothing
+// of the application is fetched from here: the maker passes what a window needs.
+//
 // OnCmdMsg with update == nullptr carries the command out; with an update record it only
 // says whether someone handles the id (and lets an update handler set the item's state).
 // A command that nothing handles is shown disabled.
@@ -77,6 +80,8 @@ class Wnd {
 
   HWND hwnd() const { return hwnd_; }
   virtual bool OnCmdMsg(UINT /*id*/, CmdUI* /*update*/) { return false; }
+  // The application's title: the caption of this window's messages.
+  const std::string& app_title() const { return appTitle_; }
 
   // The window class of every framework window with the given name (registered once).
   static void RegisterWindowClass(const char* className, HICON icon, HBRUSH background,
@@ -91,21 +96,26 @@ class Wnd {
   virtual void OnWindowGone() {}
 
   HWND hwnd_ = nullptr;
+  std::string appTitle_;
 
  private:
   static LRESULT CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 };
 
 // A modal dialog on a dialog template; OK (Enter) and Cancel (Escape) close it.
+//
+//   CVersionDlg dlg;
+//   dlg.DoModal(app.message_owner(), app.title());
 class Dialog {
  public:
-  explicit Dialog(UINT templateId, HWND parent = nullptr) : templateId_(templateId), parent_(parent) {}
+  explicit Dialog(UINT templateId) : templateId_(templateId) {}
   virtual ~Dialog() = default;
   Dialog(const Dialog&) = delete;
   Dialog& operator=(const Dialog&) = delete;
 
-  // The button id that closed it, or -1 when the box could not be made.
-  INT_PTR DoModal();
+  // Owned by `owner` (may be null) and centred over it; appTitle captions the box's error
+  // messages. The button id that closed it, or -1 when the box could not be made.
+  INT_PTR DoModal(HWND owner, const std::string& appTitle);
   HWND hwnd() const { return hwnd_; }
 
  protected:
@@ -116,7 +126,7 @@ class Dialog {
  private:
   static INT_PTR CALLBACK StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
   UINT templateId_;
-  HWND parent_;
+  std::string appTitle_;
   HWND hwnd_ = nullptr;
 };
 

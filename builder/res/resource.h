@@ -3,6 +3,9 @@
 #ifndef QRV_BUILDER_RES_RESOURCE_H
 #define QRV_BUILDER_RES_RESOURCE_H
 
+// The framework's standard ids (title, File menu, recent files, indicators, ...).
+#include "ui/ids.h"
+
 // Dialog templates, the stub and the document template's resources.
 #define IDD_VERSIONINFO           100   // the version-information box
 #define IDR_BINARY_EXTRACTOR      101   // type "BINARY": the extractor stub
@@ -19,67 +22,5 @@
 #ifndef IDC_STATIC
 #define IDC_STATIC                (-1)
 #endif
-
-// Strings that are not command prompts.
-#define IDS_APP_TITLE             0xE000  // 57344
-#define IDS_IDLE_MESSAGE          0xE001  // 57345
-
-// The framework's standard command ids.
-#define ID_FILE_NEW               0xE100  // 57600
-#define ID_FILE_OPEN              0xE101  // 57601
-#define ID_FILE_CLOSE             0xE102  // 57602
-#define ID_FILE_SAVE              0xE103  // 57603
-#define ID_FILE_SAVE_AS           0xE104  // 57604
-#define ID_FILE_MRU_FIRST         0xE110  // 57616
-#define ID_FILE_MRU_FILE1         0xE110
-#define ID_FILE_MRU_FILE2         0xE111
-#define ID_FILE_MRU_FILE3         0xE112
-#define ID_FILE_MRU_FILE4         0xE113  // 57619: the list holds four
-#define ID_FILE_MRU_LAST          0xE11F  // 57631: prompts exist up to here
-
-#define ID_EDIT_CLEAR             0xE120  // 57632
-#define ID_EDIT_CLEAR_ALL         0xE121  // 57633
-#define ID_EDIT_COPY              0xE122  // 57634
-#define ID_EDIT_CUT               0xE123  // 57635
-#define ID_EDIT_FIND              0xE124  // 57636
-#define ID_EDIT_PASTE             0xE125  // 57637
-#define ID_EDIT_REPEAT            0xE128  // 57640
-#define ID_EDIT_REPLACE           0xE129  // 57641
-#define ID_EDIT_SELECT_ALL        0xE12A  // 57642
-#define ID_EDIT_UNDO              0xE12B  // 57643
-#define ID_EDIT_REDO              0xE12C  // 57644
-
-#define ID_WINDOW_SPLIT           0xE135  // 57653
-
-#define ID_APP_ABOUT              0xE140  // 57664: version information
-#define ID_APP_EXIT               0xE141  // 57665
-
-#define ID_NEXT_PANE              0xE150  // 57680
-#define ID_PREV_PANE              0xE151  // 57681
-
-// Status bar: the bar's window id is also the View menu's command id.
-#define ID_VIEW_STATUS_BAR        0xE801  // 59393
-#define IDW_STATUS_BAR            0xE801
-
-// Status-bar indicator texts.
-#define ID_INDICATOR_EXT          0xE700  // 59136
-#define ID_INDICATOR_CAPS         0xE701  // 59137
-#define ID_INDICATOR_NUM          0xE702  // 59138
-#define ID_INDICATOR_SCRL         0xE703  // 59139
-#define ID_INDICATOR_OVR          0xE704  // 59140
-#define ID_INDICATOR_REC          0xE705  // 59141
-#define ID_INDICATOR_KANA         0xE706  // 59142
-
-// Prompts shown while the system menu is browsed: the string of command SC_xxx has the id
-// 0xEF00 + ((SC_xxx & 0x0FF0) >> 4).
-#define IDS_SC_SIZE               0xEF00  // 61184, SC_SIZE 0xF000
-#define IDS_SC_MOVE               0xEF01  // SC_MOVE
-#define IDS_SC_MINIMIZE           0xEF02  // SC_MINIMIZE
-#define IDS_SC_MAXIMIZE           0xEF03  // SC_MAXIMIZE
-#define IDS_SC_NEXTWINDOW         0xEF04  // SC_NEXTWINDOW
-#define IDS_SC_PREVWINDOW         0xEF05  // SC_PREVWINDOW
-#define IDS_SC_CLOSE              0xEF06  // 61190, SC_CLOSE
-#define IDS_SC_RESTORE            0xEF12  // 61202, SC_RESTORE 0xF120
-#define IDS_SC_TASKLIST           0xEF13  // 61203, SC_TASKLIST
 
 #endif

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/command_line.h"
 #include "ui/recent.h"
 
 namespace {
@@ -233,6 +234,31 @@ TEST(RecentFiles, MostRecentFirstNoTwiceAtMostFour) {
   EXPECT_EQ(list.names(), (std::vector<std::string>{"x", "y", "z", "w"}));
   list.Remove(1);
   EXPECT_EQ(list.names(), (std::vector<std::string>{"x", "z", "w"}));
+}
+
+TEST(CommandLine, SwitchesChangeNothingAndTheFirstFileIsOpened) {
+  const struct {
+    std::vector<std::string> args;  // after the program's own name
+    ui::CommandLineInfo::Command command;
+    std::string fileName;
+  } cases[] = {
+      {{}, ui::CommandLineInfo::kFileNew, ""},
+      {{"a.qrv"}, ui::CommandLineInfo::kFileOpen, "a.qrv"},
+      {{"/dde", "-Embedding"}, ui::CommandLineInfo::kFileNew, ""},
+      {{"/dde", "C:\\w\\a b.qrv"}, ui::CommandLineInfo::kFileOpen, "C:\\w\\a b.qrv"},
+      {{"first.qrv", "second.qrv", "/x"}, ui::CommandLineInfo::kFileOpen, "first.qrv"},
+      {{"-"}, ui::CommandLineInfo::kFileNew, ""},  // a bare switch sign is a switch
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = {"quorvane.exe"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage) argv.push_back(&a[0]);
+    ui::CommandLineInfo info;
+    info.Parse(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(info.command, c.command) << c.args.size();
+    EXPECT_EQ(info.fileName, c.fileName) << c.args.size();
+  }
 }
 
 }  // namespace
