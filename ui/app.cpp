@@ -2,7 +2,6 @@
 
 #include <commdlg.h>
 #include <mbctype.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -76,23 +75,6 @@ std::string LoadResString(UINT id) {
     if (static_cast<size_t>(n) < buf.size() - 2) return std::string(buf.data(), n);
     buf.resize(buf.size() * 2);
   }
-}
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (n > 0) {
-    out.resize(static_cast<size_t>(n) + 1);
-    vsnprintf(&out[0], out.size(), format, args);
-    out.resize(static_cast<size_t>(n));
-  }
-  va_end(args);
-  return out;
 }
 
 std::string FullPath(const std::string& path) {

@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "pack/platform/format.h"
 #include "ui/profile.h"
 #include "ui/recent.h"
 #include "ui/wnd.h"
@@ -155,8 +156,8 @@ class App : public Profile {
 std::string LoadResString(UINT id);
 // A message box captioned with the application's title, owned by the main window.
 int MessageBox(const std::string& text, UINT type = MB_OK);
-// printf into a std::string.
-std::string Format(const char* format, ...);
+// printf into a std::string (the platform seam's).
+using qrv::Format;
 // The full form of a path (relative to the working directory).
 std::string FullPath(const std::string& path);
 

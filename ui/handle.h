@@ -1,16 +1,12 @@
-// Owners of Win32 handles: one empty value each, closed when the owner goes.
+// Owners of the window layer's Win32 handles: one empty value each, closed when the owner goes.
+// (A file handle's owner is the platform seam's qrv::ScopedFile.)
 //
-//   ui::ScopedFile f(CreateFileA(...));
-//   if (!f) return false;
-//   ReadFile(f.get(), ...);
+//   ui::ScopedRegKey key;
+//   if (RegOpenKeyExA(root, name, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return false;
 #pragma once
 #include <windows.h>
 
-#include "pack/platform/handle_win.h"
-
 namespace ui {
-
-using qrv::ScopedFile;
 
 class ScopedRegKey {
  public:
