@@ -4,6 +4,7 @@
 #include "pack/platform/platform.h"
 #include "builder/form_logic.h"
 #include "builder/quorvane_app.h"
+#include "pack/platform/resource_win.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
 
@@ -48,13 +49,10 @@ void CMyView::OnArchive() {
 }
 
 void CMyView::BuildAndReport(const qrv::Settings& settings) {
+  const qrv::ResourceBytes stub = qrv::LoadBinaryResource(IDR_BINARY_EXTRACTOR);
   qrv::ExtractorImage image;
-  HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(IDR_BINARY_EXTRACTOR), "BINARY");
-  HGLOBAL loaded = res ? LoadResource(nullptr, res) : nullptr;
-  if (loaded) {
-    image.data = static_cast<const uint8_t*>(LockResource(loaded));
-    image.size = image.data ? SizeofResource(nullptr, res) : 0;
-  }
+  image.data = stub.data;
+  image.size = stub.size;
   std::unique_ptr<qrv::BuildPlatform> platform = qrv::MakeBuildPlatform();
   const qrv::BuildOutcome outcome = qrv::BuildArchive(settings, image, *platform);
   const std::vector<std::string> lines =

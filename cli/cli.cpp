@@ -11,6 +11,7 @@
 #include "cli/cli_texts.h"
 #include "container/layout.h"
 #include "container/names.h"
+#include "container/open.h"
 #include "container/reader.h"
 
 namespace qrv {
@@ -54,6 +55,17 @@ bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
   return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
 }
 
+// The directory's buffer: the vector (the context) resized to it; none when it cannot be had.
+uint8_t* AllocateDirectory(void* context, uint32_t length) {
+  std::vector<uint8_t>& buffer = *static_cast<std::vector<uint8_t>*>(context);
+  try {
+    buffer.resize(length);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return buffer.data();
+}
+
 struct OpenedArchive {
   InputFile file;
   ArchiveLayout layout = {};
@@ -88,22 +100,15 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
     console.Err(Format(Text::kCannotOpenArchive, path.c_str()));
     return false;
   }
-  ReadError e = LocateArchive(archive->file.size(), ReadAtInput, &archive->file, &archive->layout);
-  if (e == ReadError::kNone) {
-    // LocateArchive has checked that the directory lies inside the file, but a file may be
-    // larger than this program's memory: a 32-bit program cannot hold a directory of 2 GiB.
-    try {
-      archive->directory.resize(archive->layout.directoryLength);
-    } catch (const std::exception&) {
-      console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
-      return false;
-    }
-    if (!archive->file.ReadAt(archive->layout.directoryOffset, archive->directory.data(),
-                              archive->layout.directoryLength)) {
-      e = ReadError::kReadFailed;
-    } else {
-      e = CheckDirectory(&archive->layout, archive->directory.data(), codePage);
-    }
+  uint8_t* directory = nullptr;
+  const ReadError e = qrv::OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage,
+                                       AllocateDirectory, &archive->directory, &archive->layout,
+                                       &directory);
+  if (e == ReadError::kNoMemory) {
+    // A file may be larger than this program's memory: a 32-bit program cannot hold a
+    // directory of 2 GiB.
+    console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    return false;
   }
   if (e == ReadError::kReadFailed) {
     console.Err(Format(Text::kCannotReadArchive, path.c_str()));
@@ -114,7 +119,7 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
     return false;
   }
   const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
-  DirectoryCursor cursor = FirstEntry(archive->layout, archive->directory.data());
+  DirectoryCursor cursor = FirstEntry(archive->layout, directory);
   EntryView entry;
   while (NextEntry(&cursor, &entry)) {
     std::string bytes(entry.name, entry.nameLength), local;

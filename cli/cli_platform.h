@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/file.h"
+
 namespace qrv {
 namespace cli {
 
@@ -47,8 +49,8 @@ std::string FullPathOf(const std::string& folder, const std::string& name);
 // than PATH_MAX.
 bool EntryPathFits(const std::string& folder, const std::string& name);
 
-// The whole file; false when it cannot be read (or is 2^31 bytes or more).
-bool ReadWholeFile(const std::string& path, std::string* bytes);
+// Whole files are read by qrv::ReadWholeFile (pack/platform/file.h): it refuses 2^31 bytes and
+// more.
 
 // An archive opened for reading at any offset.
 class InputFile {
@@ -62,7 +64,8 @@ class InputFile {
   bool ReadAt(uint64_t offset, void* buffer, uint32_t n);
 
  private:
-  intptr_t handle_;
+  struct Handle;  // the platform's open file
+  std::unique_ptr<Handle> handle_;
   uint64_t size_ = 0;
 };
 
@@ -87,11 +90,9 @@ class OutputFolder {
   void AbandonEntry();
 
  private:
+  struct State;  // the platform's folder and the entry being written
   std::string path_;
-  std::string target_;  // the entry's name (POSIX) or full path (Windows)
-  std::string temp_;    // Windows: the file written before it is moved to target_
-  intptr_t folder_;
-  intptr_t file_;
+  std::unique_ptr<State> state_;
 };
 
 // Whether stderr is a terminal (progress is shown only then).

@@ -85,41 +85,25 @@ bool EntryPathFits(const std::string& folder, const std::string& name) {
   return name.size() <= NAME_MAX && FullPathOf(folder, name).size() < PATH_MAX;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
-  if (ok) {
-    bytes->assign(size_t(st.st_size), '\0');
-    size_t done = 0;
-    while (ok && done < bytes->size()) {
-      ssize_t r = read(fd, &(*bytes)[done], bytes->size() - done);
-      if (r < 0 && errno == EINTR) continue;
-      ok = r > 0;
-      if (ok) done += size_t(r);
-    }
-  }
-  close(fd);
-  return ok;
-}
-
 // ---- InputFile ------------------------------------------------------------------------------
 
-InputFile::InputFile() : handle_(-1) {}
-InputFile::~InputFile() {
-  if (handle_ >= 0) close(int(handle_));
-}
+// A descriptor, closed with its owner.
+struct InputFile::Handle {
+  explicit Handle(int fd) : fd(fd) {}
+  ~Handle() { close(fd); }
+  const int fd;
+};
+
+InputFile::InputFile() = default;
+InputFile::~InputFile() = default;
 
 bool InputFile::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  std::unique_ptr<Handle> handle(new Handle(fd));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  handle_ = fd;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  handle_ = std::move(handle);
   size_ = uint64_t(st.st_size);
   return true;
 }
@@ -127,7 +111,7 @@ bool InputFile::Open(const std::string& path) {
 bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
   char* p = static_cast<char*>(buffer);
   while (n > 0) {
-    ssize_t r = pread(int(handle_), p, n, off_t(offset));
+    ssize_t r = pread(handle_->fd, p, n, off_t(offset));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
     p += r;
@@ -139,18 +123,32 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 
 // ---- OutputFolder ---------------------------------------------------------------------------
 
-OutputFolder::OutputFolder() : folder_(-1), file_(-1) {}
-OutputFolder::~OutputFolder() {
-  AbandonEntry();
-  if (folder_ >= 0) close(int(folder_));
-}
+// The folder's descriptor; the entry being written, by its descriptor and name.
+struct OutputFolder::State {
+  ~State() {
+    Abandon();
+    if (folder >= 0) close(folder);
+  }
+  void Abandon() {
+    if (file < 0) return;
+    close(file);
+    file = -1;
+    unlinkat(folder, name.c_str(), 0);
+  }
+  int folder = -1;
+  int file = -1;
+  std::string name;
+};
+
+OutputFolder::OutputFolder() : state_(new State) {}
+OutputFolder::~OutputFolder() = default;
 
 bool OutputFolder::Open(const std::string& path) {
   if (path.empty() || !MakeFolders(path)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   path_ = path;
-  folder_ = fd;
+  state_->folder = fd;
   return true;
 }
 
@@ -161,31 +159,26 @@ std::string OutputFolder::PathOf(const std::string& name) const {
 bool OutputFolder::CreateEntry(const std::string& name) {
   // Whatever has the name now (a file, a symbolic or hard link planted there) is removed and a
   // new file made in its place, so a write can never reach outside the folder.
-  if (unlinkat(int(folder_), name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  int fd = openat(int(folder_), name.c_str(),
+  if (unlinkat(state_->folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
+  int fd = openat(state_->folder, name.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  file_ = fd;
-  target_ = name;
+  state_->file = fd;
+  state_->name = name;
   return true;
 }
 
-bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(int(file_), data, n); }
+bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(state_->file, data, n); }
 
 bool OutputFolder::CloseEntry() {
-  int fd = int(file_);
-  file_ = -1;
+  const int fd = state_->file;
+  state_->file = -1;
   if (fd >= 0 && close(fd) == 0) return true;
-  unlinkat(int(folder_), target_.c_str(), 0);
+  unlinkat(state_->folder, state_->name.c_str(), 0);
   return false;
 }
 
-void OutputFolder::AbandonEntry() {
-  if (file_ < 0) return;
-  close(int(file_));
-  file_ = -1;
-  unlinkat(int(folder_), target_.c_str(), 0);
-}
+void OutputFolder::AbandonEntry() { state_->Abandon(); }
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
 

@@ -1,9 +1,8 @@
 #include "cli/cli_texts.h"
 
 #include <stdarg.h>
-#include <stdio.h>
 
-#include <vector>
+#include "pack/platform/format.h"
 
 #include "container/layout.h"
 
@@ -94,18 +93,8 @@ const char* TextOf(Text text) {
 std::string Format(Text text, ...) {
   va_list args;
   va_start(args, text);
-  va_list again;
-  va_copy(again, args);
-  const char* format = TextOf(text);
-  int n = vsnprintf(nullptr, 0, format, args);
+  std::string out = FormatList(TextOf(text), args);
   va_end(args);
-  std::string out;
-  if (n > 0) {
-    std::vector<char> buffer(size_t(n) + 1);
-    vsnprintf(buffer.data(), buffer.size(), format, again);
-    out.assign(buffer.data(), size_t(n));
-  }
-  va_end(again);
   return out;
 }
 

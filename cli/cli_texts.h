@@ -57,7 +57,7 @@ enum class Text {
 
 const char* TextOf(Text text);
 
-// printf-style formatting of a table text.
+// A table text formatted as printf does (by qrv::FormatList).
 std::string Format(Text text, ...);
 
 // The usage, with the two limits of the header filled in.

@@ -6,11 +6,11 @@
 #include <shellapi.h>
 #include <stdio.h>
 
-#include <exception>
 #include <new>
 #include <string>
 
 #include "pack/platform/code_page_win.h"
+#include "pack/platform/handle_win.h"
 #include "cli/cli_platform.h"
 
 namespace qrv {
@@ -37,10 +37,6 @@ class IdentityCodec : public TextCodec {
   }
 };
 
-HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-intptr_t FromHandle(HANDLE h) { return reinterpret_cast<intptr_t>(h); }
-const intptr_t kNoHandle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // The joint of a folder's path and a name: none when the path ends in a separator, judged by
@@ -51,9 +47,6 @@ const char* JointAfter(const std::string& path) {
   const char* last = CharPrevA(path.c_str(), end);
   return last + 1 == end && IsSeparator(*last) ? "" : "\\";
 }
-
-// A fresh file's name as CreateEntry makes it: "~qrv" + 8 hex digits + ".tmp".
-constexpr const char kFreshNameShape[] = "~qrv00000000.tmp";
 
 bool IsFolder(const std::string& path) {
   DWORD a = GetFileAttributesA(path.c_str());
@@ -75,17 +68,6 @@ bool MakeFolders(const std::string& path) {
     }
   }
   return CreateDirectoryA(path.c_str(), nullptr) || IsFolder(path);
-}
-
-bool WriteAll(HANDLE h, const void* data, uint32_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    DWORD written = 0;
-    if (!WriteFile(h, p, n, &written, nullptr) || written == 0) return false;
-    p += written;
-    n -= written;
-  }
-  return true;
 }
 
 }  // namespace
@@ -135,34 +117,27 @@ bool EntryPathFits(const std::string& folder, const std::string& name) {
   return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  InputFile file;
-  if (!file.Open(path) || file.size() >= 0x80000000ull) return false;
-  try {
-    bytes->assign(size_t(file.size()), '\0');
-  } catch (const std::exception&) {
-    return false;  // more than this 32-bit program can hold
-  }
-  return bytes->empty() || file.ReadAt(0, &(*bytes)[0], uint32_t(bytes->size()));
-}
-
 // ---- InputFile ------------------------------------------------------------------------------
 
-InputFile::InputFile() : handle_(kNoHandle) {}
-InputFile::~InputFile() {
-  if (handle_ != kNoHandle) CloseHandle(AsHandle(handle_));
-}
+struct InputFile::Handle {
+  explicit Handle(HANDLE h) : file(h) {}
+  ScopedFile file;
+};
+
+InputFile::InputFile() = default;
+InputFile::~InputFile() = default;
 
 bool InputFile::Open(const std::string& path) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  std::unique_ptr<Handle> handle(new Handle(CreateFileA(path.c_str(), GENERIC_READ,
+                                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!handle->file) return false;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || GetFileType(h) != FILE_TYPE_DISK) {
-    CloseHandle(h);
+  if (!GetFileSizeEx(handle->file.get(), &size) ||
+      GetFileType(handle->file.get()) != FILE_TYPE_DISK) {
     return false;
   }
-  handle_ = FromHandle(h);
+  handle_ = std::move(handle);
   size_ = uint64_t(size.QuadPart);
   return true;
 }
@@ -174,7 +149,7 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
     at.Offset = DWORD(offset);
     at.OffsetHigh = DWORD(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(AsHandle(handle_), p, n, &got, &at) || got == 0) return false;
+    if (!ReadFile(handle_->file.get(), p, n, &got, &at) || got == 0) return false;
     p += got;
     offset += got;
     n -= got;
@@ -184,8 +159,15 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 
 // ---- OutputFolder ---------------------------------------------------------------------------
 
-OutputFolder::OutputFolder() : folder_(kNoHandle), file_(kNoHandle) {}
-OutputFolder::~OutputFolder() { AbandonEntry(); }
+// The entry being written: a fresh file in the folder, moved over the entry's name when it is
+// complete. A move replaces whatever has that name (a link included) without following it,
+// which deleting first would not do everywhere.
+struct OutputFolder::State {
+  std::unique_ptr<OutputFile> entry;
+};
+
+OutputFolder::OutputFolder() : state_(new State) {}
+OutputFolder::~OutputFolder() = default;
 
 bool OutputFolder::Open(const std::string& path) {
   if (path.empty() || !MakeFolders(path)) return false;
@@ -198,45 +180,18 @@ std::string OutputFolder::PathOf(const std::string& name) const {
 }
 
 bool OutputFolder::CreateEntry(const std::string& name) {
-  // The data goes to a new file of a fresh name first; CloseEntry moves it over the entry's
-  // name. A move replaces whatever has that name (a link included) without following it,
-  // which deleting first would not do everywhere.
-  target_ = PathOf(name);
-  for (DWORD n = 0; n < 1000; ++n) {
-    char unique[32];
-    snprintf(unique, sizeof unique, "~qrv%08lX.tmp", GetTickCount() + n * 7919ul);
-    std::string temp = PathOf(unique);
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      file_ = FromHandle(h);
-      temp_ = temp;
-      return true;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  return false;
+  state_->entry = CreateFreshFile(PathOf(name));
+  return state_->entry != nullptr;
 }
 
-bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(AsHandle(file_), data, n); }
+bool OutputFolder::Write(const void* data, uint32_t n) { return state_->entry->Write(data, n); }
 
 bool OutputFolder::CloseEntry() {
-  HANDLE h = AsHandle(file_);
-  file_ = kNoHandle;
-  bool ok = h != INVALID_HANDLE_VALUE && CloseHandle(h) &&
-            MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING);
-  if (!ok) DeleteFileA(temp_.c_str());
-  temp_.clear();
-  return ok;
+  std::unique_ptr<OutputFile> entry = std::move(state_->entry);
+  return entry && entry->Commit();  // a failed one removes its fresh file as it goes
 }
 
-void OutputFolder::AbandonEntry() {
-  if (file_ == kNoHandle) return;
-  CloseHandle(AsHandle(file_));
-  file_ = kNoHandle;
-  DeleteFileA(temp_.c_str());
-  temp_.clear();
-}
+void OutputFolder::AbandonEntry() { state_->entry.reset(); }
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -1,19 +1,15 @@
-#include <windows.h>
-
 #include "cli/stub_image.h"
+
+#include "pack/platform/resource_win.h"
 
 namespace qrv {
 namespace cli {
 
 ExtractorImage EmbeddedStub() {
+  const ResourceBytes stub = LoadBinaryResource(kExtractorResourceId);
   ExtractorImage image;
-  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(101), "BINARY");
-  if (!found) return image;
-  HGLOBAL loaded = LoadResource(nullptr, found);
-  const void* bytes = loaded ? LockResource(loaded) : nullptr;
-  if (!bytes) return image;
-  image.data = static_cast<const uint8_t*>(bytes);
-  image.size = SizeofResource(nullptr, found);
+  image.data = stub.data;
+  image.size = stub.size;
   return image;
 }
 

@@ -20,6 +20,7 @@ const char* ReadErrorText(ReadError error) {
     case ReadError::kBadSizeField: return "directory entry has a bad size field";
     case ReadError::kSizeMismatch: return "file sizes do not add up to the data region";
     case ReadError::kUnsafeName: return "directory entry has an unsafe file name";
+    case ReadError::kNoMemory: return "no memory for the directory";
   }
   return "unknown error";
 }

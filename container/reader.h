@@ -7,6 +7,8 @@
 //   e = CheckDirectory(layout, dir, codePage);                             // every entry, sizes, names
 //   DirectoryCursor c = FirstEntry(layout, dir); EntryView v;
 //   while (NextEntry(&c, &v)) { ... v.name (NUL-terminated), v.size ... }
+//
+// OpenArchive (container/open.h) does the first three steps in one call.
 #pragma once
 #include <stdint.h>
 
@@ -26,6 +28,7 @@ enum class ReadError : uint8_t {
   kBadSizeField,           // a size field that is not spaces then digits, or above 2^31 - 1
   kSizeMismatch,           // H + 200 + D + S + 8 is not the file's (or signed file's) length
   kUnsafeName,             // an entry name that is not a safe bare file name
+  kNoMemory,               // OpenArchive: no buffer for the directory could be had
 };
 
 // A short English description ("directory extends past the end of the file").

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #include "container/names.h"
-#include "container/reader.h"
+#include "container/open.h"
 
 namespace ostrel {
 
@@ -20,9 +20,8 @@ bool ReadAtStream(void* context, uint64_t offset, void* buf, uint32_t n) {
   return fread(buf, n, 1, f) == 1;  // the reader never asks for 0 bytes
 }
 
-int Finish(Outcome outcome) {
-  if (outcome != kDone) ShowBanner(kNotices[outcome], kNoticeMilliseconds);
-  return -static_cast<int>(outcome);
+uint8_t* AllocateDirectory(void*, uint32_t length) {
+  return static_cast<uint8_t*>(malloc(length));
 }
 
 // "~qrv" and 8 letters a to p (the digits of a number in base 16): a fresh file's name, never
@@ -151,76 +150,96 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   return result;
 }
 
+// One result: each step runs only while nothing has failed, the directory and the stream are
+// released on every path, and the outcome is reported once at the end.
 int ExtractorMain() {
+  Outcome res = kDone;
+  FILE* archive = nullptr;
+  uint8_t* directory = nullptr;
+  qrv::ArchiveLayout layout;
+  const UINT codePage = GetACP();
+
   // The program's own path; a path that does not fit is refused, never cut.
   char path[kPathBufferSize];
   DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (pathLength == 0 || pathLength >= sizeof path) return Finish(kOwnPathTooLong);
-
-  FILE* archive = fopen(path, "rb");
-  if (!archive) return Finish(kCannotOpen);
-  const UINT codePage = GetACP();
-  char* name = const_cast<char*>(AfterLastSeparator(path, codePage));
-  const DWORD nameLength = pathLength - static_cast<DWORD>(name - path);
-
-  // The whole archive is checked before anything is shown or created.
-  long fileSize = fseek(archive, 0, SEEK_END) == 0 ? ftell(archive) : -1;
-  if (fileSize < 0) return Finish(kDamaged);
-  qrv::ArchiveLayout layout;
-  if (qrv::LocateArchive(static_cast<uint64_t>(fileSize), ReadAtStream, archive, &layout) !=
-      qrv::ReadError::kNone) {
-    return Finish(kDamaged);
+  if (pathLength == 0 || pathLength >= sizeof path) res = kOwnPathTooLong;
+  char* name = path;
+  DWORD nameLength = 0;
+  if (res == kDone) {
+    name = const_cast<char*>(AfterLastSeparator(path, codePage));
+    nameLength = pathLength - static_cast<DWORD>(name - path);
+    archive = fopen(path, "rb");
+    if (!archive) res = kCannotOpen;
   }
-  uint8_t* directory = static_cast<uint8_t*>(malloc(layout.directoryLength));
-  if (!directory) return Finish(kNoMemory);
-  // Every name must also convert exactly from the code page. The names are whole characters
-  // between ASCII size fields and NULs, so the whole directory converts exactly when each
-  // name does.
-  if (!ReadAtStream(archive, layout.directoryOffset, directory, layout.directoryLength) ||
-      qrv::CheckDirectory(&layout, directory, codePage) != qrv::ReadError::kNone ||
-      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, reinterpret_cast<char*>(directory),
-                          static_cast<int>(layout.directoryLength), nullptr, 0) == 0) {
-    return Finish(kDamaged);
+
+  // The whole archive is checked before anything is shown or created. Every name must also
+  // convert exactly from the code page. The names are whole characters between ASCII size
+  // fields and NULs, so the whole directory converts exactly when each name does.
+  if (res == kDone) {
+    long fileSize = fseek(archive, 0, SEEK_END) == 0 ? ftell(archive) : -1;
+    qrv::ReadError e = fileSize < 0 ? qrv::ReadError::kReadFailed
+                                    : qrv::OpenArchive(static_cast<uint64_t>(fileSize),
+                                                       ReadAtStream, archive, codePage,
+                                                       AllocateDirectory, nullptr, &layout,
+                                                       &directory);
+    if (e == qrv::ReadError::kNoMemory) {
+      res = kNoMemory;
+    } else if (e != qrv::ReadError::kNone ||
+               MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS,
+                                   reinterpret_cast<char*>(directory),
+                                   static_cast<int>(layout.directoryLength), nullptr, 0) == 0) {
+      res = kDamaged;
+    }
   }
 
   // The extraction folder: the temporary path, "by " and the archive's file name. Behind it
   // the buffer must hold '\' and the longest name, and a fresh file's name of up to 12 bytes
   // written in a name's place: checked here, before anything is created.
   char folder[kPathBufferSize];
-  DWORD tempLength = GetTempPathA(sizeof folder, folder);
-  uint32_t behind = layout.longestNameLength;
-  if (behind != 0) behind = 1 + (behind > kFreshNameLength ? behind : kFreshNameLength);
-  if (tempLength == 0 || tempLength + 3 + nameLength + behind >= sizeof folder) {
-    return Finish(kFolderPathTooLong);
+  if (res == kDone) {
+    DWORD tempLength = GetTempPathA(sizeof folder, folder);
+    uint32_t behind = layout.longestNameLength;
+    if (behind != 0) behind = 1 + (behind > kFreshNameLength ? behind : kFreshNameLength);
+    if (tempLength == 0 || tempLength + 3 + nameLength + behind >= sizeof folder) {
+      res = kFolderPathTooLong;
+    } else {
+      AppendText(AppendText(folder + tempLength, "by "), name);
+    }
   }
-  AppendText(AppendText(folder + tempLength, "by "), name);
 
   // appName and commandLine end at their first NUL, at the latest at the field's last byte.
   char* appName = reinterpret_cast<char*>(layout.header + qrv::kAppNameOffset);
   char* command = reinterpret_cast<char*>(layout.header + qrv::kCommandLineOffset);
-  appName[qrv::kAppNameSize - 1] = '\0';
-  command[qrv::kCommandLineSize - 1] = '\0';
+  if (res == kDone) {
+    appName[qrv::kAppNameSize - 1] = '\0';
+    command[qrv::kCommandLineSize - 1] = '\0';
+    ShowBanner(appName, kAppNameMilliseconds);
 
-  ShowBanner(appName, kAppNameMilliseconds);
-
-  // A folder left by an earlier run is used again; one that cannot be entered stops the run,
-  // so that no entry lands in whatever folder was current.
-  CreateDirectoryA(folder, nullptr);
-  if (!SetCurrentDirectoryA(folder)) return Finish(kFolderFailed);
+    // A folder left by an earlier run is used again; one that cannot be entered stops the run,
+    // so that no entry lands in whatever folder was current.
+    CreateDirectoryA(folder, nullptr);
+    if (!SetCurrentDirectoryA(folder)) res = kFolderFailed;
+  }
 
   // The directory was the last read: the stream stands at the first entry's data.
-  qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
-  qrv::EntryView entry;
-  while (qrv::NextEntry(&cursor, &entry)) {
-    Outcome copied = CopyEntryOut(archive, entry.name, entry.size);
-    if (copied != kDone) return Finish(copied);
+  if (res == kDone) {
+    qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
+    qrv::EntryView entry;
+    while (res == kDone && qrv::NextEntry(&cursor, &entry)) {
+      res = CopyEntryOut(archive, entry.name, entry.size);
+    }
   }
-  free(directory);
-  fclose(archive);
 
-  bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-  *name = '\0';  // the path now names the archive's own folder, with its separator
-  return Finish(StartCommand(command, folder, path, browse));
+  free(directory);  // null when none was had
+  if (archive) fclose(archive);
+
+  if (res == kDone) {
+    bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+    *name = '\0';  // the path now names the archive's own folder, with its separator
+    res = StartCommand(command, folder, path, browse);
+  }
+  if (res != kDone) ShowBanner(kNotices[res], kNoticeMilliseconds);
+  return -static_cast<int>(res);
 }
 
 }  // namespace ostrel

@@ -2,62 +2,20 @@
 
 #include <string.h>
 
-#include <memory>
-#include <new>
 #include <string>
 
-#include "pack/platform/platform.h"
+#include "pack/platform/file.h"
 
 #include "ui/app.h"
 #include "ui/doc_template.h"
 #include "ui/format.h"
 #include "ui/frame.h"
-#include "ui/handle.h"
 #include "ui/ids.h"
 #include "ui/message.h"
 #include "ui/path.h"
 #include "ui/texts.h"
 
 namespace ui {
-
-namespace {
-
-// The whole file, or false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  ScopedFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.get(), &size) || size.QuadPart < 0 || size.QuadPart > 0x7FFFFFFF) {
-    return false;
-  }
-  bytes->assign(static_cast<size_t>(size.QuadPart), '\0');
-  size_t done = 0;
-  while (done < bytes->size()) {
-    DWORD got = 0;
-    if (!ReadFile(f.get(), &(*bytes)[done], static_cast<DWORD>(bytes->size() - done), &got,
-                  nullptr)) {
-      return false;
-    }
-    if (got == 0) break;  // shorter than it said: read what is there
-    done += got;
-  }
-  bytes->resize(done);
-  return true;
-}
-
-// The file is written fresh beside `path` and moved over the name only when every byte and
-// the close went through: on any failure the temporary file goes and the old file stays.
-bool WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::unique_ptr<qrv::OutputFile> out = qrv::MakeBuildPlatform()->CreateOutput(path);
-  if (!out) return false;
-  if (!bytes.empty() && !out->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-    return false;
-  }
-  return out->Commit();
-}
-
-}  // namespace
 
 App* Document::app() const { return template_ ? template_->app() : nullptr; }
 
@@ -85,7 +43,7 @@ bool Document::OnNewDocument() {
 
 bool Document::OnOpenDocument(const std::string& path) {
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) {
+  if (!qrv::ReadWholeFile(path, &bytes)) {
     ShowMessage(Format(kTextCannotOpen, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
@@ -100,7 +58,7 @@ bool Document::OnOpenDocument(const std::string& path) {
 bool Document::OnSaveDocument(const std::string& path) {
   LineArchive ar;
   Serialize(ar);
-  if (!WriteWholeFile(path, ar.stored())) {
+  if (!qrv::WriteWholeFile(path, ar.stored())) {
     ShowMessage(Format(kTextCannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }

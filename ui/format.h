@@ -1,11 +1,11 @@
-// printf into a std::string.
+// printf into a std::string: the platform seam's, under the framework's name.
 //
 //   std::string key = ui::Format("File%u", i);
 #pragma once
-#include <string>
+#include "pack/platform/format.h"
 
 namespace ui {
 
-std::string Format(const char* format, ...);
+using qrv::Format;
 
 }  // namespace ui

@@ -1,20 +1,13 @@
-// Owners of Win32 handles, one per kind of resource: one empty value each, closed (released,
-// put back) when the owner goes.
-//
-//   ui::ScopedFile f(CreateFileA(...));
-//   if (!f) return false;
-//   ReadFile(f.get(), ...);
+// Owners of the window layer's Win32 handles, one per kind of resource: one empty value each,
+// closed (released, put back) when the owner goes. A file handle's owner is the platform
+// seam's qrv::ScopedFile.
 //
 //   ui::ScopedGetDC dc(hwnd);
 //   ui::ScopedSelectObject font(dc.get(), hfont);   // declared after the DC: goes first
 #pragma once
 #include <windows.h>
 
-#include "pack/platform/handle_win.h"
-
 namespace ui {
-
-using qrv::ScopedFile;
 
 class ScopedRegKey {
  public:

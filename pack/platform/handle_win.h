@@ -1,5 +1,6 @@
 // The owner of a Win32 file handle: one empty value (INVALID_HANDLE_VALUE), closed when the
-// owner goes. The build's Win32 half and the window program's framework share it.
+// owner goes. The one owner of a Win32 handle: the platform seam's Win32 half and the command
+// line's Win32 half hold their files by it.
 //
 //   qrv::ScopedFile f(CreateFileA(...));
 //   if (!f) return false;

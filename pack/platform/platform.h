@@ -1,5 +1,5 @@
-// The file system as the build sees it. Two implementations: build_posix.cpp (the host; names
-// converted between UTF-8 and the archive's code page with iconv) and build_win.cpp (the
+// The file system as the build sees it. Two implementations: platform_posix.cpp (the host; names
+// converted between UTF-8 and the archive's code page with iconv) and platform_win.cpp (the
 // Windows programs; ANSI calls, the folder listed in UTF-16 and converted to the system's code
 // page exactly). Tests wrap a platform to count the reads
 // and writes or to make the output fail.
@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "pack/platform/file.h"
 
 namespace qrv {
 
@@ -43,16 +45,6 @@ class InputFile {
   virtual bool CurrentSize(uint64_t* size) = 0;
 };
 
-// The archive being written: a temporary file beside the output path, moved into place by
-// Commit. Destroyed without a successful Commit, it removes the temporary file.
-class OutputFile {
- public:
-  virtual ~OutputFile() = default;
-  virtual bool Write(const void* data, uint32_t n) = 0;  // false unless all n bytes were written
-  virtual uint64_t Position() = 0;                        // the write position
-  virtual bool Commit() = 0;  // close, then replace the output path; false on any failure
-};
-
 class BuildPlatform {
  public:
   virtual ~BuildPlatform() = default;
@@ -64,7 +56,9 @@ class BuildPlatform {
   virtual bool ListFolder(std::vector<ListedFile>* files) = 0;
   virtual FileIdentity Identify(const std::string& path) = 0;
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;
-  // Null when the output path cannot be written (empty, missing folder, no access, in use).
+  // The archive being written: a fresh file beside the output path (CreateFreshFile), moved
+  // over it by Commit. Null when the output path cannot be written (empty, missing folder, no
+  // access, in use: MayReplace).
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
   // The code page of the archive's names.
   virtual uint32_t CodePage() = 0;

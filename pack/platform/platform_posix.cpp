@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,39 +49,6 @@ class PosixInput : public InputFile {
   int fd_;
   uint64_t sizeAtOpen_;
   bool unread_ = true;
-};
-
-class PosixOutput : public OutputFile {
- public:
-  PosixOutput(FILE* f, std::string temp, std::string path)
-      : f_(f), temp_(std::move(temp)), path_(std::move(path)) {}
-  ~PosixOutput() override {
-    if (f_) fclose(f_);
-    if (!committed_) unlink(temp_.c_str());
-  }
-  bool Write(const void* data, uint32_t n) override {
-    if (n == 0) return true;
-    return fwrite(data, 1, n, f_) == n;
-  }
-  uint64_t Position() override {
-    off_t p = ftello(f_);
-    return p < 0 ? ~uint64_t(0) : uint64_t(p);
-  }
-  bool Commit() override {
-    FILE* f = f_;
-    f_ = nullptr;
-    bool ok = fflush(f) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(temp_.c_str(), path_.c_str()) != 0) return false;
-    committed_ = true;
-    return true;
-  }
-
- private:
-  FILE* f_;
-  std::string temp_;
-  std::string path_;
-  bool committed_ = false;
 };
 
 class PosixBuildPlatform : public BuildPlatform {
@@ -149,36 +115,7 @@ class PosixBuildPlatform : public BuildPlatform {
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    if (path.empty()) return nullptr;
-    // An existing output must be writable, as it would have to be for writing it in place.
-    mode_t mode = 0666;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) {
-      int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY);
-      if (probe < 0) return nullptr;
-      close(probe);
-      if (!S_ISREG(st.st_mode)) return nullptr;
-      mode = st.st_mode & 07777;
-    }
-    // The temporary file stands beside the output, so the final rename stays on one volume.
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      const std::string temp = path + "." + std::to_string(getpid()) + "." + std::to_string(attempt) + ".tmp";
-      int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
-        return nullptr;
-      }
-      if (mode != 0666) fchmod(fd, mode);
-      FILE* f = fdopen(fd, "wb");
-      if (f) setvbuf(f, nullptr, _IONBF, 0);  // each write goes to the file as it is
-      if (!f) {
-        close(fd);
-        unlink(temp.c_str());
-        return nullptr;
-      }
-      return std::unique_ptr<OutputFile>(new PosixOutput(f, temp, path));
-    }
-    return nullptr;
+    return MayReplace(path) ? CreateFreshFile(path) : nullptr;
   }
 
  private:

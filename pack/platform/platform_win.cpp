@@ -36,46 +36,6 @@ class WinInput : public InputFile {
   ScopedFile h_;
 };
 
-class WinOutput : public OutputFile {
- public:
-  WinOutput(HANDLE h, std::string temp, std::string path)
-      : h_(h), temp_(std::move(temp)), path_(std::move(path)) {}
-  ~WinOutput() override {
-    h_.reset();
-    if (!committed_) DeleteFileA(temp_.c_str());
-  }
-  bool Write(const void* data, uint32_t n) override {
-    const char* p = static_cast<const char*>(data);
-    uint32_t done = 0;
-    while (done < n) {
-      DWORD wrote = 0;
-      if (!WriteFile(h_.get(), p + done, n - done, &wrote, nullptr) || wrote == 0) return false;
-      done += wrote;
-    }
-    return true;
-  }
-  uint64_t Position() override {
-    LARGE_INTEGER zero, pos;
-    zero.QuadPart = 0;
-    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) return ~uint64_t(0);
-    return uint64_t(pos.QuadPart);
-  }
-  bool Commit() override {
-    if (!h_.reset()) return false;
-    if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  ScopedFile h_;
-  std::string temp_;
-  std::string path_;
-  bool committed_ = false;
-};
-
 class WinBuildPlatform : public BuildPlatform {
  public:
   uint32_t CodePage() override { return GetACP(); }
@@ -133,26 +93,7 @@ class WinBuildPlatform : public BuildPlatform {
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    if (path.empty()) return nullptr;
-    // An existing output must be a file that could be opened for writing (not read-only, not
-    // held by another program), as writing it in place would need.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
-      ScopedFile probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!probe) return nullptr;
-    }
-    // The temporary file stands beside the output, so the final move stays on one volume.
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-      const std::string temp = path + "." + std::to_string(GetCurrentProcessId()) + "." +
-                               std::to_string(attempt) + ".tmp";
-      HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new WinOutput(h, temp, path));
-      if (GetLastError() != ERROR_FILE_EXISTS) return nullptr;
-    }
-    return nullptr;
+    return MayReplace(path) ? CreateFreshFile(path) : nullptr;
   }
 };
 

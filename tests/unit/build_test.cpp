@@ -25,6 +25,7 @@
 #include "pack/build.h"
 #include "pack/platform/platform.h"
 #include "container/layout.h"
+#include "container/open.h"
 #include "container/reader.h"
 #include "container/writer.h"
 
@@ -73,21 +74,22 @@ struct ReadBack {
   std::string bytes;
 };
 
-bool ReadString(void* context, uint64_t offset, void* buf, uint32_t n) {
-  const std::string& s = *static_cast<const std::string*>(context);
-  if (n > s.size() || offset > s.size() - n) return false;
-  memcpy(buf, s.data() + offset, n);
-  return true;
+uint8_t* AllocateDirectory(void* context, uint32_t length) {
+  Bytes& buffer = *static_cast<Bytes*>(context);
+  buffer.resize(length);
+  return buffer.data();
 }
 
 ReadBack ReadArchive(const fs::path& p) {
   ReadBack r;
   r.bytes = ReadFile(p);
-  if (LocateArchive(r.bytes.size(), ReadString, &r.bytes, &r.layout) != ReadError::kNone) return r;
-  r.directory.assign(r.bytes.begin() + long(r.layout.directoryOffset),
-                     r.bytes.begin() + long(r.layout.directoryOffset + r.layout.directoryLength));
-  if (CheckDirectory(&r.layout, r.directory.data(), 932) != ReadError::kNone) return r;
-  DirectoryCursor c = FirstEntry(r.layout, r.directory.data());
+  MemoryFile memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
+  uint8_t* directory = nullptr;
+  if (OpenArchive(r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory, &r.directory,
+                  &r.layout, &directory) != ReadError::kNone) {
+    return r;
+  }
+  DirectoryCursor c = FirstEntry(r.layout, directory);
   EntryView v;
   while (NextEntry(&c, &v)) {
     r.entries.push_back({std::string(v.name, v.nameLength), r.bytes.substr(size_t(v.dataOffset), v.size)});

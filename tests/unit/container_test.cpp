@@ -9,6 +9,7 @@
 
 #include "container/layout.h"
 #include "container/names.h"
+#include "container/open.h"
 #include "container/reader.h"
 #include "container/writer.h"
 
@@ -52,13 +53,6 @@ Bytes SampleArchive() {
                                          {"readme.txt", std::string(1234, 'r')}});
 }
 
-bool ReadBytes(void* context, uint64_t offset, void* buf, uint32_t n) {
-  const Bytes& b = *static_cast<const Bytes*>(context);
-  if (n > b.size() || offset > b.size() - n) return false;
-  memcpy(buf, b.data() + offset, n);
-  return true;
-}
-
 // The whole reader as a program uses it: locate, read the directory, check it.
 struct Opened {
   ReadError error = ReadError::kNone;
@@ -66,17 +60,18 @@ struct Opened {
   Bytes directory;
 };
 
+uint8_t* Allocate(void* context, uint32_t length) {
+  Bytes& buffer = *static_cast<Bytes*>(context);
+  buffer.resize(length);
+  return buffer.data();
+}
+
 Opened Open(const Bytes& file, uint32_t codePage = 932) {
   Opened o;
-  o.error = LocateArchive(file.size(), ReadBytes, const_cast<Bytes*>(&file), &o.layout);
-  if (o.error != ReadError::kNone) return o;
-  o.directory.resize(o.layout.directoryLength);
-  if (!ReadBytes(const_cast<Bytes*>(&file), o.layout.directoryOffset, o.directory.data(),
-                 o.layout.directoryLength)) {
-    o.error = ReadError::kReadFailed;
-    return o;
-  }
-  o.error = CheckDirectory(&o.layout, o.directory.data(), codePage);
+  MemoryFile memory = {file.data(), file.size()};
+  uint8_t* directory = nullptr;
+  o.error = OpenArchive(file.size(), ReadAtMemory, &memory, codePage, Allocate, &o.directory,
+                        &o.layout, &directory);
   return o;
 }
 
@@ -441,11 +436,104 @@ TEST(Reader, ReadFailureIsReported) {
 }
 
 TEST(Reader, EveryErrorHasAText) {
-  for (int e = int(ReadError::kNone); e <= int(ReadError::kUnsafeName); ++e) {
+  for (int e = int(ReadError::kNone); e <= int(ReadError::kNoMemory); ++e) {
     const char* text = ReadErrorText(ReadError(e));
     ASSERT_NE(text, nullptr);
     EXPECT_GT(strlen(text), 5u) << e;
     for (int f = 0; f < e; ++f) EXPECT_STRNE(text, ReadErrorText(ReadError(f)));
+  }
+}
+
+// ---- the open sequence: locate, the caller's buffer, read, check ------------------------------
+
+TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
+  const Bytes good = SampleArchive();
+  Bytes noTag(good.begin(), good.end() - kTrailerSize);
+  noTag.resize(good.size(), 0);  // a trailer of zeros
+  Bytes mismatch = good;
+  mismatch.insert(mismatch.end() - kTrailerSize, 'z');  // one data byte more than the sizes
+  // The reader of the file, failing at one offset.
+  struct Source {
+    MemoryFile memory;
+    uint64_t failAt;
+  };
+  auto read = [](void* context, uint64_t offset, void* buf, uint32_t n) -> bool {
+    Source& s = *static_cast<Source*>(context);
+    return offset != s.failAt && ReadAtMemory(&s.memory, offset, buf, n);
+  };
+  // The caller's buffer: how often and for how much it was asked, and whether it gives one.
+  struct Buffer {
+    bool give;
+    Bytes bytes;
+    int asked = 0;
+    uint32_t length = 0;
+  };
+  auto allocate = [](void* context, uint32_t length) -> uint8_t* {
+    Buffer& b = *static_cast<Buffer*>(context);
+    ++b.asked;
+    b.length = length;
+    if (!b.give) return nullptr;
+    b.bytes.resize(length);
+    return b.bytes.data();
+  };
+  const uint64_t directoryOffset = 50176 + kHeaderSize;
+  const struct {
+    const char* what;
+    const Bytes* file;
+    bool give;
+    uint64_t failAt;
+    ReadError expected;
+    int asked;
+    bool buffer;  // *directory is the caller's buffer afterwards
+  } cases[] = {
+      {"good", &good, true, ~uint64_t(0), ReadError::kNone, 1, true},
+      {"no trailer: no buffer asked", &noTag, true, ~uint64_t(0), ReadError::kNoTag, 0, false},
+      {"header unreadable", &good, true, 50176, ReadError::kReadFailed, 0, false},
+      {"no buffer given", &good, false, ~uint64_t(0), ReadError::kNoMemory, 1, false},
+      {"directory unreadable", &good, true, directoryOffset, ReadError::kReadFailed, 1, true},
+      {"directory checked", &mismatch, true, ~uint64_t(0), ReadError::kSizeMismatch, 1, true},
+  };
+  for (const auto& c : cases) {
+    Source source = {{c.file->data(), c.file->size()}, c.failAt};
+    Buffer buffer = {c.give, {}};
+    ArchiveLayout layout;
+    uint8_t* directory = reinterpret_cast<uint8_t*>(&layout);  // must be overwritten
+    EXPECT_EQ(OpenArchive(c.file->size(), read, &source, 932, allocate, &buffer, &layout,
+                          &directory),
+              c.expected)
+        << c.what;
+    EXPECT_EQ(buffer.asked, c.asked) << c.what;
+    if (c.asked) EXPECT_EQ(buffer.length, layout.directoryLength) << c.what;
+    EXPECT_EQ(directory, c.buffer ? buffer.bytes.data() : nullptr) << c.what;
+  }
+  // What a good open hands back is the directory as it stands in the file.
+  const Opened o = Open(good);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  EXPECT_EQ(o.directory, Bytes(good.begin() + long(directoryOffset),
+                               good.begin() + long(directoryOffset + o.layout.directoryLength)));
+  EXPECT_EQ(o.layout.dataSize, 5u + 1234u);
+}
+
+TEST(Open, MemoryReadsStayInsideTheBytes) {
+  const Bytes bytes = {1, 2, 3, 4, 5};
+  MemoryFile memory = {bytes.data(), bytes.size()};
+  const struct {
+    uint64_t offset;
+    uint32_t n;
+    bool ok;
+  } cases[] = {
+      {0, 5, true},  {3, 2, true},  {5, 0, true},          {4, 2, false},
+      {0, 6, false}, {6, 0, false}, {~uint64_t(0), 1, false}, {1, 0xFFFFFFFFu, false},
+  };
+  for (const auto& c : cases) {
+    uint8_t out[8] = {};
+    // A read it refuses must refuse before it touches the buffer.
+    EXPECT_EQ(ReadAtMemory(&memory, c.offset, c.n <= sizeof out ? out : nullptr, c.n), c.ok)
+        << c.offset << "+" << c.n;
+    if (c.ok) {
+      EXPECT_EQ(Bytes(out, out + c.n),
+                Bytes(bytes.begin() + long(c.offset), bytes.begin() + long(c.offset + c.n)));
+    }
   }
 }
 

@@ -1,0 +1,39 @@
+// Opening an archive in one call: locate the trailer and the header, have a buffer for the
+// directory, read the directory into it, check it. Like the reader, it allocates nothing itself
+// and calls no library: the buffer comes from the caller's callback, the bytes from its read-at
+// callback (or from memory through ReadAtMemory).
+//
+//   MemoryFile file = {bytes, size};
+//   ArchiveLayout layout;
+//   uint8_t* directory = nullptr;
+//   ReadError e = OpenArchive(size, ReadAtMemory, &file, codePage, Allocate, &owner, &layout,
+//                             &directory);
+//   // kNone: walk it with FirstEntry(layout, directory); either way the buffer is the caller's
+#pragma once
+#include <stdint.h>
+
+#include "container/reader.h"
+
+namespace qrv {
+
+// A whole file held in memory, read through ReadAtMemory.
+struct MemoryFile {
+  const uint8_t* data;
+  uint64_t size;
+};
+
+// ReadAtFn over a MemoryFile (the context): false for any byte outside it.
+bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n);
+
+// A buffer of `length` bytes (never 0) for the directory; null when it cannot be had.
+typedef uint8_t* (*AllocateFn)(void* context, uint32_t length);
+
+// LocateArchive, then a buffer of exactly directoryLength bytes from `allocate` (kNoMemory when
+// it gives none), the directory read into it at directoryOffset (kReadFailed), CheckDirectory.
+// `*directory` is the buffer as soon as there is one, whatever the result: the caller releases
+// it; it stays null when none was asked for or given.
+ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,
+                      AllocateFn allocate, void* allocateContext, ArchiveLayout* layout,
+                      uint8_t** directory);
+
+}  // namespace qrv

@@ -1,0 +1,22 @@
+// Inside the platform seam: the names fresh files are made under (see CreateFreshFile).
+#pragma once
+#include <stdint.h>
+
+#include <string>
+
+namespace qrv {
+
+// The fresh name of `value`: "~qrv", its 8 hexadecimal digits, ".tmp" (kFreshNameShape).
+std::string FreshName(uint32_t value);
+
+// How many fresh names a creation tries before it gives up: a name is passed over when
+// anything (a left-over file, a dangling link) has it already.
+constexpr uint32_t kFreshNameAttempts = 1000;
+
+// The value of a process's attempt: the process id in the high digits spreads the names of
+// programs side by side.
+inline uint32_t FreshNameValue(uint32_t processId, uint32_t attempt) {
+  return processId * 4096u + attempt;
+}
+
+}  // namespace qrv
