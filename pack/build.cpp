@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pack/platform/platform.h"
+#include "pack/platform/reason.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/writer.h"
@@ -15,10 +16,12 @@ namespace qrv {
 
 namespace {
 
+// A failure carries the system's reason recorded by the platform call that failed, if any.
 BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string()) {
   BuildOutcome o;
   o.message = message;
   o.file = file;
+  if (message != BuildMessage::kCompleted) o.reason = LastFailureReason();
   return o;
 }
 
@@ -53,6 +56,7 @@ BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, 
 
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
                           BuildPlatform& platform, BuildObserver* observer) {
+  ClearFailure();
   const std::string& folder = settings.folder;
   const std::string& archive = settings.archive;
 

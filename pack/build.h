@@ -37,6 +37,7 @@ const char* BuildMessageText(BuildMessage message);
 struct BuildOutcome {
   BuildMessage message = BuildMessage::kCompleted;
   std::string file;  // the file the message concerns, if any (as the platform spells it)
+  std::string reason;  // the system's reason when the system refused (LastFailureReason)
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
 

@@ -1,6 +1,7 @@
 // The platform seam's whole files and fresh files on the host: what a read refuses, and that a
 // replaced file is either the new bytes or the old ones, with no fresh file left either way and
 // a link at the name replaced, never followed.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "pack/platform/file.h"
+#include "pack/platform/reason.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -121,3 +123,15 @@ TEST_F(PlatformFileTest, WholeFileWrites) {
 
 }  // namespace
 }  // namespace qrv
+
+TEST(FailureReason, TheSystemsTextIsKeptUntilCleared) {
+  qrv::ClearFailure();
+  EXPECT_EQ(qrv::LastFailureReason(), "");
+  errno = ENOENT;
+  qrv::RecordFailure();
+  EXPECT_EQ(qrv::LastFailureReason(), "No such file or directory");
+  qrv::RecordFailureCode(EACCES);
+  EXPECT_EQ(qrv::LastFailureReason(), "Permission denied");
+  qrv::ClearFailure();
+  EXPECT_EQ(qrv::LastFailureReason(), "");
+}
