@@ -118,7 +118,10 @@ class PosixBuildPlatform : public BuildPlatform {
     // pipe put in its place would block an ordinary open, so open without waiting and take
     // only a regular file.
     int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      RecordFailure();
+      return nullptr;
+    }
     struct stat st;
     // O_NONBLOCK may stay set: it changes nothing for reading a regular file.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

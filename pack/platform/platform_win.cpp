@@ -100,7 +100,10 @@ class WinBuildPlatform : public BuildPlatform {
   std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
     HANDLE h = CreateFileA(diskName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+      RecordFailure();
+      return nullptr;
+    }
     return std::unique_ptr<InputFile>(new WinInput(h));
   }
 
