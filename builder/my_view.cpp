@@ -57,7 +57,7 @@ void CMyView::BuildAndReport(const qrv::Settings& settings) {
   const qrv::BuildOutcome outcome = qrv::BuildArchive(settings, image, *platform);
   const std::vector<std::string> lines =
       qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
-  std::string text = lines[0];
-  if (lines.size() > 1) text += "\n" + lines[1];
+  std::string text = lines[0];  // then the file and the system's reason, a line each
+  for (size_t i = 1; i < lines.size(); ++i) text += "\n" + lines[i];
   theApp.ShowMessage(text, MB_OK);
 }

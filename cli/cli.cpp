@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "pack/platform/platform.h"
+#include "pack/platform/reason.h"
 #include "pack/settings_file.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_texts.h"
@@ -27,7 +28,7 @@ struct CommandName {
 constexpr CommandName kCommands[] = {
     {"build", Command::kBuild},   {"list", Command::kList},       {"verify", Command::kVerify},
     {"extract", Command::kExtract}, {"help", Command::kHelp},     {"--help", Command::kHelp},
-    {"-h", Command::kHelp},       {"--version", Command::kVersion},
+    {"-h", Command::kHelp},       {"--version", Command::kVersion}, {"-V", Command::kVersion},
 };
 
 bool ParseCodePage(const std::string& text, uint32_t* codePage) {
@@ -48,6 +49,22 @@ struct OptionSlot {
   std::string* value;
   bool* given;
 };
+
+// The options of one command that take no value.
+struct FlagSlot {
+  const char* name;
+  const char* shortName;  // null: none
+  bool* value;
+};
+
+// A failure the system reported: the message (which names its file) with the system's reason
+// after it.
+std::string WithReason(std::string message) {
+  const std::string reason = LastFailureReason();
+  if (reason.empty()) return message;
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  return message + ": " + reason + "\n";
+}
 
 // ---- archives -------------------------------------------------------------------------------
 
@@ -75,18 +92,28 @@ struct OpenedArchive {
 };
 
 // Bytes that are not text of the program's encoding, shown as \xNN.
-std::string Escaped(const std::string& bytes) {
+// `text` with every byte for which formatOf gives a printf format written in that format.
+std::string EscapeBytes(const std::string& text, const char* (*formatOf)(unsigned char)) {
   std::string out;
-  for (unsigned char c : bytes) {
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
+  for (unsigned char c : text) {
+    const char* format = formatOf(c);
+    if (format) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, format, c);
+      out += escaped;
     } else {
       out += char(c);
     }
   }
   return out;
+}
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+std::string Escaped(const std::string& bytes) {
+  return EscapeBytes(bytes, [](unsigned char c) {
+    return IsControl(c) || c >= 0x80 || c == '\\' ? "\\x%02X" : nullptr;
+  });
 }
 
 // Opens the archive and checks all of it, as every command needs it: the layout (trailer,
@@ -97,7 +124,7 @@ std::string Escaped(const std::string& bytes) {
 bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
                  OpenedArchive* archive, Console& console) {
   if (!archive->file.Open(path)) {
-    console.Err(Format(Text::kCannotOpenArchive, path.c_str()));
+    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str())));
     return false;
   }
   uint8_t* directory = nullptr;
@@ -111,7 +138,7 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
     return false;
   }
   if (e == ReadError::kReadFailed) {
-    console.Err(Format(Text::kCannotReadArchive, path.c_str()));
+    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
     return false;
   }
   if (e != ReadError::kNone) {
@@ -144,17 +171,30 @@ std::string Bytes(uint64_t n) {
   return n == 1 ? TextOf(Text::kOneByte) : Format(Text::kBytes, (unsigned long long)n);
 }
 
-// ---- build progress -------------------------------------------------------------------------
+// ---- what a build reports on the way -------------------------------------------------------
 
 constexpr uint32_t kProgressFiles = 1000;
 constexpr uint64_t kProgressBytes = 64ull << 20;
+constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; then their count
 
-class Progress : public BuildObserver {
+// The entries the build leaves out, on stderr (the first 20 by name, then how many more), and
+// the progress of a large build when stderr is a terminal.
+class BuildReport : public BuildObserver {
  public:
-  explicit Progress(Console& console) : console_(console) {}
+  BuildReport(Console& console, bool showProgress)
+      : console_(console), showProgress_(showProgress) {}
+  void Skipped(const std::string& diskName, ItemKind kind) override {
+    if (++skipped_ > kSkippedNamed) return;
+    const Text what = kind == ItemKind::kFolder ? Text::kKindFolder
+                      : kind == ItemKind::kLink ? Text::kKindLink
+                                                : Text::kKindSpecial;
+    // The build lists the source folder as its working directory.
+    console_.Err(Format(Text::kSkipped, AbsolutePath(diskName).c_str(), TextOf(what)));
+  }
   void Listed(uint32_t files, uint64_t bytes) override {
+    CountTheRest();
     total_ = bytes;
-    active_ = files >= kProgressFiles || bytes >= kProgressBytes;
+    active_ = showProgress_ && (files >= kProgressFiles || bytes >= kProgressBytes);
   }
   void Copied(uint64_t bytesSoFar) override {
     if (!active_) return;
@@ -165,14 +205,25 @@ class Progress : public BuildObserver {
   }
   void Finish() {
     if (shown_ != kNothingShown) console_.Err("\n");
+    CountTheRest();
   }
 
  private:
+  void CountTheRest() {
+    if (skipped_ > kSkippedNamed && !counted_) {
+      console_.Err(Format(Text::kSkippedMore, skipped_ - kSkippedNamed));
+    }
+    counted_ = true;
+  }
+
   static constexpr unsigned kNothingShown = ~0u;
   Console& console_;
+  const bool showProgress_;
   uint64_t total_ = 0;
   bool active_ = false;
   unsigned shown_ = kNothingShown;
+  unsigned skipped_ = 0;
+  bool counted_ = false;
 };
 
 // ---- commands -------------------------------------------------------------------------------
@@ -194,11 +245,20 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
   return true;
 }
 
-// The build's outcome as one line: the message, then the file it names after a colon.
-std::string OutcomeLine(const BuildOutcome& outcome) {
+// The build's outcome as one line: the message (and its English meaning where the user does
+// not read Japanese), then the file it names and the system's reason, each after a colon. The
+// file is named as the user can use it from the directory the command started in: a build that
+// got past entering the source folder has left the working directory there, so a name of the
+// folder's files (or a relative archive path of a settings file) resolves against it; the
+// folder itself is named as it was given.
+std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = AbsolutePath(outcome.file);
+  }
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
-  if (lines.size() > 1) line += ": " + lines[1];
+  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
   return line + "\n";
 }
 
@@ -213,7 +273,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   if (options.hasSettingsFile) {
     std::string bytes;
     if (!ReadWholeFile(options.settingsFile, &bytes)) {
-      console.Err(Format(Text::kCannotReadSettings, options.settingsFile.c_str()));
+      console.Err(WithReason(Format(Text::kCannotReadSettings, options.settingsFile.c_str())));
       return kExitFailed;
     }
     // The file holds the values in the archive's code page, paths as the window program
@@ -267,7 +327,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   ExtractorImage image = env.builtInStub;
   if (options.hasStub) {
     if (!ReadWholeFile(options.stub, &stubBytes)) {
-      console.Err(Format(Text::kCannotReadStub, options.stub.c_str()));
+      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str())));
       return kExitFailed;
     }
     image.data = reinterpret_cast<const uint8_t*>(stubBytes.data());
@@ -278,16 +338,38 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   }
 
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
-  Progress progress(console);
-  BuildObserver* observer = console.ErrIsTerminal() ? &progress : nullptr;
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, observer);
-  progress.Finish();
+  BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report);
+  report.Finish();
   if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome));
+    console.Err(OutcomeLine(outcome, env.englishMeanings));
     return kExitFailed;
   }
-  console.Out(OutcomeLine(outcome));
+  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
   return kExitOk;
+}
+
+// A text of the archive's header: the bytes up to the first NUL of the field.
+std::string HeaderField(const ArchiveLayout& layout, uint32_t offset, uint32_t size) {
+  const char* field = reinterpret_cast<const char*>(layout.header + offset);
+  size_t n = 0;
+  while (n < size && field[n] != '\0') ++n;
+  return std::string(field, n);
+}
+
+// A header text as list shows it: between double quotes, so that an empty one, "(none)", and
+// blanks at its ends are told apart; control characters (which could move the terminal's
+// cursor over what is shown) as \xNN.
+std::string Quoted(const std::string& text) {
+  return "\"" + EscapeBytes(text, [](unsigned char c) { return IsControl(c) ? "\\x%02X" : nullptr; }) +
+         "\"";
+}
+
+// A JSON string of UTF-8 text.
+std::string JsonString(const std::string& utf8) {
+  return "\"" + EscapeBytes(utf8, [](unsigned char c) {
+           return c == '"' || c == '\\' ? "\\%c" : IsControl(c) ? "\\u%04X" : nullptr;
+         }) + "\"";
 }
 
 int RunList(const Options& options, Console& console, bool verifyOnly) {
@@ -297,21 +379,54 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
   OpenedArchive archive;
   if (!OpenArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
 
+  if (verifyOnly) {
+    console.Out(Format(Text::kSound, options.archive.c_str(),
+                       Files(unsigned(archive.entries.size())).c_str(),
+                       Bytes(archive.layout.dataSize).c_str()));
+    return kExitOk;
+  }
+  // What the archive does when it is run: the banner's text and the command it starts. A text
+  // that is no text of the code page is shown by its bytes (\xNN).
+  struct HeaderText {
+    std::string text;  // this program's text, or the escaped bytes
+    bool decoded;
+  } texts[2];
+  const std::string fields[2] = {HeaderField(archive.layout, kAppNameOffset, kAppNameSize),
+                                 HeaderField(archive.layout, kCommandLineOffset, kCommandLineSize)};
+  for (int i = 0; i < 2; ++i) {
+    texts[i].decoded = codec->FromArchive(fields[i], &texts[i].text);
+    if (!texts[i].decoded) texts[i].text = Escaped(fields[i]);
+  }
+  const uint32_t headerOffset = archive.layout.headerOffset;
+
   std::string listing;
-  for (size_t i = 0; i < archive.entries.size() && !verifyOnly; ++i) {
+  if (options.json) {
+    auto utf8 = [](const HeaderText& t) { return t.decoded ? Utf8Of(t.text) : t.text; };
+    listing = "{\"name\": " + JsonString(utf8(texts[0])) +
+              ", \"command\": " + JsonString(utf8(texts[1])) +
+              ", \"headerOffset\": " + std::to_string(headerOffset) + ", \"entries\": [";
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+      if (i > 0) listing += ", ";
+      listing += "{\"name\": " + JsonString(Utf8Of(archive.names[i])) +
+                 ", \"size\": " + std::to_string(archive.entries[i].size) + "}";
+    }
+    listing += "]}\n";
+    console.Out(listing);
+    return kExitOk;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::string shown = texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
+    listing += Format(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
+  }
+  listing += Format(Text::kListExtractor, headerOffset);
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
     char size[16];
     snprintf(size, sizeof size, "%10u ", archive.entries[i].size);
     listing += size;
     listing += archive.names[i];
     listing += '\n';
   }
-  if (verifyOnly) {
-    console.Out(Format(Text::kSound, options.archive.c_str(),
-                       Files(unsigned(archive.entries.size())).c_str(),
-                       Bytes(archive.layout.dataSize).c_str()));
-  } else {
-    console.Out(listing);
-  }
+  console.Out(listing);
   return kExitOk;
 }
 
@@ -335,14 +450,14 @@ int RunExtract(const Options& options, Console& console) {
 
   OutputFolder folder;
   if (!folder.Open(options.directory)) {
-    console.Err(Format(Text::kCannotMakeFolder, options.directory.c_str()));
+    console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str())));
     return kExitFailed;
   }
   std::vector<uint8_t> buffer(kPieceSize);
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string shownName = folder.PathOf(names[i]);
     if (!folder.CreateEntry(names[i])) {
-      console.Err(Format(Text::kCannotCreateFile, shownName.c_str()));
+      console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str())));
       return kExitFailed;
     }
     uint64_t offset = entries[i].dataOffset;
@@ -351,30 +466,49 @@ int RunExtract(const Options& options, Console& console) {
       uint32_t piece = left < kPieceSize ? left : kPieceSize;
       if (!archive.file.ReadAt(offset, buffer.data(), piece)) {
         folder.AbandonEntry();
-        console.Err(Format(Text::kCannotReadArchive, options.archive.c_str()));
+        console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str())));
         return kExitFailed;
       }
       if (!folder.Write(buffer.data(), piece)) {
         folder.AbandonEntry();
-        console.Err(Format(Text::kCannotWriteFile, shownName.c_str()));
+        console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
         return kExitFailed;
       }
       offset += piece;
       left -= piece;
     }
     if (!folder.CloseEntry()) {
-      console.Err(Format(Text::kCannotWriteFile, shownName.c_str()));
+      console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
       return kExitFailed;
     }
   }
-  console.Out(Format(Text::kExtracted, Files(unsigned(entries.size())).c_str(),
-                     options.directory.c_str()));
+  if (!options.quiet) {
+    console.Out(Format(Text::kExtracted, Files(unsigned(entries.size())).c_str(),
+                       options.directory.c_str()));
+  }
   return kExitOk;
 }
 
-}  // namespace
+// The path given as "-", if any, by what it is: this program reads and writes only files it
+// can name, never standard input or output.
+const char* DashPath(const Options& o) {
+  const struct {
+    bool given;
+    const std::string& path;
+    const char* what;
+  } paths[] = {{o.hasFolder, o.folder, "--folder"},
+               {o.hasOut, o.out, "--out"},
+               {o.hasStub, o.stub, "--stub"},
+               {o.hasSettingsFile, o.settingsFile, TextOf(Text::kWhatSettingsFile)},
+               {true, o.archive, TextOf(Text::kWhatArchiveFile)},
+               {true, o.directory, TextOf(Text::kWhatTargetFolder)}};
+  for (const auto& p : paths) {
+    if (p.given && p.path == "-") return p.what;
+  }
+  return nullptr;
+}
 
-ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
+ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::vector<bool>& lost) {
   ParseResult r;
   Options& o = r.options;
   if (args.empty()) {
@@ -409,6 +543,24 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
     slots.push_back({"--cmd", &o.cmd, &o.hasCmd});
     slots.push_back({"--stub", &o.stub, &o.hasStub});
   }
+  std::vector<FlagSlot> flags;
+  if (o.command == Command::kBuild || o.command == Command::kExtract) {
+    flags.push_back({"--quiet", "-q", &o.quiet});
+  }
+  if (o.command == Command::kList) flags.push_back({"--json", nullptr, &o.json});
+  // A value that is itself one of the command's options is taken as missing: in
+  // `build --name --folder d` the name was left out, not given as "--folder".
+  auto isOption = [&slots, &flags](const std::string& a) {
+    const std::string key = a.substr(0, a.find('='));
+    if (key == "--help" || key == "-h") return true;
+    for (const OptionSlot& s : slots) {
+      if (key == s.name) return true;
+    }
+    for (const FlagSlot& f : flags) {
+      if (key == f.name || (f.shortName && a == f.shortName)) return true;
+    }
+    return false;
+  };
 
   std::vector<std::string> positional;
   bool optionsEnded = false;
@@ -429,6 +581,18 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
     }
     size_t equals = a.find('=');
     std::string key = a.substr(0, equals);
+    const FlagSlot* flag = nullptr;
+    for (const FlagSlot& f : flags) {
+      if (key == f.name || (f.shortName && a == f.shortName)) flag = &f;
+    }
+    if (flag) {
+      if (equals != std::string::npos) {
+        r.error = Format(Text::kFlagWithValue, key.c_str());
+        return r;
+      }
+      *flag->value = true;
+      continue;
+    }
     const OptionSlot* slot = nullptr;
     for (const OptionSlot& s : slots) {
       if (key == s.name) slot = &s;
@@ -446,7 +610,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
       // The option's own name is ASCII, so what was lost is in the value.
       if (isLost(i)) return refuseLost(slot->name, a.substr(equals + 1));
       *slot->value = a.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
+    } else if (i + 1 < args.size() && !isOption(args[i + 1])) {
       if (isLost(i + 1)) return refuseLost(slot->name, args[i + 1]);
       *slot->value = args[++i];
     } else {
@@ -496,7 +660,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
   return r;
 }
 
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
+  ParseResult r = ParseCommandLine(args, lost);
+  const char* dash = r.ok() ? DashPath(r.options) : nullptr;
+  if (dash) r.error = Format(Text::kDashPath, dash);
+  return r;
+}
+
 int Run(const Options& options, const Environment& env, Console& console) {
+  ClearFailure();
   switch (options.command) {
     case Command::kHelp:
       console.Out(UsageText());

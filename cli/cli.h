@@ -1,7 +1,7 @@
 // The `quorvane` command line: argument parsing and the four commands, independent of main().
 //
 //   Console console;                        // stdout, stderr and whether stderr is a terminal
-//   Environment env{EmbeddedStub(), "1.0"};
+//   Environment env{EmbeddedStub(), "1.0", !UserReadsJapanese()};
 //   std::vector<bool> lost;
 //   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
 //   return RunMain(args, env, console, lost);
@@ -31,9 +31,11 @@ struct Options {
   bool hasSettingsFile = false;
   std::string name, folder, out, cmd, stub;
   bool hasName = false, hasFolder = false, hasOut = false, hasCmd = false, hasStub = false;
+  bool quiet = false;  // build, extract: no progress and no line on success
   // list, verify, extract
   std::string archive;
   std::string directory;  // extract
+  bool json = false;      // list: one JSON object
   uint32_t codePage = 0;  // 0: the platform's default
 };
 
@@ -60,6 +62,8 @@ class Console {
 struct Environment {
   ExtractorImage builtInStub;  // size 0: none linked in
   std::string version;
+  // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
+  bool englishMeanings = false;
 };
 
 int Run(const Options& options, const Environment& env, Console& console);

@@ -24,6 +24,15 @@ uint32_t DefaultCodePage();
 // False on Windows: there the archive's code page is always the system's.
 bool CodePageSelectable();
 
+// The program's own text (valid text of it, as every name of an opened archive is) as UTF-8:
+// the host's text already is; Windows converts from the system code page.
+std::string Utf8Of(const std::string& text);
+
+// Whether the user reads the system's Japanese texts alone: the host asks the locale of
+// messages (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"), Windows the user's UI
+// language. Otherwise every Japanese message is followed by its English meaning.
+bool UserReadsJapanese();
+
 // Converts between the program's own text (UTF-8 on the host, the system code page on Windows)
 // and the archive's code page.
 class TextCodec {

@@ -2,12 +2,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "pack/platform/iconv_posix.h"
+#include "pack/platform/reason.h"
 #include "cli/cli_platform.h"
 
 namespace qrv {
@@ -62,6 +65,17 @@ std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<boo
 uint32_t DefaultCodePage() { return 932; }
 bool CodePageSelectable() { return true; }
 
+std::string Utf8Of(const std::string& text) { return text; }
+
+// The locale of messages as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
+bool UserReadsJapanese() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = getenv(name);
+    if (value && *value) return strncmp(value, "ja", 2) == 0;
+  }
+  return false;
+}
+
 std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage) {
   std::unique_ptr<IconvCodec> codec(new IconvCodec(codePage));
   if (!codec->ok()) return nullptr;
@@ -99,10 +113,18 @@ InputFile::~InputFile() = default;
 
 bool InputFile::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordFailure();
+    return false;
+  }
   std::unique_ptr<Handle> handle(new Handle(fd));
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0) {
+    RecordFailure();
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) RecordFailureCode(EISDIR);
+  if (!S_ISREG(st.st_mode)) return false;
   handle_ = std::move(handle);
   size_ = uint64_t(st.st_size);
   return true;
@@ -113,6 +135,7 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
   while (n > 0) {
     ssize_t r = pread(handle_->fd, p, n, off_t(offset));
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) RecordFailure();
     if (r <= 0) return false;
     p += r;
     offset += uint64_t(r);

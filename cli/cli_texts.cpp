@@ -19,19 +19,26 @@ struct Entry {
 constexpr Entry kTexts[] = {
     {Text::kUsage,
      "usage:\n"
-     "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE] [--codepage CP]\n"
-     "  quorvane build SETTINGS.qrv [--stub FILE] [--codepage CP]\n"
-     "  quorvane list ARCHIVE [--codepage CP]       one line per entry: size, name\n"
-     "  quorvane verify ARCHIVE [--codepage CP]     check the whole layout\n"
-     "  quorvane extract ARCHIVE DIR [--codepage CP]  unpack into DIR; runs nothing\n"
-     "  quorvane --help | --version\n"
+     "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
+     "                 [--codepage CP] [-q]\n"
+     "  quorvane build SETTINGS.qrv [--stub FILE] [--codepage CP] [-q]\n"
+     "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
+     "  quorvane verify ARCHIVE [--codepage CP]\n"
+     "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
+     "  quorvane -h | --help | -V | --version\n"
      "\n"
-     "build packs the plain files of DIR (no subfolders) behind the extractor image into one\n"
-     "self-extracting archive. --name is the banner text (at most %u bytes), --cmd the command\n"
+     "build packs the plain files of DIR behind the extractor image into one self-extracting\n"
+     "archive; the subfolders, links and special files it leaves out are named on stderr.\n"
+     "--name is the banner text (at most %u bytes), --cmd the command\n"
      "run after extraction (at most %u bytes), both counted in the archive's code page.\n"
      "--stub FILE takes the extractor image from FILE instead of the built-in one.\n"
+     "list shows the application name, the command the archive runs and the extractor's\n"
+     "size, then one line per entry (size, name) in directory order; --json prints the same\n"
+     "as one JSON object. verify checks the whole layout. extract unpacks into DIR and runs\n"
+     "nothing. -q, --quiet: no progress and no line on success (errors are still shown).\n"
      "--codepage CP is the archive's code page (default 932); names and texts are converted\n"
      "to it from the terminal's UTF-8. The Windows program always uses the system code page.\n"
+     "Options also take the form --name=TEXT; -- ends the options.\n"
      "\n"
      "exit status: 0 success, 1 failure (message on stderr), 2 bad usage.\n"},
     {Text::kVersion, "quorvane %s\n"},
@@ -39,6 +46,9 @@ constexpr Entry kTexts[] = {
     {Text::kUnknownCommand, "unknown command: %s\n"},
     {Text::kUnknownOption, "unknown option for %s: %s\n"},
     {Text::kMissingValue, "option %s needs a value\n"},
+    {Text::kFlagWithValue, "option %s takes no value\n"},
+    {Text::kDashPath,
+     "%s cannot be '-': give a path (standard input and output are not supported)\n"},
     {Text::kRepeatedOption, "option %s is given twice\n"},
     {Text::kMissingOption, "build needs %s (or a settings file)\n"},
     {Text::kUnexpectedArgument, "unexpected argument: %s\n"},
@@ -75,11 +85,23 @@ constexpr Entry kTexts[] = {
     {Text::kCannotReadArchive, "cannot read the archive: %s\n"},
     {Text::kExtracted, "%s extracted into %s\n"},
     {Text::kProgress, "\r%3u%% of %llu KiB"},
+    {Text::kListName, "name:      %s\n"},
+    {Text::kListCommand, "command:   %s\n"},
+    {Text::kListExtractor, "extractor: %u bytes (the header's offset)\n"},
+    {Text::kListNone, "(none)"},
+    {Text::kSkipped, "left out: %s (%s)\n"},
+    {Text::kSkippedMore, "left out: %u more\n"},
+    {Text::kKindFolder, "a folder"},
+    {Text::kKindLink, "a link"},
+    {Text::kKindSpecial, "a special file"},
     {Text::kWhatAppName, "the application name"},
     {Text::kWhatCommand, "the command line"},
     {Text::kWhatFolder, "the source folder"},
     {Text::kWhatArchive, "the archive path"},
     {Text::kWhatEntryName, "the entry name"},
+    {Text::kWhatSettingsFile, "the settings file"},
+    {Text::kWhatArchiveFile, "the archive"},
+    {Text::kWhatTargetFolder, "the folder to unpack into"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

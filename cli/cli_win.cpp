@@ -11,6 +11,7 @@
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/handle_win.h"
+#include "pack/platform/reason.h"
 #include "cli/cli_platform.h"
 
 namespace qrv {
@@ -93,6 +94,21 @@ std::vector<std::string> ProgramArguments(int, char**, std::vector<bool>* lost) 
 uint32_t DefaultCodePage() { return GetACP(); }
 bool CodePageSelectable() { return false; }
 
+std::string Utf8Of(const std::string& text) {
+  if (text.empty()) return text;
+  const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  if (n <= 0) return std::string();
+  std::wstring wide(size_t(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), &wide[0], n);
+  const int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  if (m <= 0) return std::string();
+  std::string utf8(size_t(m), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+  return utf8;
+}
+
+bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
 std::unique_ptr<TextCodec> MakeCodec(uint32_t) { return std::unique_ptr<TextCodec>(new IdentityCodec); }
 
 std::string AbsolutePath(const std::string& path) {
@@ -131,12 +147,16 @@ bool InputFile::Open(const std::string& path) {
   std::unique_ptr<Handle> handle(new Handle(CreateFileA(path.c_str(), GENERIC_READ,
                                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                                         FILE_ATTRIBUTE_NORMAL, nullptr)));
-  if (!handle->file) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(handle->file.get(), &size) ||
-      GetFileType(handle->file.get()) != FILE_TYPE_DISK) {
+  if (!handle->file) {
+    RecordFailure();
     return false;
   }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle->file.get(), &size)) {
+    RecordFailure();
+    return false;
+  }
+  if (GetFileType(handle->file.get()) != FILE_TYPE_DISK) return false;
   handle_ = std::move(handle);
   size_ = uint64_t(size.QuadPart);
   return true;
@@ -149,7 +169,11 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
     at.Offset = DWORD(offset);
     at.OffsetHigh = DWORD(offset >> 32);
     DWORD got = 0;
-    if (!ReadFile(handle_->file.get(), p, n, &got, &at) || got == 0) return false;
+    if (!ReadFile(handle_->file.get(), p, n, &got, &at)) {
+      RecordFailure();
+      return false;
+    }
+    if (got == 0) return false;
     p += got;
     offset += got;
     n -= got;

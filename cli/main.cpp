@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
   qrv::cli::Environment env;
   env.builtInStub = qrv::cli::EmbeddedStub();
   env.version = QRV_VERSION;
+  env.englishMeanings = !qrv::cli::UserReadsJapanese();
   StdConsole console;
   int status = qrv::cli::RunMain(args, env, console, lost);
   if (fflush(stdout) != 0 && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;

@@ -76,6 +76,10 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
   std::vector<const ListedFile*> packed;  // each entry's file: its name and listed size
   uint64_t dataSize = 0;
   for (const ListedFile& f : files) {
+    if (f.kind != ItemKind::kPlainFile) {
+      if (observer) observer->Skipped(f.diskName, f.kind);
+      continue;
+    }
     if (output.exists && f.size == output.size && platform.Identify(f.diskName).SameFileAs(output)) {
       continue;
     }

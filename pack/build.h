@@ -1,7 +1,7 @@
 // The archive build: four settings in, one self-extracting archive out, one outcome back.
 //
 //   BuildOutcome o = BuildArchive(settings, image, platform);
-//   std::vector<std::string> lines = OutcomeLines(o, OutcomeView::kLine);  // message, file
+//   std::vector<std::string> lines = OutcomeLines(o, OutcomeView::kLine);  // message, file, reason
 //
 // The core is portable; the file system is reached through BuildPlatform (platform/platform.h,
 // platform_posix.cpp, platform_win.cpp). It shows nothing itself: the window program puts the outcome in a message
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/platform.h"
 #include "pack/settings.h"
 
 namespace qrv {
@@ -34,6 +35,9 @@ enum class BuildMessage {
 // Windows programs); all texts of the build live in one table.
 const char* BuildMessageText(BuildMessage message);
 
+// The message's meaning in English (ASCII), for readers of a terminal that is not Japanese.
+const char* BuildMessageMeaning(BuildMessage message);
+
 struct BuildOutcome {
   BuildMessage message = BuildMessage::kCompleted;
   std::string file;  // the file the message concerns, if any (as the platform spells it)
@@ -46,7 +50,8 @@ struct BuildOutcome {
 // printed line names the file of every message that has one.
 enum class OutcomeView { kMessageBox, kLine };
 
-// The outcome's lines as shown there: the message, then the file when the message names it.
+// The outcome's lines as shown there: the message, then the file when the message names it,
+// then the system's reason when there is one.
 std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
 
 struct ExtractorImage {
@@ -54,12 +59,14 @@ struct ExtractorImage {
   uint32_t size = 0;
 };
 
-class BuildPlatform;  // platform/platform.h
-
-// Optional observer: progress for long builds, and a hook for tests between listing and copy.
+// Optional observer: progress for long builds, the entries left out, and a hook for tests
+// between listing and copy.
 class BuildObserver {
  public:
   virtual ~BuildObserver() = default;
+  // An entry of the source folder that is not packed (a folder, a link, a special file), by the
+  // name it has there; the build goes on.
+  virtual void Skipped(const std::string& /*diskName*/, ItemKind /*kind*/) {}
   virtual void Listed(uint32_t /*files*/, uint64_t /*bytes*/) {}
   virtual void Copied(uint64_t /*bytesSoFar*/) {}
 };

@@ -1,6 +1,6 @@
-// Every text the build reports, in one table. UTF-8 here; the Windows programs compile this
-// file with -fexec-charset=CP932, so there they are Shift_JIS bytes. Which of them names its
-// file, and where, is decided here too.
+// Every text the build reports, in one table, and beside it their meanings in English. UTF-8
+// here; the Windows programs compile this file with -fexec-charset=CP932, so there they are
+// Shift_JIS bytes. Which of them names its file, and where, is decided here too.
 #include "pack/build.h"
 
 namespace qrv {
@@ -22,6 +22,23 @@ const char* BuildMessageText(BuildMessage message) {
   return "";
 }
 
+const char* BuildMessageMeaning(BuildMessage message) {
+  switch (message) {
+    case BuildMessage::kCompleted: return "completed";
+    case BuildMessage::kNoFiles: return "the source folder holds no file to pack";
+    case BuildMessage::kCannotOpenOutput: return "the output file cannot be opened";
+    case BuildMessage::kCannotEnterFolder: return "the source folder cannot be opened";
+    case BuildMessage::kCannotReadFile: return "an input file cannot be opened";
+    case BuildMessage::kFileChanged: return "an input file has changed its size";
+    case BuildMessage::kFileTooLarge: return "an input file is too large";
+    case BuildMessage::kArchiveTooLarge: return "the output file would be too large";
+    case BuildMessage::kNameNotEncodable: return "a file name cannot be written in the archive's code page";
+    case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
+    case BuildMessage::kWriteFailed: return "the output file cannot be written";
+  }
+  return "";
+}
+
 std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view) {
   std::vector<std::string> lines{BuildMessageText(outcome.message)};
   // The box keeps the fixed texts of the messages the window program has always shown; the
@@ -32,6 +49,7 @@ std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView v
   if (!outcome.file.empty() && !(view == OutcomeView::kMessageBox && fixedInBox)) {
     lines.push_back(outcome.file);
   }
+  if (!outcome.reason.empty()) lines.push_back(outcome.reason);
   return lines;
 }
 

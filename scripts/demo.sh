@@ -37,12 +37,12 @@ echo "== quorvane list build/demo/sample.exe"
 echo "== quorvane verify build/demo/sample.exe"
 "$quorvane" verify "$demo/sample.exe"
 # The same settings from a settings file. Its paths are relative, as the window program reads
-# them: the folder against the current directory, the archive (../../build/demo/sample-qrv.exe)
+# them: the folder against the current directory, the archive (../../build/sample-qrv.exe)
 # inside the folder, so this step needs the default build folder.
 if [ "$build" = "$root/build" ]; then
   echo "== quorvane build examples/sample.qrv"
   (cd "$root" && "$quorvane" build examples/sample.qrv "${stub_args[@]}")
-  "$quorvane" verify "$demo/sample-qrv.exe"
+  "$quorvane" verify "$build/sample-qrv.exe"
 fi
 
 if [ ! -f "$stub" ]; then

@@ -10,6 +10,7 @@
 
 #include "pack/platform/file.h"
 #include "pack/platform/fresh_name.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -57,9 +58,15 @@ class FreshPosixFile : public OutputFile {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordFailure();
+    return false;
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) RecordFailure();
+  if (ok && S_ISDIR(st.st_mode)) RecordFailureCode(EISDIR);
+  ok = ok && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
   if (ok) {
     try {
       bytes->assign(size_t(st.st_size), '\0');
@@ -73,6 +80,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   while (ok && done < bytes->size()) {
     ssize_t r = read(fd, &(*bytes)[done], bytes->size() - done);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) RecordFailure();
     ok = r > 0;
     if (ok) done += size_t(r);
   }
@@ -85,7 +93,10 @@ bool MayReplace(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return true;
   int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (probe < 0) return false;
+  if (probe < 0) {
+    RecordFailure();
+    return false;
+  }
   close(probe);
   return S_ISREG(st.st_mode);
 }
@@ -102,6 +113,7 @@ std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
     int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      RecordFailure();
       return nullptr;
     }
     if (mode != 0666) fchmod(fd, mode);

@@ -8,6 +8,7 @@
 #include "pack/platform/file.h"
 #include "pack/platform/fresh_name.h"
 #include "pack/platform/handle_win.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -71,9 +72,16 @@ std::string FolderPartOf(const std::string& path) {
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   ScopedFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return false;
+  if (!f) {
+    RecordFailure();
+    return false;
+  }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.get(), &size) || GetFileType(f.get()) != FILE_TYPE_DISK ||
+  if (!GetFileSizeEx(f.get(), &size)) {
+    RecordFailure();
+    return false;
+  }
+  if (GetFileType(f.get()) != FILE_TYPE_DISK ||
       size.QuadPart < 0 || size.QuadPart >= 0x80000000ll) {
     return false;
   }
@@ -87,10 +95,11 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   size_t done = 0;
   while (done < bytes->size()) {
     DWORD got = 0;
-    if (!ReadFile(f.get(), &(*bytes)[done], DWORD(bytes->size() - done), &got, nullptr) ||
-        got == 0) {
+    if (!ReadFile(f.get(), &(*bytes)[done], DWORD(bytes->size() - done), &got, nullptr)) {
+      RecordFailure();
       return false;
     }
+    if (got == 0) return false;
     done += got;
   }
   return true;
@@ -103,6 +112,7 @@ bool MayReplace(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   ScopedFile probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe) RecordFailure();
   return bool(probe);
 }
 
@@ -114,7 +124,10 @@ std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
     HANDLE h = CreateFileA(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new FreshWinFile(h, fresh, path));
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      RecordFailure();
+      break;
+    }
   }
   return nullptr;
 }

@@ -28,12 +28,17 @@ struct FileIdentity {
   }
 };
 
-// One plain file of the working directory, as the enumeration yields it.
+// What an entry of a folder is. Only plain files are packed (a symbolic link to a plain file
+// counts as one on POSIX); the build names every other entry it leaves out.
+enum class ItemKind { kPlainFile, kFolder, kLink, kSpecial };
+
+// One entry of the working directory, as the enumeration yields it.
 struct ListedFile {
   std::string diskName;     // the name to open it by (not encodable: only for messages)
   std::string archiveName;  // its name in the archive's code page (valid when encodable)
   bool encodable = true;    // false: the code page cannot hold the name
   uint64_t size = 0;
+  ItemKind kind = ItemKind::kPlainFile;  // anything else is listed only to be named as left out
 };
 
 class InputFile {
@@ -50,9 +55,10 @@ class BuildPlatform {
   virtual ~BuildPlatform() = default;
   // Makes `folder` the process's working directory.
   virtual bool EnterFolder(const std::string& folder) = 0;
-  // The plain files of the working directory in the file system's order: folders, the dot
-  // entries (and on POSIX anything that is not a regular file) are left out. False when the
-  // folder cannot be read.
+  // The entries of the working directory in the file system's order, the dot entries left
+  // out: plain files, and the folders, links and special files marked by their kind (POSIX:
+  // a link whose target is a plain file is a plain file; Windows: a folder that is a reparse
+  // point is a link). False when the folder cannot be read.
   virtual bool ListFolder(std::vector<ListedFile>* files) = 0;
   virtual FileIdentity Identify(const std::string& path) = 0;
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;

@@ -10,6 +10,7 @@
 
 #include "pack/platform/platform.h"
 #include "pack/platform/iconv_posix.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -57,12 +58,19 @@ class PosixBuildPlatform : public BuildPlatform {
 
   uint32_t CodePage() override { return codePage_; }
 
-  bool EnterFolder(const std::string& folder) override { return chdir(folder.c_str()) == 0; }
+  bool EnterFolder(const std::string& folder) override {
+    if (chdir(folder.c_str()) == 0) return true;
+    RecordFailure();
+    return false;
+  }
 
   bool ListFolder(std::vector<ListedFile>* files) override {
     files->clear();
     DIR* dir = opendir(".");
-    if (!dir) return false;
+    if (!dir) {
+      RecordFailure();
+      return false;
+    }
     for (;;) {
       errno = 0;
       struct dirent* e = readdir(dir);
@@ -73,7 +81,12 @@ class PosixBuildPlatform : public BuildPlatform {
       ListedFile f;
       f.diskName = name;
       if (stat(name.c_str(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) continue;  // folders, devices, pipes, sockets
+        struct stat own;
+        if (!S_ISREG(st.st_mode)) {
+          f.kind = lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
+                   : S_ISDIR(st.st_mode)                                  ? ItemKind::kFolder
+                                                                          : ItemKind::kSpecial;
+        }
         f.size = uint64_t(st.st_size);
       }
       // A name that cannot be looked at (a dangling link) is listed; opening it then fails
@@ -84,6 +97,7 @@ class PosixBuildPlatform : public BuildPlatform {
     // readdir ends with a null both at the end and on an error; only errno tells them apart,
     // and a listing cut short must not pass for the whole folder.
     const bool complete = errno == 0;
+    if (!complete) RecordFailure();
     closedir(dir);
     return complete;
   }
@@ -104,7 +118,10 @@ class PosixBuildPlatform : public BuildPlatform {
     // pipe put in its place would block an ordinary open, so open without waiting and take
     // only a regular file.
     int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      RecordFailure();
+      return nullptr;
+    }
     struct stat st;
     // O_NONBLOCK may stay set: it changes nothing for reading a regular file.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

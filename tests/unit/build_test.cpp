@@ -648,14 +648,22 @@ TEST(BuildMessages, EveryMessageHasItsText) {
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
     texts.push_back(text);
+    // Each has its English meaning, in ASCII, its own.
+    const std::string meaning = BuildMessageMeaning(BuildMessage(m));
+    EXPECT_FALSE(meaning.empty()) << m;
+    EXPECT_TRUE(std::all_of(meaning.begin(), meaning.end(),
+                            [](char c) { return c >= 0x20 && c < 0x7F; })) << meaning;
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), meaning), 0) << meaning;
+    texts.push_back(meaning);
   }
 }
 
 TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
-  auto outcome = [](BuildMessage m, const char* file) {
+  auto outcome = [](BuildMessage m, const char* file, const char* reason = "") {
     BuildOutcome o;
     o.message = m;
     o.file = file;
+    o.reason = reason;
     return o;
   };
   using Lines = std::vector<std::string>;
@@ -677,6 +685,13 @@ TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
        {"入力ファイルのサイズが、変わりました", "a.txt"}},
       {outcome(BuildMessage::kWriteFailed, "out.exe"), {"出力ファイルに書き込めません", "out.exe"},
        {"出力ファイルに書き込めません", "out.exe"}},
+      // The system's reason is the last line, in the box too.
+      {outcome(BuildMessage::kCannotOpenOutput, "C:\\out\\a.exe", "Access denied"),
+       {"出力ファイルがオープンできません", "Access denied"},
+       {"出力ファイルがオープンできません", "C:\\out\\a.exe", "Access denied"}},
+      {outcome(BuildMessage::kCannotReadFile, "a.txt", "Sharing violation"),
+       {"入力ファイルがオープンできません", "a.txt", "Sharing violation"},
+       {"入力ファイルがオープンできません", "a.txt", "Sharing violation"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.outcome.message));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/cli_platform.h"
 #include "cli/cli_texts.h"
 #include "container/layout.h"
 #include "container/writer.h"
@@ -73,6 +74,7 @@ class CliTest : public ::testing::Test {
     Environment env;
     env.builtInStub = builtIn;
     env.version = "9.9";
+    env.englishMeanings = english;
     return RunMain(args, env, console);
   }
 
@@ -87,7 +89,24 @@ class CliTest : public ::testing::Test {
   fs::path stub, src;
   TestConsole console;
   bool terminal = false;
+  bool english = false;
 };
+
+// The lines of a listing after its three lines about the header, sorted (directory order is
+// the file system's).
+std::vector<std::string> EntryLines(const std::string& listing) {
+  std::vector<std::string> lines;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_GE(lines.size(), 3u) << listing;
+  if (lines.size() < 3) return lines;
+  EXPECT_EQ(lines[0].rfind("name:      ", 0), 0u) << listing;
+  EXPECT_EQ(lines[1].rfind("command:   ", 0), 0u) << listing;
+  EXPECT_EQ(lines[2].rfind("extractor: ", 0), 0u) << listing;
+  lines.erase(lines.begin(), lines.begin() + 3);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
 
 // ---- texts and arguments --------------------------------------------------------------------
 
@@ -143,7 +162,22 @@ TEST(CliArguments, SoundCommandLines) {
   EXPECT_EQ(r.options.cmd, "-y");
 
   EXPECT_EQ(ParseArguments({"verify", "a", "--help"}).options.command, Command::kHelp);
+  EXPECT_EQ(ParseArguments({"verify", "a", "-h"}).options.command, Command::kHelp);
   EXPECT_EQ(ParseArguments({"--version"}).options.command, Command::kVersion);
+  EXPECT_EQ(ParseArguments({"-V"}).options.command, Command::kVersion);
+
+  // Flags: -q / --quiet for build and extract, --json for list.
+  r = ParseArguments({"build", "-q", "demo.qrv"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.quiet);
+  EXPECT_EQ(r.options.settingsFile, "demo.qrv");
+  r = ParseArguments({"extract", "a.exe", "d", "--quiet"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.quiet);
+  r = ParseArguments({"list", "--json", "a.exe"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.json);
+  EXPECT_FALSE(ParseArguments({"list", "a.exe"}).options.json);
 }
 
 TEST(CliArguments, BadUsageExitsWithTwo) {
@@ -157,6 +191,24 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "--name", "n", "--out", "o"}, "needs --folder"},
       {{"build", "--name", "n", "--folder", "d"}, "needs --out"},
       {{"build", "--name"}, "--name needs a value"},
+      // A value that is one of the command's options is missing, whatever follows.
+      {{"build", "--name", "--folder", "d", "--out", "o"}, "option --name needs a value"},
+      {{"build", "--name", "n", "--folder", "--out=o"}, "option --folder needs a value"},
+      {{"build", "--name", "n", "--folder", "d", "--out", "-q"}, "option --out needs a value"},
+      {{"build", "a.qrv", "--stub", "--help"}, "option --stub needs a value"},
+      {{"list", "a", "--codepage", "--json"}, "option --codepage needs a value"},
+      {{"build", "a.qrv", "--quiet=yes"}, "option --quiet takes no value"},
+      {{"list", "a", "-q"}, "unknown option for list: -q"},
+      {{"verify", "a", "--json"}, "unknown option for verify: --json"},
+      // "-" is no path here.
+      {{"build", "--name", "n", "--folder", "d", "--out", "-"}, "--out cannot be '-'"},
+      {{"build", "--name", "n", "--folder=-", "--out", "o"}, "--folder cannot be '-'"},
+      {{"build", "a.qrv", "--stub", "-"}, "--stub cannot be '-'"},
+      {{"build", "-"}, "the settings file cannot be '-'"},
+      {{"list", "-"}, "the archive cannot be '-'"},
+      {{"verify", "--", "-"}, "the archive cannot be '-'"},
+      {{"extract", "-", "d"}, "the archive cannot be '-'"},
+      {{"extract", "a", "-"}, "the folder to unpack into cannot be '-'"},
       {{"build", "--name", "a", "--name", "b", "--folder", "d", "--out", "o"}, "--name is given twice"},
       {{"build", "--nmae", "a"}, "unknown option for build: --nmae"},
       {{"build", "a.qrv", "--cmd", "x"}, "--cmd cannot be given together"},
@@ -224,10 +276,64 @@ TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
 }
 
 TEST_F(CliTest, HelpAndVersionGoToStdout) {
-  EXPECT_EQ(Cli({"--help"}), kExitOk);
+  for (const char* help : {"--help", "-h", "help"}) {
+    EXPECT_EQ(Cli({help}), kExitOk);
+    EXPECT_EQ(console.out, UsageText()) << help;
+  }
   EXPECT_NE(console.out.find("quorvane extract ARCHIVE DIR"), std::string::npos);
-  EXPECT_EQ(Cli({"--version"}), kExitOk);
-  EXPECT_EQ(console.out, "quorvane 9.9\n");
+  for (const char* version : {"--version", "-V"}) {
+    EXPECT_EQ(Cli({version}), kExitOk);
+    EXPECT_EQ(console.out, "quorvane 9.9\n") << version;
+  }
+}
+
+// The README shows the usage as --help prints it.
+TEST(CliTexts, TheReadmeShowsTheUsageAsHelpPrintsIt) {
+  const std::string readme = ReadFile(fs::path(QRV_SOURCE_DIR) / "README.md");
+  const std::string head = "## The command line\n\n```\n";
+  const size_t start = readme.find(head);
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("```\n", start + head.size());
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(readme.substr(start + head.size(), end - start - head.size()), UsageText());
+}
+
+// The locale of messages decides whether the build's Japanese texts get their English meaning.
+TEST(CliLanguage, JapaneseIsReadWhereTheLocaleOfMessagesIsJapanese) {
+  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::pair<bool, std::string>> saved;
+  for (const char* n : names) {
+    const char* v = getenv(n);
+    saved.push_back({v != nullptr, v ? v : ""});
+  }
+  const struct {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    bool japanese;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "ja_JP.UTF-8", true},
+      {nullptr, nullptr, "C.UTF-8", false},
+      {"", "", "ja_JP.UTF-8", true},  // empty ones do not count
+      {nullptr, "C.UTF-8", "ja_JP.UTF-8", false},
+      {"ja_JP.eucJP", "C", "C", true},
+      {"en_US.UTF-8", "ja_JP.UTF-8", "ja_JP.UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    const char* values[] = {c.lcAll, c.lcMessages, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i]) setenv(names[i], values[i], 1);
+      else unsetenv(names[i]);
+    }
+    EXPECT_EQ(UserReadsJapanese(), c.japanese)
+        << (c.lcAll ? c.lcAll : "-") << " " << (c.lcMessages ? c.lcMessages : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (saved[i].first) setenv(names[i], saved[i].second.c_str(), 1);
+    else unsetenv(names[i]);
+  }
 }
 
 TEST_F(CliTest, UnknownCodePageIsBadUsage) {
@@ -261,13 +367,12 @@ TEST_F(CliTest, BuildListVerify) {
   EXPECT_NE(bytes.find(" \x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt"), std::string::npos);
 
   ASSERT_EQ(Cli({"list", out.string()}), kExitOk) << console.err;
-  // Directory order is the file system's: compare as a set of lines.
-  std::vector<std::string> lines;
-  std::istringstream listing(console.out);
-  for (std::string line; std::getline(listing, line);) lines.push_back(line);
-  std::sort(lines.begin(), lines.end());
-  EXPECT_EQ(lines, (std::vector<std::string>{"         0 empty", "         5 a.txt",
-                                             "        21 はじめに.txt"}));
+  EXPECT_EQ(console.out.substr(0, console.out.find("         ")),
+            "name:      \"デモ\"\n"
+            "command:   \"notepad はじめに.txt\"\n"
+            "extractor: " + std::to_string(kStubBytes.size()) + " bytes (the header's offset)\n");
+  EXPECT_EQ(EntryLines(console.out), (std::vector<std::string>{"         0 empty", "         5 a.txt",
+                                                              "        21 はじめに.txt"}));
 
   ASSERT_EQ(Cli({"verify", out.string()}), kExitOk) << console.err;
   EXPECT_EQ(console.out, out.string() + ": sound archive: 3 files, 26 bytes of data\n");
@@ -325,8 +430,8 @@ TEST_F(CliTest, TextsTheCodePageCannotHoldAreRefusedByName) {
   // A file name is the build's own message, with the file.
   WriteFile(src / "smile \xF0\x9F\x98\x80.txt", "x");
   EXPECT_EQ(Build("ok", out), kExitFailed);
-  EXPECT_NE(console.err.find("ファイル名が、アーカイブの文字コードで表せません: smile \xF0\x9F\x98\x80.txt"),
-            std::string::npos) << console.err;
+  EXPECT_EQ(console.err, "ファイル名が、アーカイブの文字コードで表せません: " +
+                             (src / "smile \xF0\x9F\x98\x80.txt").string() + "\n");
 }
 
 TEST_F(CliTest, OtherCodePagesConvertNamesAndTexts) {
@@ -337,7 +442,9 @@ TEST_F(CliTest, OtherCodePagesConvertNamesAndTexts) {
   EXPECT_EQ(std::string(bytes.c_str() + kStubBytes.size()), "D\xE9j\xE0");
   EXPECT_NE(bytes.find(" caf\xE9.txt"), std::string::npos);
   ASSERT_EQ(Cli({"list", out.string(), "--codepage", "1252"}), kExitOk) << console.err;
-  EXPECT_EQ(console.out, "         1 café.txt\n");
+  EXPECT_EQ(console.out, "name:      \"Déjà\"\ncommand:   (none)\nextractor: " +
+                             std::to_string(kStubBytes.size()) +
+                             " bytes (the header's offset)\n         1 café.txt\n");
 }
 
 TEST_F(CliTest, BuildWithoutAnyExtractorImage) {
@@ -367,11 +474,85 @@ TEST_F(CliTest, BuildWithoutAnyExtractorImage) {
 TEST_F(CliTest, BuildMessagesNameTheirFile) {
   fs::path out = tmp.path / "out.exe";
   EXPECT_EQ(Build("n", out), kExitFailed);  // the folder is empty
-  EXPECT_NE(console.err.find("対象となるファイルが、存在しません"), std::string::npos) << console.err;
+  EXPECT_EQ(console.err, "対象となるファイルが、存在しません\n");
   WriteFile(src / "a.txt", "x");
   EXPECT_EQ(Build("n", tmp.path / "no" / "such" / "out.exe"), kExitFailed);
-  EXPECT_NE(console.err.find("出力ファイルがオープンできません"), std::string::npos) << console.err;
-  EXPECT_NE(console.err.find("out.exe"), std::string::npos) << console.err;
+  EXPECT_EQ(console.err, "出力ファイルがオープンできません: " +
+                             (tmp.path / "no" / "such" / "out.exe").string() +
+                             ": No such file or directory\n");
+}
+
+// Every failure the system reports names its file and the system's reason; the build's
+// Japanese message stays as it is, with its English meaning where the user reads no Japanese.
+TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
+  WriteFile(src / "a.txt", "x");
+  const std::string t = tmp.path.string();
+  const std::string noFile = ": No such file or directory\n";
+  const std::vector<std::string> build = {"build", "--name", "n", "--stub", stub.string()};
+  auto with = [&build](std::vector<std::string> more) {
+    more.insert(more.begin(), build.begin(), build.end());
+    return more;
+  };
+  const struct {
+    std::vector<std::string> args;
+    bool english;
+    std::string err;
+  } cases[] = {
+      {{"list", t + "/missing.exe"}, false, "cannot open the archive: " + t + "/missing.exe" + noFile},
+      {{"verify", t}, false, "cannot open the archive: " + t + ": Is a directory\n"},
+      {{"extract", t + "/missing.exe", t + "/x"}, false,
+       "cannot open the archive: " + t + "/missing.exe" + noFile},
+      {{"build", t + "/missing.qrv"}, false, "cannot read the settings file: " + t + "/missing.qrv" + noFile},
+      {{"build", t + "/missing.qrv"}, true, "cannot read the settings file: " + t + "/missing.qrv" + noFile},
+      {{"build", "--name", "n", "--folder", src.string(), "--out", t + "/o.exe", "--stub", t + "/no.exe"},
+       false, "cannot read the extractor image: " + t + "/no.exe" + noFile},
+      {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), false,
+       "出力ファイルがオープンできません: " + t + "/no/o.exe" + noFile},
+      {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), true,
+       "出力ファイルがオープンできません (the output file cannot be opened): " + t + "/no/o.exe" + noFile},
+      {with({"--folder", t + "/none", "--out", t + "/o.exe"}), false,
+       "対象となるフォルダが、オープンできません: " + t + "/none" + noFile},
+      {with({"--folder", t + "/none", "--out", t + "/o.exe"}), true,
+       "対象となるフォルダが、オープンできません (the source folder cannot be opened): " + t + "/none" + noFile},
+      {with({"--folder", src.string(), "--out", src.string()}), false,
+       "出力ファイルがオープンできません: " + src.string() + ": Is a directory\n"},
+  };
+  for (const auto& c : cases) {
+    english = c.english;
+    EXPECT_EQ(Cli(c.args), kExitFailed) << c.err;
+    EXPECT_EQ(console.err, c.err);
+    EXPECT_EQ(console.out, "");
+  }
+  // A failure of the build's own (no file to pack) has no reason of the system's.
+  fs::remove(src / "a.txt");
+  english = true;
+  EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitFailed);
+  EXPECT_EQ(console.err, "対象となるファイルが、存在しません (the source folder holds no file to pack)\n");
+  WriteFile(src / "a.txt", "x");
+  EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitOk);
+  EXPECT_EQ(console.out, "完了しました (completed)\n");
+}
+
+// A settings file's paths are relative as the window program takes them (the archive inside
+// the source folder), but a message names them as the user can reach them from where the
+// command started.
+TEST_F(CliTest, MessagesNamePathsAsTheUserCanUseThem) {
+  WriteFile(src / "a.txt", "x");
+  fs::current_path(tmp.path);
+  WriteFile(tmp.path / "s.qrv", "n\r\nsrc\r\n../no/out.exe\r\n\r\n");
+  EXPECT_EQ(Cli({"build", "s.qrv", "--stub", "stub.exe"}), kExitFailed);
+  EXPECT_EQ(console.err, "出力ファイルがオープンできません: " + src.string() +
+                             "/../no/out.exe: No such file or directory\n");
+  fs::current_path(tmp.path);
+  WriteFile(tmp.path / "s.qrv", "n\r\nnone\r\nout.exe\r\n\r\n");
+  EXPECT_EQ(Cli({"build", "s.qrv", "--stub", "stub.exe"}), kExitFailed);
+  EXPECT_EQ(console.err, "対象となるフォルダが、オープンできません: none: No such file or directory\n");
+  // A file of the source folder is named with the folder's path.
+  fs::current_path(tmp.path);
+  WriteFile(src / "CON", "x");
+  EXPECT_EQ(Cli({"build", "--name", "n", "--folder", "src", "--out", "o.exe", "--stub", "stub.exe"}),
+            kExitFailed);
+  EXPECT_EQ(console.err, "ファイル名が、アーカイブに格納できない名前です: " + (src / "CON").string() + "\n");
 }
 
 TEST_F(CliTest, RelativePathsOnTheCommandLineMeanTheCallersFolder) {
@@ -415,6 +596,11 @@ TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
   ASSERT_EQ(Build("n", out), kExitOk) << console.err;
   EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
   EXPECT_EQ(console.err.back(), '\n');
+  for (const char* quiet : {"-q", "--quiet"}) {
+    ASSERT_EQ(Build("n", out, {quiet}), kExitOk) << console.err;
+    EXPECT_EQ(console.err, "") << quiet;
+    EXPECT_EQ(console.out, "") << quiet;
+  }
   fs::remove_all(src);
   fs::create_directory(src);
   WriteFile(src / "small", "x");
@@ -422,10 +608,59 @@ TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
   EXPECT_EQ(console.err, "");
 }
 
+// Whatever the build leaves out of the folder it names on stderr, one line each and after 20
+// their count, and it still builds.
+TEST_F(CliTest, BuildNamesWhatItLeavesOut) {
+  WriteFile(src / "a.txt", "a");
+  WriteFile(tmp.path / "target.txt", "linked");
+  fs::create_symlink(tmp.path / "target.txt", src / "to-file");  // packed as a plain file
+  fs::create_directory(src / "sub");
+  fs::create_directory_symlink(tmp.path, src / "to-folder");
+  ASSERT_EQ(mkfifo((src / "pipe").c_str(), 0600), 0);
+  fs::path out = tmp.path / "out.exe";
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "完了しました\n");
+  std::vector<std::string> lines;
+  std::istringstream err(console.err);
+  for (std::string line; std::getline(err, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"left out: " + (src / "pipe").string() + " (a special file)",
+                                             "left out: " + (src / "sub").string() + " (a folder)",
+                                             "left out: " + (src / "to-folder").string() + " (a link)"}));
+  ASSERT_EQ(Cli({"list", out.string()}), kExitOk);
+  EXPECT_EQ(EntryLines(console.out), (std::vector<std::string>{"         1 a.txt", "         6 to-file"}));
+
+  // -q keeps them: they tell what the archive lacks.
+  for (int i = 0; i < 22; ++i) fs::create_directory(src / ("d" + std::to_string(i)));
+  ASSERT_EQ(Build("n", out, {"-q"}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "");
+  lines.clear();
+  std::istringstream more(console.err);
+  for (std::string line; std::getline(more, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 21u) << console.err;
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(lines[i].rfind("left out: " + src.string() + "/", 0), 0u) << lines[i];
+  EXPECT_EQ(lines[20], "left out: 5 more");
+}
+
+TEST_F(CliTest, ExtractQuietWritesNoSuccessLine) {
+  WriteFile(src / "a.txt", "a");
+  fs::path out = tmp.path / "out.exe";
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"extract", "-q", out.string(), (tmp.path / "x").string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "");
+  EXPECT_EQ(console.err, "");
+  EXPECT_EQ(ReadFile(tmp.path / "x" / "a.txt"), "a");
+  // Errors are still said.
+  EXPECT_EQ(Cli({"extract", "-q", (tmp.path / "none.exe").string(), (tmp.path / "x").string()}),
+            kExitFailed);
+  EXPECT_NE(console.err.find("cannot open the archive"), std::string::npos);
+}
+
 // ---- archives written by hand: damaged and hostile ones -------------------------------------
 
 // stub + header + directory + data + trailer, with names as given (bytes of the code page).
-std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& entries) {
+std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& entries,
+                            const std::string& appName = "hand", const std::string& cmd = "") {
   DirectoryBuilder directory;
   std::string data;
   for (const auto& e : entries) {
@@ -433,13 +668,51 @@ std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string
     data += e.second;
   }
   uint8_t header[kHeaderSize];
-  EncodeHeader("hand", "", directory.entryCount(), uint32_t(directory.directoryLength()), header);
+  EncodeHeader(appName, cmd, directory.entryCount(), uint32_t(directory.directoryLength()), header);
   uint8_t trailer[kTrailerSize];
   EncodeTrailer(uint32_t(kStubBytes.size()), trailer);
   std::vector<uint8_t> block = directory.Block();
   return kStubBytes + std::string(reinterpret_cast<char*>(header), kHeaderSize) +
          std::string(block.begin(), block.end()) + data +
          std::string(reinterpret_cast<char*>(trailer), kTrailerSize);
+}
+
+// list shows what the archive does when run, before its entries: the texts quoted (so that an
+// empty command, shown as "(none)", is told from one of that name), control characters escaped.
+TEST_F(CliTest, ListShowsWhatTheArchiveRuns) {
+  const std::string h = std::to_string(kStubBytes.size());
+  const struct {
+    std::string appName, cmd;
+    std::string name, command;  // as shown
+    std::string jsonName, jsonCommand;
+  } cases[] = {
+      {"hand", "", "\"hand\"", "(none)", "\"hand\"", "\"\""},
+      {"", "(none)", "(none)", "\"(none)\"", "\"\"", "\"(none)\""},
+      {"\x83\x66\x83\x82", "setup.exe \"a b\" \\x", "\"デモ\"", "\"setup.exe \"a b\" \\x\"", "\"デモ\"",
+       "\"setup.exe \\\"a b\\\" \\\\x\""},
+      // A carriage return would let the rest of the line cover what runs.
+      {"n", "evil.exe\rnotepad.exe", "\"n\"", "\"evil.exe\\x0Dnotepad.exe\"", "\"n\"",
+       "\"evil.exe\\u000Dnotepad.exe\""},
+      // Bytes that are no text of code page 932, by their bytes.
+      {"a\x85\x40", "", "\"a\\x85@\"", "(none)", "\"a\\\\x85@\"", "\"\""},
+  };
+  fs::path archive = tmp.path / "hand.exe";
+  for (const auto& c : cases) {
+    WriteFile(archive, HandMadeArchive({{"b.txt", "bb"}, {"a.txt", "a"}}, c.appName, c.cmd));
+    ASSERT_EQ(Cli({"list", archive.string()}), kExitOk) << console.err;
+    EXPECT_EQ(console.out, "name:      " + c.name + "\ncommand:   " + c.command + "\nextractor: " + h +
+                               " bytes (the header's offset)\n         2 b.txt\n         1 a.txt\n");
+    ASSERT_EQ(Cli({"list", "--json", archive.string()}), kExitOk) << console.err;
+    EXPECT_EQ(console.out, "{\"name\": " + c.jsonName + ", \"command\": " + c.jsonCommand +
+                               ", \"headerOffset\": " + h +
+                               ", \"entries\": [{\"name\": \"b.txt\", \"size\": 2}, "
+                               "{\"name\": \"a.txt\", \"size\": 1}]}\n");
+  }
+  // Names in JSON are UTF-8.
+  WriteFile(archive, HandMadeArchive({{"\x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt", ""}}));
+  ASSERT_EQ(Cli({"list", "--json", archive.string()}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("[{\"name\": \"はじめに.txt\", \"size\": 0}]"), std::string::npos)
+      << console.out;
 }
 
 TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {

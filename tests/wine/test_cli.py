@@ -4,6 +4,7 @@ The archives are built with --stub pointing at one dummy image, so that these te
 depend on the extractor; one test checks the built-in image when the extractor exists.
 """
 
+import json
 import struct
 import subprocess
 import unittest
@@ -105,10 +106,10 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(r.returncode, 0)
         lines = r.stdout.decode("cp932").splitlines()
         expected = ["%10d %s" % ((self.folder / n).stat().st_size, n) for n in NAMES]
-        self.assertEqual(sorted(lines), sorted(expected))
+        self.assertEqual(sorted(lines[3:]), sorted(expected))  # after name, command, extractor
         # The host lists the same archive the same way, in UTF-8.
         r = self.host("list", archive)
-        self.assertEqual(sorted(r.stdout.decode().splitlines()), sorted(expected))
+        self.assertEqual(r.stdout.decode().splitlines(), lines)
 
         r = self.cli("verify", self.win(archive))
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -119,6 +120,62 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(NAMES))
         for n in NAMES:
             self.assertEqual((out / n).read_bytes(), (self.folder / n).read_bytes(), n)
+
+    def test_list_shows_what_the_archive_runs(self):
+        self.build_both(self.one, "shows", name="名前", cmd="notepad ソフト一覧.txt")
+        archive = self.tmp / "shows-win.exe"
+        r = self.cli("list", self.win(archive))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        size = (self.one / NAMES[0]).stat().st_size
+        self.assertEqual(r.stdout.decode("cp932").splitlines(),
+                         ['name:      "名前"', 'command:   "notepad ソフト一覧.txt"',
+                          "extractor: %d bytes (the header's offset)" % self.stub.stat().st_size,
+                          "%10d %s" % (size, NAMES[0])])
+        # --json: UTF-8 converted from the system code page, the same object as the host's.
+        r = self.cli("list", "--json", self.win(archive))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        data = json.loads(r.stdout.decode("utf-8"))
+        self.assertEqual(data, {"name": "名前", "command": "notepad ソフト一覧.txt",
+                                "headerOffset": self.stub.stat().st_size,
+                                "entries": [{"name": NAMES[0], "size": size}]})
+        self.assertEqual(json.loads(self.host("list", "--json", archive).stdout.decode()), data)
+        # An empty command is said as such.
+        self.build_both(self.one, "empty-cmd", cmd="")
+        r = self.cli("list", self.win(self.tmp / "empty-cmd-win.exe"))
+        self.assertEqual(r.stdout.decode("cp932").splitlines()[1], "command:   (none)")
+
+    def test_what_the_command_line_says(self):
+        """Failures with the system's reason, entries left out, -q, and the English meaning
+        after the build's message where the user's UI language is not Japanese."""
+        missing = self.win(self.tmp / "missing.exe")
+        r = self.cli("list", missing)
+        self.assertEqual(r.returncode, 1)
+        err = r.stderr.decode("cp932").strip()
+        self.assertTrue(err.startswith("cannot open the archive: %s: " % missing), err)
+        self.assertGreater(len(err), len("cannot open the archive: %s: " % missing), err)
+        r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                     self.win(self.tmp / "says.exe"), "--stub", missing)
+        self.assertTrue(r.stderr.decode("cp932").startswith(
+            "cannot read the extractor image: %s: " % missing), r.stderr)
+
+        folder = self.tmp / "with-sub"
+        (folder / "sub").mkdir(parents=True)
+        (folder / "a.txt").write_bytes(b"a")
+        build = ["build", "--name", "n", "--folder", self.win(folder), "--out",
+                 self.win(self.tmp / "says.exe"), "--stub", self.win(self.stub)]
+        r = self.cli(*build)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode("cp932").strip(),
+                         "left out: %s\\sub (a folder)" % self.win(folder))
+        self.assertEqual(r.stdout.decode("cp932").strip(), "完了しました")
+        r = self.cli(*build, "-q")
+        self.assertEqual((r.returncode, r.stdout), (0, b""))
+        r = self.cli(*build, env=LATIN)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.strip().endswith(b" (completed)"), r.stdout)
+        r = self.cli("extract", "-q", self.win(self.tmp / "says.exe"), self.win(self.tmp / "says"))
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
+        self.assertEqual((self.tmp / "says" / "a.txt").read_bytes(), b"a")
 
     def test_extract_replaces_a_planted_link_instead_of_following_it(self):
         win, _ = self.build_both(self.one, "link")
@@ -309,7 +366,12 @@ class CliUnderWine(winelib.WineCase):
             folder.mkdir()
             for n in ("a.txt", "Alpha.txt", name):
                 (folder / n).write_bytes(n.encode())
-            says = "ファイル名が、アーカイブの文字コードで表せません: " + shown
+            # Under en_US the message is followed by its meaning; the file is named with its
+            # folder.
+            meaning = (" (a file name cannot be written in the archive's code page)"
+                       if env is LATIN else "")
+            says = ("ファイル名が、アーカイブの文字コードで表せません%s: %s\\%s"
+                    % (meaning, self.win(folder), shown))
             with self.subTest(says):
                 r = self.cli("build", "--name", "n", "--folder", self.win(folder), "--out",
                              self.win(old), "--stub", self.win(self.stub), env=env)
@@ -346,13 +408,16 @@ class CliUnderWine(winelib.WineCase):
             return big.unlink
 
         cases = [
+            # (the message with its file, whether the system's reason follows, the fault)
             # The copy stops at a file in use: the temporary archive is removed.
-            ("入力ファイルがオープンできません: a.txt", lambda: self.hold(folder / "a.txt")),
-            ("出力ファイルがオープンできません", lambda: self.hold(old)),
-            ("入力ファイルが、大きすぎます: big.bin", too_large),
-            ("対象となるフォルダが、オープンできません", None),
+            ("入力ファイルがオープンできません: %s\\a.txt" % self.win(folder), True,
+             lambda: self.hold(folder / "a.txt")),
+            ("出力ファイルがオープンできません: %s" % self.win(old), True, lambda: self.hold(old)),
+            ("入力ファイルが、大きすぎます: %s\\big.bin" % self.win(folder), False, too_large),
+            ("対象となるフォルダが、オープンできません: %s" % self.win(self.tmp / "no such folder"),
+             True, None),
         ]
-        for says, fault in cases:
+        for says, reason, fault in cases:
             undo = fault() if fault else None
             source = folder if fault else self.tmp / "no such folder"
             r = self.cli("build", "--name", "n", "--folder", self.win(source), "--out", self.win(old),
@@ -360,7 +425,12 @@ class CliUnderWine(winelib.WineCase):
             if undo:
                 undo()
             self.assertEqual(r.returncode, 1, says)
-            self.assertIn(says, r.stderr.decode("cp932", "replace"))
+            err = r.stderr.decode("cp932", "replace").strip()
+            if reason:
+                self.assertTrue(err.startswith(says + ": "), err)
+                self.assertGreater(len(err), len(says) + 2, err)
+            else:
+                self.assertEqual(err, says)
             self.assertEqual(r.stdout, b"", says)
             self.assertEqual(old.read_bytes(), b"the previous archive", says)
             self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)

@@ -93,7 +93,10 @@ class SettingsFormTest(windowlib.BuilderCase):
                           "Archive": "C:\\out\\none.exe", "Cmd": ""})
         self.drv.fill("x", "C:\\src", "C:\\missing\\out.exe", "y")
         self.drv.click(ID_ARCHIVE_BUTTON)
-        self.assertEqual(self.drv.box_ok(), CANNOT_OPEN)
+        # The box keeps its fixed text; the system's reason follows on a line of its own.
+        message, reason = self.drv.box_ok().split("\n")
+        self.assertEqual(message, CANNOT_OPEN)
+        self.assertNotEqual(reason.strip(), "")
         self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\missing\\out.exe")
         # A file whose name code page 932 cannot hold (é) stops the build, naming it; the ANSI
         # listing would have given its look-alike "cafe.txt".
