@@ -10,6 +10,7 @@
 
 #include "pack/platform/file.h"
 #include "pack/platform/fresh_name.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -28,6 +29,7 @@ class FreshPosixFile : public OutputFile {
     while (n > 0) {
       ssize_t w = write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0) RecordFailure();
       if (w <= 0) return false;
       p += w;
       n -= uint32_t(w);
@@ -36,15 +38,25 @@ class FreshPosixFile : public OutputFile {
   }
   uint64_t Position() override {
     off_t p = lseek(fd_, 0, SEEK_CUR);
+    if (p < 0) RecordFailure();
     return p < 0 ? ~uint64_t(0) : uint64_t(p);
   }
   bool Commit() override {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 || rename(fresh_.c_str(), path_.c_str()) != 0) return false;
+    if (close(fd) != 0 || rename(fresh_.c_str(), path_.c_str()) != 0) {
+      RecordFailure();
+      return false;
+    }
     committed_ = true;
     return true;
   }
+  // Only a help: a file system without it, or a disk too full for all of it, leaves the
+  // writes to meet what they meet.
+  void Reserve(uint64_t bytes) override {
+    if (bytes > 0) fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+  }
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_;
@@ -57,9 +69,17 @@ class FreshPosixFile : public OutputFile {
 
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordFailure();
+    return false;
+  }
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
+  if (fstat(fd, &st) != 0) {
+    RecordFailure();
+    close(fd);
+    return false;
+  }
+  bool ok = S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
   if (ok) {
     try {
       bytes->assign(size_t(st.st_size), '\0');
@@ -73,6 +93,7 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   while (ok && done < bytes->size()) {
     ssize_t r = read(fd, &(*bytes)[done], bytes->size() - done);
     if (r < 0 && errno == EINTR) continue;
+    if (r < 0) RecordFailure();
     ok = r > 0;
     if (ok) done += size_t(r);
   }
@@ -85,7 +106,10 @@ bool MayReplace(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return true;
   int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (probe < 0) return false;
+  if (probe < 0) {
+    RecordFailure();
+    return false;
+  }
   close(probe);
   return S_ISREG(st.st_mode);
 }
@@ -102,6 +126,7 @@ std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
     int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      RecordFailure();
       return nullptr;
     }
     if (mode != 0666) fchmod(fd, mode);

@@ -8,6 +8,7 @@
 #include "pack/platform/file.h"
 #include "pack/platform/fresh_name.h"
 #include "pack/platform/handle_win.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -21,27 +22,21 @@ class FreshWinFile : public OutputFile {
     h_.reset();
     if (!committed_) DeleteFileA(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      DWORD wrote = 0;
-      if (!WriteFile(h_.get(), p, n, &wrote, nullptr) || wrote == 0) return false;
-      p += wrote;
-      n -= wrote;
-    }
-    return true;
-  }
+  bool Write(const void* data, uint32_t n) override { return WriteAll(h_.get(), data, n); }
   uint64_t Position() override {
     LARGE_INTEGER zero, pos;
     zero.QuadPart = 0;
-    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) return ~uint64_t(0);
+    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) {
+      RecordFailure();
+      return ~uint64_t(0);
+    }
     return uint64_t(pos.QuadPart);
   }
   // The move replaces whatever has the name, a link included, without following it.
   bool Commit() override {
-    if (!h_.reset()) return false;
-    if (!MoveFileExA(fresh_.c_str(), path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!h_.reset() || !MoveFileExA(fresh_.c_str(), path_.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      RecordFailure();
       return false;
     }
     committed_ = true;
@@ -71,10 +66,16 @@ std::string FolderPartOf(const std::string& path) {
 bool ReadWholeFile(const std::string& path, std::string* bytes) {
   ScopedFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) return false;
+  if (!f) {
+    RecordFailure();
+    return false;
+  }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.get(), &size) || GetFileType(f.get()) != FILE_TYPE_DISK ||
-      size.QuadPart < 0 || size.QuadPart >= 0x80000000ll) {
+  if (!GetFileSizeEx(f.get(), &size)) {
+    RecordFailure();
+    return false;
+  }
+  if (GetFileType(f.get()) != FILE_TYPE_DISK || size.QuadPart < 0 || size.QuadPart >= 0x80000000ll) {
     return false;
   }
   try {
@@ -87,10 +88,11 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   size_t done = 0;
   while (done < bytes->size()) {
     DWORD got = 0;
-    if (!ReadFile(f.get(), &(*bytes)[done], DWORD(bytes->size() - done), &got, nullptr) ||
-        got == 0) {
+    if (!ReadFile(f.get(), &(*bytes)[done], DWORD(bytes->size() - done), &got, nullptr)) {
+      RecordFailure();
       return false;
     }
+    if (got == 0) return false;
     done += got;
   }
   return true;
@@ -103,6 +105,7 @@ bool MayReplace(const std::string& path) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
   ScopedFile probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!probe) RecordFailure();
   return bool(probe);
 }
 
@@ -114,7 +117,10 @@ std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
     HANDLE h = CreateFileA(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new FreshWinFile(h, fresh, path));
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+      RecordFailure();
+      break;
+    }
   }
   return nullptr;
 }

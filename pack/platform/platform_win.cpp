@@ -7,6 +7,7 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/handle_win.h"
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -20,14 +21,21 @@ class WinInput : public InputFile {
     char* p = static_cast<char*>(buffer);
     while (total < n) {
       DWORD got = 0;
-      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr) || got == 0) break;
+      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr)) {
+        RecordFailure();
+        break;
+      }
+      if (got == 0) break;
       total += got;
     }
     return total;
   }
   bool CurrentSize(uint64_t* size) override {
     LARGE_INTEGER s;
-    if (!GetFileSizeEx(h_.get(), &s)) return false;
+    if (!GetFileSizeEx(h_.get(), &s)) {
+      RecordFailure();
+      return false;
+    }
     *size = uint64_t(s.QuadPart);
     return true;
   }
@@ -41,7 +49,9 @@ class WinBuildPlatform : public BuildPlatform {
   uint32_t CodePage() override { return GetACP(); }
 
   bool EnterFolder(const std::string& folder) override {
-    return SetCurrentDirectoryA(folder.c_str()) != FALSE;
+    if (SetCurrentDirectoryA(folder.c_str())) return true;
+    RecordFailure();
+    return false;
   }
 
   // The names come as UTF-16 and are converted exactly: the ANSI listing would put '?' or a
@@ -51,7 +61,11 @@ class WinBuildPlatform : public BuildPlatform {
     files->clear();
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(L"*", &fd);
-    if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if (find == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+      RecordFailure();
+      return false;
+    }
     do {
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;  // folders and the dots
       const std::wstring name = fd.cFileName;
@@ -66,6 +80,7 @@ class WinBuildPlatform : public BuildPlatform {
     // The enumeration also stops on an error; a listing cut short must not pass for the whole
     // folder.
     const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!complete) RecordFailure();
     FindClose(find);
     return complete;
   }
@@ -88,7 +103,10 @@ class WinBuildPlatform : public BuildPlatform {
   std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
     HANDLE h = CreateFileA(diskName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+      RecordFailure();
+      return nullptr;
+    }
     return std::unique_ptr<InputFile>(new WinInput(h));
   }
 
