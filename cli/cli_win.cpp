@@ -283,7 +283,7 @@ void RunTogether(unsigned count, void (*work)(void* context, unsigned index), vo
   std::vector<HANDLE> threads(count, nullptr);
   for (unsigned i = 0; i + 1 < count; ++i) {
     shares[i] = {work, context, i};
-    threads[i] = CreateThread(nullptr, 64 * 1024, RunShare, &shares[i],
+    threads[i] = CreateThread(nullptr, 256 * 1024, RunShare, &shares[i],
                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   }
   work(context, count - 1);

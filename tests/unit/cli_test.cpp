@@ -415,6 +415,14 @@ TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
   ASSERT_EQ(Build("n", out), kExitOk) << console.err;
   EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
   EXPECT_EQ(console.err.back(), '\n');
+  // The extraction of those 1,000 files shows it the same way, and only on a terminal.
+  ASSERT_EQ(Cli({"extract", out.string(), (tmp.path / "x1").string()}), kExitOk) << console.err;
+  EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
+  EXPECT_EQ(console.err.back(), '\n');
+  terminal = false;
+  ASSERT_EQ(Cli({"extract", out.string(), (tmp.path / "x2").string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.err, "");
+  terminal = true;
   fs::remove_all(src);
   fs::create_directory(src);
   WriteFile(src / "small", "x");
