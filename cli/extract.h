@@ -22,8 +22,9 @@ namespace cli {
 
 // The writer threads: two take most of the gain for small files, four for large ones.
 constexpr unsigned kWriters = 4;
-// The piece an entry is read and written in.
-constexpr uint32_t kExtractPiece = 1u << 20;
+// The piece an entry is read and written in, one buffer per writer: four times 1 MiB was
+// about a tenth faster on large entries but holds 3 MiB more at the peak.
+constexpr uint32_t kExtractPiece = 256u << 10;
 
 enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite };
 
