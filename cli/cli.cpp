@@ -10,6 +10,7 @@
 #include "pack/settings_file.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_texts.h"
+#include "cli/extract.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
@@ -453,34 +454,20 @@ int RunExtract(const Options& options, Console& console) {
     console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str())));
     return kExitFailed;
   }
-  std::vector<uint8_t> buffer(kPieceSize);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string shownName = folder.PathOf(names[i]);
-    if (!folder.CreateEntry(names[i])) {
+  Progress progress(console);
+  const ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder,
+                                          console.ErrIsTerminal() && !options.quiet ? &progress : nullptr);
+  progress.Finish();
+  if (!o.ok()) {
+    const std::string shownName = folder.PathOf(names[o.entry]);
+    if (o.fault == ExtractFault::kCannotCreate) {
       console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str())));
-      return kExitFailed;
-    }
-    uint64_t offset = entries[i].dataOffset;
-    uint32_t left = entries[i].size;
-    while (left > 0) {
-      uint32_t piece = left < kPieceSize ? left : kPieceSize;
-      if (!archive.file.ReadAt(offset, buffer.data(), piece)) {
-        folder.AbandonEntry();
-        console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str())));
-        return kExitFailed;
-      }
-      if (!folder.Write(buffer.data(), piece)) {
-        folder.AbandonEntry();
-        console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
-        return kExitFailed;
-      }
-      offset += piece;
-      left -= piece;
-    }
-    if (!folder.CloseEntry()) {
+    } else if (o.fault == ExtractFault::kCannotRead) {
+      console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str())));
+    } else {
       console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
-      return kExitFailed;
     }
+    return kExitFailed;
   }
   if (!options.quiet) {
     console.Out(Format(Text::kExtracted, Files(unsigned(entries.size())).c_str(),

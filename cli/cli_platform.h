@@ -78,31 +78,73 @@ class InputFile {
   uint64_t size_ = 0;
 };
 
+// One file being made by OutputFolder::CreateEntry: Write..., then Close. Destroyed without a
+// successful Close (after a failure, or when the extraction stops), it removes the partial
+// file.
+class OutputEntry {
+ public:
+  virtual ~OutputEntry() = default;
+  virtual bool Write(const void* data, uint32_t n) = 0;  // false unless all n bytes went
+  // Finishes the entry; false when the close (or the move into place) failed, and then the
+  // file is gone.
+  virtual bool Close() = 0;
+};
+
 // The folder an archive is unpacked into. Files are created inside it only, by bare name; a
-// name that already exists is replaced (a link of that name is replaced, never followed). One
-// entry is open at a time: CreateEntry, Write..., then CloseEntry, or AbandonEntry after a
-// failure, which leaves no partial file behind.
+// name that already exists is replaced (a link of that name is replaced, never followed).
+// CreateEntry may be called from several threads at once, each entry then written by one.
 class OutputFolder {
  public:
   OutputFolder();
-  ~OutputFolder();
+  virtual ~OutputFolder();
   OutputFolder(const OutputFolder&) = delete;
   OutputFolder& operator=(const OutputFolder&) = delete;
   // Makes the folder (and its missing parents) if it does not exist.
   bool Open(const std::string& path);
   // The path of an entry as the platform spells it (for messages).
   std::string PathOf(const std::string& name) const;
-  bool CreateEntry(const std::string& name);
-  bool Write(const void* data, uint32_t n);
-  // Finishes the entry begun last; false when the close (or the move into place) failed.
-  bool CloseEntry();
-  void AbandonEntry();
+  // A new file of that name, created exclusively: one name and one create where nothing has
+  // the name. `size` is what will be written (large entries get their room at once). Null,
+  // with the system's reason recorded, when it cannot be made. Virtual for tests to stand in.
+  virtual std::unique_ptr<OutputEntry> CreateEntry(const std::string& name, uint32_t size);
 
  private:
-  struct State;  // the platform's folder and the entry being written
+  struct State;  // the platform's folder
   std::string path_;
   std::unique_ptr<State> state_;
 };
+
+// A lock between threads (a mutex, or a critical section on Windows).
+class Lock {
+ public:
+  Lock();
+  ~Lock();
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Holds a Lock for its scope.
+class Locked {
+ public:
+  explicit Locked(Lock& lock) : lock_(lock) { lock_.Enter(); }
+  ~Locked() { lock_.Leave(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  Lock& lock_;
+};
+
+// Runs work(context, 0) ... work(context, count - 1) at the same time, the last on the calling
+// thread, and returns when all have returned. Where a thread cannot be started its share runs
+// on the calling thread after the others; nothing is left undone. `work` throws nothing.
+void RunTogether(unsigned count, void (*work)(void* context, unsigned index), void* context);
 
 // Whether stderr is a terminal (progress is shown only then).
 bool StderrIsTerminal();

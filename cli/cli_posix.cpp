@@ -4,10 +4,12 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/reason.h"
@@ -38,6 +40,7 @@ bool WriteAll(int fd, const void* data, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
+    if (w < 0) RecordFailure();
     if (w <= 0) return false;
     p += w;
     n -= size_t(w);
@@ -47,12 +50,18 @@ bool WriteAll(int fd, const void* data, size_t n) {
 
 bool MakeFolders(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    RecordFailureCode(ENOTDIR);
+    return false;
+  }
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
     if (!MakeFolders(path.substr(0, slash))) return false;
   }
-  return mkdir(path.c_str(), 0777) == 0 || errno == EEXIST;
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  RecordFailure();
+  return false;
 }
 
 }  // namespace
@@ -146,21 +155,49 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 
 // ---- OutputFolder ---------------------------------------------------------------------------
 
-// The folder's descriptor; the entry being written, by its descriptor and name.
+namespace {
+
+// From this size on an entry gets its room at once: below it the extra call costs more than
+// it saves.
+constexpr uint32_t kReserveFrom = 1u << 20;
+
+// An entry by its descriptor and name; a partial one is removed by name from the folder.
+class PosixEntry : public OutputEntry {
+ public:
+  PosixEntry(int folder, int fd, std::string name) : folder_(folder), fd_(fd), name_(std::move(name)) {}
+  ~PosixEntry() override {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlinkat(folder_, name_.c_str(), 0);
+  }
+  bool Write(const void* data, uint32_t n) override { return WriteAll(fd_, data, n); }
+  bool Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) == 0) return true;
+    RecordFailure();
+    unlinkat(folder_, name_.c_str(), 0);
+    return false;
+  }
+
+ private:
+  const int folder_;
+  int fd_;
+  const std::string name_;
+};
+
+int CreateExclusively(int folder, const std::string& name) {
+  return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+}  // namespace
+
+// The folder's descriptor: every entry is made and removed relative to it.
 struct OutputFolder::State {
   ~State() {
-    Abandon();
     if (folder >= 0) close(folder);
   }
-  void Abandon() {
-    if (file < 0) return;
-    close(file);
-    file = -1;
-    unlinkat(folder, name.c_str(), 0);
-  }
   int folder = -1;
-  int file = -1;
-  std::string name;
 };
 
 OutputFolder::OutputFolder() : state_(new State) {}
@@ -169,7 +206,10 @@ OutputFolder::~OutputFolder() = default;
 bool OutputFolder::Open(const std::string& path) {
   if (path.empty() || !MakeFolders(path)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    RecordFailure();
+    return false;
+  }
   path_ = path;
   state_->folder = fd;
   return true;
@@ -179,29 +219,71 @@ std::string OutputFolder::PathOf(const std::string& name) const {
   return path_ + (path_.back() == '/' ? "" : "/") + name;
 }
 
-bool OutputFolder::CreateEntry(const std::string& name) {
-  // Whatever has the name now (a file, a symbolic or hard link planted there) is removed and a
-  // new file made in its place, so a write can never reach outside the folder.
-  if (unlinkat(state_->folder, name.c_str(), 0) != 0 && errno != ENOENT) return false;
-  int fd = openat(state_->folder, name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  state_->file = fd;
-  state_->name = name;
-  return true;
+std::unique_ptr<OutputEntry> OutputFolder::CreateEntry(const std::string& name, uint32_t size) {
+  int fd = CreateExclusively(state_->folder, name);
+  if (fd < 0 && errno == EEXIST) {
+    // Whatever has the name (a file, a symbolic or hard link planted there) is removed and a
+    // new file made in its place, so a write can never reach outside the folder. A folder of
+    // that name stays: the unlink refuses it.
+    if (unlinkat(state_->folder, name.c_str(), 0) != 0) {
+      RecordFailure();
+      return nullptr;
+    }
+    fd = CreateExclusively(state_->folder, name);
+  }
+  if (fd < 0) {
+    RecordFailure();
+    return nullptr;
+  }
+  if (size >= kReserveFrom) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));  // only a help
+  return std::unique_ptr<OutputEntry>(new PosixEntry(state_->folder, fd, name));
 }
 
-bool OutputFolder::Write(const void* data, uint32_t n) { return WriteAll(state_->file, data, n); }
+// ---- threads --------------------------------------------------------------------------------
 
-bool OutputFolder::CloseEntry() {
-  const int fd = state_->file;
-  state_->file = -1;
-  if (fd >= 0 && close(fd) == 0) return true;
-  unlinkat(state_->folder, state_->name.c_str(), 0);
-  return false;
+struct Lock::Handle {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+};
+
+Lock::Lock() : handle_(new Handle) {}
+Lock::~Lock() { pthread_mutex_destroy(&handle_->mutex); }
+void Lock::Enter() { pthread_mutex_lock(&handle_->mutex); }
+void Lock::Leave() { pthread_mutex_unlock(&handle_->mutex); }
+
+namespace {
+
+struct Share {
+  void (*work)(void*, unsigned);
+  void* context;
+  unsigned index;
+};
+
+void* RunShare(void* share) {
+  const Share& s = *static_cast<Share*>(share);
+  s.work(s.context, s.index);
+  return nullptr;
 }
 
-void OutputFolder::AbandonEntry() { state_->Abandon(); }
+}  // namespace
+
+void RunTogether(unsigned count, void (*work)(void* context, unsigned index), void* context) {
+  if (count == 0) return;
+  std::vector<Share> shares(count);
+  std::vector<pthread_t> threads(count);
+  std::vector<bool> started(count, false);
+  for (unsigned i = 0; i + 1 < count; ++i) {
+    shares[i] = {work, context, i};
+    started[i] = pthread_create(&threads[i], nullptr, RunShare, &shares[i]) == 0;
+  }
+  work(context, count - 1);
+  for (unsigned i = 0; i + 1 < count; ++i) {
+    if (started[i]) {
+      pthread_join(threads[i], nullptr);
+    } else {
+      work(context, i);
+    }
+  }
+}
 
 bool StderrIsTerminal() { return isatty(2) == 1; }
 

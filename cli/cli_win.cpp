@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <vector>
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/handle_win.h"
@@ -64,11 +65,14 @@ bool MakeFolders(const std::string& path) {
       std::string prefix(start, size_t(p - start));
       if (!IsFolder(prefix) && !CreateDirectoryA(prefix.c_str(), nullptr) &&
           GetLastError() != ERROR_ALREADY_EXISTS) {
+        RecordFailure();
         return false;
       }
     }
   }
-  return CreateDirectoryA(path.c_str(), nullptr) || IsFolder(path);
+  if (CreateDirectoryA(path.c_str(), nullptr)) return true;
+  RecordFailure();
+  return IsFolder(path);
 }
 
 }  // namespace
@@ -170,6 +174,7 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
     at.OffsetHigh = DWORD(offset >> 32);
     DWORD got = 0;
     if (!ReadFile(handle_->file.get(), p, n, &got, &at)) {
+      // The end of the file reads as a failure when the read gives an offset.
       RecordFailure();
       return false;
     }
@@ -183,12 +188,50 @@ bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
 
 // ---- OutputFolder ---------------------------------------------------------------------------
 
-// The entry being written: a fresh file in the folder, moved over the entry's name when it is
-// complete. A move replaces whatever has that name (a link included) without following it,
-// which deleting first would not do everywhere.
-struct OutputFolder::State {
-  std::unique_ptr<OutputFile> entry;
+namespace {
+
+// An entry made under its own name where nothing had it: removed by name when it is not
+// finished.
+class NewWinEntry : public OutputEntry {
+ public:
+  NewWinEntry(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
+  ~NewWinEntry() override {
+    if (!h_) return;
+    h_.reset();
+    DeleteFileA(path_.c_str());
+  }
+  bool Write(const void* data, uint32_t n) override { return WriteAll(h_.get(), data, n); }
+  bool Close() override {
+    if (h_.reset()) return true;
+    RecordFailure();
+    DeleteFileA(path_.c_str());
+    return false;
+  }
+
+ private:
+  ScopedFile h_;
+  const std::string path_;
 };
+
+// An entry whose name something had already: a fresh file in the folder, moved over the name
+// when it is complete. A move replaces whatever has that name (a link included) without
+// following it, which deleting first would not do everywhere.
+class FreshWinEntry : public OutputEntry {
+ public:
+  explicit FreshWinEntry(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
+  bool Write(const void* data, uint32_t n) override { return file_->Write(data, n); }
+  bool Close() override {
+    std::unique_ptr<OutputFile> file = std::move(file_);
+    return file->Commit();  // a failed one removes its fresh file as it goes
+  }
+
+ private:
+  std::unique_ptr<OutputFile> file_;
+};
+
+}  // namespace
+
+struct OutputFolder::State {};
 
 OutputFolder::OutputFolder() : state_(new State) {}
 OutputFolder::~OutputFolder() = default;
@@ -203,19 +246,71 @@ std::string OutputFolder::PathOf(const std::string& name) const {
   return path_ + JointAfter(path_) + name;
 }
 
-bool OutputFolder::CreateEntry(const std::string& name) {
-  state_->entry = CreateFreshFile(PathOf(name));
-  return state_->entry != nullptr;
+std::unique_ptr<OutputEntry> OutputFolder::CreateEntry(const std::string& name, uint32_t) {
+  // One new name in the common case: each new name makes some systems look through the whole
+  // folder, and a fresh file and its move would be two.
+  const std::string path = PathOf(name);
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputEntry>(new NewWinEntry(h, path));
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    RecordFailureCode(error);
+    return nullptr;
+  }
+  std::unique_ptr<OutputFile> fresh = CreateFreshFile(path);
+  if (!fresh) return nullptr;
+  return std::unique_ptr<OutputEntry>(new FreshWinEntry(std::move(fresh)));
 }
 
-bool OutputFolder::Write(const void* data, uint32_t n) { return state_->entry->Write(data, n); }
+// ---- threads --------------------------------------------------------------------------------
 
-bool OutputFolder::CloseEntry() {
-  std::unique_ptr<OutputFile> entry = std::move(state_->entry);
-  return entry && entry->Commit();  // a failed one removes its fresh file as it goes
+struct Lock::Handle {
+  Handle() { InitializeCriticalSection(&section); }
+  ~Handle() { DeleteCriticalSection(&section); }
+  CRITICAL_SECTION section;
+};
+
+Lock::Lock() : handle_(new Handle) {}
+Lock::~Lock() = default;
+void Lock::Enter() { EnterCriticalSection(&handle_->section); }
+void Lock::Leave() { LeaveCriticalSection(&handle_->section); }
+
+namespace {
+
+struct Share {
+  void (*work)(void*, unsigned);
+  void* context;
+  unsigned index;
+};
+
+DWORD WINAPI RunShare(LPVOID share) {
+  const Share& s = *static_cast<Share*>(share);
+  s.work(s.context, s.index);
+  return 0;
 }
 
-void OutputFolder::AbandonEntry() { state_->entry.reset(); }
+}  // namespace
+
+void RunTogether(unsigned count, void (*work)(void* context, unsigned index), void* context) {
+  if (count == 0) return;
+  std::vector<Share> shares(count);
+  std::vector<HANDLE> threads(count, nullptr);
+  for (unsigned i = 0; i + 1 < count; ++i) {
+    shares[i] = {work, context, i};
+    threads[i] = CreateThread(nullptr, 256 * 1024, RunShare, &shares[i],
+                              STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  }
+  work(context, count - 1);
+  for (unsigned i = 0; i + 1 < count; ++i) {
+    if (threads[i]) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    } else {
+      work(context, i);
+    }
+  }
+}
 
 bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 

@@ -25,9 +25,12 @@ BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string
   return o;
 }
 
-// Appends exactly `size` bytes of the named file: (size - 1) / 65536 whole pieces, then a rest
-// of 1 to 65536 bytes (an empty file gives one read and one write of zero bytes). A file that
-// cannot be opened, or whose length is no longer `size`, stops the build.
+// Appends exactly `size` bytes of the named file: inside the kernel where the platform copies
+// there, else (and from wherever the kernel stopped) (size - 1) / 65536 whole pieces, then a
+// rest of 1 to 65536 bytes (an empty file gives one read and one write of zero bytes). The
+// last question asks for one byte more than listed: a file that gives it has grown since it
+// was listed, and that byte never reaches a finished archive. A file that cannot be opened, or
+// whose length is no longer `size`, stops the build. `buffer` holds kPieceSize + 1 bytes.
 BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, uint32_t size,
                           OutputFile& out, uint8_t* buffer, uint64_t* copied,
                           BuildObserver* observer) {
@@ -35,20 +38,31 @@ BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, 
   if (!in) return BuildMessage::kCannotReadFile;
   uint64_t now = 0;
   if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
-  const uint32_t listed = size;
-  if (now != listed) return BuildMessage::kFileChanged;
+  if (now != size) return BuildMessage::kFileChanged;
+  uint32_t across = 0;
+  const KernelCopy k = platform.CopyToEndInKernel(*in, out, size, &across);
+  if (k == KernelCopy::kCopied) {
+    if (across != size) return BuildMessage::kFileChanged;
+    *copied += size;
+    if (observer) observer->Copied(*copied);
+    return BuildMessage::kCompleted;
+  }
+  if (across > 0) {
+    *copied += across;
+    if (observer) observer->Copied(*copied);
+  }
+  size -= across;
   for (;;) {
-    const uint32_t piece = size > kPieceSize ? kPieceSize : size;
-    if (in->Read(buffer, piece) != piece) return BuildMessage::kFileChanged;
+    const bool last = size <= kPieceSize;
+    const uint32_t piece = last ? size : kPieceSize;
+    const uint32_t got = last ? in->ReadToEnd(buffer, piece) : in->Read(buffer, piece);
+    if (got != piece) return BuildMessage::kFileChanged;
     if (!out.Write(buffer, piece)) return BuildMessage::kWriteFailed;
     *copied += piece;
     if (observer) observer->Copied(*copied);
+    if (last) break;
     size -= piece;
-    if (size == 0) break;
   }
-  // Grown while it was copied: the directory would no longer describe it.
-  if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
-  if (now != listed) return BuildMessage::kFileChanged;
   return BuildMessage::kCompleted;
 }
 
@@ -108,6 +122,8 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
 
   std::unique_ptr<OutputFile> out = archive.empty() ? nullptr : platform.CreateOutput(archive);
   if (!out) return Outcome(BuildMessage::kCannotOpenOutput, archive);
+  // The whole archive's room at once, in place of a little more with every piece.
+  out->Reserve(uint64_t(image.size) + kHeaderSize + directory.size() + dataSize + kTrailerSize);
 
   if (!out->Write(image.data, image.size)) return Outcome(BuildMessage::kWriteFailed, archive);
   const uint64_t headerOffset = out->Position();
@@ -117,7 +133,7 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
     return Outcome(BuildMessage::kWriteFailed, archive);
   }
 
-  std::vector<uint8_t> buffer(kPieceSize);  // one copy buffer for every piece of every file
+  std::vector<uint8_t> buffer(kPieceSize + 1);  // one copy buffer for every piece of every file
   uint64_t copied = 0;
   for (const ListedFile* f : packed) {
     const BuildMessage m = CopyFileInto(platform, f->diskName, uint32_t(f->size), *out,

@@ -26,6 +26,11 @@ class OutputFile {
   virtual bool Write(const void* data, uint32_t n) = 0;  // false unless all n bytes were written
   virtual uint64_t Position() = 0;                        // the write position
   virtual bool Commit() = 0;  // close, then replace the path; false on any failure
+  // Room for `bytes` bytes set aside on the disk before they are written, where the platform
+  // does that cheaply (fallocate on POSIX; nothing elsewhere). The file's length stays as it is.
+  virtual void Reserve(uint64_t /*bytes*/) {}
+  // The file's descriptor on POSIX hosts, for copies inside the kernel; -1 where there is none.
+  virtual int Descriptor() const { return -1; }
 };
 
 // The shape of a fresh file's name: "~qrv", 8 hexadecimal digits, ".tmp".

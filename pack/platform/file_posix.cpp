@@ -29,6 +29,7 @@ class FreshPosixFile : public OutputFile {
     while (n > 0) {
       ssize_t w = write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
+      if (w < 0) RecordFailure();
       if (w <= 0) return false;
       p += w;
       n -= uint32_t(w);
@@ -37,15 +38,25 @@ class FreshPosixFile : public OutputFile {
   }
   uint64_t Position() override {
     off_t p = lseek(fd_, 0, SEEK_CUR);
+    if (p < 0) RecordFailure();
     return p < 0 ? ~uint64_t(0) : uint64_t(p);
   }
   bool Commit() override {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0 || rename(fresh_.c_str(), path_.c_str()) != 0) return false;
+    if (close(fd) != 0 || rename(fresh_.c_str(), path_.c_str()) != 0) {
+      RecordFailure();
+      return false;
+    }
     committed_ = true;
     return true;
   }
+  // Only a help: a file system without it, or a disk too full for all of it, leaves the
+  // writes to meet what they meet.
+  void Reserve(uint64_t bytes) override {
+    if (bytes > 0) fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
+  }
+  int Descriptor() const override { return fd_; }
 
  private:
   int fd_;

@@ -22,27 +22,21 @@ class FreshWinFile : public OutputFile {
     h_.reset();
     if (!committed_) DeleteFileA(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      DWORD wrote = 0;
-      if (!WriteFile(h_.get(), p, n, &wrote, nullptr) || wrote == 0) return false;
-      p += wrote;
-      n -= wrote;
-    }
-    return true;
-  }
+  bool Write(const void* data, uint32_t n) override { return WriteAll(h_.get(), data, n); }
   uint64_t Position() override {
     LARGE_INTEGER zero, pos;
     zero.QuadPart = 0;
-    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) return ~uint64_t(0);
+    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) {
+      RecordFailure();
+      return ~uint64_t(0);
+    }
     return uint64_t(pos.QuadPart);
   }
   // The move replaces whatever has the name, a link included, without following it.
   bool Commit() override {
-    if (!h_.reset()) return false;
-    if (!MoveFileExA(fresh_.c_str(), path_.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!h_.reset() || !MoveFileExA(fresh_.c_str(), path_.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      RecordFailure();
       return false;
     }
     committed_ = true;

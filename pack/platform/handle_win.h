@@ -6,7 +6,10 @@
 //   if (!f) return false;
 //   ReadFile(f.get(), ...);
 #pragma once
+#include <stdint.h>
 #include <windows.h>
+
+#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -30,5 +33,22 @@ class ScopedFile {
  private:
   HANDLE h_;
 };
+
+// Writes all n bytes at the handle's position; false (with the system's reason, when it gave
+// one) unless every byte went.
+inline bool WriteAll(HANDLE h, const void* data, uint32_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    DWORD wrote = 0;
+    if (!WriteFile(h, p, n, &wrote, nullptr)) {
+      RecordFailure();
+      return false;
+    }
+    if (wrote == 0) return false;
+    p += wrote;
+    n -= wrote;
+  }
+  return true;
+}
 
 }  // namespace qrv

@@ -48,6 +48,16 @@ class InputFile {
   virtual uint32_t Read(void* buffer, uint32_t n) = 0;
   // The file's length now; false when it cannot be told.
   virtual bool CurrentSize(uint64_t* size) = 0;
+  // The last `n` bytes of a file listed with that many left: asks for n + 1 into `buffer`
+  // (room for n + 1 bytes), so that a file that has grown gives n + 1. A file that holds
+  // exactly n more gives n, in one call where the platform can tell the end from a short read.
+  virtual uint32_t ReadToEnd(void* buffer, uint32_t n) { return Read(buffer, n + 1); }
+};
+
+// What a copy inside the kernel did (BuildPlatform::CopyToEndInKernel).
+enum class KernelCopy {
+  kCopied,   // *copied bytes went across, and the input ended there (or gave one more)
+  kRefused,  // the rest, from *copied on, is to be copied in pieces
 };
 
 class BuildPlatform {
@@ -68,6 +78,18 @@ class BuildPlatform {
   virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
   // The code page of the archive's names.
   virtual uint32_t CodePage() = 0;
+  // The rest of `in`, listed as n bytes, copied from its read position to the write position
+  // of `out` inside the kernel, both positions moving on. Asks for n + 1, as ReadToEnd does: a
+  // file that has grown gives n + 1 (the extra byte is then in `out`, which the caller
+  // abandons). Refused where the platform has no such copy, for files it did not open, and
+  // once the kernel refused it (every later call is then refused at once). A failure part way
+  // is reported as a refusal after *copied bytes: the piece loop goes on from there, meets the
+  // failure itself and tells a read from a write.
+  virtual KernelCopy CopyToEndInKernel(InputFile& /*in*/, OutputFile& /*out*/, uint32_t /*n*/,
+                                       uint32_t* copied) {
+    *copied = 0;
+    return KernelCopy::kRefused;
+  }
 };
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or

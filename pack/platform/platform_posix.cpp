@@ -10,11 +10,24 @@
 
 #include "pack/platform/platform.h"
 #include "pack/platform/iconv_posix.h"
+#include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/reason.h"
 
 namespace qrv {
 
 namespace {
+
+ssize_t CopyFileRange(int in, int out, size_t n) {
+  return copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
+
+KernelCopyCall g_kernelCopy = CopyFileRange;
+
+// The errors of a kernel that cannot copy between these two files (another file system, one
+// without the copy, an old kernel): the piece loop does the same work.
+bool KernelRefuses(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
 
 class PosixInput : public InputFile {
  public:
@@ -30,18 +43,41 @@ class PosixInput : public InputFile {
     while (done < n) {
       ssize_t r = read(fd_, p + done, n - done);
       if (r < 0 && errno == EINTR) continue;
+      if (r < 0) RecordFailure();
       if (r <= 0) break;
       done += uint32_t(r);
     }
     return done;
   }
+  // A read of a plain file comes back short only at its end: once the n listed bytes are in,
+  // a short answer to the question for n + 1 ends it without another call.
+  uint32_t ReadToEnd(void* buffer, uint32_t n) override {
+    unread_ = false;
+    char* p = static_cast<char*>(buffer);
+    const uint32_t want = n + 1;
+    uint32_t done = 0;
+    while (done < want) {
+      ssize_t r = read(fd_, p + done, want - done);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) RecordFailure();
+      if (r <= 0) break;
+      done += uint32_t(r);
+      if (done >= n && done < want) break;
+    }
+    return done;
+  }
+  int fd() const { return fd_; }
+  void ReadStarted() { unread_ = false; }
   bool CurrentSize(uint64_t* size) override {
     if (unread_) {
       *size = sizeAtOpen_;
       return true;
     }
     struct stat st;
-    if (fstat(fd_, &st) != 0) return false;
+    if (fstat(fd_, &st) != 0) {
+      RecordFailure();
+      return false;
+    }
     *size = uint64_t(st.st_size);
     return true;
   }
@@ -54,7 +90,8 @@ class PosixInput : public InputFile {
 
 class PosixBuildPlatform : public BuildPlatform {
  public:
-  explicit PosixBuildPlatform(uint32_t codePage) : codePage_(codePage), encoder_(IconvName(codePage), "UTF-8") {}
+  explicit PosixBuildPlatform(uint32_t codePage)
+      : codePage_(codePage), encoder_(IconvName(codePage), "UTF-8"), copy_(g_kernelCopy) {}
 
   uint32_t CodePage() override { return codePage_; }
 
@@ -124,7 +161,12 @@ class PosixBuildPlatform : public BuildPlatform {
     }
     struct stat st;
     // O_NONBLOCK may stay set: it changes nothing for reading a regular file.
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
+      RecordFailure();
+      close(fd);
+      return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
       close(fd);
       return nullptr;
     }
@@ -135,12 +177,52 @@ class PosixBuildPlatform : public BuildPlatform {
     return MayReplace(path) ? CreateFreshFile(path) : nullptr;
   }
 
+  // One call for a file that is all there: a copy of n + 1 bytes that comes back with n has
+  // met the file's end.
+  KernelCopy CopyToEndInKernel(InputFile& in, OutputFile& out, uint32_t n,
+                               uint32_t* copied) override {
+    *copied = 0;
+    PosixInput* input = dynamic_cast<PosixInput*>(&in);
+    if (refused_ || !input || out.Descriptor() < 0) return KernelCopy::kRefused;
+    input->ReadStarted();
+    const uint32_t want = n + 1;
+    while (*copied < want) {
+      const ssize_t r = copy_(input->fd(), out.Descriptor(), want - *copied);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        // Refused before anything went across: the kernel cannot copy between these files.
+        if (*copied == 0 && KernelRefuses(errno)) refused_ = true;
+        return KernelCopy::kRefused;
+      }
+      if (r == 0) {
+        // Nothing at all where bytes were listed may be a file system that copies nothing
+        // (a short copy of 0): the piece loop tells that from a file that has shrunk.
+        if (*copied == 0 && n > 0) {
+          refused_ = true;
+          return KernelCopy::kRefused;
+        }
+        break;
+      }
+      *copied += uint32_t(r);
+      if (*copied >= n && *copied < want) break;
+    }
+    return KernelCopy::kCopied;
+  }
+
  private:
   uint32_t codePage_;
   IconvConverter encoder_;  // UTF-8 -> the archive's code page
+  KernelCopyCall copy_;
+  bool refused_ = false;  // the kernel refused a copy: pieces from then on
 };
 
 }  // namespace
+
+KernelCopyCall SetKernelCopyCall(KernelCopyCall call) {
+  const KernelCopyCall previous = g_kernelCopy;
+  g_kernelCopy = call ? call : CopyFileRange;
+  return previous;
+}
 
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
   return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage));

@@ -21,14 +21,21 @@ class WinInput : public InputFile {
     char* p = static_cast<char*>(buffer);
     while (total < n) {
       DWORD got = 0;
-      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr) || got == 0) break;
+      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr)) {
+        RecordFailure();
+        break;
+      }
+      if (got == 0) break;
       total += got;
     }
     return total;
   }
   bool CurrentSize(uint64_t* size) override {
     LARGE_INTEGER s;
-    if (!GetFileSizeEx(h_.get(), &s)) return false;
+    if (!GetFileSizeEx(h_.get(), &s)) {
+      RecordFailure();
+      return false;
+    }
     *size = uint64_t(s.QuadPart);
     return true;
   }

@@ -18,6 +18,9 @@ namespace qrv {
 void RecordFailure();
 // Takes a code the caller kept (an errno value, or a Win32 error code on Windows).
 void RecordFailureCode(unsigned long code);
+// Takes a reason that another thread recorded (LastFailureReason there), so that the thread
+// that reports the failure tells it.
+void RecordFailureReason(const std::string& reason);
 void ClearFailure();
 // The reason recorded last on this thread, without a final line end or full stop; empty when
 // none was recorded since the last ClearFailure.

@@ -18,6 +18,8 @@ void RecordFailureCode(unsigned long code) {
   t_reason = text ? text : "";
 }
 
+void RecordFailureReason(const std::string& reason) { t_reason = reason; }
+
 void ClearFailure() { t_reason.clear(); }
 
 std::string LastFailureReason() { return t_reason; }

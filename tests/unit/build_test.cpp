@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "pack/build.h"
+#include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
+#include "pack/platform/reason.h"
 #include "container/layout.h"
 #include "container/open.h"
 #include "container/reader.h"
@@ -289,27 +291,31 @@ TEST_F(BuildTest, ListingIsTheFileSystemsOrderOfPlainFiles) {
 }
 
 TEST_F(BuildTest, PiecesAreCutAsTheCopyCutsThem) {
+  // The last read of each file asks for one byte more than is left: a file that gives it has
+  // grown since the listing.
   const struct {
     const char* name;
     size_t size;
     std::vector<uint32_t> pieces;
+    std::vector<uint32_t> asked;
   } cases[] = {
-      {"s0", 0, {0}},
-      {"s1", 1, {1}},
-      {"s65535", 65535, {65535}},
-      {"s65536", 65536, {65536}},
-      {"s65537", 65537, {65536, 1}},
-      {"s131072", 131072, {65536, 65536}},
-      {"s131073", 131073, {65536, 65536, 1}},
+      {"s0", 0, {0}, {1}},
+      {"s1", 1, {1}, {2}},
+      {"s65535", 65535, {65535}, {65536}},
+      {"s65536", 65536, {65536}, {65537}},
+      {"s65537", 65537, {65536, 1}, {65536, 2}},
+      {"s131072", 131072, {65536, 65536}, {65536, 65537}},
+      {"s131073", 131073, {65536, 65536, 1}, {65536, 65536, 2}},
   };
-  std::map<std::string, std::vector<uint32_t>> expected;
+  std::map<std::string, std::vector<uint32_t>> expected, asked;
   for (const auto& c : cases) {
     WriteFile(src / c.name, Pattern(c.size, 3));
     expected[c.name] = c.pieces;
+    asked[c.name] = c.asked;
   }
   const fs::path out = outDir / "p.exe";
   ASSERT_TRUE(Build(src.string(), out.string()).ok());
-  EXPECT_EQ(platform.reads, expected);
+  EXPECT_EQ(platform.reads, asked);
 
   // Writes: the image, the header and the directory one write each, then every piece in
   // directory order, then the trailer.
@@ -520,6 +526,107 @@ TEST_F(BuildFaultTest, FilesThatChangeBetweenListingAndCopy) {
   }
   EXPECT_STREQ(BuildMessageText(BuildMessage::kCannotReadFile), "入力ファイルがオープンできません");
   EXPECT_STREQ(BuildMessageText(BuildMessage::kFileChanged), "入力ファイルのサイズが、変わりました");
+}
+
+// ---- the copy inside the kernel and the piece loop that takes over where it is refused ----
+
+// Stand-ins for the kernel's copy: counted, refusing as file systems without it do, copying
+// nothing, or stopping part way.
+int g_copyCalls = 0;
+ssize_t CountedCopy(int in, int out, size_t n) {
+  ++g_copyCalls;
+  return copy_file_range(in, nullptr, out, nullptr, n, 0);
+}
+template <int kErrno>
+ssize_t RefusedCopy(int, int, size_t) {
+  ++g_copyCalls;
+  errno = kErrno;
+  return -1;
+}
+ssize_t NothingCopied(int, int, size_t) {
+  ++g_copyCalls;
+  return 0;
+}
+ssize_t StopsPartWay(int in, int out, size_t n) {  // 1000 bytes, then a refusal
+  if (g_copyCalls++ % 2 == 1) {
+    errno = EINVAL;
+    return -1;
+  }
+  return copy_file_range(in, nullptr, out, nullptr, n < 1000 ? n : 1000, 0);
+}
+
+class KernelCopyTest : public BuildFaultTest {
+ protected:
+  void SetUp() override {
+    BuildFaultTest::SetUp();
+    WriteFile(src / "c.bin", Pattern(131073, 7));
+    WriteFile(src / "empty", "");
+  }
+  void TearDown() override {
+    SetKernelCopyCall(nullptr);
+    BuildFaultTest::TearDown();
+  }
+  BuildOutcome BuildWith(KernelCopyCall call, const fs::path& to, BuildObserver* observer = nullptr) {
+    SetKernelCopyCall(call);
+    g_copyCalls = 0;
+    std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
+    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer);
+  }
+};
+
+TEST_F(KernelCopyTest, EveryWayOfCopyingGivesTheSameArchive) {
+  // The piece loop alone (the tracing platform has no kernel copy) makes the reference.
+  const fs::path reference = outDir / "pieces.exe";
+  ASSERT_TRUE(Build(src.string(), reference.string()).ok());
+  const std::string expected = ReadFile(reference);
+  const struct {
+    const char* what;
+    KernelCopyCall call;
+    int calls;  // at most, for the 4 files: one each, or pieces from the first refusal on
+  } cases[] = {
+      {"in the kernel", CountedCopy, 4},
+      {"EXDEV", RefusedCopy<EXDEV>, 1},
+      {"EINVAL", RefusedCopy<EINVAL>, 1},
+      {"EOPNOTSUPP", RefusedCopy<EOPNOTSUPP>, 1},
+      {"ENOSYS", RefusedCopy<ENOSYS>, 1},
+      {"a copy of 0", NothingCopied, 2},  // the empty file's 0 is no refusal
+      {"part way", StopsPartWay, -1},
+  };
+  for (const auto& c : cases) {
+    const fs::path out = outDir / "k.exe";
+    const BuildOutcome o = BuildWith(c.call, out);
+    ASSERT_TRUE(o.ok()) << c.what << ": " << BuildMessageText(o.message);
+    EXPECT_TRUE(ReadFile(out) == expected) << c.what;
+    if (c.calls >= 0) EXPECT_LE(g_copyCalls, c.calls) << c.what;
+    fs::remove(out);
+  }
+}
+
+TEST_F(KernelCopyTest, AFileThatChangedIsCaughtOnEveryPath) {
+  for (KernelCopyCall call : {CountedCopy, RefusedCopy<EXDEV>}) {
+    for (uint64_t size : {69999u, 70001u, 0u}) {
+      const std::string saved = ReadFile(src / "a.txt");
+      Hook hook([&] { fs::resize_file(src / "a.txt", size); });
+      const BuildOutcome o = BuildWith(call, out, &hook);
+      EXPECT_EQ(o.message, BuildMessage::kFileChanged) << size;
+      EXPECT_EQ(o.file, "a.txt") << size;
+      WriteFile(src / "a.txt", saved);
+      fs::remove(src / "c.bin");
+      fs::remove(src / "empty");
+      ExpectNothingChanged("size " + std::to_string(size));
+      WriteFile(src / "c.bin", Pattern(131073, 7));
+      WriteFile(src / "empty", "");
+    }
+  }
+}
+
+TEST_F(KernelCopyTest, AFailureCarriesTheSystemsReason) {
+  fs::remove(src / "a.txt");
+  ASSERT_EQ(symlink("nowhere", (src / "a.txt").c_str()), 0);
+  const BuildOutcome o = BuildWith(CountedCopy, out);
+  EXPECT_EQ(o.message, BuildMessage::kCannotReadFile);
+  EXPECT_EQ(o.reason, "No such file or directory");
+  fs::remove(src / "a.txt");
 }
 
 TEST_F(BuildFaultTest, AFileReplacedByAPipeIsNotWaitedFor) {

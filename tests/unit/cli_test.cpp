@@ -596,11 +596,23 @@ TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
   ASSERT_EQ(Build("n", out), kExitOk) << console.err;
   EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
   EXPECT_EQ(console.err.back(), '\n');
+  // The extraction of those 1,000 files shows it the same way, and only on a terminal.
+  ASSERT_EQ(Cli({"extract", out.string(), (tmp.path / "x1").string()}), kExitOk) << console.err;
+  EXPECT_NE(console.err.find("100% of 1 KiB"), std::string::npos) << console.err;
+  EXPECT_EQ(console.err.back(), '\n');
+  terminal = false;
+  ASSERT_EQ(Cli({"extract", out.string(), (tmp.path / "x2").string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.err, "");
+  terminal = true;
   for (const char* quiet : {"-q", "--quiet"}) {
     ASSERT_EQ(Build("n", out, {quiet}), kExitOk) << console.err;
     EXPECT_EQ(console.err, "") << quiet;
     EXPECT_EQ(console.out, "") << quiet;
   }
+  // Quiet, the extraction shows neither progress nor its success line.
+  ASSERT_EQ(Cli({"extract", out.string(), (tmp.path / "x3").string(), "-q"}), kExitOk) << console.err;
+  EXPECT_EQ(console.err, "");
+  EXPECT_EQ(console.out, "");
   fs::remove_all(src);
   fs::create_directory(src);
   WriteFile(src / "small", "x");

@@ -1,0 +1,47 @@
+// The extraction of an archive's entries into a folder by a few writer threads. The entries are
+// independent files: each thread takes the next one not yet taken, so they finish in any order.
+// The first failure stops the others (each removes the file it was writing) and is the one
+// reported, with the system's reason recorded in the thread that met it; an entry counts as
+// done only once it is closed on the disk.
+//
+//   ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, observer);
+//   if (!o.ok()) report(o.fault, names[o.entry]);   // LastFailureReason() tells o.reason
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "pack/build.h"
+#include "cli/cli_platform.h"
+#include "container/reader.h"
+
+namespace qrv {
+namespace cli {
+
+// The writer threads: two take most of the gain for small files, four for large ones.
+constexpr unsigned kWriters = 4;
+// The piece an entry is read and written in, one buffer per writer: four times 1 MiB was
+// about a tenth faster on large entries but holds 3 MiB more at the peak.
+constexpr uint32_t kExtractPiece = 256u << 10;
+
+enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite };
+
+struct ExtractOutcome {
+  ExtractFault fault = ExtractFault::kNone;
+  size_t entry = 0;    // the entry that failed
+  std::string reason;  // the system's reason, empty when it was none of the system's
+  bool ok() const { return fault == ExtractFault::kNone; }
+};
+
+// Writes every entry (names[i] holds entries[i]'s name as the file system spells it) into the
+// folder. The observer, if any, is told Listed once, then Copied as bytes reach the disk; its
+// calls come one at a time, from any of the threads. On a failure the reason is also recorded
+// on the calling thread (LastFailureReason).
+ExtractOutcome ExtractEntries(InputFile& archive, const std::vector<EntryView>& entries,
+                              const std::vector<std::string>& names, OutputFolder& folder,
+                              BuildObserver* observer, unsigned writers = kWriters);
+
+}  // namespace cli
+}  // namespace qrv

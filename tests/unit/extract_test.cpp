@@ -1,0 +1,229 @@
+// The extraction's writer threads: every entry written byte for byte whatever the order, the
+// first failure stopping the others and reported with its own reason, no partial file left,
+// and names that exist already replaced without following them.
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pack/platform/reason.h"
+#include "cli/extract.h"
+#include "tests/unit/test_files.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_files::ReadFile;
+using testing_files::WriteFile;
+
+// A data file of the entries' bytes one after another, and the entries that point into it.
+class ExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "qrv-extract-XXXXXX").string();
+    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
+    root = pattern;
+    dir = root / "out";
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void Add(const std::string& name, const std::string& bytes) {
+    names.push_back(name);
+    contents.push_back(bytes);
+  }
+  // n entries of different sizes, a few of them over one piece.
+  void AddMany(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t size = i % 50 == 7 ? kExtractPiece + 3 * i : (i * 997) % 5000;
+      std::string bytes(size, '\0');
+      for (size_t k = 0; k < size; ++k) bytes[k] = char((k * 31 + i) & 0xFF);
+      Add("f" + std::to_string(i), bytes);
+    }
+  }
+  ExtractOutcome Run(OutputFolder& folder, BuildObserver* observer = nullptr,
+                     unsigned writers = kWriters) {
+    std::string data;
+    entries.clear();
+    for (size_t i = 0; i < names.size(); ++i) {
+      EntryView e = {names[i].c_str(), uint32_t(names[i].size()), uint32_t(contents[i].size()),
+                     data.size()};
+      entries.push_back(e);
+      data += contents[i];
+    }
+    WriteFile(root / "data", data);
+    EXPECT_TRUE(archive.Open((root / "data").string()));
+    EXPECT_TRUE(folder.Open(dir.string()));
+    ClearFailure();
+    return ExtractEntries(archive, entries, names, folder, observer, writers);
+  }
+  // Every file in the folder is an entry's whole bytes; returns how many there are.
+  size_t ExpectOnlyWholeFiles(const std::set<std::string>& absent = {}) {
+    size_t n = 0;
+    for (const auto& f : fs::directory_iterator(dir)) {
+      const std::string name = f.path().filename().string();
+      EXPECT_EQ(absent.count(name), 0u) << name;
+      size_t i = 0;
+      while (i < names.size() && names[i] != name) ++i;
+      EXPECT_LT(i, names.size()) << "a file of no entry: " << name;
+      if (i < names.size()) EXPECT_TRUE(ReadFile(f.path()) == contents[i]) << name;
+      ++n;
+    }
+    return n;
+  }
+
+  fs::path root, dir;
+  std::vector<std::string> names, contents;
+  std::vector<EntryView> entries;
+  InputFile archive;
+};
+
+// The real folder, with entries of some names made to fail.
+class FaultyFolder : public OutputFolder {
+ public:
+  struct Fault {
+    std::string name;
+    bool atCreate;  // else the second write fails (the entry is then part written)
+    int code;       // the system's error it records
+  };
+  std::vector<Fault> faults;
+  std::atomic<int> created{0};
+
+  std::unique_ptr<OutputEntry> CreateEntry(const std::string& name, uint32_t size) override {
+    ++created;
+    for (const Fault& f : faults) {
+      if (f.name != name) continue;
+      if (f.atCreate) {
+        RecordFailureCode(unsigned(f.code));
+        return nullptr;
+      }
+      return std::unique_ptr<OutputEntry>(
+          new FailingEntry(OutputFolder::CreateEntry(name, size), f.code));
+    }
+    return OutputFolder::CreateEntry(name, size);
+  }
+
+ private:
+  class FailingEntry : public OutputEntry {
+   public:
+    FailingEntry(std::unique_ptr<OutputEntry> inner, int code) : inner_(std::move(inner)), code_(code) {}
+    bool Write(const void* data, uint32_t n) override {
+      if (++writes_ == 2) {
+        RecordFailureCode(unsigned(code_));
+        return false;
+      }
+      return inner_->Write(data, n);
+    }
+    bool Close() override { return inner_->Close(); }
+
+   private:
+    std::unique_ptr<OutputEntry> inner_;
+    int code_;
+    int writes_ = 0;
+  };
+};
+
+class Counting : public BuildObserver {
+ public:
+  void Listed(uint32_t files, uint64_t bytes) override {
+    listedFiles = files;
+    listedBytes = bytes;
+  }
+  void Copied(uint64_t bytes) override {
+    EXPECT_GE(bytes, last);  // told one at a time, never backwards
+    last = bytes;
+  }
+  uint32_t listedFiles = 0;
+  uint64_t listedBytes = 0, last = 0;
+};
+
+TEST_F(ExtractTest, EveryEntryByteForByteWithAnyNumberOfWriters) {
+  AddMany(300);
+  Add("empty", "");
+  uint64_t total = 0;
+  for (const std::string& c : contents) total += c.size();
+  for (unsigned writers : {1u, 2u, kWriters, 9u}) {
+    fs::remove_all(dir);
+    OutputFolder folder;
+    Counting progress;
+    const ExtractOutcome o = Run(folder, &progress, writers);
+    ASSERT_TRUE(o.ok()) << writers;
+    EXPECT_EQ(ExpectOnlyWholeFiles(), names.size()) << writers;
+    EXPECT_EQ(progress.listedFiles, names.size());
+    EXPECT_EQ(progress.listedBytes, total);
+    EXPECT_EQ(progress.last, total) << writers;
+  }
+}
+
+TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
+  AddMany(2000);
+  const struct {
+    const char* what;
+    FaultyFolder::Fault fault;
+    ExtractFault expected;
+    const char* reason;
+  } cases[] = {
+      {"create", {"f0", true, EACCES}, ExtractFault::kCannotCreate, "Permission denied"},
+      // f7 is over one piece: its second write fails part way.
+      {"write", {"f7", false, ENOSPC}, ExtractFault::kCannotWrite, "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    FaultyFolder folder;
+    folder.faults = {c.fault};
+    const ExtractOutcome o = Run(folder);
+    EXPECT_EQ(o.fault, c.expected) << c.what;
+    EXPECT_EQ(names[o.entry], c.fault.name) << c.what;
+    EXPECT_EQ(o.reason, c.reason) << c.what;
+    EXPECT_EQ(LastFailureReason(), c.reason) << c.what;  // handed to the reporting thread
+    // The others stopped long before the end; what they left is whole, the failed one gone.
+    EXPECT_LT(folder.created.load(), 200) << c.what;
+    ExpectOnlyWholeFiles({c.fault.name});
+  }
+}
+
+TEST_F(ExtractTest, OfTwoFailuresTheReportedOneCarriesItsOwnReason) {
+  AddMany(40);
+  FaultyFolder folder;
+  folder.faults = {{"f3", true, EACCES}, {"f4", true, EROFS}};
+  const ExtractOutcome o = Run(folder);
+  ASSERT_FALSE(o.ok());
+  ASSERT_TRUE(names[o.entry] == "f3" || names[o.entry] == "f4") << names[o.entry];
+  EXPECT_EQ(o.reason, names[o.entry] == "f3" ? "Permission denied" : "Read-only file system");
+  EXPECT_EQ(LastFailureReason(), o.reason);
+  ExpectOnlyWholeFiles({"f3", "f4"});
+}
+
+TEST_F(ExtractTest, NamesThatExistAreReplacedNotFollowedByEveryWriter) {
+  AddMany(120);
+  fs::create_directories(dir);
+  const fs::path outside = root / "outside";
+  WriteFile(outside, "precious");
+  for (size_t i = 0; i < names.size(); i += 3) {
+    const fs::path p = dir / names[i];
+    if (i % 9 == 0) {
+      fs::create_symlink(outside, p);
+    } else if (i % 9 == 3) {
+      fs::create_hard_link(outside, p);
+    } else {
+      fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
+    }
+  }
+  OutputFolder folder;
+  ASSERT_TRUE(Run(folder).ok());
+  EXPECT_EQ(ReadFile(outside), "precious");
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  for (const std::string& name : names) EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+  EXPECT_EQ(ExpectOnlyWholeFiles(), names.size());
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace qrv
