@@ -454,9 +454,8 @@ int RunExtract(const Options& options, Console& console) {
     console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str())));
     return kExitFailed;
   }
-  Progress progress(console);
-  const ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder,
-                                          console.ErrIsTerminal() && !options.quiet ? &progress : nullptr);
+  BuildReport progress(console, console.ErrIsTerminal() && !options.quiet);
+  const ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, &progress);
   progress.Finish();
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);
