@@ -340,7 +340,11 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
 
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
   BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report);
+  // Several files copied at once where the archive takes writes at offsets (on Linux).
+  Copiers copiers;
+  copiers.count = kWriters;
+  copiers.run = RunTogether;
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
   report.Finish();
   if (!outcome.ok()) {
     console.Err(OutcomeLine(outcome, env.englishMeanings));
@@ -441,10 +445,11 @@ int RunExtract(const Options& options, Console& console) {
   const std::vector<EntryView>& entries = archive.entries;
 
   // Every file this makes must have a path the platform's file calls take: checked for all
-  // before the folder is made.
+  // before the folder is made. The folder's full path is asked for once, not per entry.
+  const std::string folderPath = AbsolutePath(options.directory);
   for (const std::string& name : names) {
-    if (!EntryPathFits(options.directory, name)) {
-      console.Err(Format(Text::kPathTooLong, FullPathOf(options.directory, name).c_str()));
+    if (!EntryPathFits(folderPath, name)) {
+      console.Err(Format(Text::kPathTooLong, FullPathOf(folderPath, name).c_str()));
       return kExitFailed;
     }
   }

@@ -4,6 +4,7 @@
 // old output file as it was and no partial archive behind.
 #include "pack/build.h"
 
+#include <atomic>
 #include <vector>
 
 #include "pack/platform/platform.h"
@@ -25,51 +26,108 @@ BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string
   return o;
 }
 
-// Appends exactly `size` bytes of the named file: inside the kernel where the platform copies
-// there, else (and from wherever the kernel stopped) (size - 1) / 65536 whole pieces, then a
-// rest of 1 to 65536 bytes (an empty file gives one read and one write of zero bytes). The
-// last question asks for one byte more than listed: a file that gives it has grown since it
-// was listed, and that byte never reaches a finished archive. A file that cannot be opened, or
-// whose length is no longer `size`, stops the build. `buffer` holds kPieceSize + 1 bytes.
+// The bytes copied so far, told to the observer by the copier that reports (the only one when
+// the files go one after the other; the one on the calling thread when several copy at once).
+struct Tally {
+  BuildObserver* observer = nullptr;
+  std::atomic<uint64_t> copied{0};
+  void Add(uint64_t n, bool reports) {
+    const uint64_t now = copied += n;
+    if (reports && observer) observer->Copied(now);
+  }
+};
+
+// Appends exactly `size` bytes of the named file, at the write position of `out` or, where
+// `at` is given, at *at (which moves on): inside the kernel where the platform copies there,
+// else (and from wherever the kernel stopped) (size - 1) / 65536 whole pieces, then a rest of
+// 1 to 65536 bytes (an empty file gives one read and one write of zero bytes). The last
+// question asks for one byte more than listed: a file that gives it has grown since it was
+// listed, and that byte never reaches a finished archive. A file that cannot be opened, or
+// whose length is no longer `size`, stops the build. `buffer` gets kPieceSize + 1 bytes the
+// first time the piece loop needs them.
 BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, uint32_t size,
-                          OutputFile& out, uint8_t* buffer, uint64_t* copied,
-                          BuildObserver* observer) {
+                          OutputFile& out, uint64_t* at, std::vector<uint8_t>& buffer,
+                          Tally& tally, bool reports) {
   std::unique_ptr<InputFile> in = platform.OpenInput(diskName);
   if (!in) return BuildMessage::kCannotReadFile;
   uint64_t now = 0;
   if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
   if (now != size) return BuildMessage::kFileChanged;
   uint32_t across = 0;
-  const KernelCopy k = platform.CopyToEndInKernel(*in, out, size, &across);
+  const KernelCopy k = platform.CopyToEndInKernel(*in, out, size, at, &across);
   if (k == KernelCopy::kCopied) {
     if (across != size) return BuildMessage::kFileChanged;
-    *copied += size;
-    if (observer) observer->Copied(*copied);
+    tally.Add(size, reports);
     return BuildMessage::kCompleted;
   }
-  if (across > 0) {
-    *copied += across;
-    if (observer) observer->Copied(*copied);
-  }
+  if (across > 0) tally.Add(across, reports);
   size -= across;
+  if (buffer.empty()) buffer.resize(kPieceSize + 1);
   for (;;) {
     const bool last = size <= kPieceSize;
     const uint32_t piece = last ? size : kPieceSize;
-    const uint32_t got = last ? in->ReadToEnd(buffer, piece) : in->Read(buffer, piece);
+    const uint32_t got = last ? in->ReadToEnd(buffer.data(), piece) : in->Read(buffer.data(), piece);
     if (got != piece) return BuildMessage::kFileChanged;
-    if (!out.Write(buffer, piece)) return BuildMessage::kWriteFailed;
-    *copied += piece;
-    if (observer) observer->Copied(*copied);
+    if (at ? !out.WriteAt(*at, buffer.data(), piece) : !out.Write(buffer.data(), piece)) {
+      return BuildMessage::kWriteFailed;
+    }
+    if (at) *at += piece;
+    tally.Add(piece, reports);
     if (last) break;
     size -= piece;
   }
   return BuildMessage::kCompleted;
 }
 
+// The files' bytes copied by several copiers at once, each file to its own offset.
+struct Copying {
+  BuildPlatform* platform;
+  OutputFile* out;
+  const std::vector<const ListedFile*>* packed;
+  std::vector<uint64_t> offsets;  // each file's place in the archive
+  Tally* tally;
+  unsigned reporter;  // the copier on the calling thread
+
+  std::atomic<size_t> next{0};     // the first file no copier has taken
+  std::atomic<bool> stop{false};   // a copier failed
+  std::atomic<unsigned> failures{0};
+  struct Failure {
+    unsigned order = ~0u;  // 0 for the first failure of all
+    BuildMessage message = BuildMessage::kCompleted;
+    size_t file = 0;
+    std::string reason;
+  };
+  std::vector<Failure> failed;  // one per copier, written by that copier only
+};
+
+void Copier(void* context, unsigned index) {
+  Copying& c = *static_cast<Copying*>(context);
+  std::vector<uint8_t> buffer;  // made only where the kernel does not copy
+  while (!c.stop) {
+    const size_t i = c.next++;
+    if (i >= c.packed->size()) return;
+    const ListedFile& f = *(*c.packed)[i];
+    uint64_t at = c.offsets[i];
+    ClearFailure();
+    const BuildMessage m = CopyFileInto(*c.platform, f.diskName, uint32_t(f.size), *c.out, &at,
+                                        buffer, *c.tally, index == c.reporter);
+    if (m != BuildMessage::kCompleted) {
+      Copying::Failure& mine = c.failed[index];
+      mine.order = c.failures++;
+      mine.message = m;
+      mine.file = i;
+      mine.reason = LastFailureReason();
+      c.stop = true;
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
-                          BuildPlatform& platform, BuildObserver* observer) {
+                          BuildPlatform& platform, BuildObserver* observer,
+                          const Copiers& copiers) {
   ClearFailure();
   const std::string& folder = settings.folder;
   const std::string& archive = settings.archive;
@@ -133,19 +191,53 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
     return Outcome(BuildMessage::kWriteFailed, archive);
   }
 
-  std::vector<uint8_t> buffer(kPieceSize + 1);  // one copy buffer for every piece of every file
-  uint64_t copied = 0;
-  for (const ListedFile* f : packed) {
-    const BuildMessage m = CopyFileInto(platform, f->diskName, uint32_t(f->size), *out,
-                                        buffer.data(), &copied, observer);
-    if (m != BuildMessage::kCompleted) {
-      return Outcome(m, m == BuildMessage::kWriteFailed ? archive : f->diskName);
+  Tally tally;
+  tally.observer = observer;
+  const unsigned count = copiers.run && out->WritesAt() && packed.size() > 1
+                             ? unsigned(packed.size() < copiers.count ? packed.size() : copiers.count)
+                             : 1;
+  uint64_t end = 0;  // where the trailer goes, when the files were copied to their offsets
+  if (count > 1) {
+    Copying c;
+    c.platform = &platform;
+    c.out = out.get();
+    c.packed = &packed;
+    c.tally = &tally;
+    c.reporter = count - 1;
+    c.failed.resize(count);
+    end = headerOffset + kHeaderSize + directory.size();
+    for (const ListedFile* f : packed) {
+      c.offsets.push_back(end);
+      end += f->size;
+    }
+    copiers.run(count, Copier, &c);
+    const Copying::Failure* first = nullptr;
+    for (const Copying::Failure& f : c.failed) {
+      if (f.order != ~0u && (!first || f.order < first->order)) first = &f;
+    }
+    if (first) {
+      RecordFailureReason(first->reason);
+      return Outcome(first->message, first->message == BuildMessage::kWriteFailed
+                                         ? archive
+                                         : packed[first->file]->diskName);
+    }
+    if (observer) observer->Copied(tally.copied);
+  } else {
+    std::vector<uint8_t> buffer;  // one copy buffer for every piece of every file
+    for (const ListedFile* f : packed) {
+      const BuildMessage m =
+          CopyFileInto(platform, f->diskName, uint32_t(f->size), *out, nullptr, buffer, tally, true);
+      if (m != BuildMessage::kCompleted) {
+        return Outcome(m, m == BuildMessage::kWriteFailed ? archive : f->diskName);
+      }
     }
   }
 
   uint8_t trailer[kTrailerSize];
   EncodeTrailer(uint32_t(headerOffset), trailer);
-  if (!out->Write(trailer, kTrailerSize) || !out->Commit()) {
+  const bool trailerWritten = count > 1 ? out->WriteAt(end, trailer, kTrailerSize)
+                                        : out->Write(trailer, kTrailerSize);
+  if (!trailerWritten || !out->Commit()) {
     return Outcome(BuildMessage::kWriteFailed, archive);
   }
   return Outcome(BuildMessage::kCompleted);

@@ -74,7 +74,18 @@ class BuildObserver {
 // appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
 // Leaves the working directory at the source folder, as users of the window program expect
 // between builds.
+//
+// With `copiers`, several files are copied at once, each to its own place in the archive,
+// where the output takes writes at given offsets (OutputFile::WritesAt): `run` runs
+// work(context, 0) ... work(context, count - 1) at the same time, the last on the calling
+// thread, and returns when all have. The observer is then called on the calling thread only.
+// The first failure stops the other copiers and is the one reported.
+struct Copiers {
+  unsigned count = 1;
+  void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
+};
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
-                          BuildPlatform& platform, BuildObserver* observer = nullptr);
+                          BuildPlatform& platform, BuildObserver* observer = nullptr,
+                          const Copiers& copiers = Copiers());
 
 }  // namespace qrv

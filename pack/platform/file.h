@@ -31,6 +31,10 @@ class OutputFile {
   virtual void Reserve(uint64_t /*bytes*/) {}
   // The file's descriptor on POSIX hosts, for copies inside the kernel; -1 where there is none.
   virtual int Descriptor() const { return -1; }
+  // Whether WriteAt works here (POSIX); several threads may then write the file at once.
+  virtual bool WritesAt() const { return false; }
+  // n bytes at `offset`, the write position left where it is; false unless all went through.
+  virtual bool WriteAt(uint64_t /*offset*/, const void* /*data*/, uint32_t /*n*/) { return false; }
 };
 
 // The shape of a fresh file's name: "~qrv", 8 hexadecimal digits, ".tmp".

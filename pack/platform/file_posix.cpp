@@ -57,6 +57,20 @@ class FreshPosixFile : public OutputFile {
     if (bytes > 0) fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
   }
   int Descriptor() const override { return fd_; }
+  bool WritesAt() const override { return true; }
+  bool WriteAt(uint64_t offset, const void* data, uint32_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      ssize_t w = pwrite(fd_, p, n, off_t(offset));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) RecordFailure();
+      if (w <= 0) return false;
+      p += w;
+      n -= uint32_t(w);
+      offset += uint64_t(w);
+    }
+    return true;
+  }
 
  private:
   int fd_;

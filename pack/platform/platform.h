@@ -79,14 +79,15 @@ class BuildPlatform {
   // The code page of the archive's names.
   virtual uint32_t CodePage() = 0;
   // The rest of `in`, listed as n bytes, copied from its read position to the write position
-  // of `out` inside the kernel, both positions moving on. Asks for n + 1, as ReadToEnd does: a
+  // of `out` (or to *at, where `at` is given: *at moves on, the write position stays) inside
+  // the kernel, both positions moving on. Asks for n + 1, as ReadToEnd does: a
   // file that has grown gives n + 1 (the extra byte is then in `out`, which the caller
   // abandons). Refused where the platform has no such copy, for files it did not open, and
   // once the kernel refused it (every later call is then refused at once). A failure part way
   // is reported as a refusal after *copied bytes: the piece loop goes on from there, meets the
   // failure itself and tells a read from a write.
   virtual KernelCopy CopyToEndInKernel(InputFile& /*in*/, OutputFile& /*out*/, uint32_t /*n*/,
-                                       uint32_t* copied) {
+                                       uint64_t* /*at*/, uint32_t* copied) {
     *copied = 0;
     return KernelCopy::kRefused;
   }

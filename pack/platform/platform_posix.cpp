@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "pack/platform/platform.h"
@@ -17,8 +18,12 @@ namespace qrv {
 
 namespace {
 
-ssize_t CopyFileRange(int in, int out, size_t n) {
-  return copy_file_range(in, nullptr, out, nullptr, n, 0);
+ssize_t CopyFileRange(int in, int out, off_t* outOffset, size_t n) {
+  if (!outOffset) return copy_file_range(in, nullptr, out, nullptr, n, 0);
+  loff_t at = *outOffset;
+  const ssize_t r = copy_file_range(in, nullptr, out, &at, n, 0);
+  *outOffset = off_t(at);
+  return r;
 }
 
 KernelCopyCall g_kernelCopy = CopyFileRange;
@@ -179,7 +184,7 @@ class PosixBuildPlatform : public BuildPlatform {
 
   // One call for a file that is all there: a copy of n + 1 bytes that comes back with n has
   // met the file's end.
-  KernelCopy CopyToEndInKernel(InputFile& in, OutputFile& out, uint32_t n,
+  KernelCopy CopyToEndInKernel(InputFile& in, OutputFile& out, uint32_t n, uint64_t* at,
                                uint32_t* copied) override {
     *copied = 0;
     PosixInput* input = dynamic_cast<PosixInput*>(&in);
@@ -187,7 +192,9 @@ class PosixBuildPlatform : public BuildPlatform {
     input->ReadStarted();
     const uint32_t want = n + 1;
     while (*copied < want) {
-      const ssize_t r = copy_(input->fd(), out.Descriptor(), want - *copied);
+      off_t offset = at ? off_t(*at) : 0;
+      const ssize_t r = copy_(input->fd(), out.Descriptor(), at ? &offset : nullptr, want - *copied);
+      if (at && r > 0) *at += uint64_t(r);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) {
         // Refused before anything went across: the kernel cannot copy between these files.
@@ -213,7 +220,7 @@ class PosixBuildPlatform : public BuildPlatform {
   uint32_t codePage_;
   IconvConverter encoder_;  // UTF-8 -> the archive's code page
   KernelCopyCall copy_;
-  bool refused_ = false;  // the kernel refused a copy: pieces from then on
+  std::atomic<bool> refused_{false};  // the kernel refused a copy: pieces from then on
 };
 
 }  // namespace

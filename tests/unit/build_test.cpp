@@ -14,12 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pack/build.h"
@@ -532,27 +534,41 @@ TEST_F(BuildFaultTest, FilesThatChangeBetweenListingAndCopy) {
 
 // Stand-ins for the kernel's copy: counted, refusing as file systems without it do, copying
 // nothing, or stopping part way.
-int g_copyCalls = 0;
-ssize_t CountedCopy(int in, int out, size_t n) {
+std::atomic<int> g_copyCalls{0};
+ssize_t KernelCopyOf(int in, int out, off_t* outOffset, size_t n) {
+  loff_t at = outOffset ? *outOffset : 0;
+  const ssize_t r = copy_file_range(in, nullptr, out, outOffset ? &at : nullptr, n, 0);
+  if (outOffset) *outOffset = off_t(at);
+  return r;
+}
+ssize_t CountedCopy(int in, int out, off_t* outOffset, size_t n) {
   ++g_copyCalls;
-  return copy_file_range(in, nullptr, out, nullptr, n, 0);
+  return KernelCopyOf(in, out, outOffset, n);
 }
 template <int kErrno>
-ssize_t RefusedCopy(int, int, size_t) {
+ssize_t RefusedCopy(int, int, off_t*, size_t) {
   ++g_copyCalls;
   errno = kErrno;
   return -1;
 }
-ssize_t NothingCopied(int, int, size_t) {
+ssize_t NothingCopied(int, int, off_t*, size_t) {
   ++g_copyCalls;
   return 0;
 }
-ssize_t StopsPartWay(int in, int out, size_t n) {  // 1000 bytes, then a refusal
+ssize_t StopsPartWay(int in, int out, off_t* outOffset, size_t n) {  // 1000 bytes, then a refusal
   if (g_copyCalls++ % 2 == 1) {
     errno = EINVAL;
     return -1;
   }
-  return copy_file_range(in, nullptr, out, nullptr, n < 1000 ? n : 1000, 0);
+  return KernelCopyOf(in, out, outOffset, n < 1000 ? n : 1000);
+}
+
+// The command line's way of copying several files at once, with plain threads.
+void RunOnThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
+  work(context, count - 1);
+  for (std::thread& t : threads) t.join();
 }
 
 class KernelCopyTest : public BuildFaultTest {
@@ -566,11 +582,17 @@ class KernelCopyTest : public BuildFaultTest {
     SetKernelCopyCall(nullptr);
     BuildFaultTest::TearDown();
   }
-  BuildOutcome BuildWith(KernelCopyCall call, const fs::path& to, BuildObserver* observer = nullptr) {
+  // One file after the other, or (copiers > 1) several at once, each to its offset.
+  BuildOutcome BuildWith(KernelCopyCall call, const fs::path& to, BuildObserver* observer = nullptr,
+                         unsigned copiers = 1) {
     SetKernelCopyCall(call);
     g_copyCalls = 0;
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer);
+    Copiers crew;
+    crew.count = copiers;
+    crew.run = copiers > 1 ? RunOnThreads : nullptr;
+    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer,
+                        crew);
   }
 };
 
@@ -592,23 +614,29 @@ TEST_F(KernelCopyTest, EveryWayOfCopyingGivesTheSameArchive) {
       {"a copy of 0", NothingCopied, 2},  // the empty file's 0 is no refusal
       {"part way", StopsPartWay, -1},
   };
-  for (const auto& c : cases) {
-    const fs::path out = outDir / "k.exe";
-    const BuildOutcome o = BuildWith(c.call, out);
-    ASSERT_TRUE(o.ok()) << c.what << ": " << BuildMessageText(o.message);
-    EXPECT_TRUE(ReadFile(out) == expected) << c.what;
-    if (c.calls >= 0) EXPECT_LE(g_copyCalls, c.calls) << c.what;
-    fs::remove(out);
+  for (unsigned copiers : {1u, 4u}) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + ", copiers " + std::to_string(copiers);
+      const fs::path out = outDir / "k.exe";
+      const BuildOutcome o = BuildWith(c.call, out, nullptr, copiers);
+      ASSERT_TRUE(o.ok()) << what << ": " << BuildMessageText(o.message);
+      EXPECT_TRUE(ReadFile(out) == expected) << what;
+      // Copiers that start together may each ask the kernel once before one of them has
+      // learnt that it refuses.
+      if (c.calls >= 0) EXPECT_LE(g_copyCalls, c.calls + int(copiers) - 1) << what;
+      fs::remove(out);
+    }
   }
 }
 
 TEST_F(KernelCopyTest, AFileThatChangedIsCaughtOnEveryPath) {
+  for (unsigned copiers : {1u, 4u})
   for (KernelCopyCall call : {CountedCopy, RefusedCopy<EXDEV>}) {
     for (uint64_t size : {69999u, 70001u, 0u}) {
       const std::string saved = ReadFile(src / "a.txt");
       Hook hook([&] { fs::resize_file(src / "a.txt", size); });
-      const BuildOutcome o = BuildWith(call, out, &hook);
-      EXPECT_EQ(o.message, BuildMessage::kFileChanged) << size;
+      const BuildOutcome o = BuildWith(call, out, &hook, copiers);
+      EXPECT_EQ(o.message, BuildMessage::kFileChanged) << size << ", copiers " << copiers;
       EXPECT_EQ(o.file, "a.txt") << size;
       WriteFile(src / "a.txt", saved);
       fs::remove(src / "c.bin");
@@ -623,9 +651,12 @@ TEST_F(KernelCopyTest, AFileThatChangedIsCaughtOnEveryPath) {
 TEST_F(KernelCopyTest, AFailureCarriesTheSystemsReason) {
   fs::remove(src / "a.txt");
   ASSERT_EQ(symlink("nowhere", (src / "a.txt").c_str()), 0);
-  const BuildOutcome o = BuildWith(CountedCopy, out);
-  EXPECT_EQ(o.message, BuildMessage::kCannotReadFile);
-  EXPECT_EQ(o.reason, "No such file or directory");
+  for (unsigned copiers : {1u, 4u}) {
+    const BuildOutcome o = BuildWith(CountedCopy, out, nullptr, copiers);
+    EXPECT_EQ(o.message, BuildMessage::kCannotReadFile) << copiers;
+    EXPECT_EQ(o.file, "a.txt") << copiers;
+    EXPECT_EQ(o.reason, "No such file or directory") << copiers;
+  }
   fs::remove(src / "a.txt");
 }
 
