@@ -50,9 +50,6 @@ BuildMessage CopyFileInto(BuildPlatform& platform, const std::string& diskName, 
                           Tally& tally, bool reports) {
   std::unique_ptr<InputFile> in = platform.OpenInput(diskName);
   if (!in) return BuildMessage::kCannotReadFile;
-  uint64_t now = 0;
-  if (!in->CurrentSize(&now)) return BuildMessage::kCannotReadFile;
-  if (now != size) return BuildMessage::kFileChanged;
   uint32_t across = 0;
   const KernelCopy k = platform.CopyToEndInKernel(*in, out, size, at, &across);
   if (k == KernelCopy::kCopied) {

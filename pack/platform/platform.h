@@ -46,8 +46,6 @@ class InputFile {
   virtual ~InputFile() = default;
   // Reads up to n bytes (fewer only at the end of the file or on an error); returns the count.
   virtual uint32_t Read(void* buffer, uint32_t n) = 0;
-  // The file's length now; false when it cannot be told.
-  virtual bool CurrentSize(uint64_t* size) = 0;
   // The last `n` bytes of a file listed with that many left: asks for n + 1 into `buffer`
   // (room for n + 1 bytes), so that a file that has grown gives n + 1. A file that holds
   // exactly n more gives n, in one call where the platform can tell the end from a short read.

@@ -36,13 +36,10 @@ bool KernelRefuses(int error) {
 
 class PosixInput : public InputFile {
  public:
-  // sizeAtOpen: the length fstat gave right after the open; it stands for "now" until the
-  // first read, which saves a second fstat per file.
-  PosixInput(int fd, uint64_t sizeAtOpen) : fd_(fd), sizeAtOpen_(sizeAtOpen) {}
+  explicit PosixInput(int fd) : fd_(fd) {}
   ~PosixInput() override { close(fd_); }
   // Straight into the caller's buffer: one read call per piece, no stream buffer in between.
   uint32_t Read(void* buffer, uint32_t n) override {
-    unread_ = false;
     char* p = static_cast<char*>(buffer);
     uint32_t done = 0;
     while (done < n) {
@@ -57,7 +54,6 @@ class PosixInput : public InputFile {
   // A read of a plain file comes back short only at its end: once the n listed bytes are in,
   // a short answer to the question for n + 1 ends it without another call.
   uint32_t ReadToEnd(void* buffer, uint32_t n) override {
-    unread_ = false;
     char* p = static_cast<char*>(buffer);
     const uint32_t want = n + 1;
     uint32_t done = 0;
@@ -72,25 +68,9 @@ class PosixInput : public InputFile {
     return done;
   }
   int fd() const { return fd_; }
-  void ReadStarted() { unread_ = false; }
-  bool CurrentSize(uint64_t* size) override {
-    if (unread_) {
-      *size = sizeAtOpen_;
-      return true;
-    }
-    struct stat st;
-    if (fstat(fd_, &st) != 0) {
-      RecordFailure();
-      return false;
-    }
-    *size = uint64_t(st.st_size);
-    return true;
-  }
 
  private:
   int fd_;
-  uint64_t sizeAtOpen_;
-  bool unread_ = true;
 };
 
 class PosixBuildPlatform : public BuildPlatform {
@@ -175,7 +155,7 @@ class PosixBuildPlatform : public BuildPlatform {
       close(fd);
       return nullptr;
     }
-    return std::unique_ptr<InputFile>(new PosixInput(fd, uint64_t(st.st_size)));
+    return std::unique_ptr<InputFile>(new PosixInput(fd));
   }
 
   std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
@@ -189,7 +169,6 @@ class PosixBuildPlatform : public BuildPlatform {
     *copied = 0;
     PosixInput* input = dynamic_cast<PosixInput*>(&in);
     if (refused_ || !input || out.Descriptor() < 0) return KernelCopy::kRefused;
-    input->ReadStarted();
     const uint32_t want = n + 1;
     while (*copied < want) {
       off_t offset = at ? off_t(*at) : 0;

@@ -30,14 +30,16 @@ class WinInput : public InputFile {
     }
     return total;
   }
-  bool CurrentSize(uint64_t* size) override {
-    LARGE_INTEGER s;
-    if (!GetFileSizeEx(h_.get(), &s)) {
+  // A disk file gives less than asked only at its end: a file that is all there answers the
+  // question for n + 1 in one call.
+  uint32_t ReadToEnd(void* buffer, uint32_t n) override {
+    DWORD got = 0;
+    if (!ReadFile(h_.get(), buffer, n + 1, &got, nullptr)) {
       RecordFailure();
-      return false;
+      return 0;
     }
-    *size = uint64_t(s.QuadPart);
-    return true;
+    if (got >= n || got == 0) return got;
+    return got + Read(static_cast<char*>(buffer) + got, n + 1 - got);
   }
 
  private:

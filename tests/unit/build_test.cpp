@@ -137,7 +137,6 @@ class TracingPlatform : public BuildPlatform {
       log_->push_back(n);
       return in_->Read(buffer, n);
     }
-    bool CurrentSize(uint64_t* size) override { return in_->CurrentSize(size); }
 
    private:
     std::unique_ptr<InputFile> in_;
