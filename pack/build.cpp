@@ -26,6 +26,9 @@ BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string
   return o;
 }
 
+// Files of this size and more on average are copied one after the other, also with copiers.
+constexpr uint64_t kCopiersBelow = 1u << 20;
+
 // The bytes copied so far, told to the observer by the copier that reports (the only one when
 // the files go one after the other; the one on the calling thread when several copy at once).
 struct Tally {
@@ -190,9 +193,12 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
 
   Tally tally;
   tally.observer = observer;
-  const unsigned count = copiers.run && out->WritesAt() && packed.size() > 1
-                             ? unsigned(packed.size() < copiers.count ? packed.size() : copiers.count)
-                             : 1;
+  // Many files gain from copiers side by side (each open and close overlaps the others' copies);
+  // large ones do not: one copy into one file is already as fast as the disk.
+  const bool side = copiers.run && out->WritesAt() && packed.size() > 1 &&
+                    dataSize / packed.size() < kCopiersBelow;
+  const unsigned count =
+      side ? unsigned(packed.size() < copiers.count ? packed.size() : copiers.count) : 1;
   uint64_t end = 0;  // where the trailer goes, when the files were copied to their offsets
   if (count > 1) {
     Copying c;
