@@ -460,7 +460,8 @@ int RunExtract(const Options& options, Console& console) {
     return kExitFailed;
   }
   BuildReport progress(console, console.ErrIsTerminal() && !options.quiet);
-  const ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, &progress);
+  const ExtractOutcome o =
+      ExtractEntries(archive.file, entries, names, folder, &progress, WritersFor(entries));
   progress.Finish();
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);

@@ -88,6 +88,13 @@ void Writer(void* context, unsigned index) {
 
 }  // namespace
 
+unsigned WritersFor(const std::vector<EntryView>& entries) {
+  uint64_t total = 0;
+  for (const EntryView& e : entries) total += e.size;
+  return !entries.empty() && total / entries.size() < kSmallEntriesBelow ? kSmallEntryWriters
+                                                                         : kWriters;
+}
+
 ExtractOutcome ExtractEntries(InputFile& archive, const std::vector<EntryView>& entries,
                               const std::vector<std::string>& names, OutputFolder& folder,
                               BuildObserver* observer, unsigned writers) {

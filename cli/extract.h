@@ -20,8 +20,21 @@
 namespace qrv {
 namespace cli {
 
-// The writer threads: two take most of the gain for small files, four for large ones.
+// The writer threads: four for large entries. On Linux small ones are mostly the create of a
+// new name, and the creates in one folder queue on its lock: a third and fourth writer only
+// lengthen the queue (two were ahead of four on 20,000 files of 1-16 KiB), so entries under
+// 1 MiB on average get two there. The Windows program keeps four, measured well ahead of one
+// writer under Wine at every file count.
 constexpr unsigned kWriters = 4;
+#ifdef _WIN32
+constexpr unsigned kSmallEntryWriters = kWriters;
+#else
+constexpr unsigned kSmallEntryWriters = 2;
+#endif
+constexpr uint64_t kSmallEntriesBelow = 1u << 20;
+
+// The writers for these entries, as above.
+unsigned WritersFor(const std::vector<EntryView>& entries);
 // The piece an entry is read and written in, one buffer per writer: four times 1 MiB was
 // about a tenth faster on large entries but holds 3 MiB more at the peak.
 constexpr uint32_t kExtractPiece = 256u << 10;
