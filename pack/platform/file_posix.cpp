@@ -24,18 +24,7 @@ class FreshPosixFile : public OutputFile {
     if (fd_ >= 0) close(fd_);
     if (!committed_) unlink(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override {
-    const char* p = static_cast<const char*>(data);
-    while (n > 0) {
-      ssize_t w = write(fd_, p, n);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) RecordFailure();
-      if (w <= 0) return false;
-      p += w;
-      n -= uint32_t(w);
-    }
-    return true;
-  }
+  bool Write(const void* data, uint32_t n) override { return WriteAll(data, n, nullptr); }
   uint64_t Position() override {
     off_t p = lseek(fd_, 0, SEEK_CUR);
     if (p < 0) RecordFailure();
@@ -59,20 +48,25 @@ class FreshPosixFile : public OutputFile {
   int Descriptor() const override { return fd_; }
   bool WritesAt() const override { return true; }
   bool WriteAt(uint64_t offset, const void* data, uint32_t n) override {
+    return WriteAll(data, n, &offset);
+  }
+
+ private:
+  // All n bytes, at the write position or (where `at` is given) at *at, which moves on.
+  bool WriteAll(const void* data, uint32_t n, uint64_t* at) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-      ssize_t w = pwrite(fd_, p, n, off_t(offset));
+      ssize_t w = at ? pwrite(fd_, p, n, off_t(*at)) : write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) RecordFailure();
       if (w <= 0) return false;
       p += w;
       n -= uint32_t(w);
-      offset += uint64_t(w);
+      if (at) *at += uint64_t(w);
     }
     return true;
   }
 
- private:
   int fd_;
   std::string fresh_;
   std::string path_;
