@@ -39,4 +39,6 @@ for loc in ja_JP en_US; do
   fi
 done
 if [ "$generate" -eq 1 ]; then locale-gen; fi
+# liblzma for the Windows console program: Debian has no mingw build of it.
+"$(dirname "$0")/liblzma_mingw.sh"
 echo "setup: all packages present"
