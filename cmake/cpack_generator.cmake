@@ -2,7 +2,6 @@
 # programs, each one package of one component.
 if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_ALL host)
-  set(CPACK_STRIP_FILES bin/quorvane)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_COMPONENTS_ALL win)

@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, and the two packages CPack makes of it (`cpack` in the
 # build folder, or scripts/package.sh):
-#   quorvane_<version>_<arch>.deb   the host command line: bin/quorvane, its manual page, the
-#                                   README and the licence (component `host`);
+#   quorvane_<version>_<arch>.deb   the host command line: bin/quorvane (stripped), its manual
+#                                   page, the README, the changelog made of CHANGELOG.md and
+#                                   the licence (component `host`);
 #   quorvane-<version>-win32.zip    the Windows programs quorvane.exe, quorvane-cli.exe and the
 #                                   extractor image ostrel.exe, with the README and the licence
 #                                   (component `win`). The test helpers are never installed.
@@ -10,19 +11,49 @@
 
 include(GNUInstallDirs)
 
+set(CPACK_PACKAGE_CONTACT "Quorvane developers <quorvane@example.invalid>")
+
+# Each generated file is written under a temporary name beside it and moved over its name.
 # The manual page, compressed as Debian keeps them (gzip -9n: no name, no time in the header).
 find_program(QRV_GZIP gzip REQUIRED)
 set(QRV_MAN_PAGE ${CMAKE_SOURCE_DIR}/docs/quorvane.1)
 set(QRV_MAN_GZ ${CMAKE_BINARY_DIR}/quorvane.1.gz)
 add_custom_command(OUTPUT ${QRV_MAN_GZ}
-  COMMAND ${QRV_GZIP} -9nc ${QRV_MAN_PAGE} > ${QRV_MAN_GZ}
+  COMMAND ${QRV_GZIP} -9nc ${QRV_MAN_PAGE} > ${QRV_MAN_GZ}.tmp
+  COMMAND ${CMAKE_COMMAND} -E rename ${QRV_MAN_GZ}.tmp ${QRV_MAN_GZ}
   DEPENDS ${QRV_MAN_PAGE}
   COMMENT "Compressing the manual page")
-add_custom_target(qrv_man_page ALL DEPENDS ${QRV_MAN_GZ})
 
-install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+# CHANGELOG.md as the package's changelog: Debian's changelog format, which lintian reads in
+# a native package's changelog.gz, compressed the same way.
+find_program(QRV_PYTHON3_HOST python3 PATHS /usr/bin REQUIRED)
+set(QRV_CHANGELOG_GZ ${CMAKE_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${QRV_CHANGELOG_GZ}
+  COMMAND ${QRV_PYTHON3_HOST} ${CMAKE_SOURCE_DIR}/tools/debian_changelog.py
+    ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${QRV_CHANGELOG_GZ} --gzip --package quorvane
+    --version ${PROJECT_VERSION} --maintainer "${CPACK_PACKAGE_CONTACT}"
+  DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${CMAKE_SOURCE_DIR}/tools/debian_changelog.py
+  VERBATIM
+  COMMENT "Writing the package's changelog")
+
+# The installed command line is stripped as Debian's dh_strip strips: no symbols it does not
+# need, no .comment (the compilers' names) and no .note section. build/cli/quorvane keeps its
+# symbols for debugging.
+set(QRV_HOST_STRIPPED ${CMAKE_BINARY_DIR}/stripped/quorvane)
+add_custom_command(OUTPUT ${QRV_HOST_STRIPPED}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/stripped
+  COMMAND ${CMAKE_STRIP} --remove-section=.comment --remove-section=.note --strip-unneeded
+    -o ${QRV_HOST_STRIPPED}.tmp $<TARGET_FILE:quorvane>
+  COMMAND ${CMAKE_COMMAND} -E rename ${QRV_HOST_STRIPPED}.tmp ${QRV_HOST_STRIPPED}
+  DEPENDS quorvane
+  COMMENT "Stripping the command line for installing")
+add_custom_target(qrv_install_files ALL
+  DEPENDS ${QRV_MAN_GZ} ${QRV_CHANGELOG_GZ} ${QRV_HOST_STRIPPED})
+
+install(PROGRAMS ${QRV_HOST_STRIPPED} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
 install(FILES ${QRV_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT host)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT host)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${QRV_CHANGELOG_GZ}
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT host)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
   RENAME copyright COMPONENT host)
 
@@ -38,13 +69,13 @@ endif()
 
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VENDOR "Quorvane developers")
-set(CPACK_PACKAGE_CONTACT "Quorvane developers <quorvane@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "self-extracting archives for 32-bit Windows: build, list, verify, extract")
+# The extended description: lines of at most 80 columns, as Debian's tools show it.
 set(CPACK_PACKAGE_DESCRIPTION
-  "quorvane makes self-extracting archives for 32-bit Windows (one .exe: a tiny extractor in\n\
-front, then a header, a directory and the files) and lists, verifies and safely unpacks them\n\
-without running them.")
+  "quorvane makes self-extracting archives for 32-bit Windows (one .exe: a tiny\n\
+extractor in front, then a header, a directory and the files) and lists,\n\
+verifies and safely unpacks them without running them.")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_SOURCE_GENERATOR "")
 set(CPACK_GENERATOR DEB)

@@ -1,6 +1,8 @@
 """The packages of this build: cpack makes the .deb of the host command line and the zip of the
 Windows programs; the .deb unpacked into a fresh root runs (--version, a build and a verify),
-declares the packages of every library the program links, holds exactly its files; the zip
+declares the packages of every library the program links, holds exactly its files (the
+changelog made of CHANGELOG.md among them), its program stripped and hardened as Debian's are,
+and lintian (where it is installed) finds nothing to say about it; the zip
 holds exactly the three Windows programs, the README and the licence; both have the time
 SOURCE_DATE_EPOCH gives on every entry, and a second run packs the same bytes. The install
 rules themselves are checked through DESTDIR."""
@@ -8,8 +10,10 @@ rules themselves are checked through DESTDIR."""
 import gzip
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import tempfile
 import time
@@ -24,7 +28,12 @@ VERSION = os.environ.get("QRV_VERSION", "1.0")
 EPOCH = 1700000000  # any fixed date, far from the build's own file times
 
 DEB_FILES = ["usr/bin/quorvane", "usr/share/doc/quorvane/README.md",
-             "usr/share/doc/quorvane/copyright", "usr/share/man/man1/quorvane.1.gz"]
+             "usr/share/doc/quorvane/changelog.gz", "usr/share/doc/quorvane/copyright",
+             "usr/share/man/man1/quorvane.1.gz"]
+CONTACT = "Quorvane developers <quorvane@example.invalid>"
+
+sys.path.insert(0, str(SOURCE_DIR / "tools"))
+import debian_changelog  # noqa: E402
 ZIP_TOP = "quorvane-%s-win32/" % VERSION
 # The zip's entries and the files they come from.
 ZIP_FILES = {
@@ -93,9 +102,46 @@ class PackagesTest(unittest.TestCase):
         doc = root / "usr/share/doc/quorvane"
         self.assertEqual((doc / "copyright").read_bytes(), (SOURCE_DIR / "LICENSE").read_bytes())
         self.assertEqual((doc / "README.md").read_bytes(), (SOURCE_DIR / "README.md").read_bytes())
-        man = (root / "usr/share/man/man1/quorvane.1.gz").read_bytes()
-        self.assertEqual(gzip.decompress(man), (SOURCE_DIR / "docs/quorvane.1").read_bytes())
-        self.assertEqual(man[4:8], b"\0\0\0\0", "the gzip header carries a time")
+        changelog = debian_changelog.convert(
+            (SOURCE_DIR / "CHANGELOG.md").read_text(encoding="utf-8"), "quorvane", VERSION,
+            CONTACT)
+        for path, text in [("usr/share/man/man1/quorvane.1.gz",
+                            (SOURCE_DIR / "docs/quorvane.1").read_bytes()),
+                           ("usr/share/doc/quorvane/changelog.gz", changelog.encode())]:
+            packed = (root / path).read_bytes()
+            self.assertEqual(gzip.decompress(packed), text, path)
+            # gzip -9n: no time, no file name, the flag of the best compression.
+            self.assertEqual(packed[4:8], b"\0\0\0\0", "%s: the header carries a time" % path)
+            self.assertEqual(packed[3] & 0x08, 0, "%s: the header carries a name" % path)
+            self.assertEqual(packed[8], 2, "%s: not compressed with -9" % path)
+
+    def test_deb_program_is_stripped_and_hardened(self):
+        root = self.top / "root-elf"
+        run("dpkg-deb", "-x", self.debs[0], root)
+        program = root / "usr/bin/quorvane"
+        sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)",
+                              run("readelf", "-W", "-S", program, text=True).stdout, re.M)
+        self.assertTrue(sections)
+        self.assertEqual([s for s in sections if s in (".comment", ".note", ".symtab")], [])
+        self.assertIn("GNU_RELRO", run("readelf", "-W", "-l", program, text=True).stdout)
+        self.assertRegex(run("readelf", "-W", "-d", program, text=True).stdout,
+                         r"\(FLAGS\)\s+BIND_NOW")
+        imports = run("nm", "-D", "--undefined-only", program, text=True).stdout
+        self.assertRegex(imports, r"\b__\w+_chk@", "no fortified libc call")
+        self.assertIn("__stack_chk_fail@", imports)
+
+    def test_lintian_finds_nothing(self):
+        if shutil.which("lintian") is None:
+            self.skipTest("lintian is not installed (scripts/setup.sh installs it)")
+        done = subprocess.run(["lintian", "--display-info", "--display-experimental",
+                               "--pedantic", "--no-tag-display-limit", str(self.debs[0])],
+                              capture_output=True, text=True)
+        tags = [l for l in done.stdout.splitlines() if re.match(r"^[EWIPX]: ", l)]
+        print("lintian:", "\n".join(tags) if tags else "no tags", file=sys.stderr)
+        # Errors, warnings and the informational tags (the hardening and strip checks among
+        # them) fail; pedantic and experimental ones are shown only.
+        self.assertEqual([t for t in tags if t[0] in "EWI"], [], "\n".join(tags))
+        self.assertEqual(done.returncode, 0, done.stderr)  # it read the package
 
     def test_deb_depends_on_every_library_it_links(self):
         def field(name):
