@@ -48,7 +48,7 @@ bool Document::OnOpenDocument(const std::string& path) {
     return false;
   }
   if (!bytes.empty()) {
-    LineArchive ar(bytes.data(), bytes.size());
+    LineArchive ar(bytes);
     Serialize(ar);
   }
   SetModifiedFlag(false);

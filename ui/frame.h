@@ -80,6 +80,7 @@ class FrameWnd : public Wnd {
   bool LoadFrame(UINT resourceId, const std::string& className, const std::string& title,
                  const CreateContext& context);
   View* active_view() const { return view_; }
+  App* app() const { return context_.app; }
   HACCEL accelerators() const { return accel_; }
 
   bool OnCmdMsg(UINT id, CmdUI* update) override;
