@@ -81,7 +81,6 @@ class FrameWnd : public Wnd {
                  const CreateContext& context);
   View* active_view() const { return view_; }
   App* app() const { return context_.app; }
-  HACCEL accelerators() const { return accel_; }
 
   bool OnCmdMsg(UINT id, CmdUI* update) override;
   // Accelerators and the view's dialog keys; true when the message was consumed.

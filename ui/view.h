@@ -50,7 +50,6 @@ class FormView : public View, private FieldAccess {
   void RestoreFocus() override;
 
   bool UpdateData(Exchange direction);
-  HWND form() const { return form_; }
 
  protected:
   virtual void DoDataExchange(DataExchange* /*dx*/) {}
