@@ -47,6 +47,8 @@ void SettingsForm::RememberSettings(ui::Profile& profile) const {
   profile.WriteProfileString(kProfileSection, "Cmd", m_strCmd);
 }
 
-Settings SettingsForm::values() const { return {m_strAppName, m_strFolder, m_strArchive, m_strCmd}; }
+Settings SettingsForm::values() const {
+  return {m_strAppName, m_strFolder, m_strArchive, m_strCmd};
+}
 
 }  // namespace qrv
