@@ -7,52 +7,48 @@ namespace qrv {
 
 const char kProfileSection[] = "Environment";
 
-void ExchangeSettingsForm(ui::DataExchange* dx, Settings* form) {
-  ui::DDX_Text(dx, kFieldFolder, form->folder);
-  ui::DDX_Text(dx, kFieldArchive, form->archive);
-  ui::DDX_Text(dx, kFieldAppName, form->appName);
-  ui::DDV_MaxChars(dx, form->appName, kMaxAppNameLength);
-  ui::DDX_Text(dx, kFieldCmd, form->cmd);
-  ui::DDV_MaxChars(dx, form->cmd, kMaxCommandLineLength);
+void SettingsDocument::LoadSettings(const std::string& bytes) {
+  m_bLoaded = 1;  // before anything is read
+  const Settings read = DecodeSettings(bytes);
+  m_strAppName = read.appName;
+  m_strFolder = read.folder;
+  m_strArchive = read.archive;
+  m_strCmd = read.cmd;
 }
 
-Settings ChooseInitialValues(bool documentLoaded, const Settings& document, ui::Profile& profile) {
-  if (documentLoaded) return document;
-  Settings s;
-  s.appName = profile.GetProfileString(kProfileSection, "AppName", "");
-  s.folder = profile.GetProfileString(kProfileSection, "Folder", "");
-  s.archive = profile.GetProfileString(kProfileSection, "Archive", "");
-  s.cmd = profile.GetProfileString(kProfileSection, "Cmd", "");
-  return s;
+void SettingsForm::ExchangeSettings(ui::DataExchange* dx) {
+  ui::DDX_Text(dx, kFieldFolder, m_strFolder);
+  ui::DDX_Text(dx, kFieldArchive, m_strArchive);
+  ui::DDX_Text(dx, kFieldAppName, m_strAppName);
+  ui::DDV_MaxChars(dx, m_strAppName, kMaxAppNameLength);
+  ui::DDX_Text(dx, kFieldCmd, m_strCmd);
+  ui::DDV_MaxChars(dx, m_strCmd, kMaxCommandLineLength);
 }
 
-void RememberSettings(ui::Profile& profile, const Settings& form) {
+void SettingsForm::TakeInitialValues(const SettingsDocument* document, ui::Profile& profile) {
+  if (document && document->m_bLoaded) {
+    m_strAppName = document->m_strAppName;
+    m_strFolder = document->m_strFolder;
+    m_strArchive = document->m_strArchive;
+    m_strCmd = document->m_strCmd;
+    return;
+  }
+  m_strAppName = profile.GetProfileString(kProfileSection, "AppName", "");
+  m_strFolder = profile.GetProfileString(kProfileSection, "Folder", "");
+  m_strArchive = profile.GetProfileString(kProfileSection, "Archive", "");
+  m_strCmd = profile.GetProfileString(kProfileSection, "Cmd", "");
+}
+
+void SettingsForm::RememberSettings(ui::Profile& profile) const {
   // A failed write is not reported: the build goes ahead with the values it was given.
-  profile.WriteProfileString(kProfileSection, "AppName", form.appName);
-  profile.WriteProfileString(kProfileSection, "Folder", form.folder);
-  profile.WriteProfileString(kProfileSection, "Archive", form.archive);
-  profile.WriteProfileString(kProfileSection, "Cmd", form.cmd);
+  profile.WriteProfileString(kProfileSection, "AppName", m_strAppName);
+  profile.WriteProfileString(kProfileSection, "Folder", m_strFolder);
+  profile.WriteProfileString(kProfileSection, "Archive", m_strArchive);
+  profile.WriteProfileString(kProfileSection, "Cmd", m_strCmd);
 }
 
-bool RunArchiveCommand(const std::function<bool(Settings*)>& readForm, ui::Profile& profile,
-                       const std::function<void(const Settings&)>& build) {
-  Settings form;
-  if (!readForm(&form)) return false;
-  RememberSettings(profile, form);
-  build(form);
-  return true;
-}
-
-void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, Settings* document) {
-  *loaded = 1;  // before anything is read
-  ar.ReadString(document->appName);
-  ar.ReadString(document->folder);
-  ar.ReadString(document->archive);
-  ar.ReadString(document->cmd);
-}
-
-void StoreSettingsDocument(ui::LineArchive& ar, const Settings& form) {
-  ar.WriteString(EncodeSettings(form));
+Settings SettingsForm::values() const {
+  return {m_strAppName, m_strFolder, m_strArchive, m_strCmd};
 }
 
 }  // namespace qrv

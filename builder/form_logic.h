@@ -1,20 +1,22 @@
-// The settings form's and the settings document's logic, without any window: the order of the
-// form's data exchange and its two limits, where the form's values come from at an initial
-// update, the profile keys, and the four lines of a settings file.
+// The settings form's and the settings document's state and logic, without any window: the
+// order of the form's data exchange and its two limits, where the form's values come from at an
+// initial update, the profile keys, and the settings file read into the document.
 //
-//   qrv::Settings form = qrv::SettingsOf(*this);   // CMyView's or CQuorvaneDoc's members
-//   qrv::ExchangeSettingsForm(dx, &form);
-//   qrv::SetSettings(this, form);
+//   class CMyView : public ui::FormView, public qrv::SettingsForm { ... };
+//   void CMyView::DoDataExchange(ui::DataExchange* dx) { ExchangeSettings(dx); }
 //
-// CMyView and CQuorvaneDoc are thin Win32 shells around these; the unit tests drive them
-// with a fake field set, a map profile and byte buffers.
+//   class CQuorvaneDoc : public ui::Document, public qrv::SettingsDocument { ... };
+//   LoadSettings(bytes);                         // File Open
+//   EncodeSettings(form->values());              // File Save: the form's members
+//
+// Each holds its four strings itself, under the names the window program gives them; the
+// exchange works on them in place. CMyView and CQuorvaneDoc add only their windows and files;
+// the unit tests drive these with a fake field set, a map profile and byte strings.
 #pragma once
-#include <functional>
 #include <string>
 
 #include "builder/res/resource.h"
 #include "pack/settings.h"
-#include "ui/archive.h"
 #include "ui/exchange.h"
 #include "ui/profile.h"
 
@@ -27,39 +29,42 @@ constexpr int kFieldCmd = IDC_EDIT_CMD;
 
 extern const char kProfileSection[];  // "Environment"
 
-// The window classes keep the four settings as members under their own names (the form's and
-// the document's m_strAppName, m_strFolder, m_strArchive, m_strCmd); this pair is the one place
-// where they become the value and back.
-template <class Window>
-Settings SettingsOf(const Window& window) {
-  return {window.m_strAppName, window.m_strFolder, window.m_strArchive, window.m_strCmd};
-}
-template <class Window>
-void SetSettings(Window* window, const Settings& settings) {
-  window->m_strAppName = settings.appName;
-  window->m_strFolder = settings.folder;
-  window->m_strArchive = settings.archive;
-  window->m_strCmd = settings.cmd;
-}
+// The document's values: the settings file read last.
+class SettingsDocument {
+ public:
+  // Loading a settings file: the loaded flag first, then the four lines as the settings file's
+  // one decoder reads them.
+  void LoadSettings(const std::string& bytes);
 
-// Fields 1001, 1000, 1002 with its limit, 1003 with its limit, always in this order.
-void ExchangeSettingsForm(ui::DataExchange* dx, Settings* form);
+  int m_bLoaded = 0;  // a 32-bit BOOL: TRUE once a settings file has been read; never cleared
+  std::string m_strAppName;
+  std::string m_strFolder;
+  std::string m_strArchive;
+  std::string m_strCmd;
+};
 
-// The initial update's values: the document's when a settings file has been read, else the
-// profile's (keys AppName, Folder, Archive, Cmd, in this order, empty by default).
-Settings ChooseInitialValues(bool documentLoaded, const Settings& document, ui::Profile& profile);
+// The form's working copy: what its fields showed at the last exchange.
+class SettingsForm {
+ public:
+  virtual ~SettingsForm() = default;
 
-// The four profile writes of ARCHIVE, in the order AppName, Folder, Archive, Cmd.
-void RememberSettings(ui::Profile& profile, const Settings& form);
+  // Fields 1001, 1000, 1002 with its limit, 1003 with its limit, always in this order.
+  void ExchangeSettings(ui::DataExchange* dx);
 
-// ARCHIVE: read the form into the value; only when that passed, remember the values and build
-// them. Returns false when the read failed (nothing written, no build).
-bool RunArchiveCommand(const std::function<bool(Settings*)>& readForm, ui::Profile& profile,
-                       const std::function<void(const Settings&)>& build);
+  // The initial update's values: the document's when it has read a settings file, else the
+  // profile's (keys AppName, Folder, Archive, Cmd, in this order, empty by default).
+  void TakeInitialValues(const SettingsDocument* document, ui::Profile& profile);
 
-// Loading a settings file: the loaded flag (a BOOL) first, then lines 1 to 4.
-void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, Settings* document);
-// Storing: the form's four values, each followed by CR LF.
-void StoreSettingsDocument(ui::LineArchive& ar, const Settings& form);
+  // The four profile writes of ARCHIVE, in the order AppName, Folder, Archive, Cmd.
+  void RememberSettings(ui::Profile& profile) const;
+
+  // What the build and a stored settings file take.
+  Settings values() const;
+
+  std::string m_strFolder;
+  std::string m_strArchive;
+  std::string m_strAppName;
+  std::string m_strCmd;
+};
 
 }  // namespace qrv

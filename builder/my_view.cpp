@@ -1,12 +1,11 @@
 #include "builder/my_view.h"
 
-#include "pack/build.h"
-#include "pack/platform/platform.h"
-#include "builder/form_logic.h"
-#include "builder/quorvane_app.h"
-#include "pack/platform/resource_win.h"
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
+#include "pack/build.h"
+#include "pack/platform/platform.h"
+#include "pack/platform/resource_win.h"
+#include "ui/app.h"
 
 const ui::RuntimeClass<ui::View> CMyView::kRuntimeClass = {
     []() -> ui::View* { return new CMyView; }};
@@ -16,18 +15,11 @@ CMyView::~CMyView() = default;
 
 CQuorvaneDoc* CMyView::GetDocument() const { return static_cast<CQuorvaneDoc*>(document()); }
 
-void CMyView::DoDataExchange(ui::DataExchange* pDX) {
-  qrv::Settings form = qrv::SettingsOf(*this);
-  qrv::ExchangeSettingsForm(pDX, &form);
-  qrv::SetSettings(this, form);
-}
+void CMyView::DoDataExchange(ui::DataExchange* pDX) { ExchangeSettings(pDX); }
 
 void CMyView::OnInitialUpdate() {
   ui::FormView::OnInitialUpdate();  // fills the form from the members as they stand
-  CQuorvaneDoc* doc = GetDocument();
-  bool loaded = doc && doc->m_bLoaded;
-  const qrv::Settings docValues = doc ? qrv::SettingsOf(*doc) : qrv::Settings();
-  qrv::SetSettings(this, qrv::ChooseInitialValues(loaded, docValues, theApp.profile()));
+  TakeInitialValues(GetDocument(), app()->profile());
   UpdateData(ui::Exchange::kFillFields);
 }
 
@@ -39,25 +31,19 @@ bool CMyView::OnCmdMsg(UINT id, ui::CmdUI* update) {
 }
 
 void CMyView::OnArchive() {
-  qrv::RunArchiveCommand(
-      [this](qrv::Settings* form) {
-        if (!UpdateData(ui::Exchange::kReadFields)) return false;
-        *form = qrv::SettingsOf(*this);
-        return true;
-      },
-      theApp.profile(), [this](const qrv::Settings& form) { BuildAndReport(form); });
-}
+  // A failed read has shown its warning and put the focus in the field: nothing is written.
+  if (!UpdateData(ui::Exchange::kReadFields)) return;
+  RememberSettings(app()->profile());
 
-void CMyView::BuildAndReport(const qrv::Settings& settings) {
   const qrv::ResourceBytes stub = qrv::LoadBinaryResource(IDR_BINARY_EXTRACTOR);
   qrv::ExtractorImage image;
   image.data = stub.data;
   image.size = stub.size;
   std::unique_ptr<qrv::BuildPlatform> platform = qrv::MakeBuildPlatform();
-  const qrv::BuildOutcome outcome = qrv::BuildArchive(settings, image, *platform);
+  const qrv::BuildOutcome outcome = qrv::BuildArchive(values(), image, *platform);
   const std::vector<std::string> lines =
       qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
   std::string text = lines[0];  // then the file and the system's reason, a line each
   for (size_t i = 1; i < lines.size(); ++i) text += "\n" + lines[i];
-  theApp.ShowMessage(text, MB_OK);
+  app()->ShowMessage(text, MB_OK);
 }

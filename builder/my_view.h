@@ -1,16 +1,15 @@
-// The settings form on dialog 102: four fields and the button "ARCHIVE" (id 1).
+// The settings form on dialog 102: four fields and the button "ARCHIVE" (id 1). Its four
+// members and their logic are the SettingsForm part; this class adds the window.
 #pragma once
 #include <windows.h>
 
-#include <string>
-
-#include "pack/settings.h"
+#include "builder/form_logic.h"
 #include "ui/runtime_class.h"
 #include "ui/view.h"
 
 class CQuorvaneDoc;
 
-class CMyView : public ui::FormView {
+class CMyView : public ui::FormView, public qrv::SettingsForm {
  public:
   CMyView();
   ~CMyView() override;
@@ -18,17 +17,9 @@ class CMyView : public ui::FormView {
 
   CQuorvaneDoc* GetDocument() const;
 
-  std::string m_strFolder;
-  std::string m_strArchive;
-  std::string m_strAppName;
-  std::string m_strCmd;
-
  protected:
   void DoDataExchange(ui::DataExchange* pDX) override;
   void OnInitialUpdate() override;
   bool OnCmdMsg(UINT id, ui::CmdUI* update) override;
   void OnArchive();
-
- private:
-  void BuildAndReport(const qrv::Settings& settings);
 };

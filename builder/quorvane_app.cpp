@@ -6,6 +6,8 @@
 #include "builder/version_info_dlg.h"
 #include "builder/res/resource.h"
 
+// The one application object; the framework's WinMain finds it. Nothing else refers to it:
+// the windows get the application from the template that made them.
 CQuorvaneApp theApp;
 
 CQuorvaneApp::CQuorvaneApp() = default;

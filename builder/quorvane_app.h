@@ -11,5 +11,3 @@ class CQuorvaneApp : public ui::App {
   bool OnCmdMsg(UINT id, ui::CmdUI* update) override;
   void OnVersionInfo();
 };
-
-extern CQuorvaneApp theApp;

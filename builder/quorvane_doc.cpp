@@ -1,7 +1,7 @@
 #include "builder/quorvane_doc.h"
 
-#include "builder/form_logic.h"
-#include "builder/my_view.h"
+#include "pack/settings_file.h"
+#include "ui/view.h"
 
 const ui::RuntimeClass<ui::Document> CQuorvaneDoc::kRuntimeClass = {
     []() -> ui::Document* { return new CQuorvaneDoc; }};
@@ -11,18 +11,11 @@ CQuorvaneDoc::~CQuorvaneDoc() = default;
 
 void CQuorvaneDoc::Serialize(ui::LineArchive& ar) {
   if (ar.IsLoading()) {
-    qrv::Settings read;
-    qrv::LoadSettingsDocument(ar, &m_bLoaded, &read);
-    qrv::SetSettings(this, read);
+    LoadSettings(ar.loaded_bytes());
     return;
   }
   // Storing writes what the form holds (its members, not its fields).
-  CMyView* view = static_cast<CMyView*>(first_view());
-  if (!view) return;
-  qrv::StoreSettingsDocument(ar, qrv::SettingsOf(*view));
-}
-
-bool CQuorvaneDoc::OnNewDocument() {
-  // Nothing of this document is reset: a New after an Open shows that file's values again.
-  return ui::Document::OnNewDocument();
+  const auto* form = dynamic_cast<const qrv::SettingsForm*>(first_view());
+  if (!form) return;
+  ar.WriteString(qrv::EncodeSettings(form->values()));
 }

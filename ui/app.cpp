@@ -15,9 +15,6 @@ namespace {
 
 App* g_app = nullptr;
 
-// Not in the headers: the system's own timer message (caret blinking, menu scrolling).
-constexpr UINT WM_SYSTIMER = 0x0118;
-
 }  // namespace
 
 App::App() { g_app = this; }

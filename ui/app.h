@@ -83,7 +83,6 @@ class App {
 
   Document* OpenDocumentFile(const std::string& path);
   void AddToRecentFileList(const std::string& path);
-  const RecentFileList* recent_files() const { return recent_ ? &recent_->list() : nullptr; }
 
   // The profile over the private-profile file.
   IniProfile& profile() { return profile_; }

@@ -1,38 +1,35 @@
-// The line archive a document is serialised through: loading reads lines from the file's
-// bytes, storing collects bytes for the file.
+// The archive a document is serialised through: loading hands the document the file's bytes,
+// storing collects bytes for the file.
 //
 //   void CMyDoc::Serialize(ui::LineArchive& ar) {
-//     if (ar.IsLoading()) ar.ReadString(m_strName);
+//     if (ar.IsLoading()) m_strName = DecodeMyFile(ar.loaded_bytes());
 //     else ar.WriteString(m_strName + "\r\n");
 //   }
 //
-// A line ends at CR LF, at a lone LF or at the end of the bytes; the line end is dropped.
-// WriteString adds no line end and no NUL. Portable: no file is touched here.
+// The document's own codec reads the bytes (for a text file, by its line rule). WriteString adds
+// no line end and no NUL. Portable: no file is touched here.
 #pragma once
 #include <string>
-
-#include "pack/platform/lines.h"
 
 namespace ui {
 
 class LineArchive {
  public:
   // Loading from bytes (which must outlive the archive).
-  LineArchive(const char* data, size_t size) : loading_(true), reader_(data, size) {}
+  explicit LineArchive(const std::string& bytes) : loaded_(&bytes) {}
   // Storing into an empty buffer.
-  LineArchive() : loading_(false), reader_(nullptr, 0) {}
+  LineArchive() = default;
 
-  bool IsLoading() const { return loading_; }
+  bool IsLoading() const { return loaded_ != nullptr; }
 
-  // False when no line was left (value then empty).
-  bool ReadString(std::string& value) { return reader_.ReadLine(&value); }
+  // The whole file being loaded; only while IsLoading().
+  const std::string& loaded_bytes() const { return *loaded_; }
   void WriteString(const std::string& bytes) { stored_ += bytes; }
 
   const std::string& stored() const { return stored_; }
 
  private:
-  bool loading_;
-  qrv::LineReader reader_;
+  const std::string* loaded_ = nullptr;
   std::string stored_;
 };
 

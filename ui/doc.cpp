@@ -37,7 +37,6 @@ void Document::SetTitle(const std::string& title) {
 
 bool Document::OnNewDocument() {
   pathName_.clear();
-  SetModifiedFlag(false);
   return true;
 }
 
@@ -48,10 +47,9 @@ bool Document::OnOpenDocument(const std::string& path) {
     return false;
   }
   if (!bytes.empty()) {
-    LineArchive ar(bytes.data(), bytes.size());
+    LineArchive ar(bytes);
     Serialize(ar);
   }
-  SetModifiedFlag(false);
   return true;
 }
 
@@ -62,7 +60,6 @@ bool Document::OnSaveDocument(const std::string& path) {
     ShowMessage(Format(kTextCannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
-  SetModifiedFlag(false);
   return true;
 }
 

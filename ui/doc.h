@@ -1,5 +1,5 @@
-// The document: a path name, a title, a modified flag, and its content read from and written
-// to a file through a line archive.
+// The document: a path name, a title, and its content read from and written to a file through a
+// line archive. It never counts as modified: nothing asks to save it on New, Open or exit.
 //
 //   class CMyDoc : public ui::Document {
 //     void Serialize(ui::LineArchive& ar) override;
@@ -31,14 +31,10 @@ class Document {
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  const std::string& path_name() const { return pathName_; }
   // Also the title (the bare file name) and, with addToRecent, the head of the recent list.
   void SetPathName(const std::string& path, bool addToRecent = true);
   const std::string& title() const { return title_; }
   void SetTitle(const std::string& title);
-
-  bool IsModified() const { return modified_; }
-  void SetModifiedFlag(bool modified = true) { modified_ = modified; }
 
   // The document's only view (the single-document framework has one).
   View* first_view() const { return view_; }
@@ -65,7 +61,6 @@ class Document {
 
   std::string pathName_;
   std::string title_;
-  bool modified_ = false;
   View* view_ = nullptr;
   SingleDocTemplate* template_ = nullptr;
 };

@@ -35,7 +35,6 @@ class SingleDocTemplate {
   SingleDocTemplate(const SingleDocTemplate&) = delete;
   SingleDocTemplate& operator=(const SingleDocTemplate&) = delete;
 
-  UINT resource_id() const { return resourceId_; }
   std::string GetDocString(DocString field) const;
 
   // The application the template belongs to: its title and frame class name the frame, and
@@ -46,7 +45,6 @@ class SingleDocTemplate {
   // New (path null) or Open. The document, frame and view are made at the first call and
   // reused afterwards. Null when it failed (the user has been told).
   Document* OpenDocumentFile(const char* path);
-  Document* document() const { return document_.get(); }
   FrameWnd* frame() const { return frame_.get(); }
 
  private:

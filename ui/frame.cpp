@@ -340,7 +340,7 @@ void FrameWnd::OnCopyData(const COPYDATASTRUCT* data) {
   size_t nul = path.find('\0');
   if (nul != std::string::npos) path.resize(nul);
   handedOver_.push_back(path);
-  PostMessageA(hwnd_, kMsgOpenHandedOver, 0, 0);
+  PostMessageA(hwnd_, WM_UI_OPEN_HANDED_OVER, 0, 0);
 }
 
 LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -373,14 +373,14 @@ LRESULT FrameWnd::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
       break;
     case WM_COPYDATA: {
       const COPYDATASTRUCT* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-      if (!data || data->dwData != kCopyDataOpenFile || !data->lpData || data->cbData == 0) {
+      if (!data || data->dwData != UI_COPYDATA_OPEN_FILE || !data->lpData || data->cbData == 0) {
         return FALSE;
       }
       if (!TakesHandedOverFiles()) return FALSE;
       OnCopyData(data);
-      return kCopyDataTaken;
+      return UI_COPYDATA_TAKEN;
     }
-    case kMsgOpenHandedOver:
+    case WM_UI_OPEN_HANDED_OVER:
       while (!handedOver_.empty()) {
         std::string path = handedOver_.front();
         handedOver_.erase(handedOver_.begin());

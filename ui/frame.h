@@ -80,7 +80,7 @@ class FrameWnd : public Wnd {
   bool LoadFrame(UINT resourceId, const std::string& className, const std::string& title,
                  const CreateContext& context);
   View* active_view() const { return view_; }
-  HACCEL accelerators() const { return accel_; }
+  App* app() const { return context_.app; }
 
   bool OnCmdMsg(UINT id, CmdUI* update) override;
   // Accelerators and the view's dialog keys; true when the message was consumed.

@@ -13,13 +13,13 @@ bool HandOverToRunningInstance(const std::string& frameClass, const std::string&
   if (!other) return false;
   std::string full = FullPath(path);
   COPYDATASTRUCT data = {};
-  data.dwData = kCopyDataOpenFile;
+  data.dwData = UI_COPYDATA_OPEN_FILE;
   data.cbData = static_cast<DWORD>(full.size() + 1);
   data.lpData = const_cast<char*>(full.c_str());
   DWORD_PTR result = 0;
   if (!SendMessageTimeoutA(other, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
                            SMTO_ABORTIFHUNG, kHandOverTimeoutMs, &result) ||
-      result != static_cast<DWORD_PTR>(kCopyDataTaken)) {
+      result != static_cast<DWORD_PTR>(UI_COPYDATA_TAKEN)) {
     return false;  // not taken (still starting, closing, or no such program at all): open it here
   }
   SetForegroundWindow(other);

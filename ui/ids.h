@@ -1,5 +1,5 @@
-// The framework's standard string and command ids. A program's resource script names its menu
-// items, prompts and indicator texts with these, and the framework finds them by them:
+// The framework's standard string, command and message ids. A program's resource script names
+// its menu items, prompts and indicator texts with these, and the framework finds them by them:
 //
 //   // resource.h of the program
 //   #include "ui/ids.h"
@@ -26,6 +26,18 @@
 #define ID_FILE_MRU_FILE2         0xE111
 #define ID_FILE_MRU_FILE3         0xE112
 #define ID_FILE_MRU_FILE4         0xE113  // 57619
+#define ID_FILE_MRU_FILE5         0xE114
+#define ID_FILE_MRU_FILE6         0xE115
+#define ID_FILE_MRU_FILE7         0xE116
+#define ID_FILE_MRU_FILE8         0xE117
+#define ID_FILE_MRU_FILE9         0xE118
+#define ID_FILE_MRU_FILE10        0xE119
+#define ID_FILE_MRU_FILE11        0xE11A
+#define ID_FILE_MRU_FILE12        0xE11B
+#define ID_FILE_MRU_FILE13        0xE11C
+#define ID_FILE_MRU_FILE14        0xE11D
+#define ID_FILE_MRU_FILE15        0xE11E
+#define ID_FILE_MRU_FILE16        0xE11F
 #define ID_FILE_MRU_LAST          0xE11F  // 57631: the list holds at most 16
 
 // Commands of the Edit menu (a focused edit field carries them out).
@@ -76,5 +88,18 @@
 #define IDS_SC_CLOSE              0xEF06  // 61190, SC_CLOSE
 #define IDS_SC_RESTORE            0xEF12  // 61202, SC_RESTORE 0xF120
 #define IDS_SC_TASKLIST           0xEF13  // 61203, SC_TASKLIST
+
+// Messages. Not in the system's headers: its own timer message (caret blinking, menu scrolling).
+#ifndef WM_SYSTIMER
+#define WM_SYSTIMER               0x0118
+#endif
+// Posted by the frame to itself to open a handed-over file outside the sender's wait
+// (WM_APP comes from <windows.h>).
+#define WM_UI_OPEN_HANDED_OVER    (WM_APP + 0x51)
+
+// The hand-over of a file to a running instance (ui/hand_over.h): what WM_COPYDATA carries as
+// its dwData, and the running instance's answer once it has taken the file.
+#define UI_COPYDATA_OPEN_FILE     0x4F505251  // "QRPO"
+#define UI_COPYDATA_TAKEN         0x4B4F5251  // "QROK"
 
 #endif

@@ -15,7 +15,6 @@ class IniProfile : public Profile {
   IniProfile() = default;
   explicit IniProfile(const std::string& fileName) : fileName_(fileName) {}
 
-  const std::string& file_name() const { return fileName_; }
   void set_file_name(const std::string& fileName) { fileName_ = fileName; }
 
   std::string GetProfileString(const char* section, const char* key,

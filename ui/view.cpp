@@ -19,6 +19,7 @@ constexpr char kViewClass[] = "uiView";
 
 bool View::Create(FrameWnd* frame, Document* document) {
   document_ = document;
+  app_ = frame->app();
   appTitle_ = frame->app_title();
   RegisterWindowClass(kViewClass, nullptr, reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1),
                       CS_DBLCLKS);

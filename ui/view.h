@@ -15,6 +15,7 @@
 
 namespace ui {
 
+class App;
 class Document;
 class FrameWnd;
 
@@ -22,6 +23,9 @@ class View : public Wnd {
  public:
   View() = default;
   Document* document() const { return document_; }
+  // The application of the view's frame (its profile, its messages); null for a frame of its
+  // own.
+  App* app() const { return app_; }
   virtual bool Create(FrameWnd* frame, Document* document);
   virtual void OnInitialUpdate() {}
   virtual bool PreTranslateMessage(MSG* /*msg*/) { return false; }
@@ -33,6 +37,7 @@ class View : public Wnd {
  protected:
   LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
   Document* document_ = nullptr;
+  App* app_ = nullptr;
 };
 
 class FormView : public View, private FieldAccess {
@@ -45,7 +50,6 @@ class FormView : public View, private FieldAccess {
   void RestoreFocus() override;
 
   bool UpdateData(Exchange direction);
-  HWND form() const { return form_; }
 
  protected:
   virtual void DoDataExchange(DataExchange* /*dx*/) {}

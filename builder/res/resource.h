@@ -5,10 +5,11 @@
 
 // The framework's standard ids (title, File menu, recent files, indicators, ...).
 #include "ui/ids.h"
+// The extractor image, IDR_BINARY_EXTRACTOR (101), as the command line carries it too.
+#include "pack/extractor_resource.h"
 
-// Dialog templates, the stub and the document template's resources.
+// Dialog templates and the document template's resources.
 #define IDD_VERSIONINFO           100   // the version-information box
-#define IDR_BINARY_EXTRACTOR      101   // type "BINARY": the extractor stub
 #define IDD_MYVIEW_FORM           102   // the settings form
 #define IDR_MAINFRAME             128   // menu, accelerators, icon, document string
 #define IDI_ICON2                 129   // same picture as IDR_MAINFRAME, unused

@@ -1,15 +1,12 @@
 // The programs' own resources of type "BINARY" (the Windows programs carry the extractor image
-// as BINARY 101).
+// as BINARY IDR_BINARY_EXTRACTOR, pack/extractor_resource.h).
 //
-//   qrv::ResourceBytes stub = qrv::LoadBinaryResource(qrv::kExtractorResourceId);
+//   qrv::ResourceBytes stub = qrv::LoadBinaryResource(IDR_BINARY_EXTRACTOR);
 //   if (stub.size == 0) ...  // built without it
 #pragma once
 #include <stdint.h>
 
 namespace qrv {
-
-// The extractor image in both Windows programs.
-constexpr unsigned kExtractorResourceId = 101;
 
 struct ResourceBytes {
   const uint8_t* data = nullptr;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/settings_file.h"
+#include "ui/archive.h"
 #include "ui/command_line.h"
 #include "ui/recent.h"
 
@@ -62,11 +64,20 @@ class MapProfile : public ui::Profile {
   }
 };
 
+qrv::SettingsForm FormOf(const Settings& v) {
+  qrv::SettingsForm form;
+  form.m_strAppName = v.appName;
+  form.m_strFolder = v.folder;
+  form.m_strArchive = v.archive;
+  form.m_strCmd = v.cmd;
+  return form;
+}
+
 TEST(FormExchange, FillRunsTheFixedOrderAndSetsTheLimitsEvenForLongValues) {
   FakeFields fields;
-  Settings m{std::string(100, 'n'), "C:\\src", "C:\\out.exe", "run"};
+  qrv::SettingsForm m = FormOf({std::string(100, 'n'), "C:\\src", "C:\\out.exe", "run"});
   ui::DataExchange dx(fields, ui::Exchange::kFillFields);
-  qrv::ExchangeSettingsForm(&dx, &m);
+  m.ExchangeSettings(&dx);
   EXPECT_FALSE(dx.failed());
   EXPECT_EQ(fields.log, (std::vector<std::string>{"set 1001", "set 1000", "set 1002",
                                                   "limit 1002 63", "set 1003",
@@ -90,25 +101,25 @@ TEST(FormExchange, ReadChecksBothLimitsInBytes) {
     FakeFields fields;
     fields.text = {{1000, "A"}, {1001, "F"}, {1002, std::string(c.appName, 'a')},
                    {1003, std::string(c.cmd, 'c')}};
-    Settings m{"old-app", "old-folder", "old-archive", "old-cmd"};
+    qrv::SettingsForm m = FormOf({"old-app", "old-folder", "old-archive", "old-cmd"});
     ui::DataExchange dx(fields, ui::Exchange::kReadFields);
-    qrv::ExchangeSettingsForm(&dx, &m);
+    m.ExchangeSettings(&dx);
     EXPECT_EQ(dx.failed(), c.failingField != 0);
-    EXPECT_EQ(m.folder, "F");
-    EXPECT_EQ(m.archive, "A");
-    EXPECT_EQ(m.appName, std::string(c.appName, 'a'));
+    EXPECT_EQ(m.m_strFolder, "F");
+    EXPECT_EQ(m.m_strArchive, "A");
+    EXPECT_EQ(m.m_strAppName, std::string(c.appName, 'a'));
     if (c.failingField == 1002) {
       EXPECT_EQ(fields.log.back(), "toolong 1002 63");
-      EXPECT_EQ(m.cmd, "old-cmd");  // its step was skipped
+      EXPECT_EQ(m.m_strCmd, "old-cmd");  // its step was skipped
       EXPECT_EQ(std::count(fields.log.begin(), fields.log.end(), "get 1003"), 0);
     } else if (c.failingField == 1003) {
       EXPECT_EQ(fields.log.back(), "toolong 1003 127");
-      EXPECT_EQ(m.cmd, std::string(c.cmd, 'c'));
+      EXPECT_EQ(m.m_strCmd, std::string(c.cmd, 'c'));
     } else {
       EXPECT_EQ(fields.log, (std::vector<std::string>{"get 1001", "get 1000", "get 1002",
                                                       "limit 1002 63", "get 1003",
                                                       "limit 1003 127"}));
-      EXPECT_EQ(m.cmd, std::string(c.cmd, 'c'));
+      EXPECT_EQ(m.m_strCmd, std::string(c.cmd, 'c'));
     }
   }
 }
@@ -118,9 +129,9 @@ TEST(FormExchange, DoubleByteCharactersCountTwo) {
   std::string katakana32;
   for (int i = 0; i < 32; ++i) katakana32 += "\x83\x41";  // 32 x "ア" in Shift_JIS: 64 bytes
   fields.text = {{1002, katakana32}};
-  Settings m;
+  qrv::SettingsForm m;
   ui::DataExchange dx(fields, ui::Exchange::kReadFields);
-  qrv::ExchangeSettingsForm(&dx, &m);
+  m.ExchangeSettings(&dx);
   EXPECT_TRUE(dx.failed());
   EXPECT_EQ(fields.log.back(), "toolong 1002 63");
 }
@@ -129,57 +140,58 @@ TEST(InitialUpdate, TakesTheDocumentOnceLoadedElseTheProfileInItsOrder) {
   MapProfile profile;
   profile.values = {{"Environment/AppName", "pa"}, {"Environment/Folder", "pf"},
                     {"Environment/Cmd", "pc"}};
-  Settings doc{"da", "df", "dr", "dc"};
-  Settings form{"x", "x", "x", "x"};
+  qrv::SettingsDocument doc;
+  doc.m_bLoaded = 1;
+  doc.m_strAppName = "da";
+  doc.m_strFolder = "df";
+  doc.m_strArchive = "dr";
+  doc.m_strCmd = "dc";
+  qrv::SettingsForm form = FormOf({"x", "x", "x", "x"});
 
-  form = qrv::ChooseInitialValues(true, doc, profile);
-  EXPECT_EQ(form.appName + form.folder + form.archive + form.cmd, "dadfdrdc");
+  form.TakeInitialValues(&doc, profile);
+  EXPECT_EQ(form.m_strAppName + form.m_strFolder + form.m_strArchive + form.m_strCmd,
+            "dadfdrdc");
   EXPECT_TRUE(profile.log.empty());  // the profile is not read
 
-  form = qrv::ChooseInitialValues(false, doc, profile);
-  EXPECT_EQ(profile.log, (std::vector<std::string>{"get Environment/AppName",
-                                                   "get Environment/Folder",
-                                                   "get Environment/Archive",
-                                                   "get Environment/Cmd"}));
-  EXPECT_EQ(form.appName, "pa");
-  EXPECT_EQ(form.folder, "pf");
-  EXPECT_EQ(form.archive, "");  // absent key: the empty default
-  EXPECT_EQ(form.cmd, "pc");
-}
-
-TEST(ArchiveCommand, RemembersInOrderThenBuildsOnlyAfterAGoodRead) {
-  for (bool readOk : {true, false}) {
-    SCOPED_TRACE(readOk);
-    MapProfile profile;
-    Settings form{"", "C:\\src", "", ""};
-    std::vector<std::string> order;
-    bool ran = qrv::RunArchiveCommand(
-        [&](qrv::Settings* read) {
-          order.push_back("read");
-          *read = form;
-          return readOk;
-        },
-        profile, [&](const qrv::Settings& built) {
-          order.push_back("build after " + std::to_string(profile.log.size()));
-          EXPECT_EQ(built.folder, "C:\\src");
-        });
-    EXPECT_EQ(ran, readOk);
-    if (!readOk) {
-      EXPECT_EQ(order, std::vector<std::string>{"read"});
-      EXPECT_TRUE(profile.log.empty());
-      continue;
-    }
-    EXPECT_EQ(order, (std::vector<std::string>{"read", "build after 4"}));
-    EXPECT_EQ(profile.log, (std::vector<std::string>{"put Environment/AppName",
-                                                     "put Environment/Folder",
-                                                     "put Environment/Archive",
-                                                     "put Environment/Cmd"}));
-    EXPECT_EQ(profile.values["Environment/AppName"], "");  // empty values are written too
-    EXPECT_EQ(profile.values["Environment/Folder"], "C:\\src");
+  // Before any settings file was read, and for a view without a document, the profile's.
+  doc.m_bLoaded = 0;
+  for (const qrv::SettingsDocument* source : {&doc, static_cast<qrv::SettingsDocument*>(nullptr)}) {
+    SCOPED_TRACE(source != nullptr);
+    profile.log.clear();
+    form = FormOf({"x", "x", "x", "x"});
+    form.TakeInitialValues(source, profile);
+    EXPECT_EQ(profile.log, (std::vector<std::string>{"get Environment/AppName",
+                                                     "get Environment/Folder",
+                                                     "get Environment/Archive",
+                                                     "get Environment/Cmd"}));
+    EXPECT_EQ(form.m_strAppName, "pa");
+    EXPECT_EQ(form.m_strFolder, "pf");
+    EXPECT_EQ(form.m_strArchive, "");  // absent key: the empty default
+    EXPECT_EQ(form.m_strCmd, "pc");
   }
 }
 
-TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
+// ARCHIVE is the form's read, then these four writes, then the build (CMyView::OnArchive);
+// that a failed read writes no profile and builds nothing is seen end to end under Wine.
+TEST(ArchiveCommand, RemembersWhatTheReadTookInOrder) {
+  FakeFields fields;
+  fields.text = {{1000, ""}, {1001, "C:\\src"}, {1002, ""}, {1003, ""}};
+  qrv::SettingsForm form = FormOf({"old", "old", "old", "old"});
+  ui::DataExchange dx(fields, ui::Exchange::kReadFields);
+  form.ExchangeSettings(&dx);
+  ASSERT_FALSE(dx.failed());
+  MapProfile profile;
+  form.RememberSettings(profile);
+  EXPECT_EQ(profile.log, (std::vector<std::string>{"put Environment/AppName",
+                                                   "put Environment/Folder",
+                                                   "put Environment/Archive",
+                                                   "put Environment/Cmd"}));
+  EXPECT_EQ(profile.values["Environment/AppName"], "");  // empty values are written too
+  EXPECT_EQ(profile.values["Environment/Folder"], "C:\\src");
+  EXPECT_EQ(form.values().folder, "C:\\src");  // and the build takes the same values
+}
+
+TEST(SettingsDocument, StoreWritesTheFormsFourValuesWithCrLf) {
   struct Case {
     Settings values;
     std::string bytes;
@@ -191,7 +203,7 @@ TEST(SettingsDocument, StoreWritesTheFourValuesWithCrLf) {
   };
   for (Case& c : cases) {
     ui::LineArchive ar;
-    qrv::StoreSettingsDocument(ar, c.values);
+    ar.WriteString(qrv::EncodeSettings(FormOf(c.values).values()));
     EXPECT_EQ(ar.stored(), c.bytes);
   }
   EXPECT_EQ(cases[0].bytes.size(), 42u);
@@ -212,15 +224,16 @@ TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    int loaded = 0;
-    Settings doc{"x", "x", "x", "x"};
-    ui::LineArchive ar(c.bytes.data(), c.bytes.size());
-    qrv::LoadSettingsDocument(ar, &loaded, &doc);
-    EXPECT_EQ(loaded, 1);
-    EXPECT_EQ(doc.appName, c.expected.appName);
-    EXPECT_EQ(doc.folder, c.expected.folder);
-    EXPECT_EQ(doc.archive, c.expected.archive);
-    EXPECT_EQ(doc.cmd, c.expected.cmd);
+    qrv::SettingsDocument doc;
+    doc.m_strAppName = doc.m_strFolder = doc.m_strArchive = doc.m_strCmd = "x";
+    ui::LineArchive ar(c.bytes);
+    ASSERT_TRUE(ar.IsLoading());
+    doc.LoadSettings(ar.loaded_bytes());
+    EXPECT_EQ(doc.m_bLoaded, 1);
+    EXPECT_EQ(doc.m_strAppName, c.expected.appName);
+    EXPECT_EQ(doc.m_strFolder, c.expected.folder);
+    EXPECT_EQ(doc.m_strArchive, c.expected.archive);
+    EXPECT_EQ(doc.m_strCmd, c.expected.cmd);
   }
 }
 
