@@ -743,6 +743,10 @@ TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
       {"sizes past the data", longer},
       {"empty file", ""},
       {"unsafe name", HandMadeArchive({{"a.txt", "x"}, {"..", "y"}})},
+      // list would show 128 bytes where the extractor runs 127.
+      {"command without its NUL", good.substr(0, kStubBytes.size() + kCommandLineOffset) +
+                                      std::string(kCommandLineSize, 'C') +
+                                      good.substr(kStubBytes.size() + kEntryCountOffset)},
   };
   fs::path archive = tmp.path / "bad.exe";
   for (const auto& c : cases) {

@@ -196,6 +196,8 @@ class CliUnderWine(winelib.WineCase):
         name = NAMES[0].encode("cp932")
         at = data.index(b" " + name + b"\0", struct.unpack("<I", data[-4:])[0] + 200) + 1
 
+        command = struct.unpack("<I", data[-4:])[0] + 64
+
         def renamed(new):
             new = new + b"x" * (len(name) - len(new))
             return data[:at] + new + data[at + len(name):]
@@ -209,6 +211,9 @@ class CliUnderWine(winelib.WineCase):
             ("byte 0xFF", renamed(b"a\xff"), b"damaged archive"),
             ("no character of code page 932", renamed(b"a\x85\x40"),
              b"not valid text in code page 932"),
+            # 128 bytes of command: list would show one more than the stub runs.
+            ("command without its NUL", data[:command] + b"C" * 128 + data[command + 128:],
+             b"damaged archive: header's name or command line has no NUL"),
         ]
         for case, archive_bytes, reason in cases:
             with self.subTest(case=case):
