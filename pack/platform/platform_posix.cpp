@@ -67,6 +67,19 @@ class PosixInput : public InputFile {
     }
     return done;
   }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+    char* p = static_cast<char*>(buffer);
+    while (n > 0) {
+      ssize_t r = pread(fd_, p, n, off_t(offset));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) RecordFailure();
+      if (r <= 0) return false;
+      p += r;
+      offset += uint64_t(r);
+      n -= uint32_t(r);
+    }
+    return true;
+  }
   int fd() const { return fd_; }
 
  private:

@@ -453,6 +453,14 @@ class CliUnderWine(winelib.WineCase):
             self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
             self.assertEqual([n for n, _ in parse((folder / "self.exe").read_bytes())[1]], [b"a.txt"])
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "self.exe"])
+        # A file of the folder that is no archive is never replaced by one.
+        (folder / "notes.txt").write_bytes(b"my notes\r\n")
+        r = self.cli("build", "--name", "n", "--folder", self.win(folder),
+                     "--out", self.win(folder / "notes.txt"), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("出力ファイルが、アーカイブではありません".encode("cp932"), r.stderr)
+        self.assertEqual((folder / "notes.txt").read_bytes(), b"my notes\r\n")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "notes.txt", "self.exe"])
 
     def test_a_directory_too_large_for_memory_is_refused_without_a_crash(self):
         # Sparse files whose header claims a directory of nearly their whole length: one above
