@@ -13,6 +13,7 @@
 
 #include "pack/platform/fresh_name.h"
 #include "pack/platform/iconv_posix.h"
+#include "pack/platform/read_at_posix.h"
 #include "pack/platform/reason.h"
 #include "cli/cli_platform.h"
 
@@ -141,17 +142,7 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    ssize_t r = pread(handle_->fd, p, n, off_t(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) RecordFailure();
-    if (r <= 0) return false;
-    p += r;
-    offset += uint64_t(r);
-    n -= uint32_t(r);
-  }
-  return true;
+  return ReadAllAt(handle_->fd, offset, buffer, n);
 }
 
 // ---- OutputFolder ---------------------------------------------------------------------------

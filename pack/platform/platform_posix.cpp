@@ -12,6 +12,7 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/kernel_copy_posix.h"
+#include "pack/platform/read_at_posix.h"
 #include "pack/platform/reason.h"
 
 namespace qrv {
@@ -68,17 +69,7 @@ class PosixInput : public InputFile {
     return done;
   }
   bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
-    char* p = static_cast<char*>(buffer);
-    while (n > 0) {
-      ssize_t r = pread(fd_, p, n, off_t(offset));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) RecordFailure();
-      if (r <= 0) return false;
-      p += r;
-      offset += uint64_t(r);
-      n -= uint32_t(r);
-    }
-    return true;
+    return ReadAllAt(fd_, offset, buffer, n);
   }
   int fd() const { return fd_; }
 

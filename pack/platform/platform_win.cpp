@@ -42,22 +42,7 @@ class WinInput : public InputFile {
     return got + Read(static_cast<char*>(buffer) + got, n + 1 - got);
   }
   bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
-    char* p = static_cast<char*>(buffer);
-    while (n > 0) {
-      OVERLAPPED at = {};
-      at.Offset = DWORD(offset);
-      at.OffsetHigh = DWORD(offset >> 32);
-      DWORD got = 0;
-      if (!ReadFile(h_.get(), p, n, &got, &at)) {
-        RecordFailure();  // the end of the file reads as a failure when the read gives an offset
-        return false;
-      }
-      if (got == 0) return false;
-      p += got;
-      offset += got;
-      n -= got;
-    }
-    return true;
+    return ReadAllAt(h_.get(), offset, buffer, n);
   }
 
  private:
