@@ -44,11 +44,14 @@ bool RunArchiveCommand(const std::function<bool(Settings*)>& readForm, ui::Profi
 }
 
 void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, Settings* document) {
-  *loaded = 1;  // before anything is read
-  ar.ReadString(document->appName);
-  ar.ReadString(document->folder);
-  ar.ReadString(document->archive);
-  ar.ReadString(document->cmd);
+  Settings read;
+  unsigned line = 0;
+  if (DecodeSettings(ar.loaded(), &read, &line) == SettingsFault::kNul) {
+    ar.RefuseLine(line);  // the open fails: flag and values stay as they were
+    return;
+  }
+  *loaded = 1;
+  *document = read;
 }
 
 void StoreSettingsDocument(ui::LineArchive& ar, const Settings& form) {

@@ -57,7 +57,8 @@ void RememberSettings(ui::Profile& profile, const Settings& form);
 bool RunArchiveCommand(const std::function<bool(Settings*)>& readForm, ui::Profile& profile,
                        const std::function<void(const Settings&)>& build);
 
-// Loading a settings file: the loaded flag (a BOOL) first, then lines 1 to 4.
+// Loading a settings file: the loaded flag (a BOOL) and lines 1 to 4. A value holding a NUL
+// refuses its line and changes nothing.
 void LoadSettingsDocument(ui::LineArchive& ar, int* loaded, Settings* document);
 // Storing: the form's four values, each followed by CR LF.
 void StoreSettingsDocument(ui::LineArchive& ar, const Settings& form);

@@ -50,6 +50,11 @@ bool Document::OnOpenDocument(const std::string& path) {
   if (!bytes.empty()) {
     LineArchive ar(bytes.data(), bytes.size());
     Serialize(ar);
+    if (ar.refusedLine() != 0) {
+      ShowMessage(Format(kTextCannotReadLine, path.c_str(), ar.refusedLine()),
+                  MB_OK | MB_ICONEXCLAMATION);
+      return false;
+    }
   }
   SetModifiedFlag(false);
   return true;

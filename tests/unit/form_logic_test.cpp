@@ -224,6 +224,25 @@ TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
   }
 }
 
+TEST(SettingsDocument, AValueWithANulRefusesItsLineAndChangesNothing) {
+  const struct {
+    std::string bytes;
+    unsigned line;
+  } cases[] = {
+      {std::string("a\0b\r\nC:\\src\r\nout.exe\r\nrun\r\n", 27), 1},
+      {std::string("n\r\nC:\\src\r\nout.exe\r\nrun\0hidden", 30), 4},
+  };
+  for (const auto& c : cases) {
+    int loaded = 0;
+    Settings doc{"x", "x", "x", "x"};
+    ui::LineArchive ar(c.bytes.data(), c.bytes.size());
+    qrv::LoadSettingsDocument(ar, &loaded, &doc);
+    EXPECT_EQ(ar.refusedLine(), c.line);
+    EXPECT_EQ(loaded, 0);
+    EXPECT_EQ(doc.appName + doc.folder + doc.archive + doc.cmd, "xxxx");
+  }
+}
+
 TEST(RecentFiles, MostRecentFirstNoTwiceAtMostFour) {
   ui::RecentFileList list(4, [](const char* a, const char* b) { return strcasecmp(a, b); });
   for (const char* p : {"a", "b", "c", "d", "e"}) list.Add(p);
