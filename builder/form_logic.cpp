@@ -7,13 +7,16 @@ namespace qrv {
 
 const char kProfileSection[] = "Environment";
 
-void SettingsDocument::LoadSettings(const std::string& bytes) {
-  m_bLoaded = 1;  // before anything is read
-  const Settings read = DecodeSettings(bytes);
+unsigned SettingsDocument::LoadSettings(const std::string& bytes) {
+  Settings read;
+  unsigned line = 0;
+  if (DecodeSettings(bytes, &read, &line) == SettingsFault::kNul) return line;
+  m_bLoaded = 1;
   m_strAppName = read.appName;
   m_strFolder = read.folder;
   m_strArchive = read.archive;
   m_strCmd = read.cmd;
+  return 0;
 }
 
 void SettingsForm::ExchangeSettings(ui::DataExchange* dx) {

@@ -32,9 +32,10 @@ extern const char kProfileSection[];  // "Environment"
 // The document's values: the settings file read last.
 class SettingsDocument {
  public:
-  // Loading a settings file: the loaded flag first, then the four lines as the settings file's
-  // one decoder reads them.
-  void LoadSettings(const std::string& bytes);
+  // Loading a settings file: the four lines as the settings file's one decoder reads them, and
+  // the loaded flag. A value holding a NUL changes nothing: the number of its line (from 1) comes
+  // back, else 0.
+  unsigned LoadSettings(const std::string& bytes);
 
   int m_bLoaded = 0;  // a 32-bit BOOL: TRUE once a settings file has been read; never cleared
   std::string m_strAppName;

@@ -11,7 +11,7 @@ CQuorvaneDoc::~CQuorvaneDoc() = default;
 
 void CQuorvaneDoc::Serialize(ui::LineArchive& ar) {
   if (ar.IsLoading()) {
-    LoadSettings(ar.loaded_bytes());
+    if (unsigned line = LoadSettings(ar.loaded_bytes())) ar.RefuseLine(line);
     return;
   }
   // Storing writes what the form holds (its members, not its fields).

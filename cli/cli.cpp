@@ -280,7 +280,17 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     // The file holds the values in the archive's code page, paths as the window program
     // would use them (a relative folder against the current directory, a relative archive
     // path inside the folder).
-    const Settings stored = DecodeSettings(bytes);
+    Settings stored;
+    unsigned line = 0;
+    const SettingsFault fault = DecodeSettings(bytes, &stored, &line);
+    if (fault == SettingsFault::kNul) {
+      console.Err(Format(Text::kSettingsNul, options.settingsFile.c_str(), line));
+      return kExitFailed;
+    }
+    if (fault == SettingsFault::kNoValues) {
+      console.Err(Format(Text::kSettingsEmpty, options.settingsFile.c_str()));
+      return kExitFailed;
+    }
     settings.appName = stored.appName;
     settings.cmd = stored.cmd;
     const struct {

@@ -91,7 +91,8 @@ class OutputEntry {
 };
 
 // The folder an archive is unpacked into. Files are created inside it only, by bare name; a
-// name that already exists is replaced (a link of that name is replaced, never followed).
+// name that already exists is replaced by a fresh file moved over it when complete (a link of
+// that name is replaced, never followed; the old file is never truncated or removed first).
 // CreateEntry may be called from several threads at once, each entry then written by one.
 class OutputFolder {
  public:

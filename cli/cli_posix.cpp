@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/fresh_name.h"
 #include "pack/platform/iconv_posix.h"
+#include "pack/platform/read_at_posix.h"
 #include "pack/platform/reason.h"
 #include "cli/cli_platform.h"
 
@@ -140,17 +142,7 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    ssize_t r = pread(handle_->fd, p, n, off_t(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) RecordFailure();
-    if (r <= 0) return false;
-    p += r;
-    offset += uint64_t(r);
-    n -= uint32_t(r);
-  }
-  return true;
+  return ReadAllAt(handle_->fd, offset, buffer, n);
 }
 
 // ---- OutputFolder ---------------------------------------------------------------------------
@@ -161,10 +153,13 @@ namespace {
 // it saves.
 constexpr uint32_t kReserveFrom = 1u << 20;
 
-// An entry by its descriptor and name; a partial one is removed by name from the folder.
+// An entry by its descriptor in the folder. Made under its own name, a partial one is removed
+// by that name. Made under a fresh name beside a name that exists (`replaces` not empty), it is
+// moved over that name only when it is complete, so a failure leaves the old file as it was.
 class PosixEntry : public OutputEntry {
  public:
-  PosixEntry(int folder, int fd, std::string name) : folder_(folder), fd_(fd), name_(std::move(name)) {}
+  PosixEntry(int folder, int fd, std::string name, std::string replaces = std::string())
+      : folder_(folder), fd_(fd), name_(std::move(name)), replaces_(std::move(replaces)) {}
   ~PosixEntry() override {
     if (fd_ < 0) return;
     close(fd_);
@@ -174,7 +169,12 @@ class PosixEntry : public OutputEntry {
   bool Close() override {
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) == 0) return true;
+    // The move replaces whatever has the name (a link itself, never its target).
+    if (close(fd) == 0 &&
+        (replaces_.empty() ||
+         renameat(folder_, name_.c_str(), folder_, replaces_.c_str()) == 0)) {
+      return true;
+    }
     RecordFailure();
     unlinkat(folder_, name_.c_str(), 0);
     return false;
@@ -184,10 +184,28 @@ class PosixEntry : public OutputEntry {
   const int folder_;
   int fd_;
   const std::string name_;
+  const std::string replaces_;
 };
 
 int CreateExclusively(int folder, const std::string& name) {
   return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A file of a fresh name in the folder, for the entry `name` that exists already; -1 with
+// errno set when none can be made. A folder of that name stays, refused at once rather than
+// after the entry's bytes are written.
+int CreateBeside(int folder, const std::string& name, std::string* fresh) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+    *fresh = FreshName(FreshNameValue(uint32_t(getpid()), attempt));
+    const int fd = CreateExclusively(folder, *fresh);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is still EEXIST
 }
 
 }  // namespace
@@ -220,23 +238,17 @@ std::string OutputFolder::PathOf(const std::string& name) const {
 }
 
 std::unique_ptr<OutputEntry> OutputFolder::CreateEntry(const std::string& name, uint32_t size) {
+  // One new name in the common case; a name that exists is never truncated or removed first.
+  std::string fresh;
   int fd = CreateExclusively(state_->folder, name);
-  if (fd < 0 && errno == EEXIST) {
-    // Whatever has the name (a file, a symbolic or hard link planted there) is removed and a
-    // new file made in its place, so a write can never reach outside the folder. A folder of
-    // that name stays: the unlink refuses it.
-    if (unlinkat(state_->folder, name.c_str(), 0) != 0) {
-      RecordFailure();
-      return nullptr;
-    }
-    fd = CreateExclusively(state_->folder, name);
-  }
+  if (fd < 0 && errno == EEXIST) fd = CreateBeside(state_->folder, name, &fresh);
   if (fd < 0) {
     RecordFailure();
     return nullptr;
   }
   if (size >= kReserveFrom) fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size));  // only a help
-  return std::unique_ptr<OutputEntry>(new PosixEntry(state_->folder, fd, name));
+  if (fresh.empty()) return std::unique_ptr<OutputEntry>(new PosixEntry(state_->folder, fd, name));
+  return std::unique_ptr<OutputEntry>(new PosixEntry(state_->folder, fd, fresh, name));
 }
 
 // ---- threads --------------------------------------------------------------------------------

@@ -70,6 +70,8 @@ constexpr Entry kTexts[] = {
      "no extractor image is available in this program; give one with --stub FILE\n"},
     {Text::kCannotReadStub, "cannot read the extractor image: %s\n"},
     {Text::kCannotReadSettings, "cannot read the settings file: %s\n"},
+    {Text::kSettingsNul, "%s, line %u: a value of the settings file holds a NUL byte\n"},
+    {Text::kSettingsEmpty, "%s holds no settings: it is empty or nothing but line ends\n"},
     {Text::kCannotOpenArchive, "cannot open the archive: %s\n"},
     {Text::kDamaged, "%s: damaged archive: %s\n"},
     {Text::kDirectoryTooLarge, "%s: the directory of %u bytes does not fit in memory\n"},

@@ -34,6 +34,8 @@ enum class Text {
   kNoStub,
   kCannotReadStub,
   kCannotReadSettings,
+  kSettingsNul,
+  kSettingsEmpty,
   kCannotOpenArchive,
   kDamaged,
   kDirectoryTooLarge,

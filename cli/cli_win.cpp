@@ -167,23 +167,7 @@ bool InputFile::Open(const std::string& path) {
 }
 
 bool InputFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) {
-  char* p = static_cast<char*>(buffer);
-  while (n > 0) {
-    OVERLAPPED at = {};
-    at.Offset = DWORD(offset);
-    at.OffsetHigh = DWORD(offset >> 32);
-    DWORD got = 0;
-    if (!ReadFile(handle_->file.get(), p, n, &got, &at)) {
-      // The end of the file reads as a failure when the read gives an offset.
-      RecordFailure();
-      return false;
-    }
-    if (got == 0) return false;
-    p += got;
-    offset += got;
-    n -= got;
-  }
-  return true;
+  return ReadAllAt(handle_->file.get(), offset, buffer, n);
 }
 
 // ---- OutputFolder ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@ const char* ReadErrorText(ReadError error) {
     case ReadError::kTooShort: return "the file is too short to be an archive";
     case ReadError::kNoTag: return "no archive trailer at the end of the file";
     case ReadError::kHeaderOutside: return "header lies outside the file";
+    case ReadError::kHeaderTextUnterminated: return "header's name or command line has no NUL inside its field";
     case ReadError::kDirectoryOutside: return "directory extends past the end of the file";
     case ReadError::kDirectoryUnterminated: return "directory does not end with its empty entry at its stated length";
     case ReadError::kEntryTooShort: return "directory entry is shorter than 12 bytes";
@@ -44,6 +45,13 @@ bool IsTag(const uint8_t* p) {
     if (p[i] != kTag[i]) return false;
   }
   return true;
+}
+
+bool HasNul(const uint8_t* field, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i) {
+    if (field[i] == 0) return true;
+  }
+  return false;
 }
 
 uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
@@ -134,6 +142,12 @@ ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Archi
   out->headerOffset = h;
   if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ReadError::kHeaderOutside;
   if (!readAt(context, h, out->header, kHeaderSize)) return ReadError::kReadFailed;
+  // A text that fills its field would be read one way by one reader and another way by the
+  // next: the command listed would not be the command run.
+  if (!HasNul(out->header + kAppNameOffset, kAppNameSize) ||
+      !HasNul(out->header + kCommandLineOffset, kCommandLineSize)) {
+    return ReadError::kHeaderTextUnterminated;
+  }
   out->entryCount = ReadLe32(out->header + kEntryCountOffset);
   const uint32_t d = ReadLe32(out->header + kDirectoryLengthOffset);
   out->directoryLength = d;

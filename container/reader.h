@@ -22,6 +22,7 @@ enum class ReadError : uint8_t {
   kTooShort,               // shorter than a trailer
   kNoTag,                  // no "QRVA" at 8 bytes before the end (nor before a signature)
   kHeaderOutside,          // headerOffset + 200 beyond the trailer
+  kHeaderTextUnterminated, // appName or commandLine without a NUL inside its field
   kDirectoryOutside,       // directoryLength beyond the trailer
   kDirectoryUnterminated,  // the closing empty entry is not exactly at directoryLength
   kEntryTooShort,          // an entry text of fewer than 12 bytes
@@ -52,7 +53,8 @@ struct ArchiveLayout {
 };
 
 // Finds the trailer, reads the header and checks that header and directory lie inside the
-// archive. The trailer is the last 8 bytes; in a signed PE (a certificate table that reaches the
+// archive, and that appName and commandLine each end with a NUL inside their fields (bytes
+// behind that NUL are ignored). The trailer is the last 8 bytes; in a signed PE (a certificate table that reaches the
 // end of the file) it is found only right in front of that table, after 0 to 7 zero bytes of
 // padding, and a trailer anywhere else is damage.
 ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);

@@ -11,6 +11,7 @@
 #include "pack/platform/reason.h"
 #include "container/layout.h"
 #include "container/names.h"
+#include "container/reader.h"
 #include "container/writer.h"
 
 namespace qrv {
@@ -123,6 +124,18 @@ void Copier(void* context, unsigned index) {
   }
 }
 
+bool ReadAtInput(void* input, uint64_t offset, void* buffer, uint32_t n) {
+  return static_cast<InputFile*>(input)->ReadAt(offset, buffer, n);
+}
+
+// Whether the file is an archive as far as its trailer, header and directory's place tell: a
+// file that is not may be one of the user's own, and the build replaces nothing but an archive.
+bool LooksLikeArchive(BuildPlatform& platform, const ListedFile& f) {
+  std::unique_ptr<InputFile> in = platform.OpenInput(f.diskName);
+  ArchiveLayout layout;
+  return in && LocateArchive(f.size, ReadAtInput, in.get(), &layout) == ReadError::kNone;
+}
+
 }  // namespace
 
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
@@ -153,6 +166,8 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
       continue;
     }
     if (output.exists && f.size == output.size && platform.Identify(f.diskName).SameFileAs(output)) {
+      // An earlier archive is left out and replaced; any other file of the folder stays.
+      if (!LooksLikeArchive(platform, f)) return Outcome(BuildMessage::kOutputNotArchive, archive);
       continue;
     }
     if (!f.encodable) return Outcome(BuildMessage::kNameNotEncodable, f.diskName);

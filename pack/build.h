@@ -28,6 +28,7 @@ enum class BuildMessage {
   kArchiveTooLarge,    // the archive would reach 2^31 bytes (file names the file that tips it)
   kNameNotEncodable,   // a name the archive's code page cannot hold (file names it)
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
+  kOutputNotArchive,   // the output path names a file of the source folder that is no archive
   kWriteFailed,        // a write, the close or the final move failed (full disk)
 };
 

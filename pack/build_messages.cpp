@@ -17,6 +17,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kArchiveTooLarge: return "出力ファイルが、大きすぎます";
     case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
     case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
+    case BuildMessage::kOutputNotArchive: return "出力ファイルが、アーカイブではありません";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";
@@ -34,6 +35,7 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kArchiveTooLarge: return "the output file would be too large";
     case BuildMessage::kNameNotEncodable: return "a file name cannot be written in the archive's code page";
     case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
+    case BuildMessage::kOutputNotArchive: return "the output file is a file of the source folder, not an archive";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
   }
   return "";

@@ -13,12 +13,24 @@ std::string EncodeSettings(const Settings& settings) {
   return bytes;
 }
 
-Settings DecodeSettings(const std::string& bytes) {
+SettingsFault DecodeSettings(const std::string& bytes, Settings* settings, unsigned* line) {
   LineReader reader(bytes.data(), bytes.size());
-  Settings s;
+  *settings = Settings();
+  *line = 0;
+  SettingsFault fault = bytes.find_first_not_of("\r\n") == std::string::npos
+                            ? SettingsFault::kNoValues
+                            : SettingsFault::kNone;
   // A missing line reads as empty; whatever follows line four is not read at all.
-  for (std::string* value : {&s.appName, &s.folder, &s.archive, &s.cmd}) reader.ReadLine(value);
-  return s;
+  unsigned n = 0;
+  for (std::string* value : {&settings->appName, &settings->folder, &settings->archive, &settings->cmd}) {
+    reader.ReadLine(value);
+    ++n;
+    if (fault == SettingsFault::kNone && value->find('\0') != std::string::npos) {
+      fault = SettingsFault::kNul;
+      *line = n;
+    }
+  }
+  return fault;
 }
 
 }  // namespace qrv

@@ -49,6 +49,11 @@ bool Document::OnOpenDocument(const std::string& path) {
   if (!bytes.empty()) {
     LineArchive ar(bytes);
     Serialize(ar);
+    if (ar.refusedLine() != 0) {
+      ShowMessage(Format(kTextCannotReadLine, path.c_str(), ar.refusedLine()),
+                  MB_OK | MB_ICONEXCLAMATION);
+      return false;
+    }
   }
   return true;
 }

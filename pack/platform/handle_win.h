@@ -34,6 +34,28 @@ class ScopedFile {
   HANDLE h_;
 };
 
+// Reads exactly n bytes at `offset` (the handle's position moves too); false (with the
+// system's reason, when it gave one) unless every byte came. The end of the file reads as a
+// failure when the read gives an offset.
+inline bool ReadAllAt(HANDLE h, uint64_t offset, void* buffer, uint32_t n) {
+  char* p = static_cast<char*>(buffer);
+  while (n > 0) {
+    OVERLAPPED at = {};
+    at.Offset = DWORD(offset);
+    at.OffsetHigh = DWORD(offset >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, p, n, &got, &at)) {
+      RecordFailure();
+      return false;
+    }
+    if (got == 0) return false;
+    p += got;
+    offset += got;
+    n -= got;
+  }
+  return true;
+}
+
 // Writes all n bytes at the handle's position; false (with the system's reason, when it gave
 // one) unless every byte went.
 inline bool WriteAll(HANDLE h, const void* data, uint32_t n) {

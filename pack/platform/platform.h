@@ -50,6 +50,9 @@ class InputFile {
   // (room for n + 1 bytes), so that a file that has grown gives n + 1. A file that holds
   // exactly n more gives n, in one call where the platform can tell the end from a short read.
   virtual uint32_t ReadToEnd(void* buffer, uint32_t n) { return Read(buffer, n + 1); }
+  // Exactly n bytes at `offset`; false when they cannot all be had (past the end included).
+  // Where the read position is afterwards is the platform's: for files read no other way.
+  virtual bool ReadAt(uint64_t /*offset*/, void* /*buffer*/, uint32_t /*n*/) { return false; }
 };
 
 // What a copy inside the kernel did (BuildPlatform::CopyToEndInKernel).

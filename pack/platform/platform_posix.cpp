@@ -12,6 +12,7 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/kernel_copy_posix.h"
+#include "pack/platform/read_at_posix.h"
 #include "pack/platform/reason.h"
 
 namespace qrv {
@@ -66,6 +67,9 @@ class PosixInput : public InputFile {
       if (done >= n && done < want) break;
     }
     return done;
+  }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+    return ReadAllAt(fd_, offset, buffer, n);
   }
   int fd() const { return fd_; }
 

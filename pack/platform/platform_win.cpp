@@ -41,6 +41,9 @@ class WinInput : public InputFile {
     if (got >= n || got == 0) return got;
     return got + Read(static_cast<char*>(buffer) + got, n + 1 - got);
   }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+    return ReadAllAt(h_.get(), offset, buffer, n);
+  }
 
  private:
   ScopedFile h_;

@@ -137,6 +137,9 @@ class TracingPlatform : public BuildPlatform {
       log_->push_back(n);
       return in_->Read(buffer, n);
     }
+    bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+      return in_->ReadAt(offset, buffer, n);
+    }
 
    private:
     std::unique_ptr<InputFile> in_;
@@ -367,7 +370,8 @@ TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
 
 TEST_F(BuildTest, TheOutputFileInTheSourceFolderIsNotPackedIntoItself) {
   WriteFile(src / "a.txt", "a");
-  WriteFile(src / "out.exe", "old archive");
+  ASSERT_TRUE(Build(src.string(), (outDir / "earlier.exe").string()).ok());
+  fs::copy_file(outDir / "earlier.exe", src / "out.exe");
   // same.exe is the output file under another name; other.exe only looks like it.
   ASSERT_EQ(link((src / "out.exe").c_str(), (src / "same.exe").c_str()), 0);
   WriteFile(src / "other.exe", "old archive");
@@ -387,6 +391,42 @@ TEST_F(BuildTest, TheOutputFileInTheSourceFolderIsNotPackedIntoItself) {
     fs::remove(src / "same.exe");
     ASSERT_EQ(link((src / "out.exe").c_str(), (src / "same.exe").c_str()), 0);
   }
+}
+
+TEST_F(BuildTest, AFileOfTheSourceFolderThatIsNoArchiveIsNeverReplaced) {
+  WriteFile(src / "a.txt", "a");
+  ASSERT_TRUE(Build(src.string(), (outDir / "earlier.exe").string()).ok());
+  const std::string archive = ReadFile(outDir / "earlier.exe");
+  std::string noTag = archive;
+  noTag[noTag.size() - 8] = 'X';
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"the user's notes", "notes of the user's own\n"},
+      {"an empty file", ""},
+      {"an archive without its tag", noTag},
+      {"an archive cut short", archive.substr(0, archive.size() - 1)},
+  };
+  for (const auto& c : cases) {
+    WriteFile(src / "notes.txt", c.bytes);
+    platform.writes.clear();
+    for (const std::string& spelling : {std::string("notes.txt"), (src / "notes.txt").string()}) {
+      const BuildOutcome o = Build(src.string(), spelling);
+      EXPECT_EQ(o.message, BuildMessage::kOutputNotArchive) << c.what;
+      EXPECT_STREQ(BuildMessageText(o.message), "出力ファイルが、アーカイブではありません");
+      EXPECT_EQ(o.file, spelling);
+      EXPECT_TRUE(ReadFile(src / "notes.txt") == c.bytes) << c.what;
+      EXPECT_TRUE(platform.writes.empty()) << c.what;
+    }
+  }
+  // The same file as an earlier archive is replaced.
+  fs::copy_file(outDir / "earlier.exe", src / "notes.txt", fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Build(src.string(), "notes.txt").ok());
+  const ReadBack r = ReadArchive(src / "notes.txt");
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(r.entries.size(), 1u);
+  EXPECT_EQ(r.entries[0].name, "a.txt");
 }
 
 TEST_F(BuildTest, NoFilesLeavesTheOutputAlone) {
@@ -779,7 +819,7 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kUnsafeName) + 1), "last message");
+  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kOutputNotArchive) + 1), "last message");
   for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;

@@ -585,6 +585,29 @@ TEST_F(CliTest, BuildFromSettingsFile) {
 
   EXPECT_EQ(Cli({"build", (tmp.path / "none.qrv").string(), "--stub", stub.string()}), kExitFailed);
   EXPECT_NE(console.err.find("cannot read the settings file"), std::string::npos);
+
+  // A value with a NUL, and a file of no value, are refused naming the file (and the line);
+  // nothing is built.
+  fs::remove(out);
+  const struct {
+    const char* file;
+    std::string bytes;
+    std::string says;
+  } refused[] = {
+      {"nul-name.qrv", std::string("a\0b\r\n", 5) + folder + "\r\n" + archive + "\r\nrun\r\n",
+       ", line 1: a value of the settings file holds a NUL byte\n"},
+      {"nul-cmd.qrv", "n\r\n" + folder + "\r\n" + archive + std::string("\r\nrun\0me\r\n", 10),
+       ", line 4: a value of the settings file holds a NUL byte\n"},
+      {"empty.qrv", "", " holds no settings: it is empty or nothing but line ends\n"},
+      {"cr.qrv", "\r\r\n", " holds no settings: it is empty or nothing but line ends\n"},
+  };
+  for (const auto& r : refused) {
+    WriteFile(tmp.path / r.file, r.bytes);
+    EXPECT_EQ(Cli({"build", (tmp.path / r.file).string(), "--stub", stub.string()}), kExitFailed)
+        << r.file;
+    EXPECT_EQ(console.err, (tmp.path / r.file).string() + r.says);
+    EXPECT_FALSE(fs::exists(out)) << r.file;
+  }
 }
 
 TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
@@ -743,6 +766,10 @@ TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
       {"sizes past the data", longer},
       {"empty file", ""},
       {"unsafe name", HandMadeArchive({{"a.txt", "x"}, {"..", "y"}})},
+      // list would show 128 bytes where the extractor runs 127.
+      {"command without its NUL", good.substr(0, kStubBytes.size() + kCommandLineOffset) +
+                                      std::string(kCommandLineSize, 'C') +
+                                      good.substr(kStubBytes.size() + kEntryCountOffset)},
   };
   fs::path archive = tmp.path / "bad.exe";
   for (const auto& c : cases) {

@@ -317,6 +317,11 @@ TEST(Reader, DamagedArchives) {
           [&](Bytes* f) { SetLe32(f, trailer + 4, 0xFFFFFFFFu); });
   damaged("header overlapping the trailer", ReadError::kHeaderOutside,
           [&](Bytes* f) { SetLe32(f, trailer + 4, uint32_t(trailer - kHeaderSize + 1)); });
+  // The stub would run 127 bytes of a command that list shows as 128.
+  damaged("appName of 64 bytes without its NUL", ReadError::kHeaderTextUnterminated,
+          [&](Bytes* f) { memset(f->data() + kImage + kAppNameOffset, 'N', kAppNameSize); });
+  damaged("commandLine of 128 bytes without its NUL", ReadError::kHeaderTextUnterminated,
+          [&](Bytes* f) { memset(f->data() + kImage + kCommandLineOffset, 'C', kCommandLineSize); });
   damaged("directoryLength 2^32 - 1", ReadError::kDirectoryOutside,
           [&](Bytes* f) { SetLe32(f, dlen, 0xFFFFFFFFu); });
   damaged("directoryLength into the trailer", ReadError::kDirectoryOutside,
@@ -356,6 +361,21 @@ TEST(Reader, DamagedArchives) {
   for (const Case& c : cases) {
     EXPECT_EQ(Open(c.file).error, c.expected) << c.what << ": " << ReadErrorText(Open(c.file).error);
   }
+}
+
+TEST(Reader, BytesBehindAHeaderTextsNulAreIgnored) {
+  Bytes file = OneEntry("         3 x.txt", "xyz");
+  // 63 and 127 bytes of text with their NULs in the last byte; then texts of one byte with
+  // other bytes behind their NULs.
+  memset(file.data() + kImage + kAppNameOffset, 'N', kAppNameSize - 1);
+  memset(file.data() + kImage + kCommandLineOffset, 'C', kCommandLineSize - 1);
+  ASSERT_EQ(Open(file).error, ReadError::kNone);
+  file[kImage + kAppNameOffset + 1] = 0;
+  file[kImage + kCommandLineOffset + 1] = 0;
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 1u);
+  EXPECT_EQ(HeaderTextLength(o.layout.header + kCommandLineOffset, kCommandLineSize), 1u);
 }
 
 TEST(Reader, HostileNamesAreRefused) {

@@ -201,6 +201,32 @@ TEST_F(ExtractTest, OfTwoFailuresTheReportedOneCarriesItsOwnReason) {
   ExpectOnlyWholeFiles({"f3", "f4"});
 }
 
+TEST_F(ExtractTest, AFailedExtractLeavesEveryOldFileItHadNotFinishedAsItWas) {
+  AddMany(400);
+  fs::create_directories(dir);
+  for (const std::string& name : names) WriteFile(dir / name, "old " + name);
+  // f7 is over one piece: its second write fails part way, as on a full disk.
+  for (bool atCreate : {false, true}) {
+    FaultyFolder folder;
+    folder.faults = {{"f7", atCreate, ENOSPC}};
+    const ExtractOutcome o = Run(folder);
+    ASSERT_FALSE(o.ok()) << atCreate;
+    size_t whole = 0;
+    for (const auto& f : fs::directory_iterator(dir)) {
+      const std::string name = f.path().filename().string();
+      size_t i = 0;
+      while (i < names.size() && names[i] != name) ++i;
+      ASSERT_LT(i, names.size()) << "a file of no entry: " << name;
+      const std::string bytes = ReadFile(f.path());
+      if (bytes == contents[i]) ++whole;
+      else EXPECT_EQ(bytes, "old " + name);
+    }
+    EXPECT_EQ(ReadFile(dir / "f7"), "old f7") << atCreate;
+    EXPECT_LT(whole, names.size()) << atCreate;
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  }
+}
+
 TEST_F(ExtractTest, NamesThatExistAreReplacedNotFollowedByEveryWriter) {
   AddMany(120);
   fs::create_directories(dir);

@@ -237,6 +237,23 @@ TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
   }
 }
 
+TEST(SettingsDocument, AValueWithANulRefusesItsLineAndChangesNothing) {
+  const struct {
+    std::string bytes;
+    unsigned line;
+  } cases[] = {
+      {std::string("a\0b\r\nC:\\src\r\nout.exe\r\nrun\r\n", 27), 1},
+      {std::string("n\r\nC:\\src\r\nout.exe\r\nrun\0hidden", 30), 4},
+  };
+  for (const auto& c : cases) {
+    qrv::SettingsDocument doc;
+    doc.m_strAppName = doc.m_strFolder = doc.m_strArchive = doc.m_strCmd = "x";
+    EXPECT_EQ(doc.LoadSettings(c.bytes), c.line);
+    EXPECT_EQ(doc.m_bLoaded, 0);
+    EXPECT_EQ(doc.m_strAppName + doc.m_strFolder + doc.m_strArchive + doc.m_strCmd, "xxxx");
+  }
+}
+
 TEST(RecentFiles, MostRecentFirstNoTwiceAtMostFour) {
   ui::RecentFileList list(4, [](const char* a, const char* b) { return strcasecmp(a, b); });
   for (const char* p : {"a", "b", "c", "d", "e"}) list.Add(p);

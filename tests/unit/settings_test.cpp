@@ -18,6 +18,13 @@ Settings Values(const std::string& a, const std::string& f, const std::string& o
   return s;
 }
 
+Settings Decoded(const std::string& bytes) {
+  Settings s;
+  unsigned line = 0;
+  EXPECT_EQ(DecodeSettings(bytes, &s, &line), SettingsFault::kNone);
+  return s;
+}
+
 void ExpectValues(const Settings& s, const Settings& expected, const std::string& what) {
   EXPECT_EQ(s.appName, expected.appName) << what;
   EXPECT_EQ(s.folder, expected.folder) << what;
@@ -29,7 +36,7 @@ TEST(SettingsFile, SampleIsFortyTwoBytes) {
   const std::string bytes = EncodeSettings(Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"));
   EXPECT_EQ(bytes, "Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n");
   EXPECT_EQ(bytes.size(), 42u);
-  ExpectValues(DecodeSettings(bytes), Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"), "round trip");
+  ExpectValues(Decoded(bytes), Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"), "round trip");
 }
 
 TEST(SettingsFile, WritingKeepsBytesAndOrder) {
@@ -39,7 +46,7 @@ TEST(SettingsFile, WritingKeepsBytesAndOrder) {
   const std::string bytes = EncodeSettings(s);
   EXPECT_EQ(bytes.substr(0, 8), "\x83\x65\x83\x58\x83\x67\r\n");
   EXPECT_EQ(bytes.size(), s.appName.size() + s.folder.size() + s.archive.size() + 8);
-  ExpectValues(DecodeSettings(bytes), s, "round trip");
+  ExpectValues(Decoded(bytes), s, "round trip");
 }
 
 TEST(SettingsFile, ReadingRules) {
@@ -59,10 +66,37 @@ TEST(SettingsFile, ReadingRules) {
       {"a fifth line and more", "a\r\nb\r\nc\r\nd\r\ne\r\nf", Values("a", "b", "c", "d")},
       {"no length limit", "n\r\n" + longLine + "\r\no\r\nc\r\n", Values("n", longLine, "o", "c")},
       {"a CR alone stays in the value", "a\rb\r\nc\r\r\nd\r\ne", Values("a\rb", "c\r", "d", "e")},
-      {"NUL bytes are bytes", std::string("a\0b\r\nc", 6), Values(std::string("a\0b", 3), "c", "", "")},
-      {"empty file", "", Values("", "", "", "")},
+      {"a NUL after line four is not read", std::string("a\r\nb\r\nc\r\nd\r\n\0", 13), Values("a", "b", "c", "d")},
+      {"a line end and one more byte", "\r\nx", Values("", "x", "", "")},
   };
-  for (const auto& c : cases) ExpectValues(DecodeSettings(c.bytes), c.expected, c.what);
+  for (const auto& c : cases) ExpectValues(Decoded(c.bytes), c.expected, c.what);
+}
+
+TEST(SettingsFile, ANulInAValueIsAnErrorThatNamesItsLineAndAFileOfNoValueIsToldApart) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    SettingsFault fault;
+    unsigned line;
+  } cases[] = {
+      // The name would be cut at the NUL, the command would carry the bytes behind it.
+      {"name", std::string("a\0b\r\nc\r\nd\r\ne\r\n", 13), SettingsFault::kNul, 1},
+      {"folder", std::string("a\r\n\0\r\nd\r\ne", 10), SettingsFault::kNul, 2},
+      {"archive", std::string("a\r\nb\r\nc\0\ne", 10), SettingsFault::kNul, 3},
+      {"command", std::string("a\r\nb\r\nc\r\nrun\0evil", 16), SettingsFault::kNul, 4},
+      {"two of them: the first", std::string("a\r\nb\0\r\nc\0\r\n", 11), SettingsFault::kNul, 2},
+      {"a NUL alone", std::string(1, '\0'), SettingsFault::kNul, 1},
+      {"empty file", "", SettingsFault::kNoValues, 0},
+      {"a CR alone", "\r", SettingsFault::kNoValues, 0},
+      {"CRs and line ends only", "\r\r\n\n\r\n\r", SettingsFault::kNoValues, 0},
+      {"a space is a value", " \r\n", SettingsFault::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    unsigned line = 99;
+    EXPECT_EQ(DecodeSettings(c.bytes, &s, &line), c.fault) << c.what;
+    EXPECT_EQ(line, c.line) << c.what;
+  }
 }
 
 TEST(SettingsFile, LineReaderSaysWhenNoLineIsLeft) {

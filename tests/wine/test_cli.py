@@ -196,6 +196,8 @@ class CliUnderWine(winelib.WineCase):
         name = NAMES[0].encode("cp932")
         at = data.index(b" " + name + b"\0", struct.unpack("<I", data[-4:])[0] + 200) + 1
 
+        command = struct.unpack("<I", data[-4:])[0] + 64
+
         def renamed(new):
             new = new + b"x" * (len(name) - len(new))
             return data[:at] + new + data[at + len(name):]
@@ -209,6 +211,9 @@ class CliUnderWine(winelib.WineCase):
             ("byte 0xFF", renamed(b"a\xff"), b"damaged archive"),
             ("no character of code page 932", renamed(b"a\x85\x40"),
              b"not valid text in code page 932"),
+            # 128 bytes of command: list would show one more than the stub runs.
+            ("command without its NUL", data[:command] + b"C" * 128 + data[command + 128:],
+             b"damaged archive: header's name or command line has no NUL"),
         ]
         for case, archive_bytes, reason in cases:
             with self.subTest(case=case):
@@ -448,6 +453,14 @@ class CliUnderWine(winelib.WineCase):
             self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
             self.assertEqual([n for n, _ in parse((folder / "self.exe").read_bytes())[1]], [b"a.txt"])
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "self.exe"])
+        # A file of the folder that is no archive is never replaced by one.
+        (folder / "notes.txt").write_bytes(b"my notes\r\n")
+        r = self.cli("build", "--name", "n", "--folder", self.win(folder),
+                     "--out", self.win(folder / "notes.txt"), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("出力ファイルが、アーカイブではありません".encode("cp932"), r.stderr)
+        self.assertEqual((folder / "notes.txt").read_bytes(), b"my notes\r\n")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "notes.txt", "self.exe"])
 
     def test_a_directory_too_large_for_memory_is_refused_without_a_crash(self):
         # Sparse files whose header claims a directory of nearly their whole length: one above

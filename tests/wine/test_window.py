@@ -333,6 +333,25 @@ class SettingsFormTest(windowlib.BuilderCase):
             lambda: self.drv.form() == ("Two", "C:\\two", "", ""), timeout=20))
         self.assertIn("zero.qrv", self.drv.wait_frame()["title"])
 
+    def test_open_refuses_a_value_with_a_nul_naming_the_file_and_the_line(self):
+        self.start_builder()
+        sample = self.write_settings("good.qrv", SAMPLE_BYTES)
+        self.drv.command(ID_FILE_OPEN)
+        self.drv.file_dialog(self.wine.to_win(sample))
+        self.assertTrue(self.wine.wait_for(lambda: self.drv.form() == SAMPLE, timeout=20))
+        # The command would keep the bytes behind the NUL; the name would be cut at it.
+        for name, data, line in (("nul-cmd.qrv", b"n\r\nC:\\src\r\nC:\\o.exe\r\nrun\0evil\r\n", 4),
+                                 ("nul-name.qrv", b"a\0b\r\nC:\\src\r\n", 1)):
+            with self.subTest(name=name):
+                bad = self.write_settings(name, data)
+                self.drv.command(ID_FILE_OPEN)
+                self.drv.file_dialog(self.wine.to_win(bad))
+                self.assertEqual(self.drv.box_ok(), "%s の %u 行目に、読み込めない文字 (NUL) があります。"
+                                 % (self.wine.to_win(bad), line))
+                # Nothing of the file reached the document or the form.
+                self.assertEqual(self.drv.form(), SAMPLE)
+                self.assertIn("good.qrv", self.drv.wait_frame()["title"])
+
     def test_save_after_open_writes_the_members_to_that_file(self):
         self.start_builder()
         opened = self.write_settings("opened.qrv", SAMPLE_BYTES)
