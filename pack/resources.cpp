@@ -231,7 +231,7 @@ std::vector<uint8_t> WriteResourceTree(const std::vector<Resource>& resources, u
   out.resize(stringsAt);  // the data entries, filled below
   out.insert(out.end(), strings.begin(), strings.end());
   for (size_t i = 0; i < sorted.size(); ++i) {
-    PadTo(out, kDataAlignment);
+    while ((rva + out.size()) % kDataAlignment) out.push_back(0);
     uint8_t* entry = &out[dataEntriesAt + kDataEntrySize * i];
     Put32(entry, rva + uint32_t(out.size()));
     Put32(entry + 4, uint32_t(sorted[i]->data.size()));

@@ -52,8 +52,8 @@ bool operator==(const Resource& a, const Resource& b);
 
 // The tree of `resources` as it lies at address `rva` of an image: the directory tables (type,
 // name, language; named entries first in ascending order of their UTF-16 text, then numbers in
-// ascending order), the data entries, the strings, then every resource's bytes on an 8-byte
-// boundary. Time stamps and versions are zero.
+// ascending order), the data entries, the strings, then every resource's bytes at an address
+// on an 8-byte boundary. Time stamps and versions are zero.
 std::vector<uint8_t> WriteResourceTree(const std::vector<Resource>& resources, uint32_t rva);
 
 // The resources of the tree in `tree` (`size` bytes, at address `rva`), in the tree's order.
