@@ -7,6 +7,7 @@
 
 #include "pack/platform/platform.h"
 #include "pack/platform/reason.h"
+#include "pack/resources.h"
 #include "pack/settings_file.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_texts.h"
@@ -44,11 +45,13 @@ bool ParseCodePage(const std::string& text, uint32_t* codePage) {
   return true;
 }
 
-// The value slots of one command's options.
+// The value slots of one command's options. An option with a list takes any number of values,
+// each appended to it.
 struct OptionSlot {
   const char* name;
   std::string* value;
   bool* given;
+  std::vector<std::string>* list = nullptr;
 };
 
 // The options of one command that take no value.
@@ -263,6 +266,77 @@ std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
   return line + "\n";
 }
 
+// The version block of the --version-info texts: each must fit the archive's code page (the one
+// the stub's ANSI calls use), the block holds them as UTF-16.
+bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec& codec,
+                    std::vector<uint8_t>* block, Console& console) {
+  std::vector<VersionText> texts;
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    VersionText t;
+    FindVersionKey(item.substr(0, equals), &t.key);  // ParseArguments has checked it
+    const std::string value = item.substr(equals + 1);
+    std::string bytes;
+    if (!codec.ToArchive(value, &bytes)) {
+      console.Err(Format(Text::kNotEncodable, VersionKeyName(t.key), codePage, value.c_str()));
+      return false;
+    }
+    t.utf8 = Utf8Of(value);
+    texts.push_back(t);
+  }
+  VersionKey which;
+  const VersionError e = MakeVersionBlock(texts, block, &which);
+  if (e == VersionError::kTooLong) console.Err(TextOf(Text::kVersionTooLong));
+  for (const VersionText& t : texts) {
+    if (t.key != which) continue;
+    if (e == VersionError::kNotNumeric) {
+      console.Err(Format(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
+    } else if (e == VersionError::kNotText) {
+      console.Err(Format(Text::kNotDecodable, VersionKeyName(which), 65001u,
+                         Escaped(t.utf8).c_str()));
+    }
+  }
+  return e == VersionError::kNone;
+}
+
+// The extractor image with the --icon and --version-info resources in place of its own.
+bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
+                    const ExtractorImage& stub, std::vector<uint8_t>* out, Console& console) {
+  std::vector<uint8_t> version;
+  if (!options.versionInfo.empty() &&
+      !VersionBlockOf(options.versionInfo, codePage, codec, &version, console)) {
+    return false;
+  }
+  std::vector<IconImage> icon;
+  unsigned which = 0;
+  if (options.hasIcon) {
+    std::string bytes;
+    if (!ReadWholeFile(options.icon, &bytes)) {
+      console.Err(WithReason(Format(Text::kCannotReadIcon, options.icon.c_str())));
+      return false;
+    }
+    const IconError e = ParseIcon(bytes, &icon, &which);
+    if (e == IconError::kImageOutside || e == IconError::kBadImage) {
+      console.Err(Format(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
+      return false;
+    }
+    if (e != IconError::kNone) {
+      console.Err(Format(Text::kBadIcon, options.icon.c_str(), IconErrorText(e)));
+      return false;
+    }
+  }
+  StubResources resources;
+  resources.icon = options.hasIcon ? &icon : nullptr;
+  resources.version = options.versionInfo.empty() ? nullptr : &version;
+  const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
+  if (e == StubError::kPngIcon) {
+    console.Err(Format(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
+  } else if (e != StubError::kNone) {
+    console.Err(Format(Text::kCannotCustomise, StubErrorText(e)));
+  }
+  return e == StubError::kNone;
+}
+
 int RunBuild(const Options& options, const Environment& env, Console& console) {
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
@@ -346,6 +420,13 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   } else if (image.size == 0) {
     console.Err(TextOf(Text::kNoStub));
     return kExitFailed;
+  }
+
+  std::vector<uint8_t> customised;
+  if (options.hasIcon || !options.versionInfo.empty()) {
+    if (!CustomiseImage(options, codePage, *codec, image, &customised, console)) return kExitFailed;
+    image.data = customised.data();
+    image.size = uint32_t(customised.size());
   }
 
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
@@ -501,6 +582,7 @@ const char* DashPath(const Options& o) {
   } paths[] = {{o.hasFolder, o.folder, "--folder"},
                {o.hasOut, o.out, "--out"},
                {o.hasStub, o.stub, "--stub"},
+               {o.hasIcon, o.icon, "--icon"},
                {o.hasSettingsFile, o.settingsFile, TextOf(Text::kWhatSettingsFile)},
                {true, o.archive, TextOf(Text::kWhatArchiveFile)},
                {true, o.directory, TextOf(Text::kWhatTargetFolder)}};
@@ -508,6 +590,30 @@ const char* DashPath(const Options& o) {
     if (p.given && p.path == "-") return p.what;
   }
   return nullptr;
+}
+
+// Every --version-info value is KEY=VALUE with a key of the version block, each key once.
+bool CheckVersionKeys(const std::vector<std::string>& items, std::string* error) {
+  std::vector<bool> seen(size_t(VersionKey::kCount), false);
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      *error = Format(Text::kBadVersionInfo, item.c_str());
+      return false;
+    }
+    const std::string name = item.substr(0, equals);
+    VersionKey key;
+    if (!FindVersionKey(name, &key)) {
+      *error = Format(Text::kUnknownVersionKey, name.c_str());
+      return false;
+    }
+    if (seen[size_t(key)]) {
+      *error = Format(Text::kRepeatedVersionKey, name.c_str());
+      return false;
+    }
+    seen[size_t(key)] = true;
+  }
+  return true;
 }
 
 ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::vector<bool>& lost) {
@@ -535,8 +641,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   }
   if (o.command == Command::kHelp || o.command == Command::kVersion) return r;
 
-  std::string codePage;
-  bool hasCodePage = false;
+  std::string codePage, versionInfo;
+  bool hasCodePage = false, hasVersionInfo = false;
   std::vector<OptionSlot> slots = {{"--codepage", &codePage, &hasCodePage}};
   if (o.command == Command::kBuild) {
     slots.push_back({"--name", &o.name, &o.hasName});
@@ -544,6 +650,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
     slots.push_back({"--out", &o.out, &o.hasOut});
     slots.push_back({"--cmd", &o.cmd, &o.hasCmd});
     slots.push_back({"--stub", &o.stub, &o.hasStub});
+    slots.push_back({"--icon", &o.icon, &o.hasIcon});
+    slots.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o.versionInfo});
   }
   std::vector<FlagSlot> flags;
   if (o.command == Command::kBuild || o.command == Command::kExtract) {
@@ -604,7 +712,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
       r.error = Format(Text::kUnknownOption, args[0].c_str(), key.c_str());
       return r;
     }
-    if (*slot->given) {
+    if (*slot->given && !slot->list) {
       r.error = Format(Text::kRepeatedOption, key.c_str());
       return r;
     }
@@ -620,6 +728,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
       return r;
     }
     *slot->given = true;
+    if (slot->list) slot->list->push_back(*slot->value);
   }
 
   if (hasCodePage && !ParseCodePage(codePage, &o.codePage)) {
@@ -633,6 +742,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
     return r;
   }
   if (o.command == Command::kBuild) {
+    if (!CheckVersionKeys(o.versionInfo, &r.error)) return r;
     if (positional.size() == 1) {
       o.hasSettingsFile = true;
       o.settingsFile = positional[0];

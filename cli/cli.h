@@ -31,6 +31,9 @@ struct Options {
   bool hasSettingsFile = false;
   std::string name, folder, out, cmd, stub;
   bool hasName = false, hasFolder = false, hasOut = false, hasCmd = false, hasStub = false;
+  std::string icon;                      // --icon: the archive's own icon file
+  bool hasIcon = false;
+  std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in the order given
   bool quiet = false;  // build, extract: no progress and no line on success
   // list, verify, extract
   std::string archive;

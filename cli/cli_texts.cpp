@@ -20,8 +20,9 @@ constexpr Entry kTexts[] = {
     {Text::kUsage,
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
-     "                 [--codepage CP] [-q]\n"
-     "  quorvane build SETTINGS.qrv [--stub FILE] [--codepage CP] [-q]\n"
+     "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP] [-q]\n"
+     "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
+     "                 [--version-info KEY=VALUE]... [--codepage CP] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -32,6 +33,12 @@ constexpr Entry kTexts[] = {
      "--name is the banner text (at most %u bytes), --cmd the command\n"
      "run after extraction (at most %u bytes), both counted in the archive's code page.\n"
      "--stub FILE takes the extractor image from FILE instead of the built-in one.\n"
+     "--icon and --version-info give the archive its own icon (an .ico file of bitmap\n"
+     "images, at most 16) and version block in place of the extractor's; the keys are\n"
+     "FileDescription, ProductName, CompanyName, FileVersion, ProductVersion,\n"
+     "LegalCopyright and OriginalFilename, each once. FileVersion and ProductVersion are\n"
+     "one to four numbers separated by dots (1.2 is 1.2.0.0), the texts must fit the\n"
+     "archive's code page.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order; --json prints the same\n"
      "as one JSON object. verify checks the whole layout. extract unpacks into DIR and runs\n"
@@ -104,6 +111,20 @@ constexpr Entry kTexts[] = {
     {Text::kWhatSettingsFile, "the settings file"},
     {Text::kWhatArchiveFile, "the archive"},
     {Text::kWhatTargetFolder, "the folder to unpack into"},
+    {Text::kBadVersionInfo, "--version-info needs KEY=VALUE: %s\n"},
+    {Text::kUnknownVersionKey,
+     "unknown version key: %s (the keys: FileDescription, ProductName, CompanyName,\n"
+     "FileVersion, ProductVersion, LegalCopyright, OriginalFilename)\n"},
+    {Text::kRepeatedVersionKey, "version key %s is given twice\n"},
+    {Text::kCannotReadIcon, "cannot read the icon file: %s\n"},
+    {Text::kBadIcon, "%s: not a usable icon file: %s\n"},
+    {Text::kBadIconImage, "%s: image %u of the icon file: %s\n"},
+    {Text::kVersionNotNumeric,
+     "%s must be one to four numbers from 0 to 65535 separated by dots, such as 1.2.3.4: %s\n"},
+    {Text::kVersionTooLong, "the version texts do not fit in a version block of 65535 bytes\n"},
+    {Text::kCannotCustomise, "the extractor image cannot take the icon and version block: %s\n"},
+    {Text::kCannotCustomiseImage,
+     "the extractor image cannot take image %u of the icon file: %s\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

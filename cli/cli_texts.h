@@ -68,6 +68,16 @@ enum class Text {
   kWhatSettingsFile,
   kWhatArchiveFile,
   kWhatTargetFolder,
+  kBadVersionInfo,
+  kUnknownVersionKey,
+  kRepeatedVersionKey,
+  kCannotReadIcon,
+  kBadIcon,
+  kBadIconImage,
+  kVersionNotNumeric,
+  kVersionTooLong,
+  kCannotCustomise,
+  kCannotCustomiseImage,
   kCount
 };
 

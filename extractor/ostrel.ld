@@ -1,10 +1,12 @@
-/* Section layout of the stub: one section, .text, for resources, code, constants and imports.
+/* Section layout of the stub: one section, .text, for code, constants, imports and resources.
    One section means the smallest headers and one section's alignment padding only.
 
-   The resource tree comes first. The linker fills the resource directory entry only for a
-   section named .rsrc, so point_resources.py fills it after the link (the tree's address is
-   the section's start). Windows and Wine find resources through that entry alone, and
-   resources are only ever read, so the section stays read-only.
+   The resource tree comes last, so that it may be replaced by a larger or smaller one without
+   moving anything else (pack/resources.cpp does so for an archive's own icon and version
+   block). The linker fills the resource directory entry only for a section named .rsrc, so
+   point_resources.py fills it after the link, from the address of __rsrc_start__ in the link
+   map. Windows and Wine find resources through that entry alone, and resources are only ever
+   read, so the section stays read-only.
 
    The import directory is found through the symbols ".idata$2" and ".idata$5" (ld looks them
    up when no output section is called .idata); the loader makes the import address table
@@ -20,8 +22,6 @@ SECTIONS
   . = ALIGN(__section_alignment__);
   .text __image_base__ + (__section_alignment__ < 0x1000 ? . : __section_alignment__) :
   {
-    KEEP (*(.rsrc)) KEEP (*(.rsrc$*))
-    . = ALIGN(4);
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
     . = ALIGN(4);
@@ -38,6 +38,9 @@ SECTIONS
     ".idata$6" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$6))
     KEEP (SORT(*)(.idata$7))
+    . = ALIGN(4);
+    __rsrc_start__ = .;
+    KEEP (*(.rsrc)) KEEP (*(.rsrc$*))
   }
   .data BLOCK(__section_alignment__) :
   {

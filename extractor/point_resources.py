@@ -1,15 +1,19 @@
 #!/usr/bin/env python3
 """Points the resource directory entry of the stub at its resources.
 
-The stub's image has one section, .text, which starts with the resource tree (see ostrel.ld):
-one section saves the padding of a second one. The linker fills the resource directory entry
-only for a section named .rsrc, so this step fills it after the link: the tree's address is the
-section's start, its size is measured by walking the tree. The PE checksum is recomputed.
+The stub's image has one section, .text, which ends with the resource tree (see ostrel.ld):
+one section saves the padding of a second one, and a tree at the end may be replaced by one of
+another size. The linker fills the resource directory entry only for a section named .rsrc, so
+this step fills it after the link: the tree's address is that of the symbol __rsrc_start__ in
+the link map, its size is measured by walking the tree, and the tree must reach the end of the
+section. The PE checksum is recomputed.
 
-Usage: point_resources.py IMAGE. On any error the image is removed, so that a half-made stub
-is never taken for a finished one.
+Usage: point_resources.py IMAGE MAP. The image is written fresh beside itself and moved over
+its name; on any error it is removed, so that a half-made stub is never taken for a finished
+one.
 """
 import os
+import re
 import struct
 import sys
 
@@ -51,7 +55,16 @@ def tree_end(image, base, rva, offset, depth):
     return end
 
 
-def point(path):
+def tree_address(map_path):
+    """The address (not relative to the image base) that the link map gives __rsrc_start__."""
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        found = re.findall(r"^\s+0x([0-9a-fA-F]+)\s+__rsrc_start__ = \.", f.read(), re.M)
+    if len(found) != 1:
+        raise ValueError("the link map names __rsrc_start__ %d times" % len(found))
+    return int(found[0], 16)
+
+
+def point(path, map_path):
     with open(path, "rb") as f:
         image = bytearray(f.read())
     pe = struct.unpack_from("<I", image, 0x3C)[0]
@@ -71,28 +84,42 @@ def point(path):
             text = struct.unpack_from("<IIII", image, header + 8)  # vsize, rva, raw size, raw at
     if text is None:
         raise ValueError("no .text section")
-    vsize, rva, raw_size, raw_at = text
-    characteristics, _, _, named, ids = struct.unpack_from("<IIIHH", image, raw_at)
+    vsize, section_rva, raw_size, raw_at = text
+    image_base, = struct.unpack_from("<I", image, opt + 28)
+    rva = tree_address(map_path) - image_base
+    if not section_rva <= rva < section_rva + min(vsize, raw_size):
+        raise ValueError("__rsrc_start__ lies outside .text")
+    at = raw_at + rva - section_rva
+    characteristics, _, _, named, ids = struct.unpack_from("<IIIHH", image, at)
     if characteristics != 0 or named + ids == 0:
-        raise ValueError(".text does not start with a resource tree")
-    size = tree_end(image, raw_at, rva, 0, 1)
-    if size > min(vsize, raw_size):
-        raise ValueError("resource tree runs past its section")
+        raise ValueError("no resource tree at __rsrc_start__")
+    size = tree_end(image, at, rva, 0, 1)
+    # The tree's data is padded to 8 bytes; past that padding nothing may follow it.
+    tail = section_rva + vsize - (rva + size)
+    if not 0 <= tail < 8 or any(image[at + size:at + size + tail]):
+        raise ValueError("the resource tree is not the last part of .text")
+    if vsize > raw_size:
+        raise ValueError("resource tree runs past the section's bytes in the file")
     old = struct.unpack_from("<II", image, entry)
     if old not in ((0, 0), (rva, size)):
         raise ValueError("resource directory entry already points elsewhere")
     struct.pack_into("<II", image, entry, rva, size)
     struct.pack_into("<I", image, opt + 64, checksum(bytes(image), opt + 64))
-    with open(path, "wb") as f:
+    fresh = path + ".new"
+    with open(fresh, "wb") as f:
         f.write(image)
+    os.chmod(fresh, os.stat(path).st_mode)
+    os.replace(fresh, path)
 
 
 def main():
-    path = sys.argv[1]
+    path, map_path = sys.argv[1], sys.argv[2]
     try:
-        point(path)
+        point(path, map_path)
     except Exception as e:  # any failure: no stub rather than a wrong one
-        os.remove(path)
+        for p in (path, path + ".new"):
+            if os.path.exists(p):
+                os.remove(p)
         sys.exit(f"point_resources.py: {path}: {e}")
 
 

@@ -161,6 +161,16 @@ TEST(CliArguments, SoundCommandLines) {
   EXPECT_EQ(r.options.name, "-x-");
   EXPECT_EQ(r.options.cmd, "-y");
 
+  // --version-info is taken as often as it is given, in that order; the value keeps its '='.
+  r = ParseArguments({"build", "demo.qrv", "--icon", "a.ico", "--version-info", "ProductName=a=b",
+                      "--version-info=FileVersion=1.2"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.hasIcon);
+  EXPECT_EQ(r.options.icon, "a.ico");
+  EXPECT_EQ(r.options.versionInfo,
+            (std::vector<std::string>{"ProductName=a=b", "FileVersion=1.2"}));
+  EXPECT_TRUE(ParseArguments({"build", "demo.qrv"}).options.versionInfo.empty());
+
   EXPECT_EQ(ParseArguments({"verify", "a", "--help"}).options.command, Command::kHelp);
   EXPECT_EQ(ParseArguments({"verify", "a", "-h"}).options.command, Command::kHelp);
   EXPECT_EQ(ParseArguments({"--version"}).options.command, Command::kVersion);
@@ -221,6 +231,17 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"verify", "a", "--stub", "s"}, "unknown option for verify: --stub"},
       {{"extract", "a"}, "extract needs the folder"},
       {{"extract", "a", "d", "e"}, "unexpected argument: e"},
+      {{"build", "a.qrv", "--icon", "a.ico", "--icon", "b.ico"}, "--icon is given twice"},
+      {{"build", "a.qrv", "--icon", "-"}, "--icon cannot be '-'"},
+      {{"build", "a.qrv", "--icon"}, "option --icon needs a value"},
+      {{"build", "a.qrv", "--version-info", "ProductName"},
+       "--version-info needs KEY=VALUE: ProductName"},
+      {{"build", "a.qrv", "--version-info", "=x"}, "--version-info needs KEY=VALUE: =x"},
+      {{"build", "a.qrv", "--version-info", "Comments=x"}, "unknown version key: Comments"},
+      {{"build", "a.qrv", "--version-info", "productname=x"}, "unknown version key: productname"},
+      {{"build", "a.qrv", "--version-info=ProductName=a", "--version-info", "ProductName=b"},
+       "version key ProductName is given twice"},
+      {{"list", "a", "--icon", "a.ico"}, "unknown option for list: --icon"},
   };
   for (const auto& c : cases) {
     TestConsole console;
@@ -432,6 +453,42 @@ TEST_F(CliTest, TextsTheCodePageCannotHoldAreRefusedByName) {
   EXPECT_EQ(Build("ok", out), kExitFailed);
   EXPECT_EQ(console.err, "ファイル名が、アーカイブの文字コードで表せません: " +
                              (src / "smile \xF0\x9F\x98\x80.txt").string() + "\n");
+}
+
+// The icon and version texts are checked before anything is written: a text the archive's code
+// page cannot hold, a version that is no numbers, an icon file that is none, an extractor image
+// that cannot take them. Without --icon and --version-info the image is copied as it is.
+TEST_F(CliTest, IconAndVersionRefusalsWriteNothing) {
+  WriteFile(src / "a.txt", "x");
+  const fs::path out = tmp.path / "out.exe";
+  const fs::path ico = tmp.path / "a.ico";
+  WriteFile(ico, std::string("\0\0\2\0\1\0", 6));  // a cursor's header
+  const struct {
+    std::vector<std::string> extra;
+    std::string says;
+  } cases[] = {
+      {{"--version-info", "ProductName=caf\xC3\xA9"},
+       "ProductName cannot be written in code page 932: caf\xC3\xA9"},
+      {{"--version-info", "CompanyName=smile \xF0\x9F\x98\x80"},
+       "CompanyName cannot be written in code page 932"},
+      {{"--version-info", "FileVersion=2.0 beta"},
+       "FileVersion must be one to four numbers from 0 to 65535 separated by dots, such as "
+       "1.2.3.4: 2.0 beta"},
+      {{"--version-info", "ProductVersion=1.2.3.4.5"}, "ProductVersion must be one to four"},
+      {{"--icon", (tmp.path / "missing.ico").string()}, "cannot read the icon file: "},
+      {{"--icon", ico.string()},
+       ico.string() + ": not a usable icon file: the header is not that of an icon file"},
+      {{"--version-info", "ProductName=x"},
+       "the extractor image cannot take the icon and version block: the extractor image is not "
+       "a 32-bit Windows program (PE32)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Build("n", out, c.extra), kExitFailed) << c.says;
+    EXPECT_NE(console.err.find(c.says), std::string::npos) << console.err;
+    EXPECT_FALSE(fs::exists(out)) << c.says;
+  }
+  ASSERT_EQ(Build("n", out), kExitOk) << console.err;
+  EXPECT_EQ(ReadFile(out).substr(0, kStubBytes.size()), kStubBytes);
 }
 
 TEST_F(CliTest, OtherCodePagesConvertNamesAndTexts) {

@@ -1,0 +1,237 @@
+"""The archive as its author's own program: the stub that `build --icon --version-info` writes,
+read back by pefile and by Windows itself, and the archive still running under Wine."""
+
+import random
+import struct
+import subprocess
+import unittest
+
+import pefile
+
+import winelib
+from test_banner import (JAPANESE, RT_BITMAP, RT_GROUP_ICON, RT_ICON, RT_VERSION,
+                         banner_pixels, resource)
+from test_extract import STUB, StubCase
+
+HOST = winelib.host_exe("cli/quorvane")
+CLI = winelib.win_exe("cli/quorvane-cli.exe")
+VERSION_INFO = winelib.win_exe("tests/wine/version_info.exe")
+
+TEXTS = {
+    "FileDescription": "デモを展開します ﾃﾞﾓ",
+    "ProductName": "Quorvane デモ",
+    "CompanyName": "Example 株式会社",
+    "FileVersion": "1.2.3.4",
+    "ProductVersion": "2.5",
+    "LegalCopyright": "(C) 2026 Example",
+    "OriginalFilename": "demo.exe",
+}
+
+
+def dib(size, bits, seed):
+    """An icon image as a bitmap: header, palette, XOR pixels, AND mask (a transparent frame)."""
+    colours = 1 << bits if bits <= 8 else 0
+    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, bits, 0, 0, 0, 0, 0, 0)
+    noise = random.Random(seed)
+    palette = noise.randbytes(4 * colours)
+    row = (size * bits + 31) // 32 * 4
+    pixels = noise.randbytes(row * size)
+    mask_row = (size + 31) // 32 * 4
+    mask = b"".join((b"\xff" if y in (0, size - 1) else b"\x80") + bytes(mask_row - 1)
+                    for y in range(size))
+    return header + palette + pixels + mask
+
+
+PNG = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + bytes(17)
+
+
+def ico(images):
+    """An .ico file of the images; a 256-pixel image is 0 in the directory."""
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for image in images:
+        size = struct.unpack_from("<i", image, 4)[0] if image[:4] == b"\x28\0\0\0" else 256
+        bits = struct.unpack_from("<H", image, 14)[0] if image[:4] == b"\x28\0\0\0" else 32
+        out += struct.pack("<BBBBHHII", size & 0xFF, size & 0xFF, 16 if bits == 4 else 0, 0, 1,
+                           bits, len(image), offset)
+        offset += len(image)
+    return out + b"".join(images)
+
+
+IMAGES = [dib(32, 4, 1), dib(16, 8, 2), dib(48, 32, 3)]
+
+
+def header_offset(archive):
+    assert archive[-8:-4] == b"QRVA"
+    return struct.unpack("<I", archive[-4:])[0]
+
+
+def version_args(texts=TEXTS):
+    args = []
+    for key, value in texts.items():
+        args += ["--version-info", "%s=%s" % (key, value)]
+    return args
+
+
+class OwnIconAndVersionTest(StubCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.tmp = winelib.tmpdir("res-")
+        cls.folder = cls.tmp / "src"
+        cls.folder.mkdir()
+        (cls.folder / "はじめに.txt").write_bytes("説明\r\n".encode("cp932") * 100)
+        cls.icon = cls.tmp / "app.ico"
+        cls.icon.write_bytes(ico(IMAGES))
+        cls.archive = cls.tmp / "own.exe"
+        r = cls.host("build", "--name", "デモ", "--folder", cls.folder, "--out", cls.archive,
+                     "--icon", cls.icon, *version_args())
+        assert r.returncode == 0, r.stderr.decode()
+        cls.bytes = cls.archive.read_bytes()
+        cls.stub = cls.bytes[:header_offset(cls.bytes)]
+        cls.pe = pefile.PE(data=cls.stub)
+
+    @staticmethod
+    def host(*args):
+        return subprocess.run([str(HOST), *map(str, args)], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+
+    def test_pefile_shows_the_given_images_and_texts(self):
+        pe = self.pe
+        # pefile's one heuristic that fires, on the banner's even pattern, aside.
+        self.assertEqual([w for w in pe.get_warnings() if not w.startswith("Byte 0x")], [])
+        lang, group = resource(pe, RT_GROUP_ICON, 101)
+        self.assertEqual(lang, JAPANESE)
+        self.assertEqual(struct.unpack_from("<HHH", group), (0, 1, len(IMAGES)))
+        for i, image in enumerate(IMAGES):
+            w, h, colours, _, planes, bits, size, icon_id = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            side = struct.unpack_from("<i", image, 4)[0]
+            self.assertEqual((w, h, planes, bits, size),
+                             (side, side, 1, struct.unpack_from("<H", image, 14)[0], len(image)))
+            lang, data = resource(pe, RT_ICON, icon_id)
+            self.assertEqual((lang, data), (JAPANESE, image), i)
+        icons = [r for t in pe.DIRECTORY_ENTRY_RESOURCE.entries if t.id == RT_ICON
+                 for r in t.directory.entries]
+        self.assertEqual(len(icons), len(IMAGES), "our own icon image is gone")
+        # The banner bitmap is the extractor's, byte for byte.
+        default = pefile.PE(str(STUB))
+        self.assertEqual(resource(pe, RT_BITMAP, 103), resource(default, RT_BITMAP, 103))
+
+        self.assertEqual(resource(pe, RT_VERSION, 1)[0], JAPANESE)
+        tables = [st for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
+                  for st in fi.StringTable]
+        self.assertEqual([t.LangID for t in tables], [b"041104b0"])
+        self.assertEqual({k.decode(): v.decode() for k, v in tables[0].entries.items()}, TEXTS)
+        fixed = pe.VS_FIXEDFILEINFO[0]
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x10002, 0x30004))
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x20005, 0))
+        self.assertEqual((fixed.FileOS, fixed.FileType, fixed.FileFlagsMask), (0x40004, 1, 0x3F))
+        translations = [v for fi in pe.FileInfo[0] if fi.Key == b"VarFileInfo"
+                        for var in fi.Var for v in var.entry.values()]
+        self.assertEqual(translations, ["0x0411 0x04b0"])
+
+    def test_headers_agree_with_the_new_tail_and_the_code_is_untouched(self):
+        pe, default = self.pe, pefile.PE(str(STUB))
+        o = pe.OPTIONAL_HEADER
+        self.assertEqual(o.CheckSum, pe.generate_checksum())
+        (text,) = pe.sections
+        rsrc = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2]
+        self.assertEqual(rsrc.VirtualAddress, default.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress)
+        self.assertEqual(rsrc.VirtualAddress + rsrc.Size, text.VirtualAddress + text.Misc_VirtualSize)
+        self.assertEqual(text.SizeOfRawData % o.FileAlignment, 0)
+        self.assertTrue(0 <= text.SizeOfRawData - text.Misc_VirtualSize < o.FileAlignment)
+        self.assertEqual(text.PointerToRawData + text.SizeOfRawData, len(self.stub))
+        self.assertEqual(o.SizeOfImage, text.VirtualAddress +
+                         -(-text.Misc_VirtualSize // o.SectionAlignment) * o.SectionAlignment)
+        self.assertEqual((o.SizeOfCode, o.SizeOfInitializedData), (text.SizeOfRawData,) * 2)
+        self.assertGreater(len(self.stub), STUB.stat().st_size)  # a 48 x 48 32-bit image
+        # Everything in front of the resource tree is the extractor's own.
+        tree_at = text.PointerToRawData + rsrc.VirtualAddress - text.VirtualAddress
+        original = STUB.read_bytes()
+        self.assertEqual(self.stub[0x200:tree_at], original[0x200:tree_at])
+        self.assertEqual(pe.DIRECTORY_ENTRY_IMPORT[0].dll, default.DIRECTORY_ENTRY_IMPORT[0].dll)
+        # The same build twice gives the same bytes (no time anywhere).
+        again = self.tmp / "again.exe"
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", again,
+                      "--icon", self.icon, *version_args())
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(again.read_bytes(), self.bytes)
+
+    def test_default_build_copies_the_stub_byte_for_byte(self):
+        plain = self.tmp / "plain.exe"
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", plain)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        data = plain.read_bytes()
+        self.assertEqual(header_offset(data), STUB.stat().st_size)
+        self.assertEqual(data[:header_offset(data)], STUB.read_bytes())
+        # Only a version block: our icon stays, the header's offset is the copy's length.
+        versioned = self.tmp / "versioned.exe"
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", versioned,
+                      "--version-info", "ProductName=P")
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        data = versioned.read_bytes()
+        pe = pefile.PE(data=data[:header_offset(data)])
+        self.assertEqual(resource(pe, RT_GROUP_ICON, 101),
+                         resource(pefile.PE(str(STUB)), RT_GROUP_ICON, 101))
+        self.assertLess(header_offset(data), STUB.stat().st_size)  # a shorter version block
+
+    def test_windows_reads_the_version_block_and_the_icon(self):
+        placed = self.place("own-stub.exe", self.stub)
+        r = self.wine.run(VERSION_INFO, self.wine.to_win(placed), timeout=60)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        lines = r.stdout.decode("utf-8").splitlines()
+        self.assertEqual(lines[0], "fixed 1.2.3.4 2.5.0.0")
+        self.assertEqual(lines[1:8], ["%s=%s" % kv for kv in TEXTS.items()])
+        self.assertEqual(lines[8:], ["translation 0411 04b0", "icons 1 32x32 16x16"])
+
+    def test_the_archive_runs_unpacks_and_shows_its_banner(self):
+        path = self.place("own.exe", self.bytes)
+        self.assertEqual(self.run_one(path, self.record_file("own")), 0)
+        folder = self.folder_of("own.exe")
+        self.assertEqual((folder / "はじめに.txt").read_bytes(),
+                         (self.folder / "はじめに.txt").read_bytes())
+        # The stub alone: its damaged-archive notice over the banner picture, 4 s.
+        alone = self.place("own-alone.exe", self.stub)
+        picture = banner_pixels(resource(self.pe, RT_BITMAP, 103)[1])
+        shot = winelib.tmpdir() / "own-banner.png"
+        proc = self.wine.start(self.wine.to_win(alone))
+        try:
+            def shown():
+                img = winelib.Image(self.wine.screenshot(shot))
+                return all(img.pixel(231 + x, 264 + y) == picture[y][x]
+                           for x, y in ((1, 1), (200, 30), (300, 10), (333, 20), (100, 69)))
+            seen = self.wine.wait_for(shown, timeout=30, step=0.1)
+        finally:
+            code = proc.wait(timeout=60)
+        self.assertEqual(code, 254)
+        self.assertTrue(seen, "the banner picture was never on screen")
+
+    def test_the_windows_command_line_writes_the_same_bytes(self):
+        out = self.tmp / "own-win.exe"
+        r = self.wine.run(CLI, "build", "--name", "デモ", "--folder", self.wine.to_win(self.folder),
+                          "--out", self.wine.to_win(out), "--icon", self.wine.to_win(self.icon),
+                          *version_args(), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(out.read_bytes(), self.bytes)
+        # A PNG image is refused there as here, naming the image; nothing is written.
+        png = self.tmp / "png.ico"
+        png.write_bytes(ico([dib(32, 4, 1), PNG]))
+        refused = self.tmp / "refused.exe"
+        r = self.wine.run(CLI, "build", "--name", "デモ", "--folder", self.wine.to_win(self.folder),
+                          "--out", self.wine.to_win(refused), "--icon", self.wine.to_win(png),
+                          timeout=120)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot take image 2 of the icon file: an image of the icon is "
+                      "PNG-compressed", r.stderr.decode("cp932"))
+        self.assertFalse(refused.exists())
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", refused,
+                      "--icon", png)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot take image 2 of the icon file", r.stderr.decode())
+        self.assertFalse(refused.exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
