@@ -6,10 +6,11 @@
 #include <memory>
 
 #include "pack/platform/platform.h"
-#include "pack/platform/reason.h"
 #include "pack/resources.h"
 #include "pack/settings_file.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/archive_file.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "container/layout.h"
@@ -63,18 +64,14 @@ struct FlagSlot {
 
 // A failure the system reported: the message (which names its file) with the system's reason
 // after it.
-std::string WithReason(std::string message) {
-  const std::string reason = LastFailureReason();
+std::string WithReason(std::string message, const Status& status) {
+  const std::string& reason = status.text();
   if (reason.empty()) return message;
   if (!message.empty() && message.back() == '\n') message.pop_back();
   return message + ": " + reason + "\n";
 }
 
 // ---- archives -------------------------------------------------------------------------------
-
-bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
-  return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
-}
 
 // The directory's buffer: the vector (the context) resized to it; none when it cannot be had.
 uint8_t* AllocateDirectory(void* context, uint32_t length) {
@@ -88,7 +85,7 @@ uint8_t* AllocateDirectory(void* context, uint32_t length) {
 }
 
 struct OpenedArchive {
-  InputFile file;
+  ArchiveFile file;
   ArchiveLayout layout = {};
   std::vector<uint8_t> directory;
   std::vector<EntryView> entries;
@@ -127,12 +124,12 @@ std::string Escaped(const std::string& bytes) {
 // returns false when the archive cannot be read, is damaged or holds a name that is no text.
 bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
                  OpenedArchive* archive, Console& console) {
-  if (!archive->file.Open(path)) {
-    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str())));
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
   }
   uint8_t* directory = nullptr;
-  const ReadError e = qrv::OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage,
+  const ReadError e = qrv::OpenArchive(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, codePage,
                                        AllocateDirectory, &archive->directory, &archive->layout,
                                        &directory);
   if (e == ReadError::kNoMemory) {
@@ -142,7 +139,7 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
     return false;
   }
   if (e == ReadError::kReadFailed) {
-    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str()), archive->file.lastFailure()));
     return false;
   }
   if (e != ReadError::kNone) {
@@ -183,7 +180,7 @@ constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; th
 
 // The entries the build leaves out, on stderr (the first 20 by name, then how many more), and
 // the progress of a large build when stderr is a terminal.
-class BuildReport : public BuildObserver {
+class BuildReport : public ProgressObserver {
  public:
   BuildReport(Console& console, bool showProgress)
       : console_(console), showProgress_(showProgress) {}
@@ -311,8 +308,8 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   unsigned which = 0;
   if (options.hasIcon) {
     std::string bytes;
-    if (!ReadWholeFile(options.icon, &bytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadIcon, options.icon.c_str())));
+    if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadIcon, options.icon.c_str()), s));
       return false;
     }
     const IconError e = ParseIcon(bytes, &icon, &which);
@@ -347,8 +344,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   Settings settings;
   if (options.hasSettingsFile) {
     std::string bytes;
-    if (!ReadWholeFile(options.settingsFile, &bytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadSettings, options.settingsFile.c_str())));
+    if (Status s = ReadWholeFile(options.settingsFile, &bytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadSettings, options.settingsFile.c_str()), s));
       return kExitFailed;
     }
     // The file holds the values in the archive's code page, paths as the window program
@@ -411,8 +408,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::string stubBytes;
   ExtractorImage image = env.builtInStub;
   if (options.hasStub) {
-    if (!ReadWholeFile(options.stub, &stubBytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str())));
+    if (Status s = ReadWholeFile(options.stub, &stubBytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str()), s));
       return kExitFailed;
     }
     image.data = reinterpret_cast<const uint8_t*>(stubBytes.data());
@@ -432,10 +429,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
   BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
   // Several files copied at once where the archive takes writes at offsets (on Linux).
-  Copiers copiers;
-  copiers.count = kWriters;
-  copiers.run = RunTogether;
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
   report.Finish();
   if (!outcome.ok()) {
     console.Err(OutcomeLine(outcome, env.englishMeanings));
@@ -545,9 +539,9 @@ int RunExtract(const Options& options, Console& console) {
     }
   }
 
-  OutputFolder folder;
-  if (!folder.Open(options.directory)) {
-    console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str())));
+  ExtractFolder folder;
+  if (Status s = folder.Open(options.directory); !s) {
+    console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str()), s));
     return kExitFailed;
   }
   BuildReport progress(console, console.ErrIsTerminal() && !options.quiet);
@@ -557,11 +551,11 @@ int RunExtract(const Options& options, Console& console) {
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);
     if (o.fault == ExtractFault::kCannotCreate) {
-      console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str())));
+      console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str()), o.status));
     } else if (o.fault == ExtractFault::kCannotRead) {
-      console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str())));
+      console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str()), o.status));
     } else {
-      console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
+      console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str()), o.status));
     }
     return kExitFailed;
   }
@@ -782,7 +776,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
 }
 
 int Run(const Options& options, const Environment& env, Console& console) {
-  ClearFailure();
   switch (options.command) {
     case Command::kHelp:
       console.Out(UsageText());

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/program.h"
 #include "cli/cli.h"
-#include "cli/cli_platform.h"
 #include "cli/stub_image.h"
 
 namespace {
@@ -18,18 +18,18 @@ class StdConsole : public qrv::cli::Console {
     fwrite(text.data(), 1, text.size(), stderr);
     fflush(stderr);
   }
-  bool ErrIsTerminal() override { return qrv::cli::StderrIsTerminal(); }
+  bool ErrIsTerminal() override { return qrv::StderrIsTerminal(); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<bool> lost;
-  std::vector<std::string> args = qrv::cli::ProgramArguments(argc, argv, &lost);
+  std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
   qrv::cli::Environment env;
   env.builtInStub = qrv::cli::EmbeddedStub();
   env.version = QRV_VERSION;
-  env.englishMeanings = !qrv::cli::UserReadsJapanese();
+  env.englishMeanings = !qrv::UserReadsJapanese();
   StdConsole console;
   int status = qrv::cli::RunMain(args, env, console, lost);
   if (fflush(stdout) != 0 && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;

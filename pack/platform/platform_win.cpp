@@ -7,7 +7,6 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/handle_win.h"
-#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -16,32 +15,31 @@ namespace {
 class WinInput : public InputFile {
  public:
   explicit WinInput(HANDLE h) : h_(h) {}
-  uint32_t Read(void* buffer, uint32_t n) override {
-    uint32_t total = 0;
+  Status Read(void* buffer, uint32_t n, uint32_t* got) override {
+    *got = 0;
     char* p = static_cast<char*>(buffer);
-    while (total < n) {
-      DWORD got = 0;
-      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr)) {
-        RecordFailure();
-        break;
-      }
-      if (got == 0) break;
-      total += got;
+    while (*got < n) {
+      DWORD piece = 0;
+      if (!ReadFile(h_.get(), p + *got, n - *got, &piece, nullptr)) return Status::LastSystemError();
+      if (piece == 0) break;
+      *got += piece;
     }
-    return total;
+    return Status();
   }
   // A disk file gives less than asked only at its end: a file that is all there answers the
   // question for n + 1 in one call.
-  uint32_t ReadToEnd(void* buffer, uint32_t n) override {
-    DWORD got = 0;
-    if (!ReadFile(h_.get(), buffer, n + 1, &got, nullptr)) {
-      RecordFailure();
-      return 0;
-    }
-    if (got >= n || got == 0) return got;
-    return got + Read(static_cast<char*>(buffer) + got, n + 1 - got);
+  Status ReadToEnd(void* buffer, uint32_t n, uint32_t* got) override {
+    DWORD first = 0;
+    *got = 0;
+    if (!ReadFile(h_.get(), buffer, n + 1, &first, nullptr)) return Status::LastSystemError();
+    *got = first;
+    if (first >= n || first == 0) return Status();
+    uint32_t more = 0;
+    const Status s = Read(static_cast<char*>(buffer) + first, n + 1 - first, &more);
+    *got += more;
+    return s;
   }
-  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+  Status ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
     return ReadAllAt(h_.get(), offset, buffer, n);
   }
 
@@ -53,23 +51,20 @@ class WinBuildPlatform : public BuildPlatform {
  public:
   uint32_t CodePage() override { return GetACP(); }
 
-  bool EnterFolder(const std::string& folder) override {
-    if (SetCurrentDirectoryA(folder.c_str())) return true;
-    RecordFailure();
-    return false;
+  Status EnterFolder(const std::string& folder) override {
+    return SetCurrentDirectoryA(folder.c_str()) ? Status() : Status::LastSystemError();
   }
 
   // The names come as UTF-16 and are converted exactly: the ANSI listing would put '?' or a
   // look-alike for a character the code page cannot hold. A name that converts exactly opens
   // the same file through the ANSI calls.
-  bool ListFolder(std::vector<ListedFile>* files) override {
+  Status ListFolder(std::vector<ListedFile>* files) override {
     files->clear();
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(L"*", &fd);
     if (find == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
-      RecordFailure();
-      return false;
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? Status() : Status::System(error);
     }
     do {
       const std::wstring name = fd.cFileName;
@@ -88,10 +83,9 @@ class WinBuildPlatform : public BuildPlatform {
     } while (FindNextFileW(find, &fd));
     // The enumeration also stops on an error; a listing cut short must not pass for the whole
     // folder.
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!complete) RecordFailure();
+    const DWORD error = GetLastError();
     FindClose(find);
-    return complete;
+    return error == ERROR_NO_MORE_FILES ? Status() : Status::System(error);
   }
 
   FileIdentity Identify(const std::string& path) override {
@@ -109,18 +103,22 @@ class WinBuildPlatform : public BuildPlatform {
     return id;
   }
 
-  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+  // Only a plain file on a disk, as on POSIX: the name may stand for a device by now.
+  Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) override {
+    in->reset();
     HANDLE h = CreateFileA(diskName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      RecordFailure();
-      return nullptr;
-    }
-    return std::unique_ptr<InputFile>(new WinInput(h));
+    if (h == INVALID_HANDLE_VALUE) return Status::LastSystemError();
+    std::unique_ptr<WinInput> input(new WinInput(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) return Status::Of(StatusKind::kNotPlainFile);
+    *in = std::move(input);
+    return Status();
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    return MayReplace(path) ? CreateFreshFile(path) : nullptr;
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    out->reset();
+    if (Status s = MayReplace(path); !s) return s;
+    return CreateFreshFile(path, out);
   }
 };
 
