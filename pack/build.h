@@ -14,7 +14,7 @@
 
 #include "pack/platform/platform.h"
 #include "pack/progress.h"
-#include "pack/settings.h"
+#include "base/settings.h"
 
 namespace qrv {
 

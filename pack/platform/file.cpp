@@ -1,17 +1,8 @@
-// What both halves share: the fresh name, and a whole file written through a fresh file.
+// What both halves share: a whole file written through a fresh file, the archive reader's
+// callback.
 #include "pack/platform/file.h"
 
-#include <stdio.h>
-
-#include "pack/platform/fresh_name.h"
-
 namespace qrv {
-
-std::string FreshName(uint32_t value) {
-  char name[sizeof kFreshNameShape];
-  snprintf(name, sizeof name, "~qrv%08X.tmp", unsigned(value));
-  return name;
-}
 
 Status WriteWholeFile(const std::string& path, const std::string& bytes) {
   if (Status s = MayReplace(path); !s) return s;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "base/fresh_name.h"
 #include "pack/platform/status.h"
 
 namespace qrv {
@@ -42,9 +43,6 @@ class OutputFile {
     return Status::Of(StatusKind::kShort);
   }
 };
-
-// The shape of a fresh file's name: "~qrv", 8 hexadecimal digits, ".tmp".
-constexpr const char kFreshNameShape[] = "~qrv00000000.tmp";
 
 // A new file of a fresh name in the folder of `path`, so that the final move stays on one
 // volume. Commit replaces whatever has the name `path` (a link itself, never its target). On

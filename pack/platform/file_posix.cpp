@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pack/platform/file.h"
-#include "pack/platform/fresh_name.h"
+#include "base/fresh_name.h"
 #include "pack/platform/reserve_posix.h"
 
 namespace qrv {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "pack/platform/file.h"
-#include "pack/platform/fresh_name.h"
+#include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 
 namespace qrv {

@@ -7,7 +7,7 @@
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/file.h"
-#include "pack/platform/fresh_name.h"
+#include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 
 namespace qrv {
