@@ -113,4 +113,48 @@ bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage) {
   return !IsDeviceName(name, length, codePage);
 }
 
+namespace {
+
+// The character of `name` at *i, folded: a single byte as it is, a double-byte character as
+// lead * 256 + trail; *i moves past it. A lead byte at the very end stands alone (a safe name
+// never has one).
+uint32_t FoldedCharacter(const uint8_t* name, uint32_t length, uint32_t* i, uint32_t codePage) {
+  const uint32_t b = name[(*i)++];
+  if (b >= 'a' && b <= 'z') return b - 'a' + 'A';
+  if (IsLeadByte(codePage, uint8_t(b)) && *i < length) {
+    const uint32_t t = name[(*i)++];
+    if (codePage == 932) {
+      if (b == 0x82 && t >= 0x81 && t <= 0x9A) return 0x8200 | (t - 0x21);  // ａ..ｚ
+      if (b == 0x83 && t >= 0xBF && t <= 0xD6) return 0x8300 | (t - 0x20);  // α..ω
+      if (b == 0x84 && t >= 0x70 && t <= 0x7E) return 0x8400 | (t - 0x30);  // а..н
+      if (b == 0x84 && t >= 0x80 && t <= 0x91) return 0x8400 | (t - 0x31);  // о..я (no 7F)
+      if (b == 0xEE && t >= 0xEF && t <= 0xF8) return 0x8700 | (t - 0xEF + 0x54);  // ⅰ..ⅹ
+      if (b == 0xFA && t >= 0x40 && t <= 0x53) return 0x8700 | ((t - 0x40) % 10 + 0x54);
+    }
+    return b << 8 | t;
+  }
+  if (codePage == 1252) {
+    if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return b - 0x20;  // à..þ but ÷
+    if (b == 0x9A || b == 0x9C || b == 0x9E) return b - 0x10;   // š œ ž
+    if (b == 0xFF) return 0x9F;                                 // ÿ
+  }
+  return b;
+}
+
+}  // namespace
+
+int CompareFoldedNames(const char* a, uint32_t aLength, const char* b, uint32_t bLength,
+                       uint32_t codePage) {
+  const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
+  const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+  uint32_t i = 0, j = 0;
+  while (i < aLength && j < bLength) {
+    const uint32_t p = FoldedCharacter(x, aLength, &i, codePage);
+    const uint32_t q = FoldedCharacter(y, bLength, &j, codePage);
+    if (p != q) return p < q ? -1 : 1;
+  }
+  if (i < aLength) return 1;
+  return j < bLength ? -1 : 0;
+}
+
 }  // namespace qrv

@@ -19,13 +19,17 @@ ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uin
   ReadError e = LocateArchive(fileSize, readAt, readContext, layout);
   if (e != ReadError::kNone) return e;
   // LocateArchive has checked that the directory lies inside the file and holds at least its
-  // closing empty entry; the file may still be larger than the caller's memory.
-  *directory = allocate(allocateContext, layout->directoryLength);
+  // closing empty entry; the file may still be larger than the caller's memory. Behind the
+  // directory the buffer holds the check's room for its names.
+  const uint32_t d = layout->directoryLength;
+  const uint32_t scratch = DirectoryScratchSize(d);
+  if (scratch > ~uint32_t(0) - d) return ReadError::kNoMemory;
+  *directory = allocate(allocateContext, d + scratch);
   if (!*directory) return ReadError::kNoMemory;
   if (!readAt(readContext, layout->directoryOffset, *directory, layout->directoryLength)) {
     return ReadError::kReadFailed;
   }
-  return CheckDirectory(layout, *directory, codePage);
+  return CheckDirectory(layout, *directory, codePage, *directory + d);
 }
 
 }  // namespace qrv

@@ -25,11 +25,13 @@ struct MemoryFile {
 // ReadAtFn over a MemoryFile (the context): false for any byte outside it.
 bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n);
 
-// A buffer of `length` bytes (never 0) for the directory; null when it cannot be had.
+// A buffer of `length` bytes (never 0) for the directory and the check's room behind it; null
+// when it cannot be had.
 typedef uint8_t* (*AllocateFn)(void* context, uint32_t length);
 
-// LocateArchive, then a buffer of exactly directoryLength bytes from `allocate` (kNoMemory when
-// it gives none), the directory read into it at directoryOffset (kReadFailed), CheckDirectory.
+// LocateArchive, then a buffer of exactly directoryLength + DirectoryScratchSize(directoryLength)
+// bytes from `allocate` (kNoMemory when it gives none or that is beyond 32 bits), the directory
+// read into its start at directoryOffset (kReadFailed), CheckDirectory with the rest as its room.
 // `*directory` is the buffer as soon as there is one, whatever the result: the caller releases
 // it; it stays null when none was asked for or given.
 ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,

@@ -17,6 +17,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kArchiveTooLarge: return "出力ファイルが、大きすぎます";
     case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
     case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
+    case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルがあります";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";
@@ -34,6 +35,7 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kArchiveTooLarge: return "the output file would be too large";
     case BuildMessage::kNameNotEncodable: return "a file name cannot be written in the archive's code page";
     case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
+    case BuildMessage::kDuplicateName: return "two file names are one name to Windows";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
   }
   return "";
@@ -48,6 +50,7 @@ std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView v
                           outcome.message == BuildMessage::kCannotOpenOutput;
   if (!outcome.file.empty() && !(view == OutcomeView::kMessageBox && fixedInBox)) {
     lines.push_back(outcome.file);
+    if (!outcome.otherFile.empty()) lines.push_back(outcome.otherFile);
   }
   if (!outcome.reason.empty()) lines.push_back(outcome.reason);
   return lines;
