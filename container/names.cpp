@@ -115,46 +115,58 @@ bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage) {
 
 namespace {
 
-// The character of `name` at *i, folded: a single byte as it is, a double-byte character as
-// lead * 256 + trail; *i moves past it. A lead byte at the very end stands alone (a safe name
-// never has one).
-uint32_t FoldedCharacter(const uint8_t* name, uint32_t length, uint32_t* i, uint32_t codePage) {
-  const uint32_t b = name[(*i)++];
-  if (b >= 'a' && b <= 'z') return b - 'a' + 'A';
-  if (IsLeadByte(codePage, uint8_t(b)) && *i < length) {
-    const uint32_t t = name[(*i)++];
-    if (codePage == 932) {
-      if (b == 0x82 && t >= 0x81 && t <= 0x9A) return 0x8200 | (t - 0x21);  // ａ..ｚ
-      if (b == 0x83 && t >= 0xBF && t <= 0xD6) return 0x8300 | (t - 0x20);  // α..ω
-      if (b == 0x84 && t >= 0x70 && t <= 0x7E) return 0x8400 | (t - 0x30);  // а..н
-      if (b == 0x84 && t >= 0x80 && t <= 0x91) return 0x8400 | (t - 0x31);  // о..я (no 7F)
-      if (b == 0xEE && t >= 0xEF && t <= 0xF8) return 0x8700 | (t - 0xEF + 0x54);  // ⅰ..ⅹ
-      if (b == 0xFA && t >= 0x40 && t <= 0x53) return 0x8700 | ((t - 0x40) % 10 + 0x54);
+// The ranges of characters that fold, each onto a range as long: in every code page ASCII a-z;
+// in 932 full-width a-z, Greek, Cyrillic (two ranges around the gap at 84 7F) and the small
+// Roman numerals of NEC's row 13 and of IBM's rows, where IBM's capitals go to NEC's too, being
+// the same characters; in 1252 the Latin-1 letters. `pages` is a set of kOtherPages, k932,
+// k1252; `lead` is the lead byte of a double-byte character, 0 for a single byte.
+constexpr uint8_t kOtherPages = 1, k932 = 2, k1252 = 4;
+struct FoldRange {
+  uint8_t pages, lead, first, last, toLead, to;
+};
+constexpr FoldRange kFolds[] = {
+    {kOtherPages | k932 | k1252, 0, 'a', 'z', 0, 'A'},
+    {k932, 0x82, 0x81, 0x9A, 0x82, 0x60}, {k932, 0x83, 0xBF, 0xD6, 0x83, 0x9F},
+    {k932, 0x84, 0x70, 0x7E, 0x84, 0x40}, {k932, 0x84, 0x80, 0x91, 0x84, 0x4F},
+    {k932, 0xEE, 0xEF, 0xF8, 0x87, 0x54}, {k932, 0xFA, 0x40, 0x49, 0x87, 0x54},
+    {k932, 0xFA, 0x4A, 0x53, 0x87, 0x54},
+    {k1252, 0, 0xE0, 0xF6, 0, 0xC0}, {k1252, 0, 0xF8, 0xFE, 0, 0xD8},
+    {k1252, 0, 0x9A, 0x9A, 0, 0x8A}, {k1252, 0, 0x9C, 0x9C, 0, 0x8C},
+    {k1252, 0, 0x9E, 0x9E, 0, 0x8E}, {k1252, 0, 0xFF, 0xFF, 0, 0x9F},
+};
+
+// The character of `name` at *i, folded: lead * 256 + trail for a double-byte character, the
+// byte for a single one, 0 at the name's end (its length, or a NUL, which no safe name holds);
+// *i moves past it. A lead byte at the end stands alone.
+uint32_t FoldedCharacter(const uint8_t* name, uint32_t length, uint32_t* i, uint8_t page,
+                         uint32_t codePage) {
+  if (*i >= length) return 0;
+  uint8_t lead = 0;
+  uint8_t unit = name[(*i)++];
+  if (IsLeadByte(codePage, unit) && *i < length && name[*i] != 0) {
+    lead = unit;
+    unit = name[(*i)++];
+  }
+  for (const FoldRange& f : kFolds) {
+    if ((f.pages & page) && f.lead == lead && unit >= f.first && unit <= f.last) {
+      return uint32_t(f.toLead) << 8 | uint32_t(f.to + (unit - f.first));
     }
-    return b << 8 | t;
   }
-  if (codePage == 1252) {
-    if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return b - 0x20;  // à..þ but ÷
-    if (b == 0x9A || b == 0x9C || b == 0x9E) return b - 0x10;   // š œ ž
-    if (b == 0xFF) return 0x9F;                                 // ÿ
-  }
-  return b;
+  return uint32_t(lead) << 8 | unit;
 }
 
 }  // namespace
 
 int CompareFoldedNames(const char* a, uint32_t aLength, const char* b, uint32_t bLength,
                        uint32_t codePage) {
-  const uint8_t* x = reinterpret_cast<const uint8_t*>(a);
-  const uint8_t* y = reinterpret_cast<const uint8_t*>(b);
+  const uint8_t page = codePage == 932 ? k932 : codePage == 1252 ? k1252 : kOtherPages;
   uint32_t i = 0, j = 0;
-  while (i < aLength && j < bLength) {
-    const uint32_t p = FoldedCharacter(x, aLength, &i, codePage);
-    const uint32_t q = FoldedCharacter(y, bLength, &j, codePage);
+  for (;;) {
+    const uint32_t p = FoldedCharacter(reinterpret_cast<const uint8_t*>(a), aLength, &i, page, codePage);
+    const uint32_t q = FoldedCharacter(reinterpret_cast<const uint8_t*>(b), bLength, &j, page, codePage);
     if (p != q) return p < q ? -1 : 1;
+    if (p == 0) return 0;
   }
-  if (i < aLength) return 1;
-  return j < bLength ? -1 : 0;
 }
 
 }  // namespace qrv

@@ -33,7 +33,7 @@ bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage);
 // to 84 40..84 60) and the small Roman numerals (EE EF..EE F8 and FA 40..FA 49 to 87 54..87 5D,
 // where FA 4A..FA 53, the same capitals again, go too); in 1252 the Latin-1 letters (E0..FE
 // but F7 to C0..DE; 9A, 9C, 9E, FF to 8A, 8C, 8E, 9F). Other letters of other code pages are
-// compared as they stand.
+// compared as they stand. A name ends at its length or at a NUL byte, whichever comes first.
 int CompareFoldedNames(const char* a, uint32_t aLength, const char* b, uint32_t bLength,
                        uint32_t codePage);
 

@@ -180,22 +180,15 @@ bool TextLength(const uint8_t* directory, uint32_t length, uint32_t pos, uint32_
 // so that n names take n log n comparisons whatever they are, with no memory of its own.
 struct NameOrder {
   const uint8_t* directory;
-  uint8_t* offsets;
+  uint32_t* at;
   uint32_t codePage;
 
-  uint32_t At(uint32_t k) const { return ReadLe32(offsets + 4 * k); }
+  // Each name ends with its entry's NUL, inside the directory (checked before the sort): the
+  // NUL ends the comparison.
   int Compare(uint32_t k, uint32_t l) const {
-    const char* a = reinterpret_cast<const char*>(directory + At(k));
-    const char* b = reinterpret_cast<const char*>(directory + At(l));
-    uint32_t aLength = 0, bLength = 0;
-    while (a[aLength] != '\0') ++aLength;  // every name ends with its entry's NUL
-    while (b[bLength] != '\0') ++bLength;
-    return CompareFoldedNames(a, aLength, b, bLength, codePage);
-  }
-  void Swap(uint32_t k, uint32_t l) {
-    const uint32_t t = At(k);
-    WriteLe32(offsets + 4 * k, At(l));
-    WriteLe32(offsets + 4 * l, t);
+    const char* a = reinterpret_cast<const char*>(directory + at[k]);
+    const char* b = reinterpret_cast<const char*>(directory + at[l]);
+    return CompareFoldedNames(a, ~uint32_t(0), b, ~uint32_t(0), codePage);
   }
   void SiftDown(uint32_t root, uint32_t n) {
     for (;;) {
@@ -203,7 +196,9 @@ struct NameOrder {
       if (child >= n) return;
       if (child + 1 < n && Compare(child, child + 1) < 0) ++child;
       if (Compare(root, child) >= 0) return;
-      Swap(root, child);
+      const uint32_t t = at[root];
+      at[root] = at[child];
+      at[child] = t;
       root = child;
     }
   }
@@ -211,7 +206,9 @@ struct NameOrder {
   bool SortAndFindNoTwin(uint32_t n) {
     for (uint32_t k = n / 2; k-- > 0;) SiftDown(k, n);
     for (uint32_t end = n; end-- > 1;) {
-      Swap(0, end);
+      const uint32_t t = at[0];
+      at[0] = at[end];
+      at[end] = t;
       SiftDown(0, end);
     }
     for (uint32_t k = 1; k < n; ++k) {
@@ -224,11 +221,12 @@ struct NameOrder {
 }  // namespace
 
 uint32_t DirectoryScratchSize(uint32_t directoryLength) {
-  return directoryLength == 0 ? 0 : 4 * ((directoryLength - 1) / (kMinEntryTextLength + 1));
+  // Every entry seen takes 13 bytes or more, also in a directory that turns out unterminated.
+  return directoryLength / (kMinEntryTextLength + 1);
 }
 
 ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
-                         uint8_t* scratch) {
+                         uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
   // LocateArchive put the data region in front of the trailer: what the sizes must fill.
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
@@ -252,7 +250,7 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
     const uint32_t nameLength = textLength - kNameIndex;
     if (!IsSafeEntryName(name, nameLength, codePage)) return ReadError::kUnsafeName;
     if (nameLength > longest) longest = nameLength;
-    WriteLe32(scratch + 4 * names++, pos + kNameIndex);
+    scratch[names++] = pos + kNameIndex;
     if (size > left) {
       fits = false;  // counted down rather than summed up, so nothing can wrap
     } else {

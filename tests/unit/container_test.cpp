@@ -476,7 +476,7 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     }
 #endif
     ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
-    Bytes scratch(DirectoryScratchSize(layout.directoryLength));
+    std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
     ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ReadError::kNone) << size;
     EXPECT_EQ(layout.dataSize, size);
     DirectoryCursor c = FirstEntry(layout, dir.data());
@@ -566,8 +566,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
         << c.what;
     EXPECT_EQ(buffer.asked, c.asked) << c.what;
     if (c.asked) {
-      EXPECT_EQ(buffer.length, layout.directoryLength + DirectoryScratchSize(layout.directoryLength))
-          << c.what;
+      EXPECT_EQ(buffer.length, OpenBufferSize(layout.directoryLength)) << c.what;
     }
     EXPECT_EQ(directory, c.buffer ? buffer.bytes.data() : nullptr) << c.what;
   }
