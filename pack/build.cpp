@@ -4,6 +4,7 @@
 // old output file as it was and no partial archive behind.
 #include "pack/build.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -185,6 +186,22 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
     if (total > kMaxArchiveSize) return Outcome(BuildMessage::kArchiveTooLarge, f.diskName);
   }
   if (listing.runningLength() == 0) return Outcome(BuildMessage::kNoFiles);
+  // Two names that Windows takes for one would unpack into one file, the last copy winning:
+  // in order of their folded names, such twins stand side by side, in the listing's order.
+  std::vector<const ListedFile*> byName = packed;
+  const uint32_t codePage = platform.CodePage();
+  auto order = [codePage](const ListedFile* a, const ListedFile* b) {
+    return CompareFoldedNames(a->archiveName.data(), uint32_t(a->archiveName.size()),
+                              b->archiveName.data(), uint32_t(b->archiveName.size()), codePage) < 0;
+  };
+  std::stable_sort(byName.begin(), byName.end(), order);
+  for (size_t i = 1; i < byName.size(); ++i) {
+    if (!order(byName[i - 1], byName[i])) {
+      BuildOutcome o = Outcome(BuildMessage::kDuplicateName, byName[i - 1]->diskName);
+      o.otherFile = byName[i]->diskName;
+      return o;
+    }
+  }
 
   // Header and directory, complete before anything is written.
   uint8_t header[kHeaderSize];
