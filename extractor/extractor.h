@@ -1,5 +1,6 @@
 // The extractor: the program at the front of every archive. Plain procedural code on ANSI
-// Win32 calls and the runtime's byte streams; no C++ library, no static constructors.
+// Win32 calls and the runtime's byte streams (its own path and the temporary folder are asked
+// for in UTF-16 and converted exactly); no C++ library, no static constructors.
 #pragma once
 #include <stdio.h>  // first: keeps the runtime's own printf family (no mingw replacement)
 #include <stdint.h>
