@@ -67,10 +67,10 @@ void ShowBanner(const char* text, DWORD milliseconds);
 // looked up in the folder first, then in the system folders and the search path, where no
 // program is taken from the archive's own folder (`archiveFolder`, ending with its separator),
 // under whatever spelling; a relative path only inside the folder; an absolute path starts as
-// the author wrote it. An unquoted head with
-// blanks is tried up to each blank, as the system does. With `browse`, starts the file browser
-// on `folder` instead. kDone when the program started or the command is empty; kNotStarted
-// when it names no program that may run, or the start failed.
+// the author wrote it. An unquoted head with blanks is tried up to each blank, as the system
+// does. With `browse`, starts the file browser on `folder` instead. kDone when the program
+// started or the command is empty; kNotStarted when it names no program that may run, or the
+// start failed.
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse);
 
