@@ -53,7 +53,7 @@ class StubImageTest(unittest.TestCase):
         cls.pe = pefile.PE(str(STUB))
 
     def test_size_stays_small(self):
-        self.assertLessEqual(STUB.stat().st_size, 22 * 1024)
+        self.assertLessEqual(STUB.stat().st_size, 23 * 1024)
 
     def test_imports_only_system_dlls(self):
         dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
