@@ -256,6 +256,7 @@ std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
     outcome.file = AbsolutePath(outcome.file);
   }
+  if (!outcome.otherFile.empty()) outcome.otherFile = AbsolutePath(outcome.otherFile);
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
   if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";

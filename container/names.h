@@ -24,4 +24,17 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte);
 // name: `length` bytes (no NUL needed). codePage: the archive's code page (932 by default).
 bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage);
 
+// Orders two safe names as Windows' file system tells them apart: 0 when it takes them for one
+// name, else below or above 0, the same way round every time. NTFS compares names case folded
+// (each UTF-16 unit through its table of upper cases, the simple upper case of Unicode), so
+// "a.txt" and "A.TXT" are one name while full-width "ａ" and half-width "a" are two. What is
+// folded, as bytes of the code page: ASCII a-z in every code page; in 932 also full-width a-z
+// (82 81..82 9A to 82 60..82 79), Greek (83 BF..83 D6 to 83 9F..83 B6), Cyrillic (84 70..84 91
+// to 84 40..84 60) and the small Roman numerals (EE EF..EE F8 and FA 40..FA 49 to 87 54..87 5D,
+// where FA 4A..FA 53, the same capitals again, go too); in 1252 the Latin-1 letters (E0..FE
+// but F7 to C0..DE; 9A, 9C, 9E, FF to 8A, 8C, 8E, 9F). Other letters of other code pages are
+// compared as they stand. A name ends at its length or at a NUL byte, whichever comes first.
+int CompareFoldedNames(const char* a, uint32_t aLength, const char* b, uint32_t bLength,
+                       uint32_t codePage);
+
 }  // namespace qrv

@@ -12,6 +12,20 @@ bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n) {
   return true;
 }
 
+namespace {
+
+uint32_t RoundUpTo4(uint32_t n) { return (n + 3) & ~uint32_t(3); }
+
+}  // namespace
+
+uint32_t OpenBufferSize(uint32_t directoryLength) {
+  // Behind the directory, at the next multiple of 4, the check's room for its names.
+  const uint32_t room = RoundUpTo4(directoryLength);
+  const uint32_t words = DirectoryScratchSize(directoryLength);
+  if (directoryLength > room || words > (~uint32_t(0) - room) / 4) return 0;
+  return room + 4 * words;
+}
+
 ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,
                       AllocateFn allocate, void* allocateContext, ArchiveLayout* layout,
                       uint8_t** directory) {
@@ -20,12 +34,16 @@ ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uin
   if (e != ReadError::kNone) return e;
   // LocateArchive has checked that the directory lies inside the file and holds at least its
   // closing empty entry; the file may still be larger than the caller's memory.
-  *directory = allocate(allocateContext, layout->directoryLength);
+  const uint32_t d = layout->directoryLength;
+  const uint32_t size = OpenBufferSize(d);
+  if (size == 0) return ReadError::kNoMemory;
+  *directory = allocate(allocateContext, size);
   if (!*directory) return ReadError::kNoMemory;
-  if (!readAt(readContext, layout->directoryOffset, *directory, layout->directoryLength)) {
+  if (!readAt(readContext, layout->directoryOffset, *directory, d)) {
     return ReadError::kReadFailed;
   }
-  return CheckDirectory(layout, *directory, codePage);
+  uint32_t* room = reinterpret_cast<uint32_t*>(*directory + RoundUpTo4(d));
+  return CheckDirectory(layout, *directory, codePage, room);
 }
 
 }  // namespace qrv

@@ -25,11 +25,17 @@ struct MemoryFile {
 // ReadAtFn over a MemoryFile (the context): false for any byte outside it.
 bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n);
 
-// A buffer of `length` bytes (never 0) for the directory; null when it cannot be had.
+// A buffer of `length` bytes (never 0) for the directory and the check's room behind it,
+// aligned for 32-bit words as malloc's and new's are; null when it cannot be had.
 typedef uint8_t* (*AllocateFn)(void* context, uint32_t length);
 
-// LocateArchive, then a buffer of exactly directoryLength bytes from `allocate` (kNoMemory when
-// it gives none), the directory read into it at directoryOffset (kReadFailed), CheckDirectory.
+// The bytes OpenArchive asks for: the directory, up to 3 bytes to a multiple of 4, then
+// DirectoryScratchSize(directoryLength) words of room for the check; 0 beyond 32 bits.
+uint32_t OpenBufferSize(uint32_t directoryLength);
+
+// LocateArchive, then one buffer from `allocate` of OpenBufferSize(directoryLength) bytes
+// (kNoMemory when it gives none or that is beyond 32 bits), the directory read into its start
+// at directoryOffset (kReadFailed), CheckDirectory with the words behind it as its room.
 // `*directory` is the buffer as soon as there is one, whatever the result: the caller releases
 // it; it stays null when none was asked for or given.
 ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,

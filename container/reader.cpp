@@ -21,6 +21,7 @@ const char* ReadErrorText(ReadError error) {
     case ReadError::kBadSizeField: return "directory entry has a bad size field";
     case ReadError::kSizeMismatch: return "file sizes do not add up to the data region";
     case ReadError::kUnsafeName: return "directory entry has an unsafe file name";
+    case ReadError::kDuplicateName: return "two directory entries have names that Windows takes for one";
     case ReadError::kNoMemory: return "no memory for the directory";
   }
   return "unknown error";
@@ -189,15 +190,64 @@ bool TextLength(const uint8_t* directory, uint32_t length, uint32_t pos, uint32_
   return false;
 }
 
+// The names in order, each as its offset in the directory: a heap sort in the caller's room,
+// so that n names take n log n comparisons whatever they are, with no memory of its own.
+struct NameOrder {
+  const uint8_t* directory;
+  uint32_t* at;
+  uint32_t codePage;
+
+  // Each name ends with its entry's NUL, inside the directory (checked before the sort): the
+  // NUL ends the comparison.
+  int Compare(uint32_t k, uint32_t l) const {
+    const char* a = reinterpret_cast<const char*>(directory + at[k]);
+    const char* b = reinterpret_cast<const char*>(directory + at[l]);
+    return CompareFoldedNames(a, ~uint32_t(0), b, ~uint32_t(0), codePage);
+  }
+  void SiftDown(uint32_t root, uint32_t n) {
+    for (;;) {
+      uint32_t child = 2 * root + 1;
+      if (child >= n) return;
+      if (child + 1 < n && Compare(child, child + 1) < 0) ++child;
+      if (Compare(root, child) >= 0) return;
+      const uint32_t t = at[root];
+      at[root] = at[child];
+      at[child] = t;
+      root = child;
+    }
+  }
+  // Sorts the n offsets; true when no two neighbours, and so no two names, are one name.
+  bool SortAndFindNoTwin(uint32_t n) {
+    for (uint32_t k = n / 2; k-- > 0;) SiftDown(k, n);
+    for (uint32_t end = n; end-- > 1;) {
+      const uint32_t t = at[0];
+      at[0] = at[end];
+      at[end] = t;
+      SiftDown(0, end);
+    }
+    for (uint32_t k = 1; k < n; ++k) {
+      if (Compare(k - 1, k) == 0) return false;
+    }
+    return true;
+  }
+};
+
 }  // namespace
 
-ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage) {
+uint32_t DirectoryScratchSize(uint32_t directoryLength) {
+  // Every entry seen takes 13 bytes or more, also in a directory that turns out unterminated.
+  return directoryLength / (kMinEntryTextLength + 1);
+}
+
+ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
+                         uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
   // LocateArchive put the data region in front of the trailer: what the sizes must fill.
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
   Pos left = region;
   bool fits = true;
   uint32_t longest = 0;
+  uint32_t names = 0;
   uint32_t pos = 0;
   for (;;) {
     if (pos >= d) return ReadError::kDirectoryUnterminated;
@@ -214,6 +264,7 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
     const uint32_t nameLength = textLength - kNameIndex;
     if (!IsSafeEntryName(name, nameLength, codePage)) return ReadError::kUnsafeName;
     if (nameLength > longest) longest = nameLength;
+    scratch[names++] = pos + kNameIndex;
     if (size > left) {
       fits = false;  // counted down rather than summed up, so nothing can wrap
     } else {
@@ -223,6 +274,8 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
   }
   // H + 200 + D + S + 8 must be the archive's end exactly.
   if (!fits || left != 0) return ReadError::kSizeMismatch;
+  NameOrder order = {directory, scratch, codePage};
+  if (!order.SortAndFindNoTwin(names)) return ReadError::kDuplicateName;
   layout->dataSize = region;
   layout->longestNameLength = longest;
   return ReadError::kNone;

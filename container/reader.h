@@ -3,8 +3,9 @@
 //
 //   ArchiveLayout layout;
 //   ReadError e = LocateArchive(fileSize, ReadAtFile, &file, &layout);   // trailer + header
-//   ... allocate layout.directoryLength bytes, read them at layout.directoryOffset ...
-//   e = CheckDirectory(layout, dir, codePage);                             // every entry, sizes, names
+//   ... read layout.directoryLength bytes at layout.directoryOffset into dir, have room for
+//   ... DirectoryScratchSize(layout.directoryLength) words ...
+//   e = CheckDirectory(layout, dir, codePage, room);                     // entries, sizes, names
 //   DirectoryCursor c = FirstEntry(layout, dir); EntryView v;
 //   while (NextEntry(&c, &v)) { ... v.name (NUL-terminated), v.size ... }
 //
@@ -29,6 +30,7 @@ enum class ReadError : uint8_t {
   kBadSizeField,           // a size field that is not spaces then digits, or above 2^31 - 1
   kSizeMismatch,           // H + 200 + D + S + 8 is not the file's (or signed file's) length
   kUnsafeName,             // an entry name that is not a safe bare file name
+  kDuplicateName,          // two entry names that Windows takes for one (a.txt and A.TXT)
   kNoMemory,               // OpenArchive: no buffer for the directory could be had
 };
 
@@ -59,11 +61,18 @@ struct ArchiveLayout {
 // padding, and a trailer anywhere else is damage.
 ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
 
+// The room CheckDirectory needs for its check of the names, in 32-bit words: one for every
+// entry a directory of that length can hold (an entry text takes at least 13 bytes with its NUL).
+uint32_t DirectoryScratchSize(uint32_t directoryLength);
+
 // Checks the directory (directoryLength bytes, as read at directoryOffset): every entry text at
 // least 12 bytes with a size field of spaces and digits, the closing empty entry exactly at the
-// end, every name safe for codePage, and H + 200 + D + S + 8 == archiveEnd. Sets dataSize and
-// longestNameLength.
-ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage);
+// end, every name safe for codePage, no two names that Windows takes for one
+// (CompareFoldedNames), and H + 200 + D + S + 8 == archiveEnd. `scratch` is the caller's room of
+// DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets dataSize
+// and longestNameLength.
+ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
+                         uint32_t* scratch);
 
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);

@@ -4,6 +4,7 @@
 // old output file as it was and no partial archive behind.
 #include "pack/build.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "pack/platform/platform.h"
@@ -104,6 +105,8 @@ bool LooksLikeArchive(BuildPlatform& platform, const ListedFile& f) {
          LocateArchive(f.size, ReadAtInput, in.get(), &layout) == ReadError::kNone;
 }
 
+BuildOutcome FindTwinNames(const std::vector<const ListedFile*>& packed, uint32_t codePage);
+
 // What the listing gives the rest of the build.
 struct Listing {
   std::vector<ListedFile> files;
@@ -147,6 +150,25 @@ BuildOutcome ListSourceFolder(const Settings& settings, const ExtractorImage& im
     if (total > kMaxArchiveSize) return Outcome(BuildMessage::kArchiveTooLarge, f.diskName);
   }
   if (l->directory.runningLength() == 0) return Outcome(BuildMessage::kNoFiles);
+  return FindTwinNames(l->packed, platform.CodePage());
+}
+
+// Two names that Windows takes for one would unpack into one file, the last copy winning:
+// in order of their folded names, such twins stand side by side, in the listing's order.
+BuildOutcome FindTwinNames(const std::vector<const ListedFile*>& packed, uint32_t codePage) {
+  std::vector<const ListedFile*> byName = packed;
+  auto order = [codePage](const ListedFile* a, const ListedFile* b) {
+    return CompareFoldedNames(a->archiveName.data(), uint32_t(a->archiveName.size()),
+                              b->archiveName.data(), uint32_t(b->archiveName.size()), codePage) < 0;
+  };
+  std::stable_sort(byName.begin(), byName.end(), order);
+  for (size_t i = 1; i < byName.size(); ++i) {
+    if (!order(byName[i - 1], byName[i])) {
+      BuildOutcome o = Outcome(BuildMessage::kDuplicateName, byName[i - 1]->diskName);
+      o.otherFile = byName[i]->diskName;
+      return o;
+    }
+  }
   return Outcome(BuildMessage::kCompleted);
 }
 

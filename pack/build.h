@@ -30,6 +30,8 @@ enum class BuildMessage {
   kNameNotEncodable,   // a name the archive's code page cannot hold (file names it)
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kOutputNotArchive,   // the output path names a file of the source folder that is no archive
+  kDuplicateName,      // two names Windows takes for one, README.txt and readme.TXT (host only;
+                       // file and otherFile name them)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
 };
 
@@ -43,6 +45,7 @@ const char* BuildMessageMeaning(BuildMessage message);
 struct BuildOutcome {
   BuildMessage message = BuildMessage::kCompleted;
   std::string file;  // the file the message concerns, if any (as the platform spells it)
+  std::string otherFile;  // a second file it concerns (kDuplicateName), listed after `file`
   std::string reason;  // the system's reason when the system refused (the failed call's Status)
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
@@ -52,8 +55,8 @@ struct BuildOutcome {
 // printed line names the file of every message that has one.
 enum class OutcomeView { kMessageBox, kLine };
 
-// The outcome's lines as shown there: the message, then the file when the message names it,
-// then the system's reason when there is one.
+// The outcome's lines as shown there: the message, then the file (and the other file) when the
+// message names it, then the system's reason when there is one.
 std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
 
 struct ExtractorImage {

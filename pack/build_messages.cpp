@@ -18,6 +18,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
     case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
     case BuildMessage::kOutputNotArchive: return "出力ファイルが、アーカイブではありません";
+    case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルがあります";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";
@@ -36,6 +37,7 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kNameNotEncodable: return "a file name cannot be written in the archive's code page";
     case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
     case BuildMessage::kOutputNotArchive: return "the output file is a file of the source folder, not an archive";
+    case BuildMessage::kDuplicateName: return "two file names are one name to Windows";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
   }
   return "";
@@ -50,6 +52,7 @@ std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView v
                           outcome.message == BuildMessage::kCannotOpenOutput;
   if (!outcome.file.empty() && !(view == OutcomeView::kMessageBox && fixedInBox)) {
     lines.push_back(outcome.file);
+    if (!outcome.otherFile.empty()) lines.push_back(outcome.otherFile);
   }
   if (!outcome.reason.empty()) lines.push_back(outcome.reason);
   return lines;

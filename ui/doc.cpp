@@ -1,7 +1,5 @@
 #include "ui/doc.h"
 
-#include <string.h>
-
 #include <string>
 
 #include "pack/platform/file.h"
@@ -13,6 +11,7 @@
 #include "ui/ids.h"
 #include "ui/message.h"
 #include "ui/path.h"
+#include "ui/save_name.h"
 #include "ui/texts.h"
 
 namespace ui {
@@ -74,9 +73,7 @@ bool Document::DoSave(const std::string& path, bool replace) {
     name = pathName_;
     if (name.empty()) {
       // The title, less what a file name cannot hold, with the type's extension.
-      for (char c : title_) {
-        if (!strchr("\\/:*?\"<>|", c)) name += c;
-      }
+      name = SaveNameOfTitle(title_, [](unsigned char c) { return IsDBCSLeadByte(c) != FALSE; });
       if (doc_template() && !name.empty()) {
         name += doc_template()->GetDocString(DocString::kFilterExt);
       }

@@ -16,8 +16,29 @@
 namespace qrv {
 namespace {
 
+// Whether every single-byte character of `text` is a character of the system code page.
+// Windows hands a byte its code page leaves unassigned through as a C1 control (U+0080 to
+// U+009F: 0x80 in 932, 0x81 in 1252) or as a private-use character (U+F8F0 and on: 0xA0 and
+// 0xFD to 0xFF in 932); iconv, and so the Linux command line, refuses such bytes, and so does
+// this program.
+bool SingleBytesAreCharacters(const std::string& text) {
+  const UINT codePage = GetACP();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (IsDBCSLeadByteEx(codePage, c)) {
+      ++i;
+      continue;
+    }
+    if (c < 0x80) continue;
+    wchar_t w = 0;
+    if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, &text[i], 1, &w, 1) != 1) return false;
+    if ((w >= 0x80 && w <= 0x9F) || (w >= 0xE000 && w <= 0xF8FF)) return false;
+  }
+  return true;
+}
+
 // The archive's texts are in the system code page already; a text from an archive must be
-// valid text of it.
+// valid text of it, every byte a character.
 class IdentityCodec : public TextCodec {
  public:
   bool ToArchive(const std::string& text, std::string* bytes) override {
@@ -26,7 +47,7 @@ class IdentityCodec : public TextCodec {
   }
   bool FromArchive(const std::string& bytes, std::string* text) override {
     *text = bytes;
-    return bytes.empty() || CharactersOf(bytes) > 0;
+    return bytes.empty() || (CharactersOf(bytes) > 0 && SingleBytesAreCharacters(bytes));
   }
 };
 

@@ -1,4 +1,5 @@
-// The name check on any bytes: whatever it accepts is a bare name in that code page.
+// The name check on any bytes: whatever it accepts is a bare name in that code page. And the
+// folded comparison on any two halves: one order, each name one name with itself.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t codePage = kCodePages[data[0] % 6];
   const char* name = reinterpret_cast<const char*>(data + 1);
   const uint32_t length = uint32_t(size - 1);
+  const uint32_t half = length / 2;
+  const int ab = qrv::CompareFoldedNames(name, half, name + half, length - half, codePage);
+  const int ba = qrv::CompareFoldedNames(name + half, length - half, name, half, codePage);
+  Require((ab < 0) == (ba > 0) && (ab == 0) == (ba == 0));
+  Require(qrv::CompareFoldedNames(name, length, name, length, codePage) == 0);
   if (!qrv::IsSafeEntryName(name, length, codePage)) return 0;
 
   Require(length > 0);

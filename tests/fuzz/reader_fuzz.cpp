@@ -1,6 +1,6 @@
 // The reader on any bytes, taken as a whole file and opened as every program opens it: it either
 // refuses them or hands back a directory whose every entry lies inside the archive, with a safe
-// name, the sizes adding up.
+// name that no other entry's name is to Windows, the sizes adding up.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,8 +13,8 @@
 
 namespace {
 
-// The directory must be read into a buffer of exactly its length, so that any read past it
-// is caught.
+// The directory and the check's room must be one buffer of exactly their length, so that any
+// read past it is caught.
 uint8_t* Allocate(void* context, uint32_t length) {
   std::vector<uint8_t>& buffer = *static_cast<std::vector<uint8_t>*>(context);
   buffer.resize(length);
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 Allocate, &buffer, &layout, &directory);
   // A buffer is asked for only once the directory lies inside the archive.
   if (directory) {
-    Require(directory == buffer.data() && buffer.size() == layout.directoryLength);
+    Require(directory == buffer.data() &&
+            buffer.size() == qrv::OpenBufferSize(layout.directoryLength));
     Require(layout.archiveEnd <= size && layout.archiveEnd >= qrv::kTrailerSize);
     Require(layout.directoryOffset + layout.directoryLength <= layout.archiveEnd - qrv::kTrailerSize);
     Require(memcmp(directory, data + layout.directoryOffset, layout.directoryLength) == 0);
@@ -51,7 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t sum = 0;
   qrv::DirectoryCursor c = qrv::FirstEntry(layout, directory);
   qrv::EntryView e;
+  std::vector<qrv::EntryView> seen;  // no two names Windows takes for one
   while (qrv::NextEntry(&c, &e)) {
+    if (seen.size() < 256) {
+      for (const qrv::EntryView& s : seen) {
+        Require(qrv::CompareFoldedNames(s.name, s.nameLength, e.name, e.nameLength, codePage) != 0);
+      }
+      seen.push_back(e);
+    }
     Require(qrv::IsSafeEntryName(e.name, e.nameLength, codePage));
     Require(strlen(e.name) == e.nameLength);
     Require(e.dataOffset == layout.dataOffset + sum);

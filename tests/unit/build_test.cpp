@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -785,6 +786,39 @@ TEST_F(BuildTest, NamesNoExtractorWouldCreateAreRefused) {
   EXPECT_TRUE(Build(src.string(), out.string()).ok());
 }
 
+TEST_F(BuildTest, NamesWindowsTakesForOneAreRefusedNamingBoth) {
+  WriteFile(src / "other.txt", "o");
+  const fs::path out = outDir / "d.exe";
+  const struct {
+    const char* first;
+    const char* second;
+  } twins[] = {
+      {"README.txt", "readme.TXT"},
+      {"ａｂ.txt", "ＡＢ.txt"},  // full-width letters fold like the half-width ones
+      {"я", "Я"},
+  };
+  for (const auto& t : twins) {
+    WriteFile(src / t.first, "1");
+    WriteFile(src / t.second, "2");
+    const BuildOutcome o = Build(src.string(), out.string());
+    EXPECT_EQ(o.message, BuildMessage::kDuplicateName) << t.first;
+    // Both, in the listing's order.
+    const std::set<std::string> both = {o.file, o.otherFile};
+    EXPECT_EQ(both, (std::set<std::string>{t.first, t.second}));
+    EXPECT_EQ(OutcomeLines(o, OutcomeView::kLine),
+              (std::vector<std::string>{"同じ名前とみなされるファイルがあります", o.file, o.otherFile}));
+    EXPECT_FALSE(fs::exists(out));
+    fs::remove(src / t.second);
+  }
+  // Full-width and half-width are two names; so are two katakana whose trail bytes are a and A.
+  WriteFile(src / "ab.txt", "3");
+  WriteFile(src / "ヂ", "4");  // 83 61
+  WriteFile(src / "ア", "5");  // 83 41
+  const BuildOutcome o = Build(src.string(), out.string());
+  EXPECT_TRUE(o.ok()) << BuildMessageText(o.message) << " " << o.file << " " << o.otherFile;
+  EXPECT_EQ(ReadArchive(out).entries.size(), 7u);
+}
+
 TEST_F(BuildTest, ObserverSeesTheListingAndTheCopy) {
   WriteFile(src / "a", Pattern(100000, 1));
   WriteFile(src / "b", "");
@@ -806,7 +840,7 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kOutputNotArchive) + 1), "last message");
+  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kDuplicateName) + 1), "last message");
   for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
@@ -847,6 +881,15 @@ TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
        {"対象となるフォルダが、オープンできません"}},
       {outcome(BuildMessage::kFileChanged, "a.txt"), {"入力ファイルのサイズが、変わりました", "a.txt"},
        {"入力ファイルのサイズが、変わりました", "a.txt"}},
+      {[] {
+         BuildOutcome o;
+         o.message = BuildMessage::kDuplicateName;
+         o.file = "README.txt";
+         o.otherFile = "readme.TXT";
+         return o;
+       }(),
+       {"同じ名前とみなされるファイルがあります", "README.txt", "readme.TXT"},
+       {"同じ名前とみなされるファイルがあります", "README.txt", "readme.TXT"}},
       {outcome(BuildMessage::kWriteFailed, "out.exe"), {"出力ファイルに書き込めません", "out.exe"},
        {"出力ファイルに書き込めません", "out.exe"}},
       // The system's reason is the last line, in the box too.

@@ -537,6 +537,16 @@ TEST_F(CliTest, BuildMessagesNameTheirFile) {
   EXPECT_EQ(console.err, "出力ファイルがオープンできません: " +
                              (tmp.path / "no" / "such" / "out.exe").string() +
                              ": No such file or directory\n");
+  // Two names that Windows takes for one: both, in English too where the user reads no Japanese.
+  WriteFile(src / "README.txt", "1");
+  WriteFile(src / "readme.TXT", "2");
+  english = true;
+  EXPECT_EQ(Build("n", out), kExitFailed);
+  const std::string a = (src / "README.txt").string(), b = (src / "readme.TXT").string();
+  const std::string message = "同じ名前とみなされるファイルがあります (two file names are one name to Windows): ";
+  EXPECT_TRUE(console.err == message + a + ": " + b + "\n" || console.err == message + b + ": " + a + "\n")
+      << console.err;
+  EXPECT_FALSE(fs::exists(out));
 }
 
 // Every failure the system reports names its file and the system's reason; the build's
@@ -827,6 +837,7 @@ TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
       {"command without its NUL", good.substr(0, kStubBytes.size() + kCommandLineOffset) +
                                       std::string(kCommandLineSize, 'C') +
                                       good.substr(kStubBytes.size() + kEntryCountOffset)},
+      {"names Windows takes for one", HandMadeArchive({{"a.txt", "x"}, {"b", ""}, {"A.TXT", "y"}})},
   };
   fs::path archive = tmp.path / "bad.exe";
   for (const auto& c : cases) {

@@ -395,6 +395,66 @@ TEST(Reader, HostileNamesAreRefused) {
   }
 }
 
+TEST(Reader, NamesWindowsTakesForOneAreRefused) {
+  const struct {
+    const char* first;
+    const char* second;
+    uint32_t codePage;
+    bool one;  // Windows takes them for one name
+  } cases[] = {
+      {"a.txt", "A.TXT", 932, true},
+      {"README.txt", "readme.TXT", 932, true},
+      {"readme.txt", "readme.txt.bak", 932, false},
+      {"\x82\x81.txt", "\x82\x60.TXT", 932, true},  // full-width ａ and Ａ
+      {"a.txt", "\x82\x81.txt", 932, false},          // half-width a and full-width ａ
+      {"A.txt", "\x82\x60.txt", 932, false},          // A and Ａ
+      {"\x83\xBF", "\x83\x9F", 932, true},            // α and Α
+      {"\x83\xD6", "\x83\xB6", 932, true},            // ω and Ω
+      {"\x84\x70", "\x84\x40", 932, true},            // а and А
+      {"\x84\x7E", "\x84\x4E", 932, true},            // н and Н, before the gap at 84 7F
+      {"\x84\x80", "\x84\x4F", 932, true},            // о and О, after it
+      {"\x84\x91", "\x84\x60", 932, true},            // я and Я
+      {"\xEE\xEF", "\x87\x54", 932, true},            // ⅰ and Ⅰ
+      {"\xFA\x40", "\x87\x54", 932, true},            // ⅰ (IBM's row) and Ⅰ
+      {"\xFA\x4A", "\x87\x54", 932, true},            // Ⅰ in both rows
+      {"\xFA\x49", "\x87\x5D", 932, true},            // ⅹ and Ⅹ
+      {"\xFA\x49", "\x87\x54", 932, false},           // ⅹ and Ⅰ
+      {"\x83\x61", "\x83\x41", 932, false},           // ヂ and ア: trail bytes a and A
+      {"\x83\x61", "\x83\x41", 1252, true},           // ƒa and ƒA
+      {"\xE9t\xE9", "\xC9T\xC9", 1252, true},         // été and ÉTÉ
+      {"\xFF", "\x9F", 1252, true},                    // ÿ and Ÿ
+      {"\x9A\x9C\x9E", "\x8A\x8C\x8E", 1252, true},  // šœž and ŠŒŽ
+      {"\xF7", "\xD7", 1252, false},                   // ÷ and ×
+      {"\xDF", "SS", 1252, false},                      // ß has no upper case of its own
+      {"\xE9", "\xC9", 1250, false},                   // other pages fold ASCII only
+      {"x\xE9", "X\xE9", 1250, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " / " + c.second + " in " + std::to_string(c.codePage));
+    const std::string a = c.first, b = c.second;
+    const int ab = CompareFoldedNames(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), c.codePage);
+    const int ba = CompareFoldedNames(b.data(), uint32_t(b.size()), a.data(), uint32_t(a.size()), c.codePage);
+    EXPECT_EQ(ab == 0, c.one);
+    EXPECT_EQ(ab < 0, ba > 0);  // one order, whichever name comes first
+    // The one full check: the twins anywhere in the directory, with other names between.
+    const Opened o = Open(MakeArchive(DummyImage(16), {{c.first, "1"}, {"other.txt", "22"},
+                                                       {"zz", ""}, {c.second, "333"}}),
+                          c.codePage);
+    EXPECT_EQ(o.error, c.one ? ReadError::kDuplicateName : ReadError::kNone);
+  }
+}
+
+TEST(Reader, TwinsAmongTwentyThousandNamesAreFound) {
+  std::vector<PackedFile> files;
+  for (int i = 0; i < 20000; ++i) files.push_back({"file" + std::to_string(i * 7919 % 20000) + ".txt", ""});
+  EXPECT_EQ(Open(MakeArchive(DummyImage(16), files)).error, ReadError::kNone);
+  for (const char* twin : {"FILE0.TXT", "File19999.txt", "file10000.TXT"}) {
+    std::vector<PackedFile> more = files;
+    more.insert(more.begin() + 777, {twin, "x"});
+    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ReadError::kDuplicateName) << twin;
+  }
+}
+
 TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
   // A file model in which only image, header, directory and trailer hold bytes; the data region
   // is there by its length alone.
@@ -436,7 +496,8 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     }
 #endif
     ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
-    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932), ReadError::kNone) << size;
+    std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
+    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ReadError::kNone) << size;
     EXPECT_EQ(layout.dataSize, size);
     DirectoryCursor c = FirstEntry(layout, dir.data());
     EntryView v;
@@ -456,6 +517,7 @@ TEST(Reader, ReadFailureIsReported) {
 }
 
 TEST(Reader, EveryErrorHasAText) {
+  static_assert(ReadError::kNoMemory == ReadError(int(ReadError::kDuplicateName) + 1), "last error");
   for (int e = int(ReadError::kNone); e <= int(ReadError::kNoMemory); ++e) {
     const char* text = ReadErrorText(ReadError(e));
     ASSERT_NE(text, nullptr);
@@ -523,14 +585,17 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
               c.expected)
         << c.what;
     EXPECT_EQ(buffer.asked, c.asked) << c.what;
-    if (c.asked) EXPECT_EQ(buffer.length, layout.directoryLength) << c.what;
+    if (c.asked) {
+      EXPECT_EQ(buffer.length, OpenBufferSize(layout.directoryLength)) << c.what;
+    }
     EXPECT_EQ(directory, c.buffer ? buffer.bytes.data() : nullptr) << c.what;
   }
   // What a good open hands back is the directory as it stands in the file.
   const Opened o = Open(good);
   ASSERT_EQ(o.error, ReadError::kNone);
-  EXPECT_EQ(o.directory, Bytes(good.begin() + long(directoryOffset),
-                               good.begin() + long(directoryOffset + o.layout.directoryLength)));
+  EXPECT_EQ(Bytes(o.directory.begin(), o.directory.begin() + o.layout.directoryLength),
+            Bytes(good.begin() + long(directoryOffset),
+                  good.begin() + long(directoryOffset + o.layout.directoryLength)));
   EXPECT_EQ(o.layout.dataSize, 5u + 1234u);
 }
 

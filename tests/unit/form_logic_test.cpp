@@ -16,6 +16,7 @@
 #include "ui/archive.h"
 #include "ui/command_line.h"
 #include "ui/recent.h"
+#include "ui/save_name.h"
 
 namespace {
 
@@ -289,6 +290,22 @@ TEST(CommandLine, SwitchesChangeNothingAndTheFirstFileIsOpened) {
     EXPECT_EQ(info.command, c.command) << c.args.size();
     EXPECT_EQ(info.fileName, c.fileName) << c.args.size();
   }
+}
+
+TEST(SaveName, TheTitleLosesWhatANameCannotHoldCharacterByCharacter) {
+  auto lead932 = [](unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); };
+  const struct {
+    const char* title;
+    const char* name;
+  } cases[] = {
+      {"a\\b/c:d*e?f\"g<h>i|j", "abcdefghij"},
+      {"\x83\x5C\x83\x74\x83\x67", "\x83\x5C\x83\x74\x83\x67"},  // ソフト: ソ is 83 5C
+      {"\x95\x5C|\x8E\xA6", "\x95\x5C\x8E\xA6"},                  // 表|示: 表 is 95 5C
+      {"\x83\x7C\x83\x60", "\x83\x7C\x83\x60"},                   // ポチ: ポ is 83 7C
+      {"\x96\xB3\x91\xE8", "\x96\xB3\x91\xE8"},                   // 無題
+      {"a\\\x83\x5C", "a\x83\x5C"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ui::SaveNameOfTitle(c.title, lead932), c.name) << c.title;
 }
 
 }  // namespace

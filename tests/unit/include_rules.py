@@ -3,14 +3,15 @@ part includes only the parts the page allows, and none of the system headers it 
 
 import pathlib
 import re
+import shutil
 import sys
+import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PAGE = ROOT / "docs" / "ARCHITECTURE.md"
-SOURCES = (".h", ".cpp")
-# Outside the parts: free to include any of them.
-OUTSIDE = ("tests/", "bench/", "tools/", "build")
+# The resource scripts include headers too.
+SOURCES = (".h", ".cpp", ".rc")
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
@@ -68,13 +69,41 @@ def check(files, rules):
     return faults
 
 
-def tree_sources():
+def tree_sources(rules, root=ROOT):
+    """The sources inside the parts' folders. Everything else (the tests, the benchmark, the
+    tools, build trees of any name) stands outside the parts and is not walked at all."""
     files = {}
-    for p in ROOT.rglob("*"):
-        rel = p.relative_to(ROOT).as_posix()
-        if p.suffix in SOURCES and p.is_file() and not rel.startswith(OUTSIDE) and "/." not in "/" + rel:
-            files[rel] = p.read_text(encoding="utf-8", errors="replace")
+    for top in sorted({part.split("/")[0] for part in rules}):
+        for p in (root / top).rglob("*"):
+            rel = p.relative_to(root).as_posix()
+            if p.suffix in SOURCES and p.is_file() and "/." not in "/" + rel:
+                files[rel] = p.read_text(encoding="utf-8", errors="replace")
     return files
+
+
+ARROW = re.compile(r"[a-z][a-z/]*|>")
+
+
+def diagram_edges(page_text):
+    """{(from, to)} drawn by the page's first diagram. A line that starts with a part draws
+    from it; a line that starts with a branch draws from the part above it; a chain
+    `a --> b --> c` draws a to b and b to c."""
+    block = page_text.split("```")[1]
+    edges = set()
+    source = None
+    for line in block.splitlines():
+        tokens = ARROW.findall(line)
+        if not tokens:
+            continue
+        if tokens[0] != ">":
+            source = tokens[0]
+            tokens = tokens[1:]
+        previous = source
+        for before, name in zip(tokens, tokens[1:]):
+            if before == ">" and name != ">":
+                edges.add((previous + "/", name + "/"))
+                previous = name
+    return edges
 
 
 class IncludeRulesTest(unittest.TestCase):
@@ -88,8 +117,10 @@ class IncludeRulesTest(unittest.TestCase):
 
     def test_every_include_follows_the_page(self):
         rules = read_rules(PAGE.read_text(encoding="utf-8"))
-        files = tree_sources()
+        files = tree_sources(rules)
         self.assertGreater(len(files), 50)
+        self.assertIn("builder/my_view.cpp", files)
+        self.assertIn("builder/res/quorvane.rc", files)
         faults = check(files, rules)
         self.assertEqual(faults, [], "\n" + "\n".join(faults))
 
@@ -116,6 +147,38 @@ class IncludeRulesTest(unittest.TestCase):
         self.assertEqual(check({"ui/doc.cpp": '#include "pack/platform/lines.h"\n',
                                 "builder/my_view.cpp": '#include "ui/view.h"\n#include <windows.h>\n',
                                 "cli/cli.cpp": '#include "container/reader.h"\n'}, rules), [])
+
+    def test_a_planted_include_in_a_copy_of_the_tree_is_found(self):
+        rules = read_rules(PAGE.read_text(encoding="utf-8"))
+        plants = [
+            ("builder/my_view.cpp", '#include "cli/cli.h"', "builder/ includes"),
+            ("builder/res/quorvane.rc", '#include "cli/cli.h"', "builder/ includes"),
+            ("extractor/res/ostrel.rc", '#include "pack/build.h"', "extractor/ includes"),
+            ("cli/quorvane_cli.rc", '#include "ui/app.h"', "cli/ includes"),
+        ]
+        for path, include, expected in plants:
+            with self.subTest(path=path):
+                with tempfile.TemporaryDirectory() as temp:
+                    copy = pathlib.Path(temp)
+                    for top in sorted({part.split("/")[0] for part in rules}):
+                        shutil.copytree(ROOT / top, copy / top)
+                    # A build tree whose name begins like a part's is no part.
+                    (copy / "build").mkdir()
+                    (copy / "build" / "x.cpp").write_text('#include "cli/cli.h"\n')
+                    self.assertEqual(check(tree_sources(rules, copy), rules), [])
+                    planted = copy / path
+                    planted.write_text(planted.read_text(encoding="utf-8", errors="replace")
+                                       + include + "\n", encoding="utf-8")
+                    faults = check(tree_sources(rules, copy), rules)
+                    self.assertEqual(len(faults), 1, faults)
+                    self.assertIn(path + ":", faults[0])
+                    self.assertIn(expected, faults[0])
+
+    def test_the_diagram_draws_what_the_table_allows(self):
+        text = PAGE.read_text(encoding="utf-8")
+        allowed = {(part, other) for part, (may, _) in read_rules(text).items()
+                   for other in may if other != part}
+        self.assertEqual(diagram_edges(text), allowed)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,8 @@ depend on the extractor; one test checks the built-in image when the extractor e
 """
 
 import json
+import os
+import pwd
 import struct
 import subprocess
 import unittest
@@ -143,6 +145,40 @@ class CliUnderWine(winelib.WineCase):
         self.build_both(self.one, "empty-cmd", cmd="")
         r = self.cli("list", self.win(self.tmp / "empty-cmd-win.exe"))
         self.assertEqual(r.stdout.decode("cp932").splitlines()[1], "command:   (none)")
+
+    def test_the_harness_names_the_user_folder_as_wine_does(self):
+        # The login's name, whatever $USER and $HOME say.
+        elsewhere = winelib.tmpdir("home-")
+        for env in ({"USER": None, "HOME": str(elsewhere)}, {"USER": "someone", "HOME": None}):
+            with self.subTest(env=env):
+                r = self.wine.run("cmd", "/c", "echo", "%TEMP%", env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(self.wine.to_unix(r.stdout.decode("cp932").strip()),
+                                 self.wine.temp_dir)
+        self.assertEqual(self.wine.temp_dir.parent.name, pwd.getpwuid(os.getuid()).pw_name)
+
+    def test_bytes_the_code_page_does_not_map_are_shown_as_on_linux(self):
+        ascii_folder = self.tmp / "one-ascii-name"
+        ascii_folder.mkdir(exist_ok=True)
+        (ascii_folder / "a.txt").write_bytes(b"a")
+        data, _ = self.build_both(ascii_folder, "unmapped", name="n", cmd="")
+        h = struct.unpack("<I", data[-4:])[0]
+        cases = [
+            # (code page, environment, the byte in the name field)
+            (932, JAPANESE, 0x80), (932, JAPANESE, 0xA0), (932, JAPANESE, 0xFD),
+            (932, JAPANESE, 0xFF), (1252, LATIN, 0x81), (1252, LATIN, 0x8D),
+        ]
+        for code_page, env, byte in cases:
+            with self.subTest(code_page=code_page, byte=hex(byte)):
+                archive = self.tmp / ("unmapped-%d-%02x.exe" % (code_page, byte))
+                name = b"A" + bytes([byte]) + b"B"
+                archive.write_bytes(data[:h] + name + bytes(64 - len(name)) + data[h + 64:])
+                r = self.cli("list", self.win(archive), env=env)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                shown = r.stdout.splitlines()[0].decode("ascii")
+                self.assertEqual(shown, 'name:      "A\\x%02XB"' % byte)
+                host = self.host("list", "--codepage", str(code_page), archive)
+                self.assertEqual(host.stdout.decode().splitlines()[0], shown)
 
     def test_what_the_command_line_says(self):
         """Failures with the system's reason, entries left out, -q, and the English meaning
@@ -500,6 +536,13 @@ class CliUnderWine(winelib.WineCase):
         r = self.host("build", "--name", "n", "--folder", self.one, "--out", self.tmp / "builtin-host.exe")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual((self.tmp / "builtin-host.exe").read_bytes(), data)
+
+    def test_dlls_are_searched_for_in_the_system_folder_only(self):
+        # The command line loads no system library by name after its start, so no planted DLL
+        # can show it under Wine: Wine's call log shows the search set.
+        r = self.cli("--version", env={"WINEDEBUG": "+relay"})
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(winelib.sets_system_dll_search(r.stderr))
 
 
 if __name__ == "__main__":

@@ -17,6 +17,7 @@ Paths: BUILD_DIR (host build), WIN_DIR (the cross build inside it), SOURCE_DIR.
 
 import os
 import pathlib
+import pwd
 import shutil
 import signal
 import subprocess
@@ -32,7 +33,15 @@ BUILD_DIR = pathlib.Path(os.environ.get("QRV_BUILD_DIR", SOURCE_DIR / "build"))
 WIN_DIR = pathlib.Path(os.environ.get("QRV_WIN_DIR", BUILD_DIR / "win"))
 RUN_DIR = BUILD_DIR / "wine-run"          # made by fixture.py
 TEMPLATE = RUN_DIR / "template"
-USER = os.environ.get("USER") or pathlib.Path.home().name or "root"
+
+
+def wine_user_name():
+    """The name Wine gives the user's folder under drive_c/users: the login's name (what
+    `id -un` prints), whatever $USER and $HOME say."""
+    return pwd.getpwuid(os.getuid()).pw_name
+
+
+USER = wine_user_name()
 
 
 def host_exe(rel):
@@ -129,14 +138,18 @@ class Prefix:
 
     # -- processes ---------------------------------------------------------------------------
     def run(self, exe, *args, timeout=120, cwd=None, check=False, env=None):
-        """Runs a Windows program to its end; returns subprocess.CompletedProcess (bytes).
+        """Runs a Windows program to its end; returns subprocess.CompletedProcess (bytes). `env`
+        adds variables to the prefix's environment, or takes one away with None.
 
         Output goes through files, not pipes: background Wine processes started on the way
         (the desktop, services) would hold a pipe open and the wait would never end.
         """
         e = dict(self.env)
-        if env:
-            e.update(env)
+        for name, value in (env or {}).items():  # None takes the variable away
+            if value is None:
+                e.pop(name, None)
+            else:
+                e[name] = value
         argv = ["wine", str(exe), *map(str, args)]
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             proc = subprocess.Popen(argv, env=e, cwd=cwd, stdout=out, stderr=err,
@@ -232,6 +245,15 @@ class Prefix:
     def xdotool(self, *args):
         return subprocess.run(["xdotool", *map(str, args)], env=self.env, check=True,
                               stdout=subprocess.PIPE).stdout.decode()
+
+
+def sets_system_dll_search(relay_log):
+    """Whether a program's Wine call log (WINEDEBUG=+relay, its stderr as bytes) shows the DLL
+    search set to the system folder alone (LOAD_LIBRARY_SEARCH_SYSTEM32), with success."""
+    lines = relay_log.decode("ascii", "replace").splitlines()
+    called = any(":Call KERNEL32.SetDefaultDllDirectories(00000800)" in l for l in lines)
+    done = any(":Ret  KERNEL32.SetDefaultDllDirectories() retval=00000001" in l for l in lines)
+    return called and done
 
 
 class Wine(Prefix):
