@@ -1,6 +1,4 @@
 // quorvane: build, list, verify and extract self-extracting archives from a command line.
-#include <stdio.h>
-
 #include <string>
 #include <vector>
 
@@ -15,12 +13,8 @@ namespace {
 
 class StdConsole : public qrv::cli::Console {
  public:
-  void Out(const std::string& text) override { fwrite(text.data(), 1, text.size(), stdout); }
-  void Err(const std::string& text) override {
-    fflush(stdout);
-    fwrite(text.data(), 1, text.size(), stderr);
-    fflush(stderr);
-  }
+  void Out(const std::string& text) override { qrv::WriteToStdout(text); }
+  void Err(const std::string& text) override { qrv::WriteToStderr(text); }
   bool ErrIsTerminal() override { return qrv::StderrIsTerminal(); }
 };
 
@@ -38,6 +32,6 @@ int main(int argc, char** argv) {
   env.englishMeanings = !qrv::UserReadsJapanese();
   StdConsole console;
   int status = qrv::cli::RunMain(args, env, console, lost);
-  if (fflush(stdout) != 0 && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
+  if (!qrv::FlushStdout() && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
   return status;
 }

@@ -32,8 +32,9 @@ struct PoolFailure {
 
 class WorkerPool;
 
-// The work of one item: 0 when it is done, else the caller's own fault code (not 0), with
-// *status the system's side of it (left done when the system had nothing to say).
+// The work of one item: 0 when it is done (or, having seen stopping(), given up: the failure
+// that stopped it is the one returned), else the caller's own fault code (not 0), with *status
+// the system's side of it (left done when the system had nothing to say).
 using ItemWork = std::function<int(const WorkerPool& pool, unsigned worker, size_t item,
                                    Status* status)>;
 

@@ -46,4 +46,11 @@ std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage);
 // Whether stderr is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 
+// The program's standard output and error, through the C library's streams (console.cpp, both
+// halves). What goes to stderr is preceded by everything written to stdout so far.
+void WriteToStdout(const std::string& text);
+void WriteToStderr(const std::string& text);
+// False when what was written to stdout did not all reach it (a full disk, a closed pipe).
+bool FlushStdout();
+
 }  // namespace qrv
