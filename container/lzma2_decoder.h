@@ -69,8 +69,7 @@ struct Lzma2Decoder {
   uint8_t needDictReset;  // the first chunk must reset the dictionary
   uint8_t needProps;      // the first LZMA chunk must set lc/lp/pb
   uint8_t needStateReset; // an LZMA chunk after a dictionary reset must reset its state
-  uint8_t ended;          // the end marker has been read
-  uint8_t failed;         // a status other than kOk was returned; it is returned again
+  uint8_t status;         // a LzmaStatus: kOk until the end marker or a failure, then kept
 
   // LZMA model parameters and state.
   uint8_t lc, lp, pb;
