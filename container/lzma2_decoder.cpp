@@ -336,7 +336,6 @@ LzmaStatus StartChunk(Lzma2Decoder* d) {
     packed = ReadBe16(h + 3) + 1;
     dictReset = reset == 3;
     if (reset < 2 && d->needProps) return LzmaStatus::kCorrupt;
-    if (reset < 1 && d->needStateReset) return LzmaStatus::kCorrupt;
     if (packed < 5) return LzmaStatus::kCorrupt;  // the range decoder's first five bytes
     if (reset >= 2) {
       uint32_t props = h[5];
@@ -356,7 +355,7 @@ LzmaStatus StartChunk(Lzma2Decoder* d) {
     d->dictFull = 0;
     d->position = 0;
     d->needDictReset = 0;
-    d->needStateReset = 1;
+    if (control < 0x80) d->needProps = 1;  // the next LZMA chunk sets its properties anew
   }
   d->chunkLeft = unpacked;
   d->chunkEnd = d->inPos + packed;
@@ -364,10 +363,7 @@ LzmaStatus StartChunk(Lzma2Decoder* d) {
     d->chunkKind = kStoredChunk;
     return LzmaStatus::kOk;
   }
-  if (control >= 0xA0) {
-    ResetState(d);
-    d->needStateReset = 0;
-  }
+  if (control >= 0xA0) ResetState(d);
   const uint8_t* p = d->inBuf + d->inPos;
   if (p[0] != 0) return LzmaStatus::kCorrupt;
   d->code = uint32_t{p[1]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 8 | p[4];
@@ -415,7 +411,6 @@ void Lzma2Init(Lzma2Decoder* d, uint8_t* window, uint32_t windowSize, Lzma2Input
   d->chunkKind = kNoChunk;
   d->needDictReset = 1;
   d->needProps = 1;
-  d->needStateReset = 1;
   d->status = static_cast<uint8_t>(window && windowSize ? LzmaStatus::kOk : LzmaStatus::kCorrupt);
   d->lc = d->lp = d->pb = 0;
   d->state = 0;

@@ -67,8 +67,7 @@ struct Lzma2Decoder {
   uint32_t matchLeft;
   uint8_t chunkKind;      // 0 between chunks, 1 uncompressed, 2 LZMA
   uint8_t needDictReset;  // the first chunk must reset the dictionary
-  uint8_t needProps;      // the first LZMA chunk must set lc/lp/pb
-  uint8_t needStateReset; // an LZMA chunk after a dictionary reset must reset its state
+  uint8_t needProps;      // the first LZMA chunk after a dictionary reset must set lc/lp/pb
   uint8_t status;         // a LzmaStatus: kOk until the end marker or a failure, then kept
 
   // LZMA model parameters and state.
