@@ -5,8 +5,9 @@
 //   crc = Crc32Update(crc, piece1, n1);
 //   crc = Crc32Update(crc, piece2, n2);   // crc is now the CRC-32 of piece1 + piece2
 //
-// The host build reads eight bytes a step through 8 KiB of constant tables; a build for size
-// (-Os/-Oz, or QRV_CRC32_SMALL defined) takes a byte as two nibbles through 64 bytes of table.
+// The tables are constants, computed by the compiler: the host build reads eight bytes a step
+// through 8 KiB of them; a build for size (-Os/-Oz) a byte a step through 1 KiB; with
+// QRV_CRC32_SMALL defined, a byte as two nibbles through 64 bytes (about a third the speed).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

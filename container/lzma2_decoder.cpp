@@ -88,9 +88,6 @@ QRV_LZMA_INLINE uint32_t DecodeBit(RangeDecoder& rc, uint16_t* p) {
 template <int bits>
 QRV_LZMA_INLINE uint32_t DecodeTree(RangeDecoder& rc, uint16_t* p) {
   uint32_t m = 1;
-#if !defined(__OPTIMIZE_SIZE__)
-#pragma GCC unroll 8
-#endif
   for (int i = 0; i < bits; ++i) m = (m << 1) | DecodeBit(rc, p + m);
   return m;
 }

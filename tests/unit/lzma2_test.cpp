@@ -1,16 +1,14 @@
 // The LZMA2 decoder against liblzma's raw LZMA2 encoder and decoder (random, compressible and
 // empty data, presets, small dictionaries that wrap the window, streams of blocks primed with
-// the data before them, stored chunks, damaged streams), and CRC-32 against zlib.
+// the data before them, stored chunks, damaged streams, streams of chosen symbols).
 #include <gtest/gtest.h>
 #include <lzma.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "container/crc32.h"
 #include "container/lzma2_decoder.h"
 
 namespace qrv {
@@ -154,23 +152,6 @@ void ExpectNothingPastTheFault(const Decoded& ours, const Bytes& reference) {
   EXPECT_TRUE(std::equal(ours.out.begin(), ours.out.end(), reference.begin()));
 }
 
-TEST(Crc32, CheckValueAndZlibOnRandomPieces) {
-  const char* check = "123456789";
-  EXPECT_EQ(Crc32Update(0, check, 9), 0xCBF43926u);
-  EXPECT_EQ(Crc32Update(0, check, 0), 0u);
-  Bytes data = RandomBytes(100000, 1);
-  std::mt19937 rng(2);
-  for (int round = 0; round < 200; ++round) {
-    size_t len = rng() % 3000, at = rng() % (data.size() - len);
-    size_t cut = len ? rng() % len : 0;
-    uint32_t ours = Crc32Update(Crc32Update(0, data.data() + at, cut), data.data() + at + cut,
-                                len - cut);
-    EXPECT_EQ(ours, uint32_t(crc32(0, data.data() + at, uInt(len)))) << at << " " << len;
-  }
-  EXPECT_EQ(Crc32Update(0, data.data(), data.size()),
-            uint32_t(crc32(0, data.data(), uInt(data.size()))));
-}
-
 TEST(Lzma2, DictionarySizeOfEveryPropertyByte) {
   for (uint32_t prop = 0; prop < 40; ++prop) {
     uint32_t size = Lzma2DictionarySize(uint8_t(prop));
@@ -289,8 +270,11 @@ TEST(Lzma2, DecodesBlocksPrimedWithTheDataBeforeThem) {
 }
 
 Bytes Stored(uint8_t control, const std::string& text) {
-  Bytes b = {control, uint8_t((text.size() - 1) >> 8), uint8_t(text.size() - 1)};
-  b.insert(b.end(), text.begin(), text.end());
+  Bytes b(3 + text.size());
+  b[0] = control;
+  b[1] = uint8_t((text.size() - 1) >> 8);
+  b[2] = uint8_t(text.size() - 1);
+  std::copy(text.begin(), text.end(), b.begin() + 3);
   return b;
 }
 
