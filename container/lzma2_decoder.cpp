@@ -277,6 +277,14 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
     uint32_t src = w - rep0 - 1;
     if (w <= rep0) src += wsize;
     if (src + n <= wsize) {
+#if !defined(__OPTIMIZE_SIZE__)
+      // Eight bytes a step while the source stays eight bytes behind; never past the match,
+      // whose following bytes are still the dictionary's oldest.
+      if (rep0 >= 7) {
+        for (; n >= 8; n -= 8, w += 8, src += 8) __builtin_memcpy(win + w, win + src, 8);
+        if (n == 0) goto copied;
+      }
+#endif
       // Byte by byte: the source may overlap what is being written (distance below the length).
       do win[w++] = win[src++]; while (--n);
     } else {
@@ -285,6 +293,9 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
         if (++src == wsize) src = 0;
       } while (--n);
     }
+#if !defined(__OPTIMIZE_SIZE__)
+  copied:
+#endif
     prev = win[w - 1];
   }
   }
