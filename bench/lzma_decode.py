@@ -2,6 +2,7 @@
 """Decode speed of our LZMA2 decoder against `xz -dc`, on a text and a program payload.
 
     bench/lzma_decode.py [--build DIR] [--runs N] [--size MIB] [--preset P] [--cache DIR]
+                         [--results FILE]
 
 Payloads (made once into --cache): text, this repository's sources, then /usr/share/doc and
 /usr/include, cut at --size MiB; programs, the i386 Wine DLLs with their debug sections
@@ -9,10 +10,13 @@ stripped, cut at --size MiB. Each is compressed once by xz to a raw LZMA2 stream
 .xz file (one thread, so one block holding the same stream). Then, round by round, our
 decoder (lzma_decode_bench, in memory, CRC-32 of the output included), liblzma's raw decoder
 in the same program (for reference) and `xz -dc FILE.xz > /dev/null` (wall time). The ratio is
-speed against xz: xz's time over ours, per round; min/median/max over the rounds.
+speed against xz: xz's time over ours, per round; min/median/max over the rounds. The goal:
+a median of at least 0.8. --results puts the table into FILE (e.g. bench/RESULTS.md) in place
+of an earlier one, between the markers below, or at its end.
 """
 
 import argparse
+import datetime
 import os
 import pathlib
 import shutil
@@ -96,8 +100,26 @@ def xz_once(xz):
     return time.perf_counter() - t0
 
 
-def spread(values, unit=""):
-    return "%.3f%s (%.3f-%.3f)" % (statistics.median(values), unit, min(values), max(values))
+GOAL = 0.8
+BEGIN = "<!-- lzma_decode.py: begin -->"
+END = "<!-- lzma_decode.py: end -->"
+
+
+def spread(values):
+    return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
+
+
+def put_section(path, text):
+    """Replaces the section between BEGIN and END in path, or appends it."""
+    old = path.read_text() if path.exists() else ""
+    section = "%s\n%s\n%s" % (BEGIN, text, END)
+    if BEGIN in old and END in old:
+        new = old[: old.index(BEGIN)] + section + old[old.index(END) + len(END):]
+    else:
+        new = old.rstrip("\n") + "\n\n" + section + "\n"
+    fresh = path.with_name(path.name + ".new")
+    fresh.write_text(new)
+    os.replace(fresh, path)
 
 
 def main():
@@ -105,8 +127,9 @@ def main():
     ap.add_argument("--build", default=str(ROOT / "build"))
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--size", type=int, default=50, help="payload size in MiB")
-    ap.add_argument("--preset", default="6")
+    ap.add_argument("--preset", default="6,9e", help="xz presets, comma-separated")
     ap.add_argument("--cache", default="/tmp/qrv-lzma-bench")
+    ap.add_argument("--results", help="also put the table into this file")
     a = ap.parse_args()
     program = pathlib.Path(a.build) / "bench" / "lzma_decode_bench"
     if not program.exists():
@@ -116,10 +139,18 @@ def main():
     while dict_size // 2 >= size and dict_size > 1 << 20:
         dict_size //= 2
     payloads = make_payloads(pathlib.Path(a.cache), size)
-    print("| payload | stream | ours | liblzma (same program) | xz -dc | speed against xz -dc |")
-    print("|---|---|---|---|---|---|")
-    for name, payload in payloads.items():
-        raw, xz = compress(payload, a.preset, dict_size)
+    lines = ["### LZMA2 decode, natively", "",
+             "- date: %s; `bench/lzma_decode.py --runs %d --size %d --preset %s`; %d cores" % (
+                 datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), a.runs, a.size, a.preset,
+                 os.cpu_count()),
+             "- ours: lzma_decode_bench, stream in memory, CRC-32 of the output included; "
+             "xz -dc: wall time of the process on the .xz file, output to /dev/null", "",
+             "| payload | stream | ours | liblzma (same program) | xz -dc | speed against xz -dc |",
+             "|---|---|---|---|---|---|"]
+    goals = []
+    for name, payload, preset in [(n, p, q) for n, p in payloads.items()
+                                  for q in a.preset.split(",")]:
+        raw, xz = compress(payload, preset, dict_size)
         data_crc = None
         ours, lib, xzs, ratios = [], [], [], []
         bench_once(program, raw, dict_size, False)  # warm-up: page cache and CPU
@@ -140,9 +171,16 @@ def main():
             xzs.append(tx)
             ratios.append(tx / t)
         mib = size / float(1 << 20)
-        print("| %s, %d MiB | preset %s, %.1f MiB | %s s, %.0f MiB/s | %s s | %s s | %s x |" % (
-            name, a.size, a.preset, raw.stat().st_size / float(1 << 20), spread(ours),
-            mib / statistics.median(ours), spread(lib), spread(xzs), spread(ratios)))
+        lines.append("| %s, %d MiB | preset %s, %.1f MiB | %s s, %.0f MiB/s | %s s | %s s | %s x |"
+                     % (name, a.size, preset, raw.stat().st_size / float(1 << 20), spread(ours),
+                        mib / statistics.median(ours), spread(lib), spread(xzs), spread(ratios)))
+        r = statistics.median(ratios)
+        goals.append("- %s: our decoder at least %.1fx the speed of xz -dc on %s, preset %s: %.2fx"
+                     % ("met" if r >= GOAL else "**missed:**", GOAL, name, preset, r))
+    text = "\n".join(lines + [""] + goals)
+    print(text)
+    if a.results:
+        put_section(pathlib.Path(a.results), text)
 
 
 if __name__ == "__main__":

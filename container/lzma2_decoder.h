@@ -16,6 +16,12 @@
 // A piece never crosses a chunk boundary, so it is at most 2 MiB (and at most windowSize).
 // windowSize must be at least the stream's dictionary size, or at least the whole output when
 // that is smaller; a distance reaching before the decoded data or beyond the window is kCorrupt.
+// The chunk rules: the first chunk resets the dictionary; the first LZMA chunk after a
+// dictionary reset sets lc/lp/pb (control 0xC0 and up), as liblzma's decoder demands too.
+//
+// Memory: the window, and this struct (about 94 KiB: the input buffer holds one whole chunk).
+// The host build decodes every bit inline; a build for size (-Os/-Oz) keeps the bit decoder a
+// function: about 3 KiB of i686 code, some 1.4x slower than the same file built -O2 (6.5 KiB).
 // The decoder stops at the end marker and reads no byte after it in the stream's terms (it may
 // have pulled later bytes from the callback into its input buffer: trailing bytes are the
 // caller's concern).
@@ -86,7 +92,8 @@ struct Lzma2Decoder {
 };
 
 // window: the caller's buffer of windowSize bytes (>= the stream's dictionary size, or >= the
-// whole output when that is smaller); the decoder never allocates.
+// whole output when that is smaller); the decoder never allocates. With no window (null or 0
+// bytes) every call returns kCorrupt.
 void Lzma2Init(Lzma2Decoder* d, uint8_t* window, uint32_t windowSize, Lzma2InputFn input,
                void* ctx);
 
