@@ -5,6 +5,9 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -231,6 +234,42 @@ Bytes PrimedBlocks(const Bytes& data, size_t blockSize, size_t prime, uint32_t p
   }
   stream.push_back(0x00);
   return stream;
+}
+
+Bytes ReadAll(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Program code and source text: this test program itself (over 1 MiB: the window wraps) and
+// this repository's sources, as one stream and as primed blocks, with a 1 MiB dictionary.
+TEST(Lzma2, DecodesProgramCodeAndSourceText) {
+  Bytes code = ReadAll("/proc/self/exe");
+  Bytes text;
+  for (const char* part : {"container", "pack", "cli", "ui", "builder", "extractor", "tests", "docs"}) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(
+             std::filesystem::path(QRV_SOURCE_DIR) / part))
+      if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+      Bytes b = ReadAll(f);
+      text.insert(text.end(), b.begin(), b.end());
+    }
+  }
+  ASSERT_GT(code.size(), 1u << 20);
+  ASSERT_GT(text.size(), 1u << 18);
+  for (const Bytes* data : {&code, &text}) {
+    Bytes stream = Encode(*data, Options(6, 1u << 20));
+    Decoded ours = Decode(stream, 1u << 20, 65536);
+    EXPECT_EQ(ours.status, LzmaStatus::kStreamEnd);
+    EXPECT_TRUE(ours.out == *data) << ours.out.size() << " of " << data->size();
+    std::vector<uint8_t> controls;
+    Bytes blocks = PrimedBlocks(*data, 300000, 1u << 20, 6, 1u << 20, &controls);
+    Decoded primed = Decode(blocks, 1u << 20, 65536);
+    EXPECT_EQ(primed.status, LzmaStatus::kStreamEnd);
+    EXPECT_TRUE(primed.out == *data);
+  }
 }
 
 TEST(Lzma2, DecodesBlocksPrimedWithTheDataBeforeThem) {
