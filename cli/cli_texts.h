@@ -66,6 +66,16 @@ enum class Text {
   kWhatSettingsFile,
   kWhatArchiveFile,
   kWhatTargetFolder,
+  kBadLevel,
+  kNoStub2,
+  kNoCompression,
+  kNotUtf8,
+  kTooLong2,
+  kListFormat,
+  kListFolder,
+  kNeedsDecoder,
+  kCannotExtract2,
+  kCrcMismatch,
   kCount
 };
 

@@ -29,6 +29,8 @@ enum class BuildMessage {
   kNameNotEncodable,   // a name the archive's code page cannot hold (file names it)
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
+  kDuplicateName,      // format 2: a path Windows takes for another one listed (file names it)
+  kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the

@@ -18,6 +18,8 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kNameNotEncodable: return "ファイル名が、アーカイブの文字コードで表せません";
     case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
+    case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルが、複数あります";
+    case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
   }
   return "";
 }
@@ -35,6 +37,8 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kNameNotEncodable: return "a file name cannot be written in the archive's code page";
     case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
+    case BuildMessage::kDuplicateName: return "two names that Windows takes for one";
+    case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
   }
   return "";
 }
