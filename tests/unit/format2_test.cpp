@@ -702,3 +702,156 @@ TEST_F(Format2Build, AFileOver2GiBPacks) {
 
 }  // namespace
 }  // namespace qrv
+
+namespace qrv {
+namespace cli {
+namespace {
+
+class Console2 : public Console {
+ public:
+  void Out(const std::string& text) override { out += text; }
+  void Err(const std::string& text) override { err += text; }
+  std::string out, err;
+};
+
+TEST(Format2Cli, CompressTakesAnOptionalLevel) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    bool compress;
+    uint32_t level;
+  } cases[] = {
+      {{"build", "--name", "n", "--folder", "d", "--out", "o"}, true, false, kDefaultLevel},
+      {{"build", "--name", "n", "--folder", "d", "--out", "o", "--compress"}, true, true, kDefaultLevel},
+      {{"build", "--compress=0", "--name", "n", "--folder", "d", "--out", "o"}, true, true, 0},
+      {{"build", "s.qrv", "--compress=9"}, true, true, 9},
+      {{"build", "--name", "--compress", "--folder", "d", "--out", "o"}, false, true, 0},
+      {{"build", "s.qrv", "--compress=10"}, false, false, 0},
+      {{"build", "s.qrv", "--compress="}, false, false, 0},
+      {{"build", "s.qrv", "--compress=x"}, false, false, 0},
+      {{"list", "a.exe", "--compress"}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = ParseArguments(c.args);
+    EXPECT_EQ(r.ok(), c.ok) << testing::PrintToString(c.args) << r.error;
+    if (r.ok() && c.ok) {
+      EXPECT_EQ(r.options.compress, c.compress);
+      EXPECT_EQ(r.options.level, c.level);
+    }
+  }
+}
+
+class Format2CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = tmp.path / "src";
+    fs::create_directories(src / "sub" / "empty");
+    WriteFile(src / "sub" / "日本語.txt", "日本語のテキスト\n");
+    WriteFile(src / "a.txt", std::string(5000, 'a'));
+    stub = tmp.path / "stub.exe";
+    WriteFile(stub, "MZ stand-in");
+    archive = (tmp.path / "out.exe").string();
+  }
+  int Cli(std::vector<std::string> args) {
+    console = Console2();
+    Environment env;
+    env.version = "9.9";
+    return RunMain(args, env, console);
+  }
+  int Build(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build", "--name", "アプリ", "--folder", src.string(), "--out",
+                                     archive, "--cmd", "sub/日本語.txt", "--compress=1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cli(args);
+  }
+  struct TempDir tmp;
+  fs::path src, stub;
+  std::string archive;
+  Console2 console;
+};
+
+TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  const std::string& out = console.out;
+  EXPECT_EQ(out.find("format:    2, lzma2, "), 0u) << out;
+  EXPECT_NE(out.find("name:      \"アプリ\"\ncommand:   \"sub/日本語.txt\"\nextractor: 11 bytes"),
+            std::string::npos) << out;
+  char line[80];
+  snprintf(line, sizeof line, "%10u %08X a.txt\n", 5000u, ZlibCrc(std::string(5000, 'a')));
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_NE(out.find("    folder          sub/empty/\n"), std::string::npos) << out;
+  ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+  EXPECT_EQ(console.out.find("{\"format\": 2, \"method\": \"lzma2\", "), 0u) << console.out;
+  EXPECT_NE(console.out.find("{\"name\": \"sub/日本語.txt\", \"kind\": \"file\", \"size\": 25, \"crc\": " +
+                             std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + "}"),
+            std::string::npos) << console.out;
+  EXPECT_NE(console.out.find("{\"name\": \"sub/empty\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}"),
+            std::string::npos) << console.out;
+  // The decoder's seam: an LZMA2 archive is not called sound, and nothing is unpacked.
+  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot decode LZMA2"), std::string::npos) << console.err;
+  EXPECT_EQ(Cli({"extract", archive, (tmp.path / "x").string()}), kExitFailed);
+  EXPECT_FALSE(fs::exists(tmp.path / "x"));
+}
+
+TEST_F(Format2CliTest, ABuildNeedsAFormat2Extractor) {
+  EXPECT_EQ(Build(), kExitFailed);
+  EXPECT_NE(console.err.find("no format-2 extractor"), std::string::npos) << console.err;
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+TEST_F(Format2CliTest, TextsAreHeldToTheirUtf8Limits) {
+  EXPECT_EQ(Cli({"build", "--name", std::string(256, 'n'), "--folder", src.string(), "--out", archive,
+                 "--stub", stub.string(), "--compress"}),
+            kExitFailed);
+  EXPECT_NE(console.err.find("256 bytes long in UTF-8; at most 255"), std::string::npos) << console.err;
+  // 255 bytes fit (format 1 takes 63).
+  EXPECT_EQ(Cli({"build", "--name", std::string(255, 'n'), "--folder", src.string(), "--out", archive,
+                 "--stub", stub.string(), "--compress"}),
+            kExitOk) << console.err;
+}
+
+TEST_F(Format2CliTest, ASettingsFileBuildsFormat2WithItsTextsInUtf8) {
+  // The settings file holds its texts in code page 932.
+  const fs::path settings = tmp.path / "s.qrv";
+  WriteFile(settings, "\x83\x41\x83\x76\x83\x8A\r\n" + src.string() + "\r\n" + archive + "\r\nrun.exe\r\n");
+  ASSERT_EQ(Cli({"build", settings.string(), "--stub", stub.string(), "--compress"}), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("name:      \"アプリ\"\ncommand:   \"run.exe\""), std::string::npos) << console.out;
+}
+
+TEST_F(Format2CliTest, VerifyChecksTheDataCrcAndEveryStoredFilesCrc) {
+  // Hand-made, stored: verify reads every file where it stands.
+  Hand h = Good();
+  const Bytes good = Make(h);
+  WriteFile(archive, std::string(good.begin(), good.end()));
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("sound archive: 3 files, 317 bytes"), std::string::npos) << console.out;
+  // A flipped byte of the data.
+  Bytes bad = good;
+  bad[bad.size() - 20] ^= 1;
+  WriteFile(archive, std::string(bad.begin(), bad.end()));
+  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
+  EXPECT_NE(console.err.find("the data is damaged"), std::string::npos) << console.err;
+  // A file whose CRC in the directory is not its bytes' (the outer CRCs made to match).
+  h.entries[1].crcGiven = true;
+  h.entries[1].crc = 1234;
+  const Bytes wrong = Make(h);
+  WriteFile(archive, std::string(wrong.begin(), wrong.end()));
+  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
+  EXPECT_NE(console.err.find("docs/read me.txt: CRC mismatch"), std::string::npos) << console.err;
+  // A hostile directory is refused by every command, with the reason.
+  Hand hostile = Good();
+  hostile.entries.push_back(File("DOCS/READ ME.TXT"));
+  const Bytes dup = Make(hostile);
+  WriteFile(archive, std::string(dup.begin(), dup.end()));
+  for (const char* command : {"list", "verify"}) {
+    EXPECT_EQ(Cli({command, archive}), kExitFailed) << command;
+    EXPECT_NE(console.err.find("two entries name the same path"), std::string::npos) << console.err;
+  }
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace qrv
