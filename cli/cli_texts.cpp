@@ -34,7 +34,7 @@ constexpr Entry kTexts[] = {
      "--stub FILE takes the extractor image from FILE instead of the built-in one.\n"
      "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
-     "pay); LEVEL 0 (fastest) to 9 (smallest), 9 by default.\n"
+     "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
      "the method, and size, CRC and path); --json prints the same as one JSON object.\n"

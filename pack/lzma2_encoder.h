@@ -22,13 +22,14 @@ struct Lzma2Options {
   unsigned blocksSideBySide = 1;    // blocks encoded at once
   uint32_t blockSize = 1 << 20;     // input bytes per block (the last ones of a stream are cut smaller)
   uint32_t primeSize = 0;           // bytes before a block given as its preset dictionary
+  uint32_t niceLength = 0;          // the match finder's nice length; 0: the level's preset
   // Runs work(context, 0) ... work(context, count - 1) at the same time and returns when all
   // have; null: one after the other on the calling thread.
   void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
 };
 
-// The default level.
-constexpr uint32_t kDefaultLevel = 9;
+// The default level: about as fast as 7-Zip's strongest setting on all cores; 9 is smaller.
+constexpr uint32_t kDefaultLevel = 6;
 
 // Options for a stream of `totalBytes` at `level` (0..9) with `threads` cores: the dictionary
 // sized to the stream (at most 64 MiB), blocks and priming chosen for the cores.

@@ -16,12 +16,25 @@ namespace {
 
 // Blocks below this are not worth a core of their own.
 constexpr uint32_t kSmallestBlock = 1u << 20;
-// Each block is primed with up to this much of the data before it (the ratio of one stream
-// needs most of it), and blocks are at most this long (more of them keep more cores busy; each
-// pays for its primer once).
-constexpr uint32_t kPrimeSize = 32u << 20;
+// Blocks are at most this long: more of them keep more cores busy, and each pays for its
+// primer once.
 constexpr uint32_t kBlockSize = 8u << 20;
-static_assert(uint64_t(kPrimeSize) + kBlockSize <= (64u << 20), "the window stays within 64 MiB");
+// At most this many blocks at once: each encoder holds its own match finder over primer and
+// block (about 4.5 bytes per byte of window at bt4).
+constexpr unsigned kMostBlocks = 8;
+
+// What each level primes a block with and how long a match the finder looks for (0: the
+// preset's). Priming costs as much as encoding: the match finder takes every byte of the
+// primer in. Measured on 57 MiB of program files with 8 to 15 cores: a primer of 16 MiB gives
+// 2.7 % more than one stream, 32 MiB 1.2 %, 48 MiB with matches of up to 128 bytes 0.3 %.
+struct LevelTuning {
+  uint32_t primeSize;
+  uint32_t niceLength;
+};
+constexpr LevelTuning kTuning[10] = {
+    {8u << 20, 0},  {8u << 20, 0},  {8u << 20, 0},  {16u << 20, 0},  {16u << 20, 0},
+    {24u << 20, 0}, {32u << 20, 0}, {40u << 20, 96}, {48u << 20, 128}, {48u << 20, 128}};
+static_assert(uint64_t(48u << 20) + kBlockSize <= (64u << 20), "the window stays within 64 MiB");
 
 struct Block {
   const uint8_t* prime;
@@ -73,6 +86,7 @@ class XzLzma2Encoder : public Lzma2Encoder {
     lzma_options_lzma opt;
     if (lzma_lzma_preset(&opt, self.o_.level)) return;
     opt.dict_size = self.o_.dictionarySize;
+    if (self.o_.niceLength) opt.nice_len = self.o_.niceLength;
     opt.preset_dict = b.primeSize ? b.prime : nullptr;
     opt.preset_dict_size = b.primeSize;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
@@ -147,8 +161,9 @@ Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threa
   Lzma2Options o;
   o.level = level > 9 ? 9 : level;
   if (threads < 1) threads = 1;
-  o.blocksSideBySide = threads;
-  o.primeSize = kPrimeSize;
+  o.blocksSideBySide = threads < kMostBlocks ? threads : kMostBlocks;
+  o.primeSize = kTuning[o.level].primeSize;
+  o.niceLength = kTuning[o.level].niceLength;
   o.blockSize = kBlockSize;
   // No match reaches farther back than a block's primer and the block itself: that is the
   // window the stream needs, and the encoders' dictionary (never more than the stream).
