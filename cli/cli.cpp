@@ -20,6 +20,7 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/crc32.h"
+#include "container/lzma2_decoder.h"
 #include "container/format2.h"
 #include "container/utf.h"
 
@@ -498,8 +499,54 @@ bool OpenArchive2(const std::string& path, OpenedArchive2* archive, Console& con
 
 const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
 
-// verify: the data's CRC, then every file's. Stored files are read where they stand; an LZMA2
-// stream needs the decoder.
+// The CRC-32 of every file of a format-2 directory, fed the unpacked stream piece by piece.
+class FileCrcs {
+ public:
+  explicit FileCrcs(const std::vector<Entry2>& entries) : entries_(entries), crcs_(entries.size(), 0) {}
+  void Add(const uint8_t* data, uint32_t n) {
+    while (n > 0 && next_ < entries_.size()) {
+      const Entry2& e = entries_[next_];
+      const uint64_t left = e.size - done_;
+      const uint32_t take = left < n ? uint32_t(left) : n;
+      crcs_[next_] = Crc32Update(crcs_[next_], data, take);
+      data += take, n -= take, done_ += take;
+      if (done_ == e.size) ++next_, done_ = 0;
+      while (next_ < entries_.size() && entries_[next_].size == 0) ++next_;  // nothing to add
+    }
+  }
+  const Entry2* FirstMismatch() const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind == kKindFile && crcs_[i] != entries_[i].crc) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::vector<Entry2>& entries_;
+  std::vector<uint32_t> crcs_;
+  size_t next_ = 0;
+  uint64_t done_ = 0;
+};
+
+// The data region as the decoder's input: the archive's bytes from dataOffset, packedSize of
+// them, then the end.
+struct PackedInput {
+  InputFile* file;
+  uint64_t offset, size, done;
+};
+
+bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+  PackedInput& in = *static_cast<PackedInput*>(context);
+  const uint64_t left = in.size - in.done;
+  const uint32_t n = left < capacity ? uint32_t(left) : capacity;
+  *got = n;
+  if (n > 0 && !in.file->ReadAt(in.offset + in.done, buffer, n)) return false;
+  in.done += n;
+  return true;
+}
+
+// verify: the data's CRC, then every file's: stored files are read where they stand, an
+// LZMA2 stream is decoded whole.
 int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
   std::vector<uint8_t> buffer(kPieceSize * 16);
   const Layout2& layout = archive.layout;
@@ -510,30 +557,59 @@ int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) 
                     : Format(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
     return kExitFailed;
   }
-  if (layout.method != kMethodStored) {
-    console.Err(Format(Text::kNeedsDecoder, path.c_str()));
-    return kExitFailed;
-  }
-  unsigned files = 0;
-  for (const Entry2& entry : archive.entries) {
-    if (entry.kind != kKindFile) continue;
-    ++files;
-    uint32_t crc = 0;
-    for (uint64_t done = 0; done < entry.size;) {
-      const uint64_t left = entry.size - done;
+  // Every file's bytes, in directory order, from the stored data or the decoded stream.
+  FileCrcs crcs(archive.entries);
+  if (layout.method == kMethodStored) {
+    for (uint64_t done = 0; done < layout.packedSize;) {
+      const uint64_t left = layout.packedSize - done;
       const uint32_t piece = left < buffer.size() ? uint32_t(left) : uint32_t(buffer.size());
-      if (!archive.file.ReadAt(layout.dataOffset + entry.offset + done, buffer.data(), piece)) {
+      if (!archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece)) {
         console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
         return kExitFailed;
       }
-      crc = Crc32Update(crc, buffer.data(), piece);
+      crcs.Add(buffer.data(), piece);
       done += piece;
     }
-    if (crc != entry.crc) {
-      console.Err(Format(Text::kCrcMismatch, path.c_str(), std::string(entry.path, entry.pathLength).c_str()));
+  } else {
+    // One window of the stream's dictionary (no more than the whole output) decodes it.
+    const uint64_t dictionary = DictionarySizeOf(layout.dictionaryProperty);
+    const uint64_t windowSize = dictionary < layout.unpackedSize ? dictionary : layout.unpackedSize;
+    std::vector<uint8_t> window;
+    std::unique_ptr<Lzma2Decoder> decoder;
+    try {
+      window.resize(size_t(windowSize > 0 ? windowSize : 1));
+      decoder.reset(new Lzma2Decoder);
+    } catch (const std::exception&) {
+      console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), unsigned(windowSize)));
+      return kExitFailed;
+    }
+    PackedInput input = {&archive.file, layout.dataOffset, layout.packedSize, 0};
+    Lzma2Init(decoder.get(), window.data(), uint32_t(window.size()), ReadPacked, &input);
+    const uint8_t* piece;
+    uint32_t n;
+    LzmaStatus status;
+    uint64_t decoded = 0;
+    while ((status = Lzma2DecodeSome(decoder.get(), &piece, &n)) == LzmaStatus::kOk) {
+      decoded += n;
+      if (decoded > layout.unpackedSize) break;
+      crcs.Add(piece, n);
+    }
+    if (status == LzmaStatus::kReadFailed) {
+      console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+      return kExitFailed;
+    }
+    if (status != LzmaStatus::kStreamEnd || decoded != layout.unpackedSize) {
+      console.Err(Format(Text::kDamaged, path.c_str(), "the compressed data does not decode to the files"));
       return kExitFailed;
     }
   }
+  const Entry2* bad = crcs.FirstMismatch();
+  if (bad) {
+    console.Err(Format(Text::kCrcMismatch, path.c_str(), std::string(bad->path, bad->pathLength).c_str()));
+    return kExitFailed;
+  }
+  unsigned files = 0;
+  for (const Entry2& entry : archive.entries) files += entry.kind == kKindFile;
   console.Out(Format(Text::kSound, path.c_str(), Files(files).c_str(), Bytes(layout.unpackedSize).c_str()));
   return kExitOk;
 }

@@ -114,7 +114,6 @@ constexpr Entry kTexts[] = {
     {Text::kTooLong2, "%s is %u bytes long in UTF-8; at most %u bytes fit\n"},
     {Text::kListFormat, "format:    2, %s, %llu bytes packed from %llu\n"},
     {Text::kListFolder, "    folder          %s/\n"},
-    {Text::kNeedsDecoder, "%s: this program cannot decode LZMA2 data yet\n"},
     {Text::kCannotExtract2, "%s: this program cannot unpack format-2 archives yet\n"},
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
 };

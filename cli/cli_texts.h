@@ -73,7 +73,6 @@ enum class Text {
   kTooLong2,
   kListFormat,
   kListFolder,
-  kNeedsDecoder,
   kCannotExtract2,
   kCrcMismatch,
   kCount

@@ -788,11 +788,55 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
             std::string::npos) << console.out;
   EXPECT_NE(console.out.find("{\"name\": \"sub/empty\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}"),
             std::string::npos) << console.out;
-  // The decoder's seam: an LZMA2 archive is not called sound, and nothing is unpacked.
-  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
-  EXPECT_NE(console.err.find("cannot decode LZMA2"), std::string::npos) << console.err;
+  // verify decodes the stream and checks every file's CRC.
+  EXPECT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("sound archive: 2 files, 5025 bytes of data"), std::string::npos) << console.out;
+  // extract of format 2 is not there yet: nothing is unpacked.
   EXPECT_EQ(Cli({"extract", archive, (tmp.path / "x").string()}), kExitFailed);
   EXPECT_FALSE(fs::exists(tmp.path / "x"));
+}
+
+// The CRCs of header, directory and data made to match what the bytes now are: damage that
+// only decoding the stream can find.
+void Reseal(std::string* archive) {
+  std::string& b = *archive;
+  const size_t end = b.size(), h = size_t(Get(b, end - 16, 8));
+  const size_t texts = size_t(Get(b, h + 36, 2) + Get(b, h + 38, 2));
+  const size_t d = size_t(Get(b, h + 32, 4)), data = h + 40 + texts + d;
+  const uint64_t packed = end - 16 - data;
+  for (int i = 0; i < 8; ++i) b[h + 16 + i] = char(packed >> (8 * i));
+  const uint32_t dataCrc = ZlibCrc(b.data() + data, size_t(packed));
+  for (int i = 0; i < 4; ++i) b[h + 24 + i] = char(dataCrc >> (8 * i));
+  const uint32_t meta = ZlibCrc(b.data() + h, 40 + texts + d);
+  for (int i = 0; i < 4; ++i) b[end - 4 + i] = char(meta >> (8 * i));
+}
+
+TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  const std::string good = ReadFile(archive);
+  const Parsed p = Parse(good);
+  ASSERT_EQ(p.method, kMethodLzma2);
+  const size_t data = good.size() - 16 - size_t(p.packed);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
+      {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
+      {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
+      {"a file's CRC changed", [&] {
+         std::string b = good;
+         const size_t dir = size_t(p.headerOffset) + 40 + p.name.size() + p.cmd.size();
+         b[dir + 11] ^= 1;  // the first entry's CRC (a file or a folder: either is refused)
+         Reseal(&b);
+         return b;
+       }()},
+  };
+  for (const auto& r : rows) {
+    WriteFile(archive, r.bytes);
+    EXPECT_EQ(Cli({"verify", archive}), kExitFailed) << r.what;
+    EXPECT_NE(console.err.find("damaged archive"), std::string::npos) << r.what << ": " << console.err;
+  }
 }
 
 TEST_F(Format2CliTest, ABuildNeedsAFormat2Extractor) {
