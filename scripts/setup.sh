@@ -9,11 +9,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 native=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
+        pkg-config liblzma-dev zlib1g-dev
         g++-mingw-w64-i686 binutils-mingw-w64-i686
         xvfb xdotool x11-apps imagemagick fonts-wine fonts-ipafont-gothic
         locales osslsigncode openssl python3 python3-pefile
         zip unzip 7zip tar time makeself p7zip-full strace
-        dpkg-dev fakeroot man-db groff-base lintian)
+        dpkg-dev fakeroot man-db groff-base lintian liblzma-dev)
 foreign=(wine wine32:i386)
 
 missing=()

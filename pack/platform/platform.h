@@ -76,6 +76,11 @@ class BuildPlatform {
   // a link whose target is a plain file is a plain file; Windows: a folder that is a reparse
   // point is a link). A failure when the folder cannot be read to its end.
   virtual Status ListFolder(std::vector<ListedFile>* files) = 0;
+  // The same for `folder`, a path relative to the working directory ("" for itself); each
+  // diskName is then "folder/name". kNotFolder where the platform cannot list subfolders yet.
+  virtual Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) {
+    return folder.empty() ? ListFolder(files) : Status::Of(StatusKind::kNotFolder);
+  }
   virtual FileIdentity Identify(const std::string& path) = 0;
   // A plain file on a disk, opened for reading (kNotPlainFile for anything else).
   virtual Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) = 0;

@@ -85,9 +85,12 @@ class PosixBuildPlatform : public BuildPlatform {
     return chdir(folder.c_str()) == 0 ? Status() : Status::LastSystemError();
   }
 
-  Status ListFolder(std::vector<ListedFile>* files) override {
+  Status ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
+
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
     files->clear();
-    DIR* dir = opendir(".");
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return Status::LastSystemError();
     for (;;) {
       errno = 0;
@@ -97,11 +100,11 @@ class PosixBuildPlatform : public BuildPlatform {
       if (name == "." || name == "..") continue;
       struct stat st;
       ListedFile f;
-      f.diskName = name;
-      if (stat(name.c_str(), &st) == 0) {
+      f.diskName = prefix + name;
+      if (stat(f.diskName.c_str(), &st) == 0) {
         struct stat own;
         if (!S_ISREG(st.st_mode)) {
-          f.kind = lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
+          f.kind = lstat(f.diskName.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
                    : S_ISDIR(st.st_mode)                                  ? ItemKind::kFolder
                                                                           : ItemKind::kSpecial;
         }

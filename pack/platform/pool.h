@@ -60,6 +60,9 @@ class WorkerPool {
 // thread after the others; no item is left undone unless a failure stopped the work.
 PoolFailure RunItems(unsigned workers, size_t items, const ItemWork& work);
 
+// The processors this program may run on (at least 1): how many workers can gain.
+unsigned ProcessorCount();
+
 // Runs work(0) ... work(count - 1) at the same time, the last on the calling thread, and
 // returns when all have returned; a worker whose thread cannot be started runs on the calling
 // thread after the others. `work` throws nothing. (The platform's half of the pool.)

@@ -144,7 +144,7 @@ class IncludeRulesTest(unittest.TestCase):
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(expected, faults[0])
         # Downward and sideways-within-a-part includes are fine.
-        self.assertEqual(check({"ui/doc.cpp": '#include "pack/platform/lines.h"\n',
+        self.assertEqual(check({"ui/doc.cpp": '#include "base/lines.h"\n',
                                 "builder/my_view.cpp": '#include "ui/view.h"\n#include <windows.h>\n',
                                 "cli/cli.cpp": '#include "container/reader.h"\n'}, rules), [])
 
