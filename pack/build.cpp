@@ -18,16 +18,6 @@ namespace qrv {
 
 namespace {
 
-// A failure carries the system's reason from the Status of the call that failed, if any.
-BuildOutcome Outcome(BuildMessage message, const std::string& file = std::string(),
-                     const Status& status = Status()) {
-  BuildOutcome o;
-  o.message = message;
-  o.file = file;
-  o.reason = status.text();
-  return o;
-}
-
 // Files of this size and more on average are copied one after the other, also with copiers.
 constexpr uint64_t kCopiersBelow = 1u << 20;
 
@@ -123,7 +113,7 @@ BuildOutcome ListSourceFolder(const Settings& settings, const ExtractorImage& im
   // The output file, if it already exists in the source folder, is not packed into itself.
   const FileIdentity output = archive.empty() ? FileIdentity() : platform.Identify(archive);
   if (Status s = platform.ListFolder(&l->files); !s) {
-    return Outcome(BuildMessage::kCannotEnterFolder, settings.folder, s);
+    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
   }
   for (const ListedFile& f : l->files) {
     if (f.kind != ItemKind::kPlainFile) {
@@ -132,24 +122,24 @@ BuildOutcome ListSourceFolder(const Settings& settings, const ExtractorImage& im
     }
     if (output.exists && f.size == output.size && platform.Identify(f.diskName).SameFileAs(output)) {
       // An earlier archive is left out and replaced; any other file of the folder stays.
-      if (!LooksLikeArchive(platform, f)) return Outcome(BuildMessage::kOutputNotArchive, archive);
+      if (!LooksLikeArchive(platform, f)) return OutcomeOf(BuildMessage::kOutputNotArchive, archive);
       continue;
     }
-    if (!f.encodable) return Outcome(BuildMessage::kNameNotEncodable, f.diskName);
+    if (!f.encodable) return OutcomeOf(BuildMessage::kNameNotEncodable, f.diskName);
     // A name that every extractor refuses (CON, a:b, x.) would make an archive that cannot be
     // unpacked; such names exist only on hosts whose file system allows them.
     if (!IsSafeEntryName(f.archiveName.data(), uint32_t(f.archiveName.size()), platform.CodePage())) {
-      return Outcome(BuildMessage::kUnsafeName, f.diskName);
+      return OutcomeOf(BuildMessage::kUnsafeName, f.diskName);
     }
-    if (f.size > kMaxEntrySize) return Outcome(BuildMessage::kFileTooLarge, f.diskName);
+    if (f.size > kMaxEntrySize) return OutcomeOf(BuildMessage::kFileTooLarge, f.diskName);
     l->directory.Add(FormatEntryText(uint32_t(f.size), f.archiveName));
     l->packed.push_back(&f);
     l->dataSize += f.size;
     const uint64_t total = uint64_t(image.size) + kHeaderSize + l->directory.directoryLength() +
                            l->dataSize + kTrailerSize;
-    if (total > kMaxArchiveSize) return Outcome(BuildMessage::kArchiveTooLarge, f.diskName);
+    if (total > kMaxArchiveSize) return OutcomeOf(BuildMessage::kArchiveTooLarge, f.diskName);
   }
-  if (l->directory.runningLength() == 0) return Outcome(BuildMessage::kNoFiles);
+  if (l->directory.runningLength() == 0) return OutcomeOf(BuildMessage::kNoFiles);
   return FindTwinNames(l->packed, platform.CodePage());
 }
 
@@ -164,12 +154,12 @@ BuildOutcome FindTwinNames(const std::vector<const ListedFile*>& packed, uint32_
   std::stable_sort(byName.begin(), byName.end(), order);
   for (size_t i = 1; i < byName.size(); ++i) {
     if (!order(byName[i - 1], byName[i])) {
-      BuildOutcome o = Outcome(BuildMessage::kDuplicateName, byName[i - 1]->diskName);
+      BuildOutcome o = OutcomeOf(BuildMessage::kDuplicateName, byName[i - 1]->diskName);
       o.otherFile = byName[i]->diskName;
       return o;
     }
   }
-  return Outcome(BuildMessage::kCompleted);
+  return OutcomeOf(BuildMessage::kCompleted);
 }
 
 // The image, header and directory at the front of the output; *dataOffset where the files'
@@ -195,9 +185,9 @@ BuildOutcome CopyOneByOne(BuildPlatform& platform, const Listing& l, const std::
     Status status;
     const BuildMessage m = CopyFileInto(platform, f->diskName, uint32_t(f->size), {out, nullptr},
                                         buffer, tally, true, &status);
-    if (m != BuildMessage::kCompleted) return Outcome(m, FailedFile(m, archive, *f), status);
+    if (m != BuildMessage::kCompleted) return OutcomeOf(m, FailedFile(m, archive, *f), status);
   }
-  return Outcome(BuildMessage::kCompleted);
+  return OutcomeOf(BuildMessage::kCompleted);
 }
 
 // The files by `copiers` workers of the pool at once, each to its own offset from `start`;
@@ -223,10 +213,10 @@ BuildOutcome CopySideBySide(BuildPlatform& platform, const Listing& l, const std
       });
   if (failure.failed()) {
     const BuildMessage m = BuildMessage(failure.fault);
-    return Outcome(m, FailedFile(m, archive, *l.packed[failure.item]), failure.status);
+    return OutcomeOf(m, FailedFile(m, archive, *l.packed[failure.item]), failure.status);
   }
   tally.Finish();
-  return Outcome(BuildMessage::kCompleted);
+  return OutcomeOf(BuildMessage::kCompleted);
 }
 
 }  // namespace
@@ -237,9 +227,9 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
   const std::string& archive = settings.archive;
   // Working directory. A folder that cannot be entered stops the build: packing whatever
   // folder happens to be current would be wrong.
-  if (folder.empty()) return Outcome(BuildMessage::kCannotEnterFolder, folder);
+  if (folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, folder);
   if (Status s = platform.EnterFolder(folder); !s) {
-    return Outcome(BuildMessage::kCannotEnterFolder, folder, s);
+    return OutcomeOf(BuildMessage::kCannotEnterFolder, folder, s);
   }
   Listing l;
   BuildOutcome listed = ListSourceFolder(settings, image, platform, observer, &l);
@@ -247,16 +237,16 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
   if (observer) observer->Listed(l.directory.entryCount(), l.dataSize);
 
   std::unique_ptr<OutputFile> out;
-  if (archive.empty()) return Outcome(BuildMessage::kCannotOpenOutput, archive);
+  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
   if (Status s = platform.CreateOutput(archive, &out); !s) {
-    return Outcome(BuildMessage::kCannotOpenOutput, archive, s);
+    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
   }
   const uint64_t dataStart = uint64_t(image.size) + kHeaderSize + l.directory.directoryLength();
   // The whole archive's room at once, in place of a little more with every piece.
   out->Reserve(dataStart + l.dataSize + kTrailerSize);
   uint64_t headerOffset = 0;
   if (Status s = WriteHead(settings, image, l, *out, &headerOffset); !s) {
-    return Outcome(BuildMessage::kWriteFailed, archive, s);
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   }
 
   ProgressTally tally(observer);
@@ -273,8 +263,8 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
   EncodeTrailer(uint32_t(headerOffset), trailer);
   Status s = side ? out->WriteAt(end, trailer, kTrailerSize) : out->Write(trailer, kTrailerSize);
   if (s) s = out->Commit();
-  if (!s) return Outcome(BuildMessage::kWriteFailed, archive, s);
-  return Outcome(BuildMessage::kCompleted);
+  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  return OutcomeOf(BuildMessage::kCompleted);
 }
 
 }  // namespace qrv

@@ -51,6 +51,17 @@ struct BuildOutcome {
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
 
+// The outcome of `message` about `file`; a failure carries the system's reason from the
+// Status of the call that failed, if any.
+inline BuildOutcome OutcomeOf(BuildMessage message, const std::string& file = std::string(),
+                              const Status& status = Status()) {
+  BuildOutcome o;
+  o.message = message;
+  o.file = file;
+  o.reason = status.text();
+  return o;
+}
+
 // Where an outcome is shown. The window program's message box shows the three messages every
 // build can have (completed, no files, the output cannot be opened) as their text alone; a
 // printed line names the file of every message that has one.

@@ -17,16 +17,6 @@ namespace qrv {
 
 namespace {
 
-// A failure carries the system's reason from the Status of the call that failed, if any.
-BuildOutcome Failure(BuildMessage message, const std::string& file = std::string(),
-                     const Status& status = Status()) {
-  BuildOutcome o;
-  o.message = message;
-  o.file = file;
-  o.reason = status.text();
-  return o;
-}
-
 // The encoder's blocks side by side on the pool's threads.
 void RunOnPool(unsigned count, void (*work)(void* context, unsigned index), void* context) {
   RunTogether(count, [work, context](unsigned index) { work(context, index); });
@@ -52,7 +42,7 @@ struct Walk {
 bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
   std::vector<ListedFile> files;
   if (Status s = w.platform.ListFolderAt(folder, &files); !s) {
-    *failed = Failure(BuildMessage::kCannotEnterFolder, folder.empty() ? "." : folder, s);
+    *failed = OutcomeOf(BuildMessage::kCannotEnterFolder, folder.empty() ? "." : folder, s);
     return false;
   }
   for (const ListedFile& f : files) {
@@ -66,7 +56,7 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       continue;  // the archive being replaced is not packed into itself
     }
     if (f.diskName.size() > kMaxPathLength) {
-      *failed = Failure(BuildMessage::kPathTooLong, f.diskName);
+      *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
     w.items.push_back(Item{f.diskName, isFolder ? kKindFolder : kKindFile, isFolder ? 0 : f.size, 0, 0});
@@ -185,9 +175,9 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
                            BuildPlatform& platform, const Compression& compression,
                            ProgressObserver* observer) {
   const std::string& archive = settings.archive;
-  if (settings.folder.empty()) return Failure(BuildMessage::kCannotEnterFolder, settings.folder);
+  if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
   if (Status s = platform.EnterFolder(settings.folder); !s) {
-    return Failure(BuildMessage::kCannotEnterFolder, settings.folder, s);
+    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
   }
 
   // The tree, and its directory with every file's CRC still 0, checked as the extractor will.
@@ -221,10 +211,10 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     if (item.kind == kKindFile) ++files;
     unpacked += item.size;
     if (directory.size() > kMaxDirectory2Length) {
-      return Failure(BuildMessage::kArchiveTooLarge, item.diskName);
+      return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
     }
   }
-  if (files == 0) return Failure(BuildMessage::kNoFiles);
+  if (files == 0) return OutcomeOf(BuildMessage::kNoFiles);
   {
     Layout2 check = Layout2();
     check.entryCount = uint32_t(items.size());
@@ -234,7 +224,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     const Format2Error e = CheckEntries2(&check, directory.data(), AllocateInVector, &scratch);
     if (e != Format2Error::kNone) {
       const Item& item = items[check.failedEntry < items.size() ? check.failedEntry : 0];
-      return Failure(MessageOf(e, item), item.diskName);
+      return OutcomeOf(MessageOf(e, item), item.diskName);
     }
   }
   if (observer) observer->Listed(files, unpacked);
@@ -248,21 +238,21 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   const uint64_t headerLength = EncodeHeader2(header).size();
 
   std::unique_ptr<OutputFile> out;
-  if (archive.empty()) return Failure(BuildMessage::kCannotOpenOutput, archive);
+  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
   if (Status s = platform.CreateOutput(archive, &out); !s) {
-    return Failure(BuildMessage::kCannotOpenOutput, archive, s);
+    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
   }
-  if (!out->WritesAt()) return Failure(BuildMessage::kCannotOpenOutput, archive);
+  if (!out->WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
   if (Status s = out->Write(image.data, image.size); !s) {
-    return Failure(BuildMessage::kWriteFailed, archive, s);
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   }
   uint64_t headerOffset = 0;
-  if (Status s = out->Position(&headerOffset); !s) return Failure(BuildMessage::kWriteFailed, archive, s);
-  if (headerOffset != image.size) return Failure(BuildMessage::kWriteFailed, archive);
+  if (Status s = out->Position(&headerOffset); !s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  if (headerOffset != image.size) return OutcomeOf(BuildMessage::kWriteFailed, archive);
   // Room for header and directory, filled in when the data's CRC and the files' are known.
   const std::vector<uint8_t> room(size_t(headerLength) + directory.size(), 0);
   if (Status s = out->Write(room.data(), uint32_t(room.size())); !s) {
-    return Failure(BuildMessage::kWriteFailed, archive, s);
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   }
   const uint64_t dataOffset = headerOffset + room.size();
 
@@ -275,16 +265,16 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     Lzma2Options options = Lzma2OptionsFor(compression.level, unpacked, compression.threads);
     options.run = RunOnPool;
     std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
-    if (!encoder) return Failure(BuildMessage::kWriteFailed, archive);
+    if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
     BuildMessage m = ReadFiles(platform, items, false, EncodeInput, encoder.get(), observer,
                                &failedItem, buffer, &status);
     if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
     if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
       stored = true;
     } else if (m == BuildMessage::kWriteFailed) {
-      return Failure(m, archive, packed.writeFailed);
+      return OutcomeOf(m, archive, packed.writeFailed);
     } else if (m != BuildMessage::kCompleted) {
-      return Failure(m, items[failedItem].diskName, status);
+      return OutcomeOf(m, items[failedItem].diskName, status);
     }
     header.method = kMethodLzma2;
     header.dictionaryProperty = options.dictionaryProperty;
@@ -299,8 +289,8 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     StoredSink sink{out.get(), dataOffset, 0, Status()};
     const BuildMessage m = ReadFiles(platform, items, check, WriteStored, &sink, observer,
                                      &failedItem, buffer, &status);
-    if (m == BuildMessage::kWriteFailed) return Failure(m, archive, sink.writeFailed);
-    if (m != BuildMessage::kCompleted) return Failure(m, items[failedItem].diskName, status);
+    if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, archive, sink.writeFailed);
+    if (m != BuildMessage::kCompleted) return OutcomeOf(m, items[failedItem].diskName, status);
     header.method = kMethodStored;
     header.dictionaryProperty = 0;
     header.packedSize = unpacked;
@@ -317,7 +307,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   if (s) s = WriteAllAt(*out, headerOffset + headerBytes.size(), directory);
   if (s) s = out->WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
   if (s) s = out->Commit();
-  if (!s) return Failure(BuildMessage::kWriteFailed, archive, s);
+  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   BuildOutcome done;
   return done;
 }
