@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/archive_file.h"
+#include "pack/platform/extract_folder.h"
 #include "pack/platform/file.h"
 #include "pack/platform/status.h"
 #include "tests/unit/test_files.h"
@@ -129,6 +131,35 @@ TEST_F(PlatformFileTest, WholeFileWrites) {
 
   ASSERT_TRUE(WriteWholeFile((dir / "empty").string(), ""));
   EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+}
+
+// The cases both halves record alike, each on the value of the call that met it.
+TEST_F(PlatformFileTest, TheSameCaseIsTheSameStatusOnEitherHalf) {
+  WriteFile(dir / "plain", "12345");
+  fs::create_directory(dir / "folder");
+  ArchiveFile archive;
+  Status s = archive.Open((dir / "folder").string());
+  EXPECT_EQ(s.kind(), StatusKind::kNotPlainFile);
+  EXPECT_EQ(s.text(), "Is a directory");
+  ASSERT_TRUE(archive.Open((dir / "plain").string()));
+  char bytes[8];
+  EXPECT_TRUE(archive.ReadAt(1, bytes, 4));
+  s = archive.ReadAt(3, bytes, 4);  // the file ends first: no error of the system's
+  EXPECT_EQ(s.kind(), StatusKind::kEndOfFile);
+  EXPECT_EQ(s.text(), "");
+  // The reader's callback keeps the failure for its caller to tell.
+  EXPECT_FALSE(ArchiveFile::ReadAtCallback(&archive, 9, bytes, 1));
+  EXPECT_EQ(archive.lastFailure().kind(), StatusKind::kEndOfFile);
+
+  for (const fs::path& p : {dir / "plain", dir / "plain" / "below"}) {
+    ExtractFolder folder;
+    s = folder.Open(p.string());
+    EXPECT_FALSE(s) << p;
+    EXPECT_EQ(s.kind(), StatusKind::kNotFolder) << p;
+    EXPECT_EQ(s.text(), "Not a directory") << p;
+  }
+  EXPECT_TRUE(MakeFolders((dir / "a" / "b" / "c").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
 }
 
 }  // namespace
