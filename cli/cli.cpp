@@ -181,15 +181,16 @@ constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; th
 // the progress of a large build when stderr is a terminal.
 class BuildReport : public ProgressObserver {
  public:
-  BuildReport(Console& console, bool showProgress)
-      : console_(console), showProgress_(showProgress) {}
+  BuildReport(Console& console, bool showProgress, const std::string& folder = std::string())
+      : console_(console), showProgress_(showProgress), folder_(folder) {}
+  const std::string& folder() const { return folder_; }
   void Skipped(const std::string& diskName, ItemKind kind) override {
     if (++skipped_ > kSkippedNamed) return;
     const Text what = kind == ItemKind::kFolder ? Text::kKindFolder
                       : kind == ItemKind::kLink ? Text::kKindLink
                                                 : Text::kKindSpecial;
-    // The build lists the source folder as its working directory.
-    console_.Err(Format(Text::kSkipped, AbsolutePath(diskName).c_str(), TextOf(what)));
+    // The listing's names are inside the source folder.
+    console_.Err(Format(Text::kSkipped, PathFromWorkingDirectory(folder_, diskName).c_str(), TextOf(what)));
   }
   void Listed(uint32_t files, uint64_t bytes) override {
     CountTheRest();
@@ -219,6 +220,7 @@ class BuildReport : public ProgressObserver {
   static constexpr unsigned kNothingShown = ~0u;
   Console& console_;
   const bool showProgress_;
+  const std::string folder_;
   uint64_t total_ = 0;
   bool active_ = false;
   unsigned shown_ = kNothingShown;
@@ -247,15 +249,14 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
 
 // The build's outcome as one line: the message (and its English meaning where the user does
 // not read Japanese), then the file it names and the system's reason, each after a colon. The
-// file is named as the user can use it from the directory the command started in: a build that
-// got past entering the source folder has left the working directory there, so a name of the
-// folder's files (or a relative archive path of a settings file) resolves against it; the
-// folder itself is named as it was given.
-std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
+// file is named as the user can use it from the directory the command started in: a name of the
+// folder's files (or a relative archive path of a settings file) is taken inside the source
+// folder, as the build takes it; the folder itself is named as it was given.
+std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings) {
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = AbsolutePath(outcome.file);
+    outcome.file = PathFromWorkingDirectory(folder, outcome.file);
   }
-  if (!outcome.otherFile.empty()) outcome.otherFile = AbsolutePath(outcome.otherFile);
+  if (!outcome.otherFile.empty()) outcome.otherFile = PathFromWorkingDirectory(folder, outcome.otherFile);
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
   if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
@@ -358,10 +359,10 @@ int Finished(const BuildOutcome& outcome, BuildReport& report, const Options& op
              const Environment& env, Console& console) {
   report.Finish();
   if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings));
     return kExitFailed;
   }
-  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  if (!options.quiet) console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings));
   return kExitOk;
 }
 
@@ -392,7 +393,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-  BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
+  BuildReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
   Compression compression;
   compression.level = options.level;
   compression.threads = ProcessorCount();
@@ -506,7 +507,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   }
 
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
-  BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
+  BuildReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
   // Several files copied at once where the archive takes writes at offsets (on Linux).
   BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
   return Finished(outcome, report, options, env, console);

@@ -180,7 +180,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
                            ProgressObserver* observer) {
   const std::string& archive = settings.archive;
   if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
-  if (Status s = platform.EnterFolder(settings.folder); !s) {
+  if (Status s = platform.OpenFolder(settings.folder); !s) {
     return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
   }
 
