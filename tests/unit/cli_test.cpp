@@ -112,7 +112,7 @@ std::vector<std::string> EntryLines(const std::string& listing) {
 
 TEST(CliTexts, EveryIdHasItsText) {
   for (int i = 0; i < int(Text::kCount); ++i) EXPECT_STRNE(TextOf(Text(i)), "") << i;
-  EXPECT_EQ(Format(Text::kNameTooLong, 64u, 932u, 63u),
+  EXPECT_EQ(FormatText(Text::kNameTooLong, 64u, 932u, 63u),
             "the application name is 64 bytes long in code page 932; at most 63 bytes fit\n");
 }
 

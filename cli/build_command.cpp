@@ -1,0 +1,246 @@
+#include "cli/commands.h"
+
+#include "pack/platform/platform.h"
+#include "pack/resources.h"
+#include "pack/settings_file.h"
+#include "cli/cli_platform.h"
+#include "cli/cli_texts.h"
+#include "cli/extract.h"
+#include "cli/open_archive.h"
+#include "cli/progress.h"
+#include "cli/shown.h"
+#include "container/layout.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+// The build's outcome as one line: the message (and its English meaning where the user does
+// not read Japanese), then the file it names and the system's reason, each after a colon. The
+// file is named as the user can use it from the directory the command started in: a build that
+// got past entering the source folder has left the working directory there, so a name of the
+// folder's files (or a relative archive path of a settings file) resolves against it; the
+// folder itself is named as it was given.
+std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = AbsolutePath(outcome.file);
+  }
+  if (!outcome.otherFile.empty()) outcome.otherFile = AbsolutePath(outcome.otherFile);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
+  return line + "\n";
+}
+
+// The version block of the --version-info texts: each must fit the archive's code page (the one
+// the stub's ANSI calls use), the block holds them as UTF-16.
+bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec& codec,
+                    std::vector<uint8_t>* block, Console& console) {
+  std::vector<VersionText> texts;
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    VersionText t;
+    FindVersionKey(item.substr(0, equals), &t.key);  // ParseArguments has checked it
+    const std::string value = item.substr(equals + 1);
+    std::string bytes;
+    if (!codec.ToArchive(value, &bytes)) {
+      console.Err(FormatText(Text::kNotEncodable, VersionKeyName(t.key), codePage, value.c_str()));
+      return false;
+    }
+    t.utf8 = Utf8Of(value);
+    texts.push_back(t);
+  }
+  VersionKey which;
+  const VersionError e = MakeVersionBlock(texts, block, &which);
+  if (e == VersionError::kTooLong) console.Err(TextOf(Text::kVersionTooLong));
+  for (const VersionText& t : texts) {
+    if (t.key != which) continue;
+    if (e == VersionError::kNotNumeric) {
+      console.Err(FormatText(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
+    } else if (e == VersionError::kNotText) {
+      console.Err(FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u,
+                         Escaped(t.utf8).c_str()));
+    }
+  }
+  return e == VersionError::kNone;
+}
+
+// The extractor image with the --icon and --version-info resources in place of its own.
+bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
+                    const ExtractorImage& stub, std::vector<uint8_t>* out, Console& console) {
+  std::vector<uint8_t> version;
+  if (!options.versionInfo.empty() &&
+      !VersionBlockOf(options.versionInfo, codePage, codec, &version, console)) {
+    return false;
+  }
+  std::vector<IconImage> icon;
+  unsigned which = 0;
+  if (options.hasIcon) {
+    std::string bytes;
+    if (!ReadWholeFile(options.icon, &bytes)) {
+      console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str())));
+      return false;
+    }
+    const IconError e = ParseIcon(bytes, &icon, &which);
+    if (e == IconError::kImageOutside || e == IconError::kBadImage) {
+      console.Err(FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
+      return false;
+    }
+    if (e != IconError::kNone) {
+      console.Err(FormatText(Text::kBadIcon, options.icon.c_str(), IconErrorText(e)));
+      return false;
+    }
+  }
+  StubResources resources;
+  resources.icon = options.hasIcon ? &icon : nullptr;
+  resources.version = options.versionInfo.empty() ? nullptr : &version;
+  const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
+  if (e == StubError::kPngIcon) {
+    console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
+  } else if (e != StubError::kNone) {
+    console.Err(FormatText(Text::kCannotCustomise, StubErrorText(e)));
+  }
+  return e == StubError::kNone;
+}
+
+// The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
+// paths as the window program would use them (a relative folder against the current
+// directory, a relative archive path inside the folder).
+bool SettingsOfFile(const std::string& path, uint32_t codePage, TextCodec& codec,
+                    Settings* settings, Console& console) {
+  std::string bytes;
+  if (!ReadWholeFile(path, &bytes)) {
+    console.Err(WithReason(FormatText(Text::kCannotReadSettings, path.c_str())));
+    return false;
+  }
+  Settings stored;
+  unsigned line = 0;
+  const SettingsFault fault = DecodeSettings(bytes, &stored, &line);
+  if (fault == SettingsFault::kNul) {
+    console.Err(FormatText(Text::kSettingsNul, path.c_str(), line));
+    return false;
+  }
+  if (fault == SettingsFault::kNoValues) {
+    console.Err(FormatText(Text::kSettingsEmpty, path.c_str()));
+    return false;
+  }
+  settings->appName = stored.appName;
+  settings->cmd = stored.cmd;
+  const struct {
+    const std::string& bytes;
+    std::string* path;
+    Text what;
+  } paths[] = {{stored.folder, &settings->folder, Text::kWhatFolder},
+               {stored.archive, &settings->archive, Text::kWhatArchive}};
+  for (const auto& p : paths) {
+    if (!codec.FromArchive(p.bytes, p.path)) {
+      console.Err(FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The settings of `build --name ... --folder ... --out ...`.
+bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& codec,
+                       Settings* settings, Console& console) {
+  const struct {
+    const std::string& text;
+    std::string* bytes;
+    Text what;
+  } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
+               {options.cmd, &settings->cmd, Text::kWhatCommand}};
+  for (const auto& t : texts) {
+    if (!codec.ToArchive(t.text, t.bytes)) {
+      console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
+      return false;
+    }
+  }
+  // Paths given on the command line mean what they mean in the caller's shell.
+  settings->folder = AbsolutePath(options.folder);
+  settings->archive = AbsolutePath(options.out);
+  return true;
+}
+
+// appName and cmd within their fields of the header, counted in the archive's code page.
+bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
+  if (settings.appName.size() > kMaxAppNameLength) {
+    console.Err(FormatText(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
+                           unsigned(kMaxAppNameLength)));
+    return false;
+  }
+  if (settings.cmd.size() > kMaxCommandLineLength) {
+    console.Err(FormatText(Text::kCommandTooLong, unsigned(settings.cmd.size()), codePage,
+                           unsigned(kMaxCommandLineLength)));
+    return false;
+  }
+  return true;
+}
+
+// The extractor image the archive starts with: --stub's file or the one linked in, with the
+// --icon and --version-info resources in place of its own. `stubBytes` and `customised` hold
+// the bytes the image points at.
+bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
+             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
+             Console& console) {
+  *image = env.builtInStub;
+  if (options.hasStub) {
+    if (!ReadWholeFile(options.stub, stubBytes)) {
+      console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str())));
+      return false;
+    }
+    image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
+    image->size = uint32_t(stubBytes->size());
+  } else if (image->size == 0) {
+    console.Err(TextOf(Text::kNoStub));
+    return false;
+  }
+  if (options.hasIcon || !options.versionInfo.empty()) {
+    if (!CustomiseImage(options, codePage, codec, *image, customised, console)) return false;
+    image->data = customised->data();
+    image->size = uint32_t(customised->size());
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunBuild(const Options& options, const Environment& env, Console& console) {
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+
+  // appName and cmd in the archive's code page; folder and archive as the file system spells
+  // them.
+  Settings settings;
+  const bool read = options.hasSettingsFile
+                        ? SettingsOfFile(options.settingsFile, codePage, *codec, &settings, console)
+                        : SettingsOfOptions(options, codePage, *codec, &settings, console);
+  if (!read || !TextsFit(settings, codePage, console)) return kExitFailed;
+
+  std::string stubBytes;
+  std::vector<uint8_t> customised;
+  ExtractorImage image;
+  if (!ImageOf(options, env, codePage, *codec, &stubBytes, &customised, &image, console)) {
+    return kExitFailed;
+  }
+
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  // Several files copied at once where the archive takes writes at offsets (on Linux).
+  Copiers copiers;
+  copiers.count = kWriters;
+  copiers.run = RunTogether;
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
+  report.Finish();
+  if (!outcome.ok()) {
+    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace qrv
