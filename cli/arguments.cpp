@@ -14,9 +14,9 @@ struct CommandName {
   Command command;
 };
 constexpr CommandName kCommands[] = {
-    {"build", Command::kBuild},   {"list", Command::kList},       {"verify", Command::kVerify},
-    {"extract", Command::kExtract}, {"help", Command::kHelp},     {"--help", Command::kHelp},
-    {"-h", Command::kHelp},       {"--version", Command::kVersion}, {"-V", Command::kVersion},
+    {"build", Command::kBuild},     {"list", Command::kList},         {"verify", Command::kVerify},
+    {"extract", Command::kExtract}, {"help", Command::kHelp},         {"--help", Command::kHelp},
+    {"-h", Command::kHelp},         {"--version", Command::kVersion}, {"-V", Command::kVersion},
 };
 
 bool ParseCodePage(const std::string& text, uint32_t* codePage) {
@@ -196,8 +196,7 @@ bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& l
 // The arguments after the command: options into the table, the rest into `positional`. False
 // when parsing ends early: with an error, or at --help (the command then is kHelp).
 bool TakeArguments(const std::vector<std::string>& args, const std::vector<bool>& lost,
-                   const OptionTable& table, std::vector<std::string>* positional,
-                   ParseResult* r) {
+                   const OptionTable& table, std::vector<std::string>* positional, ParseResult* r) {
   bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -223,14 +222,18 @@ void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
   if (positional.size() == 1) {
     o.hasSettingsFile = true;
     o.settingsFile = positional[0];
-    const char* clash = o.hasName ? "--name" : o.hasFolder ? "--folder" : o.hasOut ? "--out"
-                                             : o.hasCmd   ? "--cmd"
-                                                          : nullptr;
+    const char* clash = o.hasName     ? "--name"
+                        : o.hasFolder ? "--folder"
+                        : o.hasOut    ? "--out"
+                        : o.hasCmd    ? "--cmd"
+                                      : nullptr;
     if (clash) r->error = FormatText(Text::kSettingsAndOptions, clash);
     return;
   }
-  const char* missing = !o.hasName ? "--name" : !o.hasFolder ? "--folder" : !o.hasOut ? "--out"
-                                                                                       : nullptr;
+  const char* missing = !o.hasName     ? "--name"
+                        : !o.hasFolder ? "--folder"
+                        : !o.hasOut    ? "--out"
+                                       : nullptr;
   if (missing) r->error = FormatText(Text::kMissingOption, missing);
 }
 

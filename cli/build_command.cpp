@@ -59,8 +59,8 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
     if (e == VersionError::kNotNumeric) {
       console.Err(FormatText(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
     } else if (e == VersionError::kNotText) {
-      console.Err(FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u,
-                         Escaped(t.utf8).c_str()));
+      console.Err(
+          FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u, Escaped(t.utf8).c_str()));
     }
   }
   return e == VersionError::kNone;
@@ -84,7 +84,8 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
     }
     const IconError e = ParseIcon(bytes, &icon, &which);
     if (e == IconError::kImageOutside || e == IconError::kBadImage) {
-      console.Err(FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
+      console.Err(
+          FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
       return false;
     }
     if (e != IconError::kNone) {
@@ -135,7 +136,8 @@ bool SettingsOfFile(const std::string& path, uint32_t codePage, TextCodec& codec
                {stored.archive, &settings->archive, Text::kWhatArchive}};
   for (const auto& p : paths) {
     if (!codec.FromArchive(p.bytes, p.path)) {
-      console.Err(FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
+      console.Err(
+          FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
       return false;
     }
   }

@@ -51,7 +51,7 @@ int RunExtract(const Options& options, Console& console) {
   }
   if (!options.quiet) {
     console.Out(FormatText(Text::kExtracted, Files(unsigned(entries.size())).c_str(),
-                       options.directory.c_str()));
+                           options.directory.c_str()));
   }
   return kExitOk;
 }

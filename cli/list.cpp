@@ -25,7 +25,8 @@ void HeaderTexts(const ArchiveLayout& layout, TextCodec& codec, HeaderText texts
   const uint32_t sizes[2] = {kAppNameSize, kCommandLineSize};
   for (int i = 0; i < 2; ++i) {
     const uint8_t* field = layout.header + offsets[i];
-    const std::string bytes(reinterpret_cast<const char*>(field), HeaderTextLength(field, sizes[i]));
+    const std::string bytes(reinterpret_cast<const char*>(field),
+                            HeaderTextLength(field, sizes[i]));
     texts[i].decoded = codec.FromArchive(bytes, &texts[i].text);
     if (!texts[i].decoded) texts[i].text = Escaped(bytes);
   }
@@ -34,10 +35,9 @@ void HeaderTexts(const ArchiveLayout& layout, TextCodec& codec, HeaderText texts
 // `list --json`: one object with the header's texts, where the archive starts and its entries.
 std::string JsonListing(const OpenedArchive& archive, const HeaderText texts[2]) {
   auto utf8 = [](const HeaderText& t) { return t.decoded ? Utf8Of(t.text) : t.text; };
-  std::string listing = "{\"name\": " + JsonString(utf8(texts[0])) +
-                        ", \"command\": " + JsonString(utf8(texts[1])) +
-                        ", \"headerOffset\": " + std::to_string(archive.layout.headerOffset) +
-                        ", \"entries\": [";
+  std::string listing =
+      "{\"name\": " + JsonString(utf8(texts[0])) + ", \"command\": " + JsonString(utf8(texts[1])) +
+      ", \"headerOffset\": " + std::to_string(archive.layout.headerOffset) + ", \"entries\": [";
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     if (i > 0) listing += ", ";
     listing += "{\"name\": " + JsonString(Utf8Of(archive.names[i])) +
@@ -51,7 +51,8 @@ std::string JsonListing(const OpenedArchive& archive, const HeaderText texts[2])
 std::string TextListing(const OpenedArchive& archive, const HeaderText texts[2]) {
   std::string listing;
   for (int i = 0; i < 2; ++i) {
-    const std::string shown = texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
+    const std::string shown =
+        texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
   listing += FormatText(Text::kListExtractor, archive.layout.headerOffset);

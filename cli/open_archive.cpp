@@ -53,19 +53,20 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
 // characters of their own there) or the system code page on Windows. Prints the reason and
 // returns false when the archive cannot be read, is damaged or holds a name that is no text.
 bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
-                 OpenedArchive* archive, Console& console) {
+                        OpenedArchive* archive, Console& console) {
   if (!archive->file.Open(path)) {
     console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str())));
     return false;
   }
   uint8_t* directory = nullptr;
-  const ReadError e = OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage,
-                                       AllocateDirectory, &archive->directory, &archive->layout,
-                                       &directory);
+  const ReadError e =
+      OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage, AllocateDirectory,
+                  &archive->directory, &archive->layout, &directory);
   if (e == ReadError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
     // directory of 2 GiB.
-    console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    console.Err(
+        FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
     return false;
   }
   if (e == ReadError::kReadFailed) {
@@ -83,7 +84,7 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
     std::string bytes(entry.name, entry.nameLength), local;
     if (!codec.FromArchive(bytes, &local)) {
       console.Err(FormatText(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
-                         Escaped(bytes).c_str()));
+                             Escaped(bytes).c_str()));
       return false;
     }
     if (!IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {

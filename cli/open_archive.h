@@ -3,7 +3,8 @@
 //   uint32_t codePage; std::unique_ptr<TextCodec> codec;
 //   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
 //   OpenedArchive archive;
-//   if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
+//   if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return
+//   kExitFailed;
 //   // archive.entries[i] is named archive.names[i]
 #pragma once
 #include <stdint.h>

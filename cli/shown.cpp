@@ -49,14 +49,18 @@ std::string Bytes(uint64_t n) {
 // blanks at its ends are told apart; control characters (which could move the terminal's
 // cursor over what is shown) as \xNN.
 std::string Quoted(const std::string& text) {
-  return "\"" + EscapeBytes(text, [](unsigned char c) { return IsControl(c) ? "\\x%02X" : nullptr; }) +
+  return "\"" +
+         EscapeBytes(text, [](unsigned char c) { return IsControl(c) ? "\\x%02X" : nullptr; }) +
          "\"";
 }
 
 std::string JsonString(const std::string& utf8) {
-  return "\"" + EscapeBytes(utf8, [](unsigned char c) {
-           return c == '"' || c == '\\' ? "\\%c" : IsControl(c) ? "\\u%04X" : nullptr;
-         }) + "\"";
+  return "\"" +
+         EscapeBytes(utf8,
+                     [](unsigned char c) {
+                       return c == '"' || c == '\\' ? "\\%c" : IsControl(c) ? "\\u%04X" : nullptr;
+                     }) +
+         "\"";
 }
 
 }  // namespace cli

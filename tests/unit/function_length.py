@@ -23,6 +23,9 @@ EXCEPTIONS = {
 }
 
 CONTAINERS = re.compile(r'\b(namespace|class|struct|union|enum)\b|\bextern\s*"C"')
+# The end of a signature: ")" and its qualifiers, or a constructor's list of initialisers.
+SIGNATURE_END = re.compile(r"\)\s*(const|override|noexcept|final|->\s*[\w:<>]+|\s)*$")
+INITIALISED = re.compile(r"\)\s*:.*[)}]$", re.S)
 NAME = re.compile(r"([A-Za-z_~][A-Za-z_0-9:~]*(?:\s*operator\s*\S+?)?)\s*\($")
 
 
@@ -112,8 +115,7 @@ def functions(text):
             if not inside:
                 if CONTAINERS.search(head) and "(" not in head.split("=")[0].split(":")[0]:
                     kind = "container"
-                elif head.endswith(")") or re.search(r"\)\s*:.*[)}]$", head, re.S) or re.search(r"\)\s*(const|override|noexcept|final|"
-                                                     r"->\s*[\w:<>]+|\s)*$", head):
+                elif SIGNATURE_END.search(head) or INITIALISED.search(head):
                     signature = head
                     # A constructor's initialisers: the name is in front of the " : ".
                     depth = 0
