@@ -14,6 +14,7 @@
 
 #include "pack/platform/platform.h"
 #include "pack/settings.h"
+#include "container/bytes.h"
 
 namespace qrv {
 
@@ -58,10 +59,8 @@ enum class OutcomeView { kMessageBox, kLine };
 // message names it, then the system's reason when there is one.
 std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
 
-struct ExtractorImage {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-};
+// The program at the front of the archive.
+using ExtractorImage = ByteView;
 
 // Optional observer: progress for long builds, the entries left out, and a hook for tests
 // between listing and copy.

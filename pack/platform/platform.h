@@ -5,7 +5,7 @@
 // and writes or to make the output fail.
 //
 //   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
-//   BuildArchive(appName, folder, archive, cmd, image, *platform);
+//   BuildOutcome outcome = BuildArchive(settings, image, *platform, observer, copiers);
 #pragma once
 #include <stdint.h>
 

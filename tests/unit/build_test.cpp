@@ -88,7 +88,7 @@ uint8_t* AllocateDirectory(void* context, uint32_t length) {
 ReadBack ReadArchive(const fs::path& p) {
   ReadBack r;
   r.bytes = ReadFile(p);
-  MemoryFile memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
+  ByteView memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
   uint8_t* directory = nullptr;
   if (OpenArchive(r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory, &r.directory,
                   &r.layout, &directory) != ReadError::kNone) {

@@ -68,7 +68,7 @@ uint8_t* Allocate(void* context, uint32_t length) {
 
 Opened Open(const Bytes& file, uint32_t codePage = 932) {
   Opened o;
-  MemoryFile memory = {file.data(), file.size()};
+  ByteView memory = {file.data(), file.size()};
   uint8_t* directory = nullptr;
   o.error = OpenArchive(file.size(), ReadAtMemory, &memory, codePage, Allocate, &o.directory,
                         &o.layout, &directory);
@@ -536,7 +536,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
   mismatch.insert(mismatch.end() - kTrailerSize, 'z');  // one data byte more than the sizes
   // The reader of the file, failing at one offset.
   struct Source {
-    MemoryFile memory;
+    ByteView memory;
     uint64_t failAt;
   };
   auto read = [](void* context, uint64_t offset, void* buf, uint32_t n) -> bool {
@@ -601,7 +601,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
 
 TEST(Open, MemoryReadsStayInsideTheBytes) {
   const Bytes bytes = {1, 2, 3, 4, 5};
-  MemoryFile memory = {bytes.data(), bytes.size()};
+  ByteView memory = {bytes.data(), bytes.size()};
   const struct {
     uint64_t offset;
     uint32_t n;
