@@ -13,6 +13,7 @@ CQuorvaneApp theApp;
 CQuorvaneApp::CQuorvaneApp() = default;
 
 bool CQuorvaneApp::InitInstance() {
+  Enable3dControls();  // its result is not looked at
   LoadStdProfileSettings(4);
   AddDocTemplate(new ui::SingleDocTemplate(IDR_MAINFRAME, CQuorvaneDoc::kRuntimeClass,
                                            CMainFrame::kRuntimeClass, CMyView::kRuntimeClass));

@@ -7,6 +7,9 @@
 #include "cli/cli.h"
 #include "cli/cli_platform.h"
 #include "cli/stub_image.h"
+#ifdef _WIN32
+#include "pack/platform/dll_search_win.h"
+#endif
 
 namespace {
 
@@ -24,6 +27,9 @@ class StdConsole : public qrv::cli::Console {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  qrv::SearchDllsInSystemOnly();  // before anything loads a DLL by name
+#endif
   std::vector<bool> lost;
   std::vector<std::string> args = qrv::cli::ProgramArguments(argc, argv, &lost);
   qrv::cli::Environment env;

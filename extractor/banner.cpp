@@ -41,8 +41,13 @@ void ShowBanner(const char* text, DWORD milliseconds) {
   TextOutA(surface, 21, 38, text, length);
   ReleaseDC(window, surface);
 
-  // Waits like Sleep, dispatching nothing, but lets the window system show the drawing.
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds, 0);
+  // Waits like Sleep, dispatching nothing, but lets the window system show the drawing. The
+  // wait may end before its time (under Wine it does): it is taken again for what is left
+  // until the deadline has passed. The tick count wraps; the difference does not.
+  const DWORD start = GetTickCount();
+  for (DWORD passed = 0; passed < milliseconds; passed = GetTickCount() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, milliseconds - passed, 0);
+  }
 }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 // The extractor: the program at the front of every archive. Plain procedural code on ANSI
-// Win32 calls and the runtime's byte streams; no C++ library, no static constructors.
+// Win32 calls and the runtime's byte streams (its own path and the temporary folder are asked
+// for in UTF-16 and converted exactly); no C++ library, no static constructors.
 #pragma once
 #include <stdio.h>  // first: keeps the runtime's own printf family (no mingw replacement)
 #include <stdint.h>
@@ -11,7 +12,7 @@
 #define QRV_RUNTIME(result, name, params) \
   extern "C" result(__cdecl* const _imp__##name) params; \
   namespace ostrel { static constexpr auto& name = _imp__##name; }
-QRV_RUNTIME(FILE*, fopen, (const char*, const char*))
+QRV_RUNTIME(FILE*, _wfopen, (const wchar_t*, const wchar_t*))
 QRV_RUNTIME(int, fclose, (FILE*))
 QRV_RUNTIME(size_t, fread, (void*, size_t, size_t, FILE*))
 QRV_RUNTIME(int, fseek, (FILE*, long, int))
@@ -28,19 +29,22 @@ enum Outcome {
   kDone = 0,            //  0: no notice
   kCannotOpen,          // -1: the program's own file cannot be opened for reading
   kDamaged,             // -2: damaged archive or unsafe entry name: nothing is written
-  kOwnPathTooLong,      // -3: the program's own path does not fit its 256-byte buffer
+  kOwnPathTooLong,      // -3: the program's own path is MAX_PATH characters or longer
   kFolderPathTooLong,   // -4: temporary path + "by " + archive name (+ '\' + an entry's
-                        //     name) does not fit 256 bytes
+                        //     name) is MAX_PATH characters or longer
   kFolderFailed,        // -5: the extraction folder cannot be created or entered
   kWriteFailed,         // -6: an output file cannot be created, written or closed
   kNoMemory,            // -7: a buffer cannot be had
   kNotStarted,          // -8: a command was stored but nothing was started
+  kPathNotInCodePage,   // -9: the program's own path or the temporary path has a character
+                        //     that the code page cannot spell exactly
 };
 extern const char* const kNotices[];
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;
-constexpr DWORD kPathBufferSize = 256;  // paths and the banner text: 255 bytes and the NUL
+// A path of up to MAX_PATH - 1 characters and its NUL, in bytes of a double-byte code page.
+constexpr DWORD kPathBufferSize = 2 * MAX_PATH;
 constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside an entry
 
 // The whole run; its result is the exit code. The image has no writable data: the banner
@@ -48,23 +52,25 @@ constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside
 int ExtractorMain();
 
 // Writes `name` in the working directory with `size` bytes of the archive stream, in pieces of
-// 64 KiB, never through a link left at that name: a new name is created; an existing plain file
-// with one link is rewritten in place; anything else is replaced by a fresh file moved over the
-// name. kDone, kWriteFailed (create, write, close or move failed), kDamaged (the archive ended
-// early) or kNoMemory (no transfer buffer).
+// 64 KiB. A new name is created; an existing one is never opened, truncated or written through
+// (a link left there, a file another program reads): a fresh file is written beside it and moved
+// over the name. A file this call created and could not finish is removed. kDone, kWriteFailed
+// (create, write, close or move failed), kDamaged (the archive ended early) or kNoMemory (no
+// transfer buffer).
 Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size);
 
-// Shows the banner picture centred on the screen with `text` over it and returns after
-// `milliseconds`. The window stays until the process ends.
+// Shows the banner picture centred on the screen with `text` over it and returns once
+// `milliseconds` have passed. The window stays until the process ends.
 void ShowBanner(const char* text, DWORD milliseconds);
 
 // Starts `command` with the extraction folder as working directory. A bare program name is
-// looked up in the folder first, then in the system folders and the search path; a relative
-// path only inside the folder; no program is taken from the archive's own folder
-// (`archiveFolder`, ending with its separator), under whatever spelling. An unquoted head with
-// blanks is tried up to each blank, as the system does. With `browse`, starts the file browser
-// on `folder` instead. kDone when the program started or the command is empty; kNotStarted
-// when it names no program that may run, or the start failed.
+// looked up in the folder first, then in the system folders and the search path, where no
+// program is taken from the archive's own folder (`archiveFolder`, ending with its separator),
+// under whatever spelling; a relative path only inside the folder; an absolute path starts as
+// the author wrote it. An unquoted head with blanks is tried up to each blank, as the system
+// does. With `browse`, starts the file browser on `folder` instead. kDone when the program
+// started or the command is empty; kNotStarted when it names no program that may run, or the
+// start failed.
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse);
 

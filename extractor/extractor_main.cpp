@@ -27,50 +27,34 @@ uint8_t* AllocateDirectory(void*, uint32_t length) {
 // "~qrv" and 8 letters a to p (the digits of a number in base 16): a fresh file's name, never
 // longer than 12 bytes.
 constexpr DWORD kFreshNameSize = 13;
-constexpr DWORD kFinalPathSize = 2 * MAX_PATH;
 
-bool SameText(const char* a, const char* b) {
-  while (*a == *b && *a) ++a, ++b;
-  return *a == *b;
+// No DLL that the system or its libraries load by name comes from the archive's folder (the
+// download folder, where anything else lies too): only the system folder is searched. Windows
+// XP has neither call of the default folders nor, before its first service pack, the DLL
+// folder; both are looked up at run time. (The window program and the command line do the
+// same in pack/platform/dll_search_win.cpp, which the stub, built of its own sources and the
+// container's alone, does not link.)
+void SearchDllsInSystemOnly() {
+  const HMODULE kernel = GetModuleHandleA("kernel32");
+  typedef BOOL(WINAPI * DefaultFoldersFn)(DWORD);
+  typedef BOOL(WINAPI * DllFolderFn)(LPCSTR);
+  const auto defaultFolders = reinterpret_cast<DefaultFoldersFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (defaultFolders && defaultFolders(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  const auto dllFolder = reinterpret_cast<DllFolderFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (dllFolder) dllFolder("");  // the program's folder leaves the search order
 }
 
-// Whether the handle's file is reached as `name` in the working directory itself. Under Wine a
-// symbolic link shows neither a reparse point nor a link count of its own: the file the handle
-// reached is then another name, the link's target. The final path is a call of Windows Vista
-// and later, looked up at run time so that the stub still starts on XP, which has no symbolic
-// links to files; without it every existing name gets a fresh file.
-typedef DWORD(WINAPI* FinalPathFn)(HANDLE, LPSTR, DWORD, DWORD);
-bool ReachedAsNamed(HANDLE file, const char* name) {
-  const FinalPathFn finalPath = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleA("kernel32"), "GetFinalPathNameByHandleA")));
-  if (!finalPath) return false;
-  char expected[kFinalPathSize];
-  char reached[kFinalPathSize];
-  HANDLE here = OpenFile(".", 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
-  if (here == INVALID_HANDLE_VALUE) return false;
-  DWORD n = finalPath(here, expected, kFinalPathSize - kPathBufferSize - 1, 0);
-  CloseHandle(here);
-  if (n == 0 || n >= kFinalPathSize - kPathBufferSize - 1) return false;
-  expected[n] = '\\';
-  AppendText(expected + n + 1, name);  // a name is at most 255 bytes
-  n = finalPath(file, reached, kFinalPathSize, 0);
-  return n != 0 && n < kFinalPathSize && SameText(reached, expected);
-}
-
-// The existing file `name`, opened for rewriting in place and emptied, when it is a plain file
-// with one link reached under its own name; otherwise no handle, and it is left as it is.
-HANDLE OpenPlainFile(const char* name) {
-  HANDLE file = OpenFile(name, GENERIC_WRITE, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
-  if (file == INVALID_HANDLE_VALUE) return file;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(file, &info) &&
-      !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-      info.nNumberOfLinks == 1 && ReachedAsNamed(file, name) && SetEndOfFile(file)) {
-    return file;
-  }
-  CloseHandle(file);
-  return INVALID_HANDLE_VALUE;
+// `wide` with its NUL in the code page, into `to` (kPathBufferSize bytes): the bytes written,
+// NUL included, or 0 when a character has no exact spelling there (no best-fit stand-in, no
+// default character).
+DWORD ToCodePage(const wchar_t* wide, char* to, UINT codePage) {
+  BOOL usedDefault = FALSE;
+  const bool utf8 = codePage == CP_UTF8;  // spells every character; refuses those flags
+  int n = WideCharToMultiByte(codePage, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, -1, to,
+                              kPathBufferSize, nullptr, utf8 ? nullptr : &usedDefault);
+  return usedDefault ? 0 : static_cast<DWORD>(n);
 }
 
 // A new file under a fresh name in the working directory; its name goes to `fresh`. A name
@@ -115,16 +99,17 @@ const char* AfterLastSeparator(const char* path, UINT codePage) {
 Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   char* buffer = static_cast<char*>(malloc(qrv::kPieceSize));
   if (!buffer) return kNoMemory;
-  // The common case, a name new in the folder, costs one create.
+  // The common case, a name new in the folder, costs one create. An existing name is left as
+  // it is until the fresh file beside it is complete: a program of an earlier run that still
+  // reads the old file reads it whole, and the move fails while such a program holds it.
   char fresh[kFreshNameSize] = "";
+  const char* created = name;
   HANDLE out = OpenFile(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (out == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      out = OpenPlainFile(name);
-      if (out == INVALID_HANDLE_VALUE) {
-        out = CreateFresh(fresh, reinterpret_cast<uintptr_t>(buffer));
-      }
+      out = CreateFresh(fresh, reinterpret_cast<uintptr_t>(buffer));
+      created = fresh;
     }
   }
   Outcome result = out == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
@@ -138,13 +123,14 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
     }
     size -= piece;
   }
-  if (out != INVALID_HANDLE_VALUE && !CloseHandle(out) && result == kDone) result = kWriteFailed;
-  if (fresh[0]) {
+  if (out != INVALID_HANDLE_VALUE) {
+    if (!CloseHandle(out) && result == kDone) result = kWriteFailed;
     // The fresh file takes the name's place; the move replaces a link itself, not its target.
-    if (result == kDone && !MoveFileExA(fresh, name, MOVEFILE_REPLACE_EXISTING)) {
+    if (result == kDone && fresh[0] && !MoveFileExA(fresh, name, MOVEFILE_REPLACE_EXISTING)) {
       result = kWriteFailed;
     }
-    if (result != kDone) DeleteFileA(fresh);
+    // Only the file this call created goes: the fresh one, or the name that was new.
+    if (result != kDone) DeleteFileA(created);
   }
   free(buffer);
   return result;
@@ -159,16 +145,22 @@ int ExtractorMain() {
   qrv::ArchiveLayout layout;
   const UINT codePage = GetACP();
 
-  // The program's own path; a path that does not fit is refused, never cut.
+  // The program's own path, asked in UTF-16 and opened by that name: the code page's spelling
+  // of a character it lacks may name another file. The path is used in the code page too, so
+  // it must convert exactly; a path that does not fit is refused, never cut.
+  wchar_t widePath[MAX_PATH];
+  DWORD pathChars = GetModuleFileNameW(nullptr, widePath, MAX_PATH);
+  if (pathChars == 0 || pathChars >= MAX_PATH) res = kOwnPathTooLong;
   char path[kPathBufferSize];
-  DWORD pathLength = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (pathLength == 0 || pathLength >= sizeof path) res = kOwnPathTooLong;
+  if (res == kDone && ToCodePage(widePath, path, codePage) == 0) res = kPathNotInCodePage;
   char* name = path;
-  DWORD nameLength = 0;
+  DWORD nameChars = pathChars;
   if (res == kDone) {
     name = const_cast<char*>(AfterLastSeparator(path, codePage));
-    nameLength = pathLength - static_cast<DWORD>(name - path);
-    archive = fopen(path, "rb");
+    for (DWORD i = 0; i < pathChars; ++i) {
+      if (widePath[i] == L'\\' || widePath[i] == L'/') nameChars = pathChars - i - 1;
+    }
+    archive = _wfopen(widePath, L"rb");
     if (!archive) res = kCannotOpen;
   }
 
@@ -193,17 +185,32 @@ int ExtractorMain() {
   }
 
   // The extraction folder: the temporary path, "by " and the archive's file name. Behind it
-  // the buffer must hold '\' and the longest name, and a fresh file's name of up to 12 bytes
-  // written in a name's place: checked here, before anything is created.
+  // the path must hold '\' and the longest name, and a fresh file's name of 12 characters
+  // written in a name's place. Windows counts a path's length in characters, MAX_PATH with
+  // the NUL: checked here, before anything is created. The temporary path, asked in UTF-16,
+  // must convert exactly, or the folder could be another one.
   char folder[kPathBufferSize];
   if (res == kDone) {
-    DWORD tempLength = GetTempPathA(sizeof folder, folder);
-    uint32_t behind = layout.longestNameLength;
-    if (behind != 0) behind = 1 + (behind > kFreshNameLength ? behind : kFreshNameLength);
-    if (tempLength == 0 || tempLength + 3 + nameLength + behind >= sizeof folder) {
+    DWORD behind = 0;
+    qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
+    qrv::EntryView entry;
+    while (qrv::NextEntry(&cursor, &entry)) {
+      DWORD chars = static_cast<DWORD>(
+          MultiByteToWideChar(codePage, 0, entry.name, -1, nullptr, 0) - 1);
+      if (chars < kFreshNameLength) chars = kFreshNameLength;
+      if (chars + 1 > behind) behind = chars + 1;
+    }
+    wchar_t wideTemp[MAX_PATH + 1];
+    DWORD tempChars = GetTempPathW(MAX_PATH + 1, wideTemp);
+    if (tempChars == 0 || tempChars + 3 + nameChars + behind >= MAX_PATH) {
       res = kFolderPathTooLong;
     } else {
-      AppendText(AppendText(folder + tempLength, "by "), name);
+      DWORD tempLength = ToCodePage(wideTemp, folder, codePage);
+      if (tempLength == 0) {
+        res = kPathNotInCodePage;
+      } else {
+        AppendText(AppendText(folder + tempLength - 1, "by "), name);
+      }
     }
   }
 
@@ -246,5 +253,6 @@ int ExtractorMain() {
 
 // The process entry: no C runtime start-up; the runtime DLL initialises itself.
 extern "C" void __stdcall Entry() {
+  ostrel::SearchDllsInSystemOnly();
   ExitProcess(static_cast<UINT>(ostrel::ExtractorMain()));
 }

@@ -14,6 +14,7 @@ const char* const kNotices[] = {
     "ファイルが書き込めません！",                  // -6 kWriteFailed
     "メモリが足りません！",                        // -7 kNoMemory
     "コマンドが実行できません！",                  // -8 kNotStarted
+    "パスに使えない文字が含まれています！",        // -9 kPathNotInCodePage
 };
 
 }  // namespace ostrel

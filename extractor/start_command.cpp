@@ -1,8 +1,9 @@
 // Starting the stored command without binary planting. The program at the head of the command
 // is found the way the system's own start finds it, but a bare name is looked up in the
 // extraction folder, then in the system folders and the search path, never in the folder the
-// archive was started from; a relative path stays inside the extraction folder; and the found
-// program is started by its full path.
+// archive was started from; a relative path stays inside the extraction folder; an absolute
+// path is the author's own choice and starts as written; and the found program is started by
+// its full path.
 #include "extractor/extractor.h"
 
 #include <stdlib.h>
@@ -36,13 +37,15 @@ bool Identify(const char* path, BY_HANDLE_FILE_INFORMATION* info) {
   return known;
 }
 
-// Whether the full path `full` names a program that may run: a file, not a folder, whose
-// folder is not the archive's own. A folder that cannot be identified counts as the archive's.
-Lookup Check(char* full, const Search& search) {
+// Whether the full path `full` names a program that may run: a file, not a folder, and unless
+// `anyFolder` one whose folder is not the archive's own. A folder that cannot be identified
+// counts as the archive's.
+Lookup Check(char* full, const Search& search, bool anyFolder) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!Identify(full, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return kMissing;
   }
+  if (anyFolder) return kFound;
   char* name = const_cast<char*>(AfterLastSeparator(full, search.codePage));
   char first = *name;
   *name = '\0';  // the folder with its final separator ("C:\" stays the root)
@@ -56,7 +59,7 @@ Lookup Check(char* full, const Search& search) {
 
 // A bare name, searched folder by folder: the extraction folder, the system folders, the search
 // path. A folder that is the archive's own is passed over.
-Lookup FindBare(const char* program, const Search& search, char full[MAX_PATH]) {
+Lookup FindBare(const char* program, const Search& search, char full[kPathBufferSize]) {
   char* list = static_cast<char*>(
       malloc(kPathBufferSize + 2 * (MAX_PATH + 1) + 1 + kLongestVariable));
   if (!list) return kMissing;
@@ -77,39 +80,41 @@ Lookup FindBare(const char* program, const Search& search, char full[MAX_PATH]) 
     while (*next && *next != ';') ++next;
     char separator = *next;
     *next = '\0';
-    DWORD found = *folder ? SearchPathA(folder, program, nullptr, MAX_PATH, full, nullptr) : 0;
-    if (found != 0 && found < MAX_PATH && Check(full, search) == kFound) result = kFound;
+    DWORD found =
+        *folder ? SearchPathA(folder, program, nullptr, kPathBufferSize, full, nullptr) : 0;
+    if (found != 0 && found < kPathBufferSize && Check(full, search, false) == kFound) {
+      result = kFound;
+    }
     folder = next + (separator != '\0');
   }
   free(list);
   return result;
 }
 
-// Where `program` (a candidate for the command's head, ".exe" added) leads. A path is taken as
-// it stands when it is absolute; a relative one is resolved against the extraction folder only
-// and must stay inside it.
-Lookup Resolve(const char* program, const Search& search, char full[MAX_PATH]) {
+// Where `program` (a candidate for the command's head, ".exe" added) leads. An absolute path is
+// taken as it stands, in whatever folder; a relative one is resolved against the extraction
+// folder only and must stay inside it.
+Lookup Resolve(const char* program, const Search& search, char full[kPathBufferSize]) {
   const char* name = AfterLastSeparator(program, search.codePage);
   bool path = name != program;
   for (const char* p = program; *p; ++p) path |= *p == ':';  // no trail byte is a ':'
   if (!path) return FindBare(program, search, full);
 
-  DWORD n = GetFullPathNameA(program, MAX_PATH, full, nullptr);
-  if (n == 0 || n >= MAX_PATH) return kMissing;
+  DWORD n = GetFullPathNameA(program, kPathBufferSize, full, nullptr);
+  if (n == 0 || n >= kPathBufferSize) return kMissing;
   bool absolute = program[0] == '\\' || program[0] == '/' ||
                   (program[1] == ':' && (program[2] == '\\' || program[2] == '/'));
-  if (!absolute) {
-    // The working directory is the extraction folder: the full path begins with its path
-    // unless ".." climbed out of it (or a drive-relative path named another drive).
-    DWORD folderLength = 0;
-    while (search.folder[folderLength]) ++folderLength;
-    if (n <= folderLength + 1 || full[folderLength] != '\\') return kRefused;
-    full[folderLength] = '\0';
-    bool inside = lstrcmpiA(full, search.folder) == 0;
-    full[folderLength] = '\\';
-    if (!inside) return kRefused;
-  }
-  return Check(full, search);
+  if (absolute) return Check(full, search, true);
+  // The working directory is the extraction folder: the full path begins with its path unless
+  // ".." climbed out of it (or a drive-relative path named another drive).
+  DWORD folderLength = 0;
+  while (search.folder[folderLength]) ++folderLength;
+  if (n <= folderLength + 1 || full[folderLength] != '\\') return kRefused;
+  full[folderLength] = '\0';
+  bool inside = lstrcmpiA(full, search.folder) == 0;
+  full[folderLength] = '\\';
+  if (!inside) return kRefused;
+  return Check(full, search, false);
 }
 
 }  // namespace
@@ -117,7 +122,7 @@ Lookup Resolve(const char* program, const Search& search, char full[MAX_PATH]) {
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse) {
   // The command line starts with the program's full path in quotes: nothing is searched.
-  char full[MAX_PATH];
+  char full[kPathBufferSize];
   char commandLine[kCommandBufferSize];
   // "<full>\explorer.exe" "<folder>" or "<full>"<arguments>
   const char* middle = "\\explorer.exe\" \"";

@@ -3,6 +3,7 @@
 
 #include <mbctype.h>
 
+#include "pack/platform/dll_search_win.h"
 #include "ui/frame.h"
 #include "ui/ids.h"
 #include "ui/message.h"
@@ -113,6 +114,7 @@ int RunApplication(HINSTANCE /*instance*/) {
 }  // namespace ui
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  qrv::SearchDllsInSystemOnly();  // before anything loads a DLL by name
   _setmbcp(_MB_CP_ANSI);  // multibyte text in the system's ANSI code page
   return ui::RunApplication(instance);
 }

@@ -3,6 +3,7 @@
 //
 //   class CMyApp : public ui::App {
 //     bool InitInstance() override {
+//       Enable3dControls();
 //       LoadStdProfileSettings(4);
 //       AddDocTemplate(new ui::SingleDocTemplate(128, CMyDoc::kRuntimeClass,
 //                                                CMyFrame::kRuntimeClass,
@@ -64,6 +65,9 @@ class App {
   int ShowMessage(const std::string& text, UINT type = MB_OK) const;
 
   // Start-up services.
+  // Nothing to do: every control has been three-dimensional by itself since Windows 95, and
+  // there is no library to switch the look on. Always true.
+  bool Enable3dControls() { return true; }
   void LoadStdProfileSettings(UINT recentCount);
   void AddDocTemplate(SingleDocTemplate* docTemplate);  // takes ownership
   void EnableShellOpen();

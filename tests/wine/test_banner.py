@@ -2,12 +2,13 @@
 
 import struct
 import subprocess
+import time
 import unittest
 
 import pefile
 
 import winelib
-from test_extract import STUB, StubCase
+from test_extract import STUB, StubCase, build_archive
 
 RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_VERSION = 2, 3, 14, 16
 JAPANESE = 0x0411
@@ -52,7 +53,7 @@ class StubImageTest(unittest.TestCase):
         cls.pe = pefile.PE(str(STUB))
 
     def test_size_stays_small(self):
-        self.assertLessEqual(STUB.stat().st_size, 22 * 1024)
+        self.assertLessEqual(STUB.stat().st_size, 23 * 1024)
 
     def test_imports_only_system_dlls(self):
         dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
@@ -169,6 +170,37 @@ class BannerTest(StubCase):
                             for x, y in text))
         # The screen around the window is not the picture.
         self.assertNotEqual(img.pixel(left - 1, top + 10), picture[10][0])
+
+    def shown_for(self, path):
+        """Seconds from the banner window's appearance to the end of the archive's process,
+        with the mouse moved and clicked over the window and a key pressed meanwhile: input
+        that the window never takes wakes Wine's wait."""
+        proc = self.wine.start(self.wine.to_win(path), cwd=self.download)
+        try:
+            while self.window_id() is None:
+                self.assertIsNone(proc.poll(), "the process ended before its banner was seen")
+            shown = time.monotonic()
+            self.wine.xdotool("mousemove", 400, 300, "click", 1, "key", "a")
+        finally:
+            proc.wait(timeout=60)
+        return time.monotonic() - shown, proc.returncode
+
+    def window_id(self):
+        out = subprocess.run(["xdotool", "search", "--name", "^OSTREL$"], env=self.wine.env,
+                             stdout=subprocess.PIPE).stdout.split()
+        return out[-1] if out else None
+
+    def test_the_banner_stands_its_full_time_every_time(self):
+        # Each run is timed from the window's appearance, which is seen a little late, so the
+        # time measured is at most the time shown.
+        quiet = self.place("quiet.exe", build_archive([("a.txt", b"a")]))
+        damaged = self.place("damaged.exe", STUB.read_bytes())
+        cases = [("application name", quiet, 0, 1.0, 12), ("notice", damaged, 254, 4.0, 3)]
+        for case, path, code, seconds, runs in cases:
+            with self.subTest(case=case):
+                times = [self.shown_for(path) for _ in range(runs)]
+                self.assertEqual({c for _, c in times}, {code})
+                self.assertGreaterEqual(min(t for t, _ in times), seconds - 0.01, times)
 
 
 if __name__ == "__main__":

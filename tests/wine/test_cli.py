@@ -537,6 +537,13 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual((self.tmp / "builtin-host.exe").read_bytes(), data)
 
+    def test_dlls_are_searched_for_in_the_system_folder_only(self):
+        # The command line loads no system library by name after its start, so no planted DLL
+        # can show it under Wine: Wine's call log shows the search set.
+        r = self.cli("--version", env={"WINEDEBUG": "+relay"})
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(winelib.sets_system_dll_search(r.stderr))
+
 
 if __name__ == "__main__":
     unittest.main()

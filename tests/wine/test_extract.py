@@ -7,8 +7,11 @@ with the other stub test modules.
 
 import os
 import pathlib
+import resource
 import shutil
+import signal
 import struct
+import subprocess
 import unittest
 
 import winelib
@@ -16,7 +19,9 @@ import winelib
 STUB = winelib.win_exe("extractor/ostrel.exe")
 RECORDER = winelib.win_exe("tests/wine/recorder.exe")
 SHORT_PATH = winelib.win_exe("tests/wine/short_path.exe")
+PLANTED = winelib.win_exe("tests/wine/planted.dll")
 CP = "cp932"
+MAX_PATH = 260  # characters, the NUL included
 
 
 def _bytes(text):
@@ -108,6 +113,13 @@ class StubCase(winelib.WineCase):
     def run_one(self, path, record, env=None):
         return self.run_all([path], record, env)[0]
 
+    def set_temp(self, win_path):
+        """Makes win_path the temporary folder of every program started from now on (Wine
+        takes TEMP and TMP from the user's environment in the registry, not from Unix)."""
+        for name in ("TEMP", "TMP"):
+            r = self.wine.run("reg", "add", "HKCU\\Environment", "/v", name, "/d", win_path, "/f")
+            self.assertEqual(r.returncode, 0, r)
+
 
 class ExtractTest(StubCase):
 
@@ -170,14 +182,55 @@ class ExtractTest(StubCase):
                 self.assertFalse((folder / name).is_symlink())
                 self.assertEqual((folder / name).read_bytes(), data)
                 self.assertEqual((folder / name).stat().st_nlink, 1)
-        # A plain file with one link is rewritten in place, not replaced by another file.
-        self.assertEqual(plain.stat().st_ino, plain_inode)
+        # Even a plain file with one link is replaced by another file, never rewritten in place.
+        self.assertNotEqual(plain.stat().st_ino, plain_inode)
         self.assertEqual(sym_target.read_bytes(), b"the user's own file")
         self.assertEqual(hard_target.read_bytes(), b"the user's other file")
         self.assertFalse((users / "created.txt").exists())
         self.assertEqual((folder / "mine.txt").read_bytes(), b"kept")
         self.assertEqual(sorted(p.name for p in folder.iterdir()),
                          sorted([n for n, _ in entries] + ["mine.txt"]))
+
+    def test_a_second_run_never_cuts_a_file_that_the_first_runs_command_reads(self):
+        # The first run's program reads a large unpacked file, shared for writing as the C
+        # runtime's fopen shares it; the archive, rebuilt at its name, runs again.
+        first, second = os.urandom(3 << 20), os.urandom(3 << 20)
+        path = self.place("held.exe", build_archive([("big.bin", first), ("b.txt", b"b")]))
+        record = self.record_file("held")
+        self.assertEqual(self.run_one(path, record), 0)
+        folder = self.folder_of("held.exe")
+        big = folder / "big.bin"
+        inode = big.stat().st_ino
+        path.write_bytes(build_archive([("big.bin", second), ("b.txt", b"b")]))
+        let_go = self.wine.hold(big, "rw", marks=self.wine.drive_c)
+        try:
+            code = self.run_one(path, record)
+        finally:
+            let_go()
+        self.assertEqual(code, 250)  # -6
+        self.assertEqual(big.stat().st_ino, inode)
+        self.assertEqual(big.read_bytes(), first)
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["b.txt", "big.bin"])
+        # Let go, the same run replaces it.
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertEqual(big.read_bytes(), second)
+
+    def test_no_dll_is_taken_from_beside_the_archive(self):
+        # Wine's own libraries stand in for the system's; told to prefer a DLL found on the
+        # search path, the window system loads a theme library by name once a window is made.
+        mark = self.wine.drive_c / "planted.txt"
+        shutil.copy(PLANTED, self.download / "uxtheme.dll")
+        env = {"WINEDLLOVERRIDES": "uxtheme=n,b", "QRV_PLANT_MARK": self.wine.to_win(mark)}
+        try:
+            for case, archive in (("sound", build_archive([("a.txt", b"a")])),
+                                  ("damaged", STUB.read_bytes())):
+                with self.subTest(case=case):
+                    path = self.place("plant-%s.exe" % case, archive)
+                    code = self.run_one(path, self.record_file("plant"), env)
+                    self.assertEqual(code, 0 if case == "sound" else 254)
+                    self.assertFalse(mark.exists())
+        finally:
+            (self.download / "uxtheme.dll").unlink()
 
     def test_empty_command_starts_nothing(self):
         for command in ("", "   "):
@@ -228,7 +281,8 @@ class ExtractTest(StubCase):
 
     def test_a_program_planted_beside_the_archive_is_never_run(self):
         # setup.exe sits beside the archive, whose folder is also on the search path, under one
-        # spelling or another; or the command names it by a path into that folder.
+        # spelling or another. A command that names it by its absolute path is the author's
+        # choice (setup.exe beside data.exe), under whatever spelling: it starts as written.
         rec = RECORDER.read_bytes()
         planted = self.wine.drive_c / "plant"
         long_named = self.wine.drive_c / "Planted Files"
@@ -251,13 +305,23 @@ class ExtractTest(StubCase):
             ("z-path.exe", planted, z_spelling, readme, "setup.exe /q", None),
             ("link-path.exe", planted, self.wine.to_win(link), readme, "setup.exe /q", None),
             ("short-path.exe", long_named, short, readme, "setup.exe /q", None),
-            ("z-absolute.exe", planted, None, readme, z_spelling + "\\setup.exe /q", None),
+            ("absolute.exe", planted, None, readme, self.wine.to_win(planted) + "\\setup.exe /q",
+             self.wine.to_win(planted) + "\\setup.exe"),
+            ("quoted-absolute.exe", long_named, None, readme,
+             '"%s\\setup.exe" /q' % self.wine.to_win(long_named),
+             self.wine.to_win(long_named) + "\\setup.exe"),
+            ("z-absolute.exe", planted, None, readme, z_spelling + "\\setup.exe /q",
+             z_spelling + "\\setup.exe"),
             ("link-absolute.exe", planted, None, readme,
-             self.wine.to_win(link) + "\\setup.exe /q", None),
+             self.wine.to_win(link) + "\\setup.exe /q", self.wine.to_win(link) + "\\setup.exe"),
+            # An absolute path to a program that is not there starts nothing.
+            ("absolute-missing.exe", planted, None, readme,
+             self.wine.to_win(planted) + "\\gone.exe /q", None),
         ]
         self.check_started(
             [(name, build_archive(entries, command=command), folder,
-              program and self.wine.to_win(self.folder_of(name) / program), ["/q"])
+              program if program is None or ":" in program
+              else self.wine.to_win(self.folder_of(name) / program), ["/q"])
              for name, folder, _, entries, command, program in cases],
             [{"WINEPATH": path} if path else None for _, _, path, _, _, _ in cases])
 
@@ -368,21 +432,22 @@ class FailureTest(StubCase):
         (temp / "by blocked.exe").write_bytes(b"")
         # An output file cannot be created: a folder of that name stands in the way.
         (temp / "by nowrite.exe" / "b.txt").mkdir(parents=True)
-        # The program's own path is longer than 255 bytes.
-        deep = self.download / "d" / ("x" * 120) / ("y" * 120)
-        # Temporary path + "by " + the archive's name is longer than 255 bytes.
-        long_name = "n" * (255 - len(self.wine.to_win(temp)) - 3 - 4) + ".exe"
+        # The program's own path is MAX_PATH characters or longer.
+        deep = self.download / "d" / ("x" * 120) / ("y" * 130)
+        # Temporary path + "by " + the archive's name is MAX_PATH characters long.
+        long_name = "n" * (MAX_PATH - len(self.wine.to_win(temp)) - 4 - 4) + ".exe"
         cases = [
-            # The system code page cannot spell the archive's name: its ANSI path names no file.
-            ("own file cannot be opened", self.place("snow\u2603.exe", archive), 255),  # -1
+            # The system code page cannot spell the archive's name.
+            ("own path not in the code page", self.place("snow\u2603.exe", archive), 247),  # -9
             ("folder cannot be made", self.place("blocked.exe", archive), 251),    # -5
             ("file cannot be written", self.place("nowrite.exe", archive), 250),   # -6
             ("own path too long", self.place("deep.exe", archive, deep), 253),     # -3
             ("folder path too long",
              self.place(long_name, archive, self.wine.drive_c / "s"), 252),        # -4
         ]
-        self.assertGreater(len(self.wine.to_win(cases[3][1])), 255)
-        self.assertLess(len(self.wine.to_win(cases[4][1])), 256)
+        self.assertGreaterEqual(len(self.wine.to_win(cases[3][1])), MAX_PATH)
+        self.assertLess(len(self.wine.to_win(cases[4][1])), MAX_PATH)
+        self.assertEqual(len(self.wine.to_win(self.folder_of(long_name))), MAX_PATH)
         record = self.record_file("fail")
         codes = self.run_all([p for _, p, _ in cases], record)
         for (case, _, expected), code in zip(cases, codes):
@@ -399,28 +464,46 @@ class FailureTest(StubCase):
                          ["a.txt", "b.txt"])
 
     def test_the_longest_folder_path_that_fits(self):
-        # The folder, '\' and the longest name, counted as at least 12 bytes (room for a fresh
-        # file's name), take 255 bytes and the NUL at most; past that the run stops before the
-        # folder is made.
+        # The folder, '\\' and the longest name, counted as at least 12 characters (room for a
+        # fresh file's name), take MAX_PATH characters with the NUL at most, as Windows counts
+        # them, however many bytes a double-byte code page spells them in; past that the run
+        # stops before the folder is made.
         temp = self.wine.temp_dir
         before = len(self.wine.to_win(temp)) + 1 + 3  # the temporary path, "\\" and "by "
+        longest = MAX_PATH - 1
         long_name = "L" * 150 + ".txt"
+        # 表 is 95 5C. A Linux name holds 255 bytes of UTF-8, 3 for each of these: the
+        # double-byte archive names are as many of them as fit, then ASCII.
+        wide_name = "表" * 80 + ".txt"
         cases = [
-            # (case, length of the folder's path, entries, exit code)
-            ("the folder alone", 255, [], 0),
-            ("a short name: room for 12 bytes", 255 - 13, [("a.txt", b"a")], 0),
-            ("a short name, one byte more", 255 - 12, [("a.txt", b"a")], 252),
-            ("a long name", 255 - 1 - len(long_name), [("a.txt", b"a"), (long_name, b"l")], 0),
-            ("a long name, one byte more", 256 - 1 - len(long_name),
+            # (case, characters of the folder's path, its filling, entries, exit code)
+            ("the folder alone", longest, "m", [], 0),
+            ("the folder alone, one character more", longest + 1, "n", [], 252),
+            ("a short name: room for 12", longest - 13, "o", [("a.txt", b"a")], 0),
+            ("a short name, one character more", longest - 12, "p", [("a.txt", b"a")], 252),
+            ("a long name", longest - 1 - len(long_name), "q",
+             [("a.txt", b"a"), (long_name, b"l")], 0),
+            ("a long name, one character more", longest - len(long_name), "r",
              [("a.txt", b"a"), (long_name, b"l")], 252),
+            ("double-byte: the folder alone", longest, "ソ", [], 0),
+            ("double-byte: a long name", longest - 1 - len(wide_name), "日",
+             [("a.txt", b"a"), (wide_name, b"w")], 0),
+            ("double-byte: a long name, one character more", longest - len(wide_name), "本",
+             [("a.txt", b"a"), (wide_name, b"w")], 252),
         ]
         paths = []
-        for i, (_, length, entries, _) in enumerate(cases):
-            name = chr(ord("m") + i) * (length - before - 4) + ".exe"
+        for case, length, filling, entries, _ in cases:
+            n = length - before - 4
+            wide = n if filling.isascii() else (255 - 7 - n) // 2  # "by " and ".exe"
+            name = filling * wide + "w" * (n - wide) + ".exe"
             paths.append(self.place(name, build_archive(entries), self.wine.drive_c / "s"))
-            self.assertEqual(len(self.wine.to_win(self.folder_of(name))), length)
+            self.assertEqual(len(self.wine.to_win(self.folder_of(name))), length, case)
+        for (_, _, _, entries, _), path in zip(cases[6:], paths[6:]):  # past 255 bytes
+            longest = self.wine.to_win(self.folder_of(path.name)) + "".join(
+                "\\" + n for n, _ in entries[-1:])
+            self.assertGreater(len(longest.encode(CP)), 255)
         codes = self.run_all(paths, self.record_file("fits"))
-        for (case, _, entries, expected), path, code in zip(cases, paths, codes):
+        for (case, _, _, entries, expected), path, code in zip(cases, paths, codes):
             with self.subTest(case=case):
                 self.assertEqual(code, expected)
                 folder = self.folder_of(path.name)
@@ -431,6 +514,95 @@ class FailureTest(StubCase):
                         self.assertEqual((folder / n).read_bytes(), data)
                 else:
                     self.assertFalse(folder.exists())
+
+    def test_a_write_that_fails_half_way_leaves_no_part_behind(self):
+        # The process may write no file past 1 MiB (the file size limit, its signal ignored):
+        # the large entry's write fails after its first pieces. A name the run created goes; an
+        # existing name keeps its old file, and the fresh file written beside it goes.
+        large = os.urandom(3 << 20)
+        entries = [("small.txt", b"small"), ("large.bin", large), ("after.txt", b"after")]
+        record = self.record_file("half")
+
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+        def run(path):
+            proc = subprocess.Popen(["wine", self.wine.to_win(path)], cwd=self.download,
+                                    env={**self.wine.env, "QRV_RECORD": self.wine.to_win(record)},
+                                    preexec_fn=limited, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return proc.wait(timeout=120)
+
+        here = self.wine.drive_c / "half"
+        new = self.place("half-new.exe", build_archive(entries, command="run.exe"), here)
+        self.assertEqual(run(new), 250)  # -6
+        self.assertEqual(sorted(p.name for p in self.folder_of(new.name).iterdir()),
+                         ["small.txt"])
+        old = self.place("half-old.exe", build_archive(entries), here)
+        self.assertEqual(self.run_one(old, record), 0)
+        old_large = self.folder_of(old.name) / "large.bin"
+        old_large.write_bytes(b"the old file")
+        self.assertEqual(run(old), 250)
+        self.assertEqual(old_large.read_bytes(), b"the old file")
+        self.assertEqual(sorted(p.name for p in self.folder_of(old.name).iterdir()),
+                         ["after.txt", "large.bin", "small.txt"])
+        self.assertEqual(read_records(record), [])
+
+
+class TruePathTest(StubCase):
+    """The archive's own path and the temporary folder, asked in UTF-16: a character that the
+    code page lacks is never replaced by a look-alike that names another file."""
+
+    def test_an_archive_whose_name_the_code_page_lacks_never_runs_another_archive(self):
+        # é is not in code page 932; its best-fit spelling e names the other archive.
+        rec = RECORDER.read_bytes()
+        record = self.record_file("cafe")
+        self.place("cafe.exe", build_archive([("run.exe", rec)], command="run.exe other"))
+        accented = self.place("caf\u00e9.exe", build_archive([("run.exe", rec)],
+                                                              command="run.exe own"))
+        self.assertEqual(self.run_one(accented, record), 247)  # -9
+        self.assertEqual(read_records(record), [])
+        self.assertEqual(tree(self.wine.temp_dir), [])
+
+    def test_the_temporary_folder_by_its_true_name(self):
+        rec = RECORDER.read_bytes()
+        tmp = self.wine.drive_c / "tmp"
+        (tmp / "cafe").mkdir(parents=True)
+        # An entry of 80 double-byte characters under a long temporary folder: 200 characters,
+        # 280 bytes.
+        wide_name = "表" * 80
+        long_temp = "C:\\tmp\\" + "t" * (200 - len("C:\\tmp\\") - len("\\by t.exe\\") - 80)
+        cases = [
+            # (case, temporary folder, entries, exit code)
+            ("not in the code page", "C:\\tmp\\caf\u00e9", [("a.txt", b"a")], 247),
+            ("double-byte", "C:\\tmp\\ソフト一時", [("a.txt", b"a")], 0),
+            ("long", long_temp, [(wide_name, b"w")], 0),
+        ]
+        full = long_temp + "\\by t.exe\\" + wide_name
+        self.assertEqual((len(full), len(full.encode(CP))), (200, 280))
+        for case, temp, entries, expected in cases:
+            with self.subTest(case=case):
+                self.wine.to_unix(temp).mkdir(parents=True, exist_ok=True)
+                self.set_temp(temp)
+                record = self.record_file("temp")
+                path = self.place("t.exe", build_archive(entries + [("run.exe", rec)],
+                                                         command="run.exe x"))
+                code = self.run_one(path, record)
+                self.assertEqual(code, expected)
+                folder = self.wine.to_unix(temp + "\\by t.exe")
+                runs = read_records(record)
+                if expected:
+                    self.assertEqual(runs, [])
+                    self.assertEqual(tree(tmp / "cafe"), [])
+                    self.assertFalse(folder.exists())
+                else:
+                    for n, data in entries:
+                        self.assertEqual((folder / n).read_bytes(), data)
+                    self.assertEqual([r["cwd"].lower() for r in runs],
+                                     [(temp + "\\by t.exe").lower()])
+                shutil.rmtree(folder, ignore_errors=True)
+        self.assertEqual(tree(self.wine.temp_dir), [])
 
 
 if __name__ == "__main__":

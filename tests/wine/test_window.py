@@ -220,6 +220,20 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertIn("Archive=C:\\out\\r.exe", ini.read_bytes().decode("cp932"))
         self.assertIsNone(self.ini_text())
 
+    def test_dlls_are_searched_for_in_the_system_folder_only(self):
+        # Wine's libraries load what the window program needs before its start, and their
+        # delay-loaded ones past the DLL search: no planted DLL can show it. Wine's call log
+        # shows the search set.
+        with open(winelib.tmpdir() / "relay.txt", "w+b") as log:
+            self.proc = subprocess.Popen(["wine", str(self.exe)],
+                                         env={**self.wine.env, "WINEDEBUG": "+relay"},
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                         stderr=log)
+            self.drv.wait_frame()
+            self.stop_builder()
+            log.seek(0)
+            self.assertTrue(winelib.sets_system_dll_search(log.read()))
+
     # -- settings files --------------------------------------------------------------------
     def test_save_writes_the_form_members(self):
         self.write_profile(*SAMPLE)

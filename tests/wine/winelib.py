@@ -247,6 +247,15 @@ class Prefix:
                               stdout=subprocess.PIPE).stdout.decode()
 
 
+def sets_system_dll_search(relay_log):
+    """Whether a program's Wine call log (WINEDEBUG=+relay, its stderr as bytes) shows the DLL
+    search set to the system folder alone (LOAD_LIBRARY_SEARCH_SYSTEM32), with success."""
+    lines = relay_log.decode("ascii", "replace").splitlines()
+    called = any(":Call KERNEL32.SetDefaultDllDirectories(00000800)" in l for l in lines)
+    done = any(":Ret  KERNEL32.SetDefaultDllDirectories() retval=00000001" in l for l in lines)
+    return called and done
+
+
 class Wine(Prefix):
     """One Wine prefix, a copy of the run's template, with a display of its own.
 
