@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +87,10 @@ class ExtractTest : public ::testing::Test {
   InputFile archive;
 };
 
-// The real folder, with entries of some names made to fail.
+// The real folder, with entries of some names made to fail. Once a fault has fired, every
+// other create waits until the failure is back with the extraction: the failing create has
+// returned, or the failing entry (given up after its write failed) is gone. So the others
+// cannot race ahead of the failure, however the threads are scheduled.
 class FaultyFolder : public OutputFolder {
  public:
   struct Fault {
@@ -100,20 +105,25 @@ class FaultyFolder : public OutputFolder {
     ++created;
     for (const Fault& f : faults) {
       if (f.name != name) continue;
+      Fired();
       if (f.atCreate) {
         RecordFailureCode(unsigned(f.code));
+        Returned();
         return nullptr;
       }
       return std::unique_ptr<OutputEntry>(
-          new FailingEntry(OutputFolder::CreateEntry(name, size), f.code));
+          new FailingEntry(OutputFolder::CreateEntry(name, size), f.code, this));
     }
+    WaitForTheFailure();
     return OutputFolder::CreateEntry(name, size);
   }
 
  private:
   class FailingEntry : public OutputEntry {
    public:
-    FailingEntry(std::unique_ptr<OutputEntry> inner, int code) : inner_(std::move(inner)), code_(code) {}
+    FailingEntry(std::unique_ptr<OutputEntry> inner, int code, FaultyFolder* folder)
+        : inner_(std::move(inner)), code_(code), folder_(folder) {}
+    ~FailingEntry() override { folder_->Returned(); }
     bool Write(const void* data, uint32_t n) override {
       if (++writes_ == 2) {
         RecordFailureCode(unsigned(code_));
@@ -126,8 +136,27 @@ class FaultyFolder : public OutputFolder {
    private:
     std::unique_ptr<OutputEntry> inner_;
     int code_;
+    FaultyFolder* folder_;
     int writes_ = 0;
   };
+
+  void Fired() {
+    std::lock_guard<std::mutex> held(mutex_);
+    ++pending_;
+  }
+  void Returned() {
+    std::lock_guard<std::mutex> held(mutex_);
+    --pending_;
+    returned_.notify_all();
+  }
+  void WaitForTheFailure() {
+    std::unique_lock<std::mutex> held(mutex_);
+    returned_.wait(held, [this] { return pending_ == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  int pending_ = 0;  // faults fired whose failure is not yet back
 };
 
 class Counting : public BuildObserver {
@@ -163,7 +192,7 @@ TEST_F(ExtractTest, EveryEntryByteForByteWithAnyNumberOfWriters) {
 }
 
 TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
-  AddMany(2000);
+  AddMany(300);
   const struct {
     const char* what;
     FaultyFolder::Fault fault;
@@ -183,8 +212,9 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     EXPECT_EQ(names[o.entry], c.fault.name) << c.what;
     EXPECT_EQ(o.reason, c.reason) << c.what;
     EXPECT_EQ(LastFailureReason(), c.reason) << c.what;  // handed to the reporting thread
-    // The others stopped long before the end; what they left is whole, the failed one gone.
-    EXPECT_LT(folder.created.load(), 200) << c.what;
+    // The others stopped long before the end: each writer finishes at most the entry it held
+    // when the failure came back. What they left is whole, the failed one gone.
+    EXPECT_LE(folder.created.load(), int(2 * kWriters + 8)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
   }
 }
