@@ -197,9 +197,7 @@ class BuildTest : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     startDir_ = cwd;
-    std::string pattern = (fs::temp_directory_path() / "qrv-build-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root = fs::canonical(pattern);
+    root = temp_.path;
     src = root / "src";
     outDir = root / "out";
     fs::create_directories(src);
@@ -210,7 +208,6 @@ class BuildTest : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(startDir_.c_str()), 0);
-    fs::remove_all(root);
   }
 
   ExtractorImage Image() const {
@@ -231,6 +228,7 @@ class BuildTest : public ::testing::Test {
   }
 
   TracingPlatform platform;
+  testing_files::TempFolder temp_{"qrv-build"};
   fs::path root, src, outDir;
   std::string image;
 

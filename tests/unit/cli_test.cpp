@@ -36,16 +36,9 @@ class TestConsole : public Console {
   bool terminal = false;
 };
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-cli-XXXXXX").string();
-    path = mkdtemp(&pattern[0]);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
+using testing_files::PackedFile;
 using testing_files::ReadFile;
+using testing_files::TempFolder;
 using testing_files::WriteFile;
 
 // Counts everything below a folder (links included, not followed).
@@ -85,7 +78,7 @@ class CliTest : public ::testing::Test {
     return Cli(args);
   }
 
-  TempDir tmp;
+  TempFolder tmp{"qrv-cli"};
   fs::path stub, src;
   TestConsole console;
   bool terminal = false;
@@ -761,22 +754,11 @@ TEST_F(CliTest, ExtractQuietWritesNoSuccessLine) {
 // ---- archives written by hand: damaged and hostile ones -------------------------------------
 
 // stub + header + directory + data + trailer, with names as given (bytes of the code page).
-std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& entries,
+std::string HandMadeArchive(const std::vector<PackedFile>& entries,
                             const std::string& appName = "hand", const std::string& cmd = "") {
-  DirectoryBuilder directory;
-  std::string data;
-  for (const auto& e : entries) {
-    directory.Add(FormatEntryText(uint32_t(e.second.size()), e.first));
-    data += e.second;
-  }
-  uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, directory.entryCount(), uint32_t(directory.directoryLength()), header);
-  uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(kStubBytes.size()), trailer);
-  std::vector<uint8_t> block = directory.Block();
-  return kStubBytes + std::string(reinterpret_cast<char*>(header), kHeaderSize) +
-         std::string(block.begin(), block.end()) + data +
-         std::string(reinterpret_cast<char*>(trailer), kTrailerSize);
+  const std::vector<uint8_t> bytes = testing_files::ArchiveBytes(
+      std::vector<uint8_t>(kStubBytes.begin(), kStubBytes.end()), entries, appName, cmd);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // list shows what the archive does when run, before its entries: the texts quoted (so that an
@@ -898,7 +880,7 @@ TEST_F(CliTest, ExtractRefusesANameTheFileSystemCannotHoldBeforeWritingAnything)
 
 TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
   const struct {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<PackedFile> files;
     const char* sound;
     const char* extracted;
   } cases[] = {
@@ -919,7 +901,7 @@ TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
 }
 
 TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
-  const std::vector<std::pair<std::string, std::string>> files = {
+  const std::vector<PackedFile> files = {
       {"empty", ""},
       {"one", "1"},
       {"piece", std::string(65536, 'p')},
@@ -934,7 +916,7 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
   EXPECT_EQ(console.out, "6 files extracted into " + dir.string() + "\n");
   const char* local[] = {"empty", "one", "piece", "piece and one", "はじめに.txt", "ソフト.txt"};
   for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(ReadFile(dir / local[i]), files[i].second) << local[i];
+    EXPECT_EQ(ReadFile(dir / local[i]), files[i].data) << local[i];
   }
   EXPECT_EQ(CountEntries(dir), files.size());
 

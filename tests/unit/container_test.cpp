@@ -12,33 +12,18 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/writer.h"
+#include "tests/unit/test_files.h"
 
 namespace qrv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PackedFile {
-  std::string name;
-  std::string data;
-};
+using testing_files::PackedFile;
 
-// An archive made with the writer's pieces in the order the build writes them.
 Bytes MakeArchive(const Bytes& image, const std::vector<PackedFile>& files,
                   const std::string& appName = "Demo", const std::string& cmd = "setup.exe") {
-  DirectoryBuilder listing;
-  for (const PackedFile& f : files) listing.Add(FormatEntryText(uint32_t(f.data.size()), f.name));
-  Bytes out = image;
-  uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
-  out.insert(out.end(), header, header + kHeaderSize);
-  Bytes dir = listing.Block();
-  out.insert(out.end(), dir.begin(), dir.end());
-  for (const PackedFile& f : files) out.insert(out.end(), f.data.begin(), f.data.end());
-  uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(image.size()), trailer);
-  out.insert(out.end(), trailer, trailer + kTrailerSize);
-  return out;
+  return testing_files::ArchiveBytes(image, files, appName, cmd);
 }
 
 Bytes DummyImage(size_t size) {

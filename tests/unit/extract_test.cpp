@@ -30,12 +30,9 @@ using testing_files::WriteFile;
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qrv-extract-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root = pattern;
+    root = temp_.path;
     dir = root / "out";
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void Add(const std::string& name, const std::string& bytes) {
     names.push_back(name);
@@ -81,6 +78,7 @@ class ExtractTest : public ::testing::Test {
     return n;
   }
 
+  testing_files::TempFolder temp_{"qrv-extract"};
   fs::path root, dir;
   std::vector<std::string> names, contents;
   std::vector<EntryView> entries;
