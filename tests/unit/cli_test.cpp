@@ -2,6 +2,7 @@
 // text conversion, and list / verify / extract on archives built in temporary folders.
 #include <gtest/gtest.h>
 
+#include "tests/unit/hostile_names.h"
 #include "tests/unit/test_files.h"
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -929,12 +930,7 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
 }
 
 TEST_F(CliTest, HostileArchivesWriteNothing) {
-  const std::string names[] = {"..\\x", "../x", "a/b", "C:\\x", "\\\\host\\share\\x", "CON",
-                               "nul.txt", "x:stream", "..", ".", "tab\there",
-                               "\x83",  // a lone lead byte
-                               "a?b.txt", "a*b", "a<b", "a>b", "a|b", "a\"b",
-                               std::string(256, 'n')};  // no Windows file name is that long
-  for (const std::string& name : names) {
+  for (const std::string& name : testing_files::HostileNames()) {
     // A sound first entry: a refusal must come before anything is written.
     fs::path archive = tmp.path / "hostile.exe";
     WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {name, "evil"}}));

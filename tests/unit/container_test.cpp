@@ -12,6 +12,7 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/writer.h"
+#include "tests/unit/hostile_names.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -364,19 +365,14 @@ TEST(Reader, BytesBehindAHeaderTextsNulAreIgnored) {
 }
 
 TEST(Reader, HostileNamesAreRefused) {
-  const struct {
-    const char* name;
-    bool safe;
-  } cases[] = {
-      {"..\\x", false},          {"C:\\x", false},   {"\\\\host\\share\\x", false},
-      {"a/b", false},            {"CON", false},     {"nul.txt", false},
-      {"x:stream", false},       {"..", false},      {".", false},
-      {"\x83\x5C", true},        {"\x5C", false},    {"\x83\x5C\x83\x5C.txt", true},
-      {"readme.txt", true},      {"a?b.txt", false}, {"\xFF.txt", false},
-  };
-  for (const auto& c : cases) {
-    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {c.name, "22"}}));
-    EXPECT_EQ(o.error, c.safe ? ReadError::kNone : ReadError::kUnsafeName) << c.name;
+  for (const std::string& name : testing_files::HostileNames()) {
+    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
+    EXPECT_EQ(o.error, ReadError::kUnsafeName) << name;
+  }
+  // A trail byte 0x5C is part of its character, not a separator.
+  for (const char* name : {"\x83\x5C", "\x83\x5C\x83\x5C.txt", "readme.txt"}) {
+    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
+    EXPECT_EQ(o.error, ReadError::kNone) << name;
   }
 }
 
