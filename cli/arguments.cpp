@@ -131,7 +131,7 @@ class OptionTable {
   // `build --name --folder d` the name was left out, not given as "--folder".
   bool IsOption(const std::string& a) const {
     const std::string key = a.substr(0, a.find('='));
-    return key == "--help" || key == "-h" || Slot(key) || Flag(key, a);
+    return key == "--help" || key == "-h" || key == "--compress" || Slot(key) || Flag(key, a);
   }
 
   std::string codePage, versionInfo;
@@ -152,6 +152,19 @@ bool RefuseLost(const char* owner, const std::string& shown, ParseResult* r) {
   return false;
 }
 
+// A flag with an optional level: --compress or --compress=LEVEL.
+bool TakeCompress(const std::string& a, size_t equals, Options* o, std::string* error) {
+  o->compress = true;
+  if (equals == std::string::npos) return true;
+  const std::string level = a.substr(equals + 1);
+  if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+    *error = FormatText(Text::kBadLevel, level.c_str());
+    return false;
+  }
+  o->level = uint32_t(level[0] - '0');
+  return true;
+}
+
 // The option at args[*i] (and its value, which may be the next argument: *i then moves on to
 // it); false with r->error set when it is not one the command takes or is not sound.
 bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& lost, size_t* i,
@@ -159,6 +172,9 @@ bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& l
   const std::string& a = args[*i];
   const size_t equals = a.find('=');
   const std::string key = a.substr(0, equals);
+  if (r->options.command == Command::kBuild && key == "--compress") {
+    return TakeCompress(a, equals, &r->options, &r->error);
+  }
   if (const FlagSlot* flag = table.Flag(key, a)) {
     if (equals != std::string::npos) {
       r->error = FormatText(Text::kFlagWithValue, key.c_str());

@@ -1,5 +1,10 @@
 #include "cli/commands.h"
 
+#ifdef QRV_HAVE_FORMAT2_BUILD
+#include <thread>
+#endif
+
+#include "pack/build2.h"
 #include "pack/platform/platform.h"
 #include "pack/resources.h"
 #include "pack/settings_file.h"
@@ -9,7 +14,9 @@
 #include "cli/open_archive.h"
 #include "cli/progress.h"
 #include "cli/shown.h"
+#include "container/format2.h"
 #include "container/layout.h"
+#include "container/utf.h"
 
 namespace qrv {
 namespace cli {
@@ -108,8 +115,9 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
 // The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
 // paths as the window program would use them (a relative folder against the current
 // directory, a relative archive path inside the folder).
-bool SettingsOfFile(const std::string& path, uint32_t codePage, TextCodec& codec,
+bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
                     Settings* settings, Console& console) {
+  const std::string& path = options.settingsFile;
   std::string bytes;
   if (!ReadWholeFile(path, &bytes)) {
     console.Err(WithReason(FormatText(Text::kCannotReadSettings, path.c_str())));
@@ -128,6 +136,20 @@ bool SettingsOfFile(const std::string& path, uint32_t codePage, TextCodec& codec
   }
   settings->appName = stored.appName;
   settings->cmd = stored.cmd;
+  // Format 2 holds its texts as UTF-8: the file's texts converted from its code page.
+  const struct {
+    const std::string& bytes;
+    std::string* text;
+    Text what;
+  } texts[] = {{stored.appName, &settings->appName, Text::kWhatAppName},
+               {stored.cmd, &settings->cmd, Text::kWhatCommand}};
+  for (const auto& t : texts) {
+    if (options.compress && !codec.FromArchive(t.bytes, t.text)) {
+      console.Err(
+          FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
+      return false;
+    }
+  }
   const struct {
     const std::string& bytes;
     std::string* path;
@@ -154,7 +176,9 @@ bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& cod
   } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
                {options.cmd, &settings->cmd, Text::kWhatCommand}};
   for (const auto& t : texts) {
-    if (!codec.ToArchive(t.text, t.bytes)) {
+    if (options.compress) {
+      *t.bytes = t.text;  // this program's text is UTF-8 where it writes format 2
+    } else if (!codec.ToArchive(t.text, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }
@@ -180,13 +204,11 @@ bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
   return true;
 }
 
-// The extractor image the archive starts with: --stub's file or the one linked in, with the
-// --icon and --version-info resources in place of its own. `stubBytes` and `customised` hold
-// the bytes the image points at.
-bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
-             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
-             Console& console) {
-  *image = env.builtInStub;
+// The extractor image: --stub's file (its bytes into `stubBytes`), else the one built in;
+// false (with the message) when there is none.
+bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
+                 std::string* stubBytes, ExtractorImage* image, Console& console) {
+  *image = builtIn;
   if (options.hasStub) {
     if (!ReadWholeFile(options.stub, stubBytes)) {
       console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str())));
@@ -195,7 +217,18 @@ bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, 
     image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
     image->size = uint32_t(stubBytes->size());
   } else if (image->size == 0) {
-    console.Err(TextOf(Text::kNoStub));
+    console.Err(TextOf(noneText));
+    return false;
+  }
+  return true;
+}
+
+// The extractor image the archive starts with, with the --icon and --version-info resources in
+// place of its own. `stubBytes` and `customised` hold the bytes the image points at.
+bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
+             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
+             Console& console) {
+  if (!ChooseImage(options, env.builtInStub, Text::kNoStub, stubBytes, image, console)) {
     return false;
   }
   if (options.hasIcon || !options.versionInfo.empty()) {
@@ -204,6 +237,60 @@ bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, 
     image->size = uint32_t(customised->size());
   }
   return true;
+}
+
+// A build's end: its outcome told, its exit status.
+int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options& options,
+             const Environment& env, Console& console) {
+  report.Finish();
+  if (!outcome.ok()) {
+    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  return kExitOk;
+}
+
+// The format-2 build: UTF-8 texts within their limits, the format-2 extractor (or --stub),
+// all cores.
+int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
+              Console& console) {
+#ifdef QRV_HAVE_FORMAT2_BUILD
+  const struct {
+    const std::string& text;
+    Text what;
+    uint32_t most;
+  } texts[] = {{settings.appName, Text::kWhatAppName, kMaxAppName2Length},
+               {settings.cmd, Text::kWhatCommand, kMaxCommandLine2Length}};
+  for (const auto& t : texts) {
+    if (!IsStrictUtf8(reinterpret_cast<const uint8_t*>(t.text.data()), uint32_t(t.text.size()))) {
+      console.Err(FormatText(Text::kNotUtf8, TextOf(t.what), Escaped(t.text).c_str()));
+      return kExitFailed;
+    }
+    if (t.text.size() > t.most) {
+      console.Err(FormatText(Text::kTooLong2, TextOf(t.what), unsigned(t.text.size()),
+                             unsigned(t.most)));
+      return kExitFailed;
+    }
+  }
+  std::string stubBytes;
+  ExtractorImage image;
+  if (!ChooseImage(options, env.builtInStub2, Text::kNoStub2, &stubBytes, &image, console)) {
+    return kExitFailed;
+  }
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  Compression compression;
+  compression.level = options.level;
+  compression.threads = std::thread::hardware_concurrency();
+  compression.run = RunTogether;
+  BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
+  return Finished(outcome, report, options, env, console);
+#else
+  (void)options, (void)env, (void)settings;
+  console.Err(TextOf(Text::kNoCompression));
+  return kExitFailed;
+#endif
 }
 
 }  // namespace
@@ -217,9 +304,11 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   // them.
   Settings settings;
   const bool read = options.hasSettingsFile
-                        ? SettingsOfFile(options.settingsFile, codePage, *codec, &settings, console)
+                        ? SettingsOfFile(options, codePage, *codec, &settings, console)
                         : SettingsOfOptions(options, codePage, *codec, &settings, console);
-  if (!read || !TextsFit(settings, codePage, console)) return kExitFailed;
+  if (!read) return kExitFailed;
+  if (options.compress) return RunBuild2(options, env, settings, console);
+  if (!TextsFit(settings, codePage, console)) return kExitFailed;
 
   std::string stubBytes;
   std::vector<uint8_t> customised;
@@ -235,13 +324,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   copiers.count = kWriters;
   copiers.run = RunTogether;
   BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
-  report.Finish();
-  if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, env.englishMeanings));
-    return kExitFailed;
-  }
-  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
-  return kExitOk;
+  return Finished(outcome, report, options, env, console);
 }
 
 }  // namespace cli

@@ -65,6 +65,7 @@ std::string TextListing(const OpenedArchive& archive, const HeaderText texts[2])
 }  // namespace
 
 int RunList(const Options& options, Console& console, bool verifyOnly) {
+  if (HasFormat2Trailer(options.archive)) return RunList2(options, console, verifyOnly);
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;

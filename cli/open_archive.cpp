@@ -1,7 +1,6 @@
 #include "cli/open_archive.h"
 
-#include <exception>
-
+#include "pack/build2.h"
 #include "pack/platform/platform.h"
 #include "cli/cli_platform.h"
 #include "cli/cli_texts.h"
@@ -11,26 +10,11 @@
 
 namespace qrv {
 namespace cli {
-namespace {
 
 bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
   return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
 }
 
-// The directory's buffer: the vector (the context) resized to it; none when it cannot be had.
-uint8_t* AllocateDirectory(void* context, uint32_t length) {
-  std::vector<uint8_t>& buffer = *static_cast<std::vector<uint8_t>*>(context);
-  try {
-    buffer.resize(length);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return buffer.data();
-}
-
-}  // namespace
-
-// The archive's code page and its codec; false (with the message) when neither is usable.
 bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
                     std::unique_ptr<TextCodec>* codec) {
   uint32_t system = DefaultCodePage();
@@ -60,7 +44,7 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
   }
   uint8_t* directory = nullptr;
   const ReadError e =
-      OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage, AllocateDirectory,
+      OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage, AllocateInVector,
                   &archive->directory, &archive->layout, &directory);
   if (e == ReadError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
@@ -94,6 +78,44 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
     archive->entries.push_back(entry);
     archive->names.push_back(local);
   }
+  return true;
+}
+
+bool HasFormat2Trailer(const std::string& path) {
+  InputFile file;
+  if (!file.Open(path)) return false;
+  uint8_t trailer[kTrailer2Size];
+  uint64_t end;
+  bool isSigned;
+  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
+  return FindTrailer(file.size(), ReadAtInput, &file, shape, trailer, &end, &isSigned) ==
+         ReadError::kNone;
+}
+
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
+  if (!archive->file.Open(path)) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str())));
+    return false;
+  }
+  uint8_t* directory = nullptr;
+  const Format2Error e =
+      OpenArchive2(archive->file.size(), ReadAtInput, &archive->file, AllocateInVector,
+                   &archive->directory, &archive->scratch, &archive->layout, &directory);
+  if (e == Format2Error::kNoMemory) {
+    console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    return false;
+  }
+  if (e == Format2Error::kReadFailed) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str())));
+    return false;
+  }
+  if (e != Format2Error::kNone) {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
+    return false;
+  }
+  Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
+  Entry2 entry;
+  while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
   return true;
 }
 

@@ -1,4 +1,4 @@
-// Opening an archive as every command needs it, and the code page it is read in.
+// Opening an archive as every command needs it (format 1 or 2), and the code page it is read in.
 //
 //   uint32_t codePage; std::unique_ptr<TextCodec> codec;
 //   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
@@ -16,6 +16,7 @@
 #include "pack/platform/platform.h"
 #include "cli/cli.h"
 #include "cli/cli_platform.h"
+#include "container/format2.h"
 #include "container/reader.h"
 
 namespace qrv {
@@ -29,6 +30,13 @@ struct OpenedArchive {
   std::vector<std::string> names;  // each entry's name as this program's text
 };
 
+struct OpenedArchive2 {
+  InputFile file;
+  Layout2 layout = {};
+  std::vector<uint8_t> directory, scratch;
+  std::vector<Entry2> entries;
+};
+
 // The archive's code page and its codec; false (with the message) when neither is usable.
 bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
                     std::unique_ptr<TextCodec>* codec);
@@ -39,6 +47,17 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
 // damaged or holds a name that is no text.
 bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
                         OpenedArchive* archive, Console& console);
+
+// Whether the file ends as a format-2 archive does (its own trailer tag): then every command
+// reads it as one.
+bool HasFormat2Trailer(const std::string& path);
+
+// Opens a format-2 archive and runs its one full check; prints the reason and returns false
+// when it cannot be read or is damaged.
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console);
+
+// ReadAtFn over an opened archive's InputFile (the context).
+bool ReadAtInput(void* inputFile, uint64_t offset, void* buffer, uint32_t n);
 
 }  // namespace cli
 }  // namespace qrv

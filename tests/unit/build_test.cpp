@@ -851,7 +851,7 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kDuplicateName) + 1), "last message");
+  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kPathTooLong) + 1), "last message");
   for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
