@@ -490,6 +490,72 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
   EXPECT_EQ(std::string(FormatEntryText(1234567890u, "big.bin"), 0, 11), "1234567890 ");
 }
 
+// Reads through a ByteView, remembering the lowest and highest byte asked for; fails from the
+// read numbered failAt on.
+struct WatchedFile {
+  ByteView bytes;
+  uint64_t lowest = ~0ull, highest = 0;
+  int reads = 0, failAt = -1;
+};
+
+bool ReadWatched(void* context, uint64_t offset, void* buf, uint32_t n) {
+  WatchedFile& f = *static_cast<WatchedFile*>(context);
+  if (f.failAt >= 0 && f.reads++ >= f.failAt) return false;
+  if (n > 0 && offset < f.lowest) f.lowest = offset;
+  if (n > 0 && offset + n > f.highest) f.highest = offset + n;
+  return ReadAtMemory(&f.bytes, offset, buf, n);
+}
+
+TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
+  const std::vector<PackedFile> files = {
+      {"empty", ""}, {"one", "1"}, {"seven", "1234567"}, {"large", std::string(70000, 'L')},
+      {"after", "the bytes behind"}};
+  const Bytes file = MakeArchive(DummyImage(64), files);
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  const std::vector<EntryView> entries = Entries(o);
+  ASSERT_EQ(entries.size(), files.size());
+  for (uint32_t piece : {1u, 3u, 7u, 65536u, 100000u}) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      WatchedFile watched;
+      watched.bytes = {file.data(), file.size()};
+      EntryReader r = OpenEntry(entries[i], ReadWatched, &watched);
+      std::string read;
+      std::vector<char> buffer(piece);
+      uint32_t got = 0;
+      while (ReadEntry(&r, buffer.data(), piece, &got) && got > 0) read.append(buffer.data(), got);
+      EXPECT_EQ(read, files[i].data) << files[i].name << " in pieces of " << piece;
+      EXPECT_EQ(r.left, 0u);
+      if (!read.empty()) {
+        EXPECT_EQ(watched.lowest, entries[i].dataOffset) << files[i].name;
+        EXPECT_EQ(watched.highest, entries[i].dataOffset + entries[i].size) << files[i].name;
+      }
+      // At the end it stays at the end.
+      EXPECT_TRUE(ReadEntry(&r, buffer.data(), piece, &got));
+      EXPECT_EQ(got, 0u);
+    }
+  }
+}
+
+TEST(Reader, AFailedEntryReadMovesNothing) {
+  const Bytes file = MakeArchive(DummyImage(64), {{"a", std::string(10, 'a')}});
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  WatchedFile watched;
+  watched.bytes = {file.data(), file.size()};
+  watched.failAt = 1;  // the second read fails
+  EntryReader r = OpenEntry(Entries(o)[0], ReadWatched, &watched);
+  char buffer[4];
+  uint32_t got = 0;
+  ASSERT_TRUE(ReadEntry(&r, buffer, 4, &got));
+  EXPECT_EQ(got, 4u);
+  const EntryReader before = r;
+  EXPECT_FALSE(ReadEntry(&r, buffer, 4, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(r.offset, before.offset);
+  EXPECT_EQ(r.left, 6u);
+}
+
 TEST(Reader, ReadFailureIsReported) {
   const Bytes file = SampleArchive();
   ArchiveLayout layout;
