@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using testing_files::ReadFile;
+using testing_files::TempFolder;
 using testing_files::WriteFile;
 
 uint32_t ZlibCrc(const void* p, size_t n) {
@@ -408,15 +409,6 @@ TEST(Crc32, MatchesZlib) {
 
 // ---- the compressed build, read back independently ---------------------------------------------
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-f2-XXXXXX").string();
-    path = mkdtemp(&pattern[0]);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
 void RunThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
   std::vector<std::thread> threads;
   for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
@@ -530,7 +522,7 @@ class Format2Build : public ::testing::Test {
     fs::create_directories((src / relative).parent_path());
     WriteFile(src / relative, bytes);
   }
-  TempDir tmp;
+  TempFolder tmp{"qrv-f2"};
   fs::path src;
   std::string image;
 };
@@ -764,7 +756,7 @@ class Format2CliTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return Cli(args);
   }
-  struct TempDir tmp;
+  TempFolder tmp{"qrv-f2"};
   fs::path src, stub;
   std::string archive;
   Console2 console;
