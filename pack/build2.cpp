@@ -48,6 +48,10 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
     *failed = Failure(BuildMessage::kCannotEnterFolder, folder.empty() ? "." : folder);
     return false;
   }
+  // By name, not in the file system's order: the same tree gives the same archive on every
+  // system (the files are ordered again below; this fixes the folders' order).
+  std::sort(files.begin(), files.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.diskName < b.diskName; });
   for (const ListedFile& f : files) {
     if (f.kind == ItemKind::kLink || f.kind == ItemKind::kSpecial) {
       if (w.observer) w.observer->Skipped(f.diskName, f.kind);

@@ -1,8 +1,8 @@
 // The file system as the build sees it. Two implementations: platform_posix.cpp (the host; names
 // converted between UTF-8 and the archive's code page with iconv) and platform_win.cpp (the
 // Windows programs; ANSI calls, the folder listed in UTF-16 and converted to the system's code
-// page exactly). Tests wrap a platform to count the reads
-// and writes or to make the output fail.
+// page exactly; or, for format 2, UTF-8 paths through the wide calls). Tests wrap a platform to
+// count the reads and writes or to make the output fail.
 //
 //   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
 //   BuildOutcome outcome = BuildArchive(settings, image, *platform, observer, copiers);
@@ -100,7 +100,8 @@ class BuildPlatform {
 };
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or
-// Win32 with the system's code page (the argument is then unused).
+// Win32 with the system's code page, or with every path in UTF-8 through the wide calls where
+// `codePage` is 65001 (the format-2 build).
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage = 932);
 
 }  // namespace qrv

@@ -1,11 +1,15 @@
-// The build's file system on Windows: ANSI calls, names in the system's code page; the folder
-// is listed in UTF-16 so that a name the code page cannot hold is seen as such.
+// The build's file system on Windows. For format 1: ANSI calls, names in the system's code
+// page; the folder is listed in UTF-16 so that a name the code page cannot hold is seen as
+// such. For format 2 (code page 65001): every path in UTF-8, converted to UTF-16 for the wide
+// calls, so that any name the file system holds is packed whatever the system's code page.
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "pack/platform/platform.h"
 #include "pack/platform/code_page_win.h"
+#include "pack/platform/fresh_name.h"
 #include "pack/platform/handle_win.h"
 #include "pack/platform/reason.h"
 
@@ -124,9 +128,233 @@ class WinBuildPlatform : public BuildPlatform {
   }
 };
 
+// UTF-8 to UTF-16 and back, exactly: false for bytes that are no UTF-8 and for a lone
+// surrogate, which UTF-8 cannot hold.
+bool WideOf(const std::string& text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                                    nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(size_t(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                             &(*wide)[0], n) == n;
+}
+
+bool Utf8Of(const std::wstring& wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  text->resize(size_t(n));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
+                             &(*text)[0], n, nullptr, nullptr) == n;
+}
+
+// A path that is no UTF-8 names no file.
+HANDLE OpenUtf8(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                DWORD flags) {
+  std::wstring wide;
+  if (path.empty() || !WideOf(path, &wide)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide.c_str(), access, share, nullptr, disposition, flags, nullptr);
+}
+
+// The archive of a format-2 build: a fresh file beside the path, written at offsets (its own
+// write position kept here, so that the handle's is never relied on), moved over the path by
+// Commit.
+class FreshUtf8File : public OutputFile {
+ public:
+  FreshUtf8File(HANDLE h, std::wstring fresh, std::wstring path)
+      : h_(h), fresh_(std::move(fresh)), path_(std::move(path)) {}
+  ~FreshUtf8File() override {
+    h_.reset();
+    if (!committed_) DeleteFileW(fresh_.c_str());
+  }
+  bool Write(const void* data, uint32_t n) override {
+    if (!WriteAt(position_, data, n)) return false;
+    position_ += n;
+    return true;
+  }
+  uint64_t Position() override { return position_; }
+  bool WritesAt() const override { return true; }
+  bool WriteAt(uint64_t offset, const void* data, uint32_t n) override {
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+      OVERLAPPED at = {};
+      at.Offset = DWORD(offset);
+      at.OffsetHigh = DWORD(offset >> 32);
+      DWORD wrote = 0;
+      if (!WriteFile(h_.get(), p, n, &wrote, &at)) {
+        RecordFailure();
+        return false;
+      }
+      if (wrote == 0) return false;
+      p += wrote;
+      offset += wrote;
+      n -= wrote;
+    }
+    return true;
+  }
+  // The move replaces whatever has the name, a link included, without following it.
+  bool Commit() override {
+    if (!h_.reset() || !MoveFileExW(fresh_.c_str(), path_.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      RecordFailure();
+      return false;
+    }
+    committed_ = true;
+    return true;
+  }
+
+ private:
+  ScopedFile h_;
+  std::wstring fresh_;
+  std::wstring path_;
+  uint64_t position_ = 0;
+  bool committed_ = false;
+};
+
+class Utf8WinBuildPlatform : public BuildPlatform {
+ public:
+  uint32_t CodePage() override { return CP_UTF8; }
+
+  bool EnterFolder(const std::string& folder) override {
+    std::wstring wide;
+    if (WideOf(folder, &wide) && SetCurrentDirectoryW(wide.c_str())) return true;
+    RecordFailure();
+    return false;
+  }
+
+  bool ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
+
+  bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+    files->clear();
+    std::wstring pattern;
+    if (!WideOf(folder.empty() ? std::string("*") : folder + "/*", &pattern)) {
+      SetLastError(ERROR_INVALID_NAME);
+      RecordFailure();
+      return false;
+    }
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
+      RecordFailure();
+      return false;
+    }
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      ListedFile f;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        f.kind = fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT ? ItemKind::kLink
+                                                                    : ItemKind::kFolder;
+      }
+      std::string text;
+      // A lone surrogate has no UTF-8: the name is shown, and the name check refuses it.
+      f.encodable = Utf8Of(name, &text);
+      if (!f.encodable) Utf8Of(UnitsShown(name), &text);
+      f.diskName = prefix + text;
+      f.archiveName = f.diskName;
+      f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
+      files->push_back(std::move(f));
+    } while (FindNextFileW(find, &fd));
+    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
+    if (!complete) RecordFailure();
+    FindClose(find);
+    return complete;
+  }
+
+  FileIdentity Identify(const std::string& path) override {
+    FileIdentity id;
+    ScopedFile h(OpenUtf8(path, FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !GetFileInformationByHandle(h.get(), &info)) return id;
+    id.exists = true;
+    id.volume = info.dwVolumeSerialNumber;
+    id.index = uint64_t(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    id.size = uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
+    return id;
+  }
+
+  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+    HANDLE h = OpenUtf8(diskName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN);
+    if (h == INVALID_HANDLE_VALUE) {
+      RecordFailure();
+      return nullptr;
+    }
+    return std::unique_ptr<InputFile>(new WinInput(h));
+  }
+
+  // As MayReplace and CreateFreshFile do for format 1, through the wide calls.
+  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+    std::wstring wide;
+    if (path.empty() || !WideOf(path, &wide)) return nullptr;
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
+      ScopedFile probe(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe) {
+        RecordFailure();
+        return nullptr;
+      }
+    }
+    const size_t cut = wide.find_last_of(L"\\/:");
+    const std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
+    for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+      const std::string name = FreshName(FreshNameValue(GetCurrentProcessId(), attempt));
+      const std::wstring fresh = folder + std::wstring(name.begin(), name.end());
+      HANDLE h = CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        return std::unique_ptr<OutputFile>(new FreshUtf8File(h, fresh, wide));
+      }
+      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+        RecordFailure();
+        break;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  // The name for a message: each lone surrogate as <U+XXXX> ('<' and '>' are no part of a file
+  // name, so the result names no other file).
+  static std::wstring UnitsShown(const std::wstring& name) {
+    std::wstring shown;
+    for (size_t i = 0; i < name.size(); ++i) {
+      const wchar_t u = name[i];
+      const bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+      if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+        shown += u;
+        shown += name[++i];
+      } else if (high || low) {
+        wchar_t hex[12];
+        wsprintfW(hex, L"<U+%04X>", unsigned(u));
+        shown += hex;
+      } else {
+        shown += u;
+      }
+    }
+    return shown;
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t /*codePage*/) {
+// Code page 65001 is the format-2 build's: names in UTF-8, through the wide calls. Any other is
+// the system's own (the argument names no other).
+std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
+  if (codePage == CP_UTF8) return std::unique_ptr<BuildPlatform>(new Utf8WinBuildPlatform());
   return std::unique_ptr<BuildPlatform>(new WinBuildPlatform());
 }
 
