@@ -2,7 +2,7 @@
 
 #include "pack/platform/platform.h"
 #include "pack/resources.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 
 namespace qrv {

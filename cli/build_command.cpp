@@ -1,14 +1,12 @@
 #include "cli/commands.h"
 
-#ifdef QRV_HAVE_FORMAT2_BUILD
-#include <thread>
-#endif
-
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
 #include "pack/resources.h"
 #include "pack/settings_file.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/pool.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
@@ -85,8 +83,8 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   unsigned which = 0;
   if (options.hasIcon) {
     std::string bytes;
-    if (!ReadWholeFile(options.icon, &bytes)) {
-      console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str())));
+    if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
+      console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str()), s));
       return false;
     }
     const IconError e = ParseIcon(bytes, &icon, &which);
@@ -119,8 +117,8 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
                     Settings* settings, Console& console) {
   const std::string& path = options.settingsFile;
   std::string bytes;
-  if (!ReadWholeFile(path, &bytes)) {
-    console.Err(WithReason(FormatText(Text::kCannotReadSettings, path.c_str())));
+  if (Status s = ReadWholeFile(path, &bytes); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotReadSettings, path.c_str()), s));
     return false;
   }
   Settings stored;
@@ -210,8 +208,8 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
                  std::string* stubBytes, ExtractorImage* image, Console& console) {
   *image = builtIn;
   if (options.hasStub) {
-    if (!ReadWholeFile(options.stub, stubBytes)) {
-      console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str())));
+    if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
+      console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str()), s));
       return false;
     }
     image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
@@ -282,8 +280,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
   ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
   Compression compression;
   compression.level = options.level;
-  compression.threads = std::thread::hardware_concurrency();
-  compression.run = RunTogether;
+  compression.threads = ProcessorCount();
   BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
   return Finished(outcome, report, options, env, console);
 #else
@@ -320,10 +317,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
   ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
   // Several files copied at once where the archive takes writes at offsets (on Linux).
-  Copiers copiers;
-  copiers.count = kWriters;
-  copiers.run = RunTogether;
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
   return Finished(outcome, report, options, env, console);
 }
 

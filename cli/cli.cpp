@@ -1,6 +1,5 @@
 #include "cli/cli.h"
 
-#include "pack/platform/reason.h"
 #include "cli/cli_texts.h"
 #include "cli/commands.h"
 
@@ -8,7 +7,6 @@ namespace qrv {
 namespace cli {
 
 int Run(const Options& options, const Environment& env, Console& console) {
-  ClearFailure();
   switch (options.command) {
     case Command::kHelp:
       console.Out(UsageText());

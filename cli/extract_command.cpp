@@ -1,7 +1,8 @@
 #include "cli/commands.h"
 
 #include "pack/platform/platform.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
@@ -34,9 +35,9 @@ int RunExtract(const Options& options, Console& console) {
     }
   }
 
-  OutputFolder folder;
-  if (!folder.Open(options.directory)) {
-    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str())));
+  ExtractFolder folder;
+  if (Status s = folder.Open(options.directory); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
     return kExitFailed;
   }
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
@@ -46,11 +47,11 @@ int RunExtract(const Options& options, Console& console) {
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);
     if (o.fault == ExtractFault::kCannotCreate) {
-      console.Err(WithReason(FormatText(Text::kCannotCreateFile, shownName.c_str())));
+      console.Err(WithReason(FormatText(Text::kCannotCreateFile, shownName.c_str()), o.status));
     } else if (o.fault == ExtractFault::kCannotRead) {
-      console.Err(WithReason(FormatText(Text::kCannotReadArchive, options.archive.c_str())));
+      console.Err(WithReason(FormatText(Text::kCannotReadArchive, options.archive.c_str()), o.status));
     } else {
-      console.Err(WithReason(FormatText(Text::kCannotWriteFile, shownName.c_str())));
+      console.Err(WithReason(FormatText(Text::kCannotWriteFile, shownName.c_str()), o.status));
     }
     return kExitFailed;
   }

@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include "pack/platform/platform.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"

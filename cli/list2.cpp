@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"
@@ -53,7 +54,7 @@ class FileCrcs {
 // The data region as the decoder's input: the archive's bytes from dataOffset, packedSize of
 // them, then the end.
 struct PackedInput {
-  InputFile* file;
+  ArchiveFile* file;
   uint64_t offset, size, done;
 };
 
@@ -62,7 +63,7 @@ bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got
   const uint64_t left = in.size - in.done;
   const uint32_t n = left < capacity ? uint32_t(left) : capacity;
   *got = n;
-  if (n > 0 && !in.file->ReadAt(in.offset + in.done, buffer, n)) return false;
+  if (n > 0 && !ArchiveFile::ReadAtCallback(in.file, in.offset + in.done, buffer, n)) return false;
   in.done += n;
   return true;
 }
@@ -74,8 +75,8 @@ bool AddStored(const std::string& path, OpenedArchive2& archive, std::vector<uin
   for (uint64_t done = 0; done < layout.packedSize;) {
     const uint64_t left = layout.packedSize - done;
     const uint32_t piece = left < buffer.size() ? uint32_t(left) : uint32_t(buffer.size());
-    if (!archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece)) {
-      console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str())));
+    if (Status s = archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece); !s) {
+      console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()), s));
       return false;
     }
     crcs->Add(buffer.data(), piece);
@@ -112,7 +113,7 @@ bool AddDecoded(const std::string& path, OpenedArchive2& archive, FileCrcs* crcs
     crcs->Add(piece, n);
   }
   if (status == LzmaStatus::kReadFailed) {
-    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()), archive.file.lastFailure()));
     return false;
   }
   if (status != LzmaStatus::kStreamEnd || decoded != layout.unpackedSize) {
@@ -127,11 +128,11 @@ bool AddDecoded(const std::string& path, OpenedArchive2& archive, FileCrcs* crcs
 int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
   std::vector<uint8_t> buffer(kPieceSize * 16);
   const Layout2& layout = archive.layout;
-  Format2Error e = CheckDataCrc2(layout, ReadAtInput, &archive.file, buffer.data(),
+  Format2Error e = CheckDataCrc2(layout, ArchiveFile::ReadAtCallback, &archive.file, buffer.data(),
                                  uint32_t(buffer.size()));
   if (e != Format2Error::kNone) {
     console.Err(e == Format2Error::kReadFailed
-                    ? WithReason(FormatText(Text::kCannotReadArchive, path.c_str()))
+                    ? WithReason(FormatText(Text::kCannotReadArchive, path.c_str()), archive.file.lastFailure())
                     : FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
     return kExitFailed;
   }

@@ -2,7 +2,7 @@
 
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/archive_file.h"
 #include "cli/cli_texts.h"
 #include "cli/shown.h"
 #include "container/names.h"
@@ -10,10 +10,6 @@
 
 namespace qrv {
 namespace cli {
-
-bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
-  return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
-}
 
 bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
                     std::unique_ptr<TextCodec>* codec) {
@@ -38,13 +34,13 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
 // returns false when the archive cannot be read, is damaged or holds a name that is no text.
 bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
                         OpenedArchive* archive, Console& console) {
-  if (!archive->file.Open(path)) {
-    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str())));
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
   }
   uint8_t* directory = nullptr;
   const ReadError e =
-      OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage, AllocateInVector,
+      OpenArchive(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, codePage, AllocateInVector,
                   &archive->directory, &archive->layout, &directory);
   if (e == ReadError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
@@ -54,7 +50,8 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
     return false;
   }
   if (e == ReadError::kReadFailed) {
-    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive->file.lastFailure()));
     return false;
   }
   if (e != ReadError::kNone) {
@@ -82,31 +79,32 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
 }
 
 bool HasFormat2Trailer(const std::string& path) {
-  InputFile file;
+  ArchiveFile file;
   if (!file.Open(path)) return false;
   uint8_t trailer[kTrailer2Size];
   uint64_t end;
   bool isSigned;
   const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
-  return FindTrailer(file.size(), ReadAtInput, &file, shape, trailer, &end, &isSigned) ==
+  return FindTrailer(file.size(), ArchiveFile::ReadAtCallback, &file, shape, trailer, &end, &isSigned) ==
          ReadError::kNone;
 }
 
 bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
-  if (!archive->file.Open(path)) {
-    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str())));
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
   }
   uint8_t* directory = nullptr;
   const Format2Error e =
-      OpenArchive2(archive->file.size(), ReadAtInput, &archive->file, AllocateInVector,
+      OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
                    &archive->directory, &archive->scratch, &archive->layout, &directory);
   if (e == Format2Error::kNoMemory) {
     console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
     return false;
   }
   if (e == Format2Error::kReadFailed) {
-    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive->file.lastFailure()));
     return false;
   }
   if (e != Format2Error::kNone) {

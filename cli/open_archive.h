@@ -15,7 +15,8 @@
 
 #include "pack/platform/platform.h"
 #include "cli/cli.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/archive_file.h"
+#include "pack/platform/program.h"
 #include "container/format2.h"
 #include "container/reader.h"
 
@@ -23,7 +24,7 @@ namespace qrv {
 namespace cli {
 
 struct OpenedArchive {
-  InputFile file;
+  ArchiveFile file;
   ArchiveLayout layout = {};
   std::vector<uint8_t> directory;
   std::vector<EntryView> entries;
@@ -31,7 +32,7 @@ struct OpenedArchive {
 };
 
 struct OpenedArchive2 {
-  InputFile file;
+  ArchiveFile file;
   Layout2 layout = {};
   std::vector<uint8_t> directory, scratch;
   std::vector<Entry2> entries;
@@ -55,9 +56,6 @@ bool HasFormat2Trailer(const std::string& path);
 // Opens a format-2 archive and runs its one full check; prints the reason and returns false
 // when it cannot be read or is damaged.
 bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console);
-
-// ReadAtFn over an opened archive's InputFile (the context).
-bool ReadAtInput(void* inputFile, uint64_t offset, void* buffer, uint32_t n);
 
 }  // namespace cli
 }  // namespace qrv

@@ -1,7 +1,7 @@
 #include "cli/progress.h"
 
 #include "pack/platform/platform.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/extract_folder.h"
 #include "cli/cli_texts.h"
 
 namespace qrv {

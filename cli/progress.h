@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "pack/build.h"
+#include "pack/progress.h"
 #include "cli/cli.h"
 
 namespace qrv {
@@ -20,7 +20,7 @@ constexpr uint32_t kProgressFiles = 1000;
 constexpr uint64_t kProgressBytes = 64ull << 20;
 constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; then their count
 
-class ProgressReport : public BuildObserver {
+class ProgressReport : public ProgressObserver {
  public:
   ProgressReport(Console& console, bool showProgress)
       : console_(console), showProgress_(showProgress) {}

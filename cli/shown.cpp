@@ -2,14 +2,13 @@
 
 #include <stdio.h>
 
-#include "pack/platform/reason.h"
 #include "cli/cli_texts.h"
 
 namespace qrv {
 namespace cli {
 
-std::string WithReason(std::string message) {
-  const std::string reason = LastFailureReason();
+std::string WithReason(std::string message, const Status& status) {
+  const std::string& reason = status.text();
   if (reason.empty()) return message;
   if (!message.empty() && message.back() == '\n') message.pop_back();
   return message + ": " + reason + "\n";

@@ -5,12 +5,14 @@
 
 #include <string>
 
+#include "pack/platform/status.h"
+
 namespace qrv {
 namespace cli {
 
 // A failure the system reported: the message (which names its file) with the system's reason
 // after it.
-std::string WithReason(std::string message);
+std::string WithReason(std::string message, const Status& status);
 
 bool IsControl(unsigned char c);
 

@@ -9,9 +9,8 @@
 
 #include "pack/platform/platform.h"
 #include "pack/platform/code_page_win.h"
-#include "pack/platform/fresh_name.h"
+#include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
-#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -20,32 +19,31 @@ namespace {
 class WinInput : public InputFile {
  public:
   explicit WinInput(HANDLE h) : h_(h) {}
-  uint32_t Read(void* buffer, uint32_t n) override {
-    uint32_t total = 0;
+  Status Read(void* buffer, uint32_t n, uint32_t* got) override {
+    *got = 0;
     char* p = static_cast<char*>(buffer);
-    while (total < n) {
-      DWORD got = 0;
-      if (!ReadFile(h_.get(), p + total, n - total, &got, nullptr)) {
-        RecordFailure();
-        break;
-      }
-      if (got == 0) break;
-      total += got;
+    while (*got < n) {
+      DWORD piece = 0;
+      if (!ReadFile(h_.get(), p + *got, n - *got, &piece, nullptr)) return Status::LastSystemError();
+      if (piece == 0) break;
+      *got += piece;
     }
-    return total;
+    return Status();
   }
   // A disk file gives less than asked only at its end: a file that is all there answers the
   // question for n + 1 in one call.
-  uint32_t ReadToEnd(void* buffer, uint32_t n) override {
-    DWORD got = 0;
-    if (!ReadFile(h_.get(), buffer, n + 1, &got, nullptr)) {
-      RecordFailure();
-      return 0;
-    }
-    if (got >= n || got == 0) return got;
-    return got + Read(static_cast<char*>(buffer) + got, n + 1 - got);
+  Status ReadToEnd(void* buffer, uint32_t n, uint32_t* got) override {
+    DWORD first = 0;
+    *got = 0;
+    if (!ReadFile(h_.get(), buffer, n + 1, &first, nullptr)) return Status::LastSystemError();
+    *got = first;
+    if (first >= n || first == 0) return Status();
+    uint32_t more = 0;
+    const Status s = Read(static_cast<char*>(buffer) + first, n + 1 - first, &more);
+    *got += more;
+    return s;
   }
-  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+  Status ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
     return ReadAllAt(h_.get(), offset, buffer, n);
   }
 
@@ -57,23 +55,20 @@ class WinBuildPlatform : public BuildPlatform {
  public:
   uint32_t CodePage() override { return GetACP(); }
 
-  bool EnterFolder(const std::string& folder) override {
-    if (SetCurrentDirectoryA(folder.c_str())) return true;
-    RecordFailure();
-    return false;
+  Status EnterFolder(const std::string& folder) override {
+    return SetCurrentDirectoryA(folder.c_str()) ? Status() : Status::LastSystemError();
   }
 
   // The names come as UTF-16 and are converted exactly: the ANSI listing would put '?' or a
   // look-alike for a character the code page cannot hold. A name that converts exactly opens
   // the same file through the ANSI calls.
-  bool ListFolder(std::vector<ListedFile>* files) override {
+  Status ListFolder(std::vector<ListedFile>* files) override {
     files->clear();
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(L"*", &fd);
     if (find == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
-      RecordFailure();
-      return false;
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? Status() : Status::System(error);
     }
     do {
       const std::wstring name = fd.cFileName;
@@ -92,10 +87,9 @@ class WinBuildPlatform : public BuildPlatform {
     } while (FindNextFileW(find, &fd));
     // The enumeration also stops on an error; a listing cut short must not pass for the whole
     // folder.
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!complete) RecordFailure();
+    const DWORD error = GetLastError();
     FindClose(find);
-    return complete;
+    return error == ERROR_NO_MORE_FILES ? Status() : Status::System(error);
   }
 
   FileIdentity Identify(const std::string& path) override {
@@ -113,18 +107,22 @@ class WinBuildPlatform : public BuildPlatform {
     return id;
   }
 
-  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+  // Only a plain file on a disk, as on POSIX: the name may stand for a device by now.
+  Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) override {
+    in->reset();
     HANDLE h = CreateFileA(diskName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      RecordFailure();
-      return nullptr;
-    }
-    return std::unique_ptr<InputFile>(new WinInput(h));
+    if (h == INVALID_HANDLE_VALUE) return Status::LastSystemError();
+    std::unique_ptr<WinInput> input(new WinInput(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) return Status::Of(StatusKind::kNotPlainFile);
+    *in = std::move(input);
+    return Status();
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    return MayReplace(path) ? CreateFreshFile(path) : nullptr;
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    out->reset();
+    if (Status s = MayReplace(path); !s) return s;
+    return CreateFreshFile(path, out);
   }
 };
 
@@ -174,40 +172,39 @@ class FreshUtf8File : public OutputFile {
     h_.reset();
     if (!committed_) DeleteFileW(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override {
-    if (!WriteAt(position_, data, n)) return false;
+  Status Write(const void* data, uint32_t n) override {
+    if (Status s = WriteAt(position_, data, n); !s) return s;
     position_ += n;
-    return true;
+    return Status();
   }
-  uint64_t Position() override { return position_; }
+  Status Position(uint64_t* position) override {
+    *position = position_;
+    return Status();
+  }
   bool WritesAt() const override { return true; }
-  bool WriteAt(uint64_t offset, const void* data, uint32_t n) override {
+  Status WriteAt(uint64_t offset, const void* data, uint32_t n) override {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       OVERLAPPED at = {};
       at.Offset = DWORD(offset);
       at.OffsetHigh = DWORD(offset >> 32);
       DWORD wrote = 0;
-      if (!WriteFile(h_.get(), p, n, &wrote, &at)) {
-        RecordFailure();
-        return false;
-      }
-      if (wrote == 0) return false;
+      if (!WriteFile(h_.get(), p, n, &wrote, &at)) return Status::LastSystemError();
+      if (wrote == 0) return Status::Of(StatusKind::kShort);
       p += wrote;
       offset += wrote;
       n -= wrote;
     }
-    return true;
+    return Status();
   }
   // The move replaces whatever has the name, a link included, without following it.
-  bool Commit() override {
+  Status Commit() override {
     if (!h_.reset() || !MoveFileExW(fresh_.c_str(), path_.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      RecordFailure();
-      return false;
+      return Status::LastSystemError();
     }
     committed_ = true;
-    return true;
+    return Status();
   }
 
  private:
@@ -222,30 +219,26 @@ class Utf8WinBuildPlatform : public BuildPlatform {
  public:
   uint32_t CodePage() override { return CP_UTF8; }
 
-  bool EnterFolder(const std::string& folder) override {
+  Status EnterFolder(const std::string& folder) override {
     std::wstring wide;
-    if (WideOf(folder, &wide) && SetCurrentDirectoryW(wide.c_str())) return true;
-    RecordFailure();
-    return false;
+    if (!WideOf(folder, &wide)) return Status::System(ERROR_INVALID_NAME);
+    return SetCurrentDirectoryW(wide.c_str()) ? Status() : Status::LastSystemError();
   }
 
-  bool ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
 
-  bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
     files->clear();
     std::wstring pattern;
     if (!WideOf(folder.empty() ? std::string("*") : folder + "/*", &pattern)) {
-      SetLastError(ERROR_INVALID_NAME);
-      RecordFailure();
-      return false;
+      return Status::System(ERROR_INVALID_NAME);
     }
     const std::string prefix = folder.empty() ? std::string() : folder + "/";
     WIN32_FIND_DATAW fd;
     HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
     if (find == INVALID_HANDLE_VALUE) {
-      if (GetLastError() == ERROR_FILE_NOT_FOUND) return true;
-      RecordFailure();
-      return false;
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND ? Status() : Status::System(error);
     }
     do {
       const std::wstring name = fd.cFileName;
@@ -264,10 +257,9 @@ class Utf8WinBuildPlatform : public BuildPlatform {
       f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
       files->push_back(std::move(f));
     } while (FindNextFileW(find, &fd));
-    const bool complete = GetLastError() == ERROR_NO_MORE_FILES;
-    if (!complete) RecordFailure();
+    const DWORD error = GetLastError();
     FindClose(find);
-    return complete;
+    return error == ERROR_NO_MORE_FILES ? Status() : Status::System(error);
   }
 
   FileIdentity Identify(const std::string& path) override {
@@ -284,29 +276,32 @@ class Utf8WinBuildPlatform : public BuildPlatform {
     return id;
   }
 
-  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+  // Only a plain file on a disk, as for format 1.
+  Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) override {
+    in->reset();
     HANDLE h = OpenUtf8(diskName, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN);
-    if (h == INVALID_HANDLE_VALUE) {
-      RecordFailure();
-      return nullptr;
-    }
-    return std::unique_ptr<InputFile>(new WinInput(h));
+    if (h == INVALID_HANDLE_VALUE) return Status::LastSystemError();
+    std::unique_ptr<WinInput> input(new WinInput(h));
+    if (GetFileType(h) != FILE_TYPE_DISK) return Status::Of(StatusKind::kNotPlainFile);
+    *in = std::move(input);
+    return Status();
   }
 
   // As MayReplace and CreateFreshFile do for format 1, through the wide calls.
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    out->reset();
     std::wstring wide;
-    if (path.empty() || !WideOf(path, &wide)) return nullptr;
+    if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
+    if (!WideOf(path, &wide)) return Status::System(ERROR_INVALID_NAME);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return nullptr;
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+      }
       ScopedFile probe(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (!probe) {
-        RecordFailure();
-        return nullptr;
-      }
+      if (!probe) return Status::LastSystemError();
     }
     const size_t cut = wide.find_last_of(L"\\/:");
     const std::wstring folder = cut == std::wstring::npos ? std::wstring() : wide.substr(0, cut + 1);
@@ -316,14 +311,13 @@ class Utf8WinBuildPlatform : public BuildPlatform {
       HANDLE h = CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
       if (h != INVALID_HANDLE_VALUE) {
-        return std::unique_ptr<OutputFile>(new FreshUtf8File(h, fresh, wide));
+        out->reset(new FreshUtf8File(h, fresh, wide));
+        return Status();
       }
-      if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-        RecordFailure();
-        break;
-      }
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Status::System(error);
     }
-    return nullptr;
+    return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
   }
 
  private:

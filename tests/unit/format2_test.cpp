@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/program.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/open.h"
@@ -409,12 +409,6 @@ TEST(Crc32, MatchesZlib) {
 
 // ---- the compressed build, read back independently ---------------------------------------------
 
-void RunThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
-  work(context, count - 1);
-  for (std::thread& t : threads) t.join();
-}
 
 struct Parsed {
   uint64_t headerOffset;
@@ -512,7 +506,6 @@ class Format2Build : public ::testing::Test {
     Compression c;
     c.level = level;
     c.threads = threads;
-    c.run = RunThreads;
     const fs::path here = fs::current_path();
     BuildOutcome o = BuildArchive2(s, img, *platform, c);
     fs::current_path(here);

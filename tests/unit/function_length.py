@@ -16,8 +16,6 @@ LIMIT = 80
 # Functions allowed to be longer, by "path:name", each with its reason. An entry that no
 # longer names a long function is a fault too, so that the list shrinks with the code.
 EXCEPTIONS = {
-    "pack/build.cpp:BuildArchive":
-        "the build's list, head, copy and trailer are being taken apart with the seam's work",
     "extractor/extractor_main.cpp:ExtractorMain":
         "the writing of entries leaves the stub's main with the stub's own work",
     "pack/build2.cpp:BuildArchive2":

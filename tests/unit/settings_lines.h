@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/settings.h"
+#include "base/settings.h"
 
 namespace qrv {
 namespace testing_files {
