@@ -82,10 +82,10 @@ BuildMessage MessageOf(Format2Error e, const Item& item) {
 constexpr uint32_t kReadPiece = 1u << 20;
 
 // Every file's bytes in directory order, each exactly its listed size, handed to
-// consume(context, data, n); each file's CRC-32 into its item (or, with `check`, compared
-// with it: a file that reads differently the second time has changed).
+// consume(context, data, n); each file's CRC-32 into its item (or, for the items before
+// `checkBefore`, compared with it: a file that reads differently the second time has changed).
 typedef bool (*ConsumeFn)(void* context, const uint8_t* data, uint32_t n);
-BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, bool check,
+BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, size_t checkBefore,
                        ConsumeFn consume, void* context, BuildObserver* observer, size_t* failedItem,
                        std::vector<uint8_t>& buffer) {
   buffer.resize(kReadPiece + 1);
@@ -110,7 +110,7 @@ BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, bool c
       if (last) break;
       left -= piece;
     }
-    if (check && crc != item.crc) return BuildMessage::kFileChanged;
+    if (i < checkBefore && crc != item.crc) return BuildMessage::kFileChanged;
     item.crc = crc;
   }
   return BuildMessage::kCompleted;
@@ -251,13 +251,17 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   size_t failedItem = 0;
   PackedSink packed{out.get(), unpacked};
   bool stored = unpacked == 0;
+  size_t readBefore = 0;  // the items whose CRC the first pass took
   if (!stored) {
     Lzma2Options options = Lzma2OptionsFor(compression.level, unpacked, compression.threads);
     options.run = compression.run;
     std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
     if (!encoder) return Failure(BuildMessage::kWriteFailed, archive);
-    BuildMessage m = ReadFiles(platform, items, false, EncodeInput, encoder.get(), observer,
+    BuildMessage m = ReadFiles(platform, items, 0, EncodeInput, encoder.get(), observer,
                                &failedItem, buffer);
+    // The stream may stop paying while a file is still being read: that file and the ones
+    // after it have no CRC yet.
+    readBefore = m == BuildMessage::kCompleted ? items.size() : failedItem;
     if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
     if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
       stored = true;
@@ -273,10 +277,9 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     // Compression did not pay: the files again, stored, over what was written of the stream
     // (never more than the files' bytes, so the archive ends where the stored data does). The
     // first pass's CRCs must come out again.
-    const bool check = unpacked > 0;
     StoredSink sink{out.get(), dataOffset};
     const BuildMessage m =
-        ReadFiles(platform, items, check, WriteStored, &sink, observer, &failedItem, buffer);
+        ReadFiles(platform, items, readBefore, WriteStored, &sink, observer, &failedItem, buffer);
     if (m != BuildMessage::kCompleted) {
       return Failure(m, m == BuildMessage::kWriteFailed ? archive : items[failedItem].diskName);
     }

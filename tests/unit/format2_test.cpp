@@ -658,6 +658,28 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   EXPECT_EQ(archive.size(), fields + p.unpacked);
 }
 
+TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
+  // One block at a time: the stream outgrows the files while the last one is being read, so
+  // that file has no CRC from the first pass when the files are stored.
+  std::mt19937 rng(6);
+  std::string all;
+  for (int f = 0; f < 3; ++f) {
+    std::string noise((1u << 20) + f, '\0');
+    for (char& c : noise) c = char(rng());
+    Put("noise" + std::to_string(f) + ".bin", noise);
+  }
+  ASSERT_TRUE(Build(0, 1).ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(p.method, kMethodStored);
+  std::string stored;
+  for (const Parsed::Entry& e : p.entries) {
+    const std::string bytes = ReadFile(src / e.path);
+    EXPECT_EQ(e.crc, ZlibCrc(bytes)) << e.path;
+    stored += bytes;
+  }
+  EXPECT_TRUE(Unpack(p) == stored);
+}
+
 TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
   const struct {
     const char* path;
