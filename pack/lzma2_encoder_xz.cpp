@@ -28,9 +28,10 @@ constexpr unsigned kMostBlocks = 8;
 
 // What each level primes a block with and how long a match the finder looks for (0: the
 // preset's). Priming costs nearly as much as encoding: the match finder takes every byte of
-// the primer in, whatever its nice length and depth. Measured on 57 MiB of program files in
-// 8 blocks: a primer of 32 MiB gives 0.5 % more than one stream, 48 MiB 0.3 % less (matches
-// of up to 128 bytes); nice 96 instead of 64 is 0.2 % smaller at the same time.
+// the primer in, whatever its nice length and depth. Measured on 57 MiB of program files in 8
+// blocks: a primer of 32 MiB gives 0.8 % more than one stream at the preset, 48 MiB with
+// matches of up to 128 bytes 0.3 % less; at 32 MiB, nice 96 instead of 64 is 0.2 % smaller
+// (0.8 % on text) within the noise of the time.
 struct LevelTuning {
   uint32_t primeSize;
   uint32_t niceLength;
