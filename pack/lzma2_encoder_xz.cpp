@@ -171,10 +171,12 @@ Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threa
   o.primeSize = kTuning[o.level].primeSize;
   o.niceLength = kTuning[o.level].niceLength;
   // The blocks' borders follow from the stream's length alone, never from the cores, so that
-  // a payload gives the same bytes on any machine: a short stream is cut into kMostBlocks
-  // even blocks (at least kSmallestBlock each), a long one into blocks of kBlockSize.
+  // a payload gives the same bytes whatever the number of cores: a short stream is cut into
+  // kMostBlocks even blocks (at least kSmallestBlock each), a long one into blocks of kBlockSize.
   const uint64_t even = (totalBytes + kMostBlocks - 1) / kMostBlocks;
-  o.blockSize = even < kSmallestBlock ? kSmallestBlock : even > kBlockSize ? kBlockSize : uint32_t(even);
+  o.blockSize = even < kSmallestBlock ? kSmallestBlock
+                : even > kBlockSize   ? kBlockSize
+                                      : uint32_t(even);
   // No match reaches farther back than a block's primer and the block itself: that is the
   // window the stream needs, and the encoders' dictionary (never more than the stream).
   const uint64_t reach = uint64_t(o.primeSize) + o.blockSize;
