@@ -9,6 +9,7 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 native=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
+        pkg-config liblzma-dev zlib1g-dev
         g++-mingw-w64-i686 binutils-mingw-w64-i686
         xvfb xdotool x11-apps imagemagick fonts-wine fonts-ipafont-gothic
         locales osslsigncode openssl python3 python3-pefile
