@@ -4,7 +4,11 @@
 
 #include <exception>
 #include <memory>
+#ifdef QRV_HAVE_FORMAT2_BUILD
+#include <thread>
+#endif
 
+#include "pack/build2.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/reason.h"
 #include "pack/resources.h"
@@ -16,6 +20,10 @@
 #include "container/names.h"
 #include "container/open.h"
 #include "container/reader.h"
+#include "container/crc32.h"
+#include "container/lzma2_decoder.h"
+#include "container/format2.h"
+#include "container/utf.h"
 
 namespace qrv {
 namespace cli {
@@ -76,17 +84,6 @@ bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
   return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
 }
 
-// The directory's buffer: the vector (the context) resized to it; none when it cannot be had.
-uint8_t* AllocateDirectory(void* context, uint32_t length) {
-  std::vector<uint8_t>& buffer = *static_cast<std::vector<uint8_t>*>(context);
-  try {
-    buffer.resize(length);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-  return buffer.data();
-}
-
 struct OpenedArchive {
   InputFile file;
   ArchiveLayout layout = {};
@@ -133,7 +130,7 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
   }
   uint8_t* directory = nullptr;
   const ReadError e = qrv::OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage,
-                                       AllocateDirectory, &archive->directory, &archive->layout,
+                                       AllocateInVector, &archive->directory, &archive->layout,
                                        &directory);
   if (e == ReadError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
@@ -338,6 +335,78 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   return e == StubError::kNone;
 }
 
+// The extractor image: --stub's file, else the one built in; false (with the message) when
+// there is none.
+bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
+                 std::string* stubBytes, ExtractorImage* image, Console& console) {
+  *image = builtIn;
+  if (options.hasStub) {
+    if (!ReadWholeFile(options.stub, stubBytes)) {
+      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str())));
+      return false;
+    }
+    image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
+    image->size = uint32_t(stubBytes->size());
+  } else if (image->size == 0) {
+    console.Err(TextOf(noneText));
+    return false;
+  }
+  return true;
+}
+
+// A build's end: its outcome told, its exit status.
+int Finished(const BuildOutcome& outcome, BuildReport& report, const Options& options,
+             const Environment& env, Console& console) {
+  report.Finish();
+  if (!outcome.ok()) {
+    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  return kExitOk;
+}
+
+// The format-2 build: UTF-8 texts within their limits, the format-2 extractor (or --stub),
+// all cores.
+int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
+              Console& console) {
+#ifdef QRV_HAVE_FORMAT2_BUILD
+  const struct {
+    const std::string& text;
+    Text what;
+    uint32_t most;
+  } texts[] = {{settings.appName, Text::kWhatAppName, kMaxAppName2Length},
+               {settings.cmd, Text::kWhatCommand, kMaxCommandLine2Length}};
+  for (const auto& t : texts) {
+    if (!IsStrictUtf8(reinterpret_cast<const uint8_t*>(t.text.data()), uint32_t(t.text.size()))) {
+      console.Err(Format(Text::kNotUtf8, TextOf(t.what), Escaped(t.text).c_str()));
+      return kExitFailed;
+    }
+    if (t.text.size() > t.most) {
+      console.Err(Format(Text::kTooLong2, TextOf(t.what), unsigned(t.text.size()), unsigned(t.most)));
+      return kExitFailed;
+    }
+  }
+  std::string stubBytes;
+  ExtractorImage image;
+  if (!ChooseImage(options, env.builtInStub2, Text::kNoStub2, &stubBytes, &image, console)) {
+    return kExitFailed;
+  }
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
+  BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
+  Compression compression;
+  compression.level = options.level;
+  compression.threads = std::thread::hardware_concurrency();
+  compression.run = RunTogether;
+  BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
+  return Finished(outcome, report, options, env, console);
+#else
+  (void)options, (void)env, (void)settings;
+  console.Err(TextOf(Text::kNoCompression));
+  return kExitFailed;
+#endif
+}
+
 int RunBuild(const Options& options, const Environment& env, Console& console) {
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
@@ -368,6 +437,19 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     }
     settings.appName = stored.appName;
     settings.cmd = stored.cmd;
+    // Format 2 holds its texts as UTF-8: the file's texts converted from its code page.
+    const struct {
+      const std::string& bytes;
+      std::string* text;
+      Text what;
+    } texts[] = {{stored.appName, &settings.appName, Text::kWhatAppName},
+                 {stored.cmd, &settings.cmd, Text::kWhatCommand}};
+    for (const auto& t : texts) {
+      if (options.compress && !codec->FromArchive(t.bytes, t.text)) {
+        console.Err(Format(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
+        return kExitFailed;
+      }
+    }
     const struct {
       const std::string& bytes;
       std::string* path;
@@ -388,7 +470,9 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     } texts[] = {{options.name, &settings.appName, Text::kWhatAppName},
                  {options.cmd, &settings.cmd, Text::kWhatCommand}};
     for (const auto& t : texts) {
-      if (!codec->ToArchive(t.text, t.bytes)) {
+      if (options.compress) {
+        *t.bytes = t.text;  // this program's text is UTF-8 where it writes format 2
+      } else if (!codec->ToArchive(t.text, t.bytes)) {
         console.Err(Format(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
         return kExitFailed;
       }
@@ -398,6 +482,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     settings.archive = AbsolutePath(options.out);
   }
 
+  if (options.compress) return RunBuild2(options, env, settings, console);
   if (settings.appName.size() > kMaxAppNameLength) {
     console.Err(Format(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
                        unsigned(kMaxAppNameLength)));
@@ -410,16 +495,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   }
 
   std::string stubBytes;
-  ExtractorImage image = env.builtInStub;
-  if (options.hasStub) {
-    if (!ReadWholeFile(options.stub, &stubBytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str())));
-      return kExitFailed;
-    }
-    image.data = reinterpret_cast<const uint8_t*>(stubBytes.data());
-    image.size = uint32_t(stubBytes.size());
-  } else if (image.size == 0) {
-    console.Err(TextOf(Text::kNoStub));
+  ExtractorImage image;
+  if (!ChooseImage(options, env.builtInStub, Text::kNoStub, &stubBytes, &image, console)) {
     return kExitFailed;
   }
 
@@ -437,13 +514,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   copiers.count = kWriters;
   copiers.run = RunTogether;
   BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
-  report.Finish();
-  if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, env.englishMeanings));
-    return kExitFailed;
-  }
-  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
-  return kExitOk;
+  return Finished(outcome, report, options, env, console);
 }
 
 // A text of the archive's header: the bytes up to the first NUL of the field.
@@ -469,7 +540,223 @@ std::string JsonString(const std::string& utf8) {
          }) + "\"";
 }
 
+// ---- format 2 ---------------------------------------------------------------------------
+
+// Whether the file ends as a format-2 archive does (its own trailer tag): then every command
+// reads it as one.
+bool HasFormat2Trailer(const std::string& path) {
+  InputFile file;
+  if (!file.Open(path)) return false;
+  uint8_t trailer[kTrailer2Size];
+  uint64_t end;
+  bool isSigned;
+  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
+  return FindTrailer(file.size(), ReadAtInput, &file, shape, trailer, &end, &isSigned) ==
+         ReadError::kNone;
+}
+
+struct OpenedArchive2 {
+  InputFile file;
+  Layout2 layout = {};
+  std::vector<uint8_t> directory, scratch;
+  std::vector<Entry2> entries;
+};
+
+bool OpenArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
+  if (!archive->file.Open(path)) {
+    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str())));
+    return false;
+  }
+  uint8_t* directory = nullptr;
+  const Format2Error e =
+      qrv::OpenArchive2(archive->file.size(), ReadAtInput, &archive->file, AllocateInVector,
+                        &archive->directory, &archive->scratch, &archive->layout, &directory);
+  if (e == Format2Error::kNoMemory) {
+    console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    return false;
+  }
+  if (e == Format2Error::kReadFailed) {
+    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+    return false;
+  }
+  if (e != Format2Error::kNone) {
+    console.Err(Format(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
+    return false;
+  }
+  Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
+  Entry2 entry;
+  while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
+  return true;
+}
+
+const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
+
+// The CRC-32 of every file of a format-2 directory, fed the unpacked stream piece by piece.
+class FileCrcs {
+ public:
+  explicit FileCrcs(const std::vector<Entry2>& entries) : entries_(entries), crcs_(entries.size(), 0) {}
+  void Add(const uint8_t* data, uint32_t n) {
+    while (n > 0 && next_ < entries_.size()) {
+      const Entry2& e = entries_[next_];
+      const uint64_t left = e.size - done_;
+      const uint32_t take = left < n ? uint32_t(left) : n;
+      crcs_[next_] = Crc32Update(crcs_[next_], data, take);
+      data += take, n -= take, done_ += take;
+      if (done_ == e.size) ++next_, done_ = 0;
+      while (next_ < entries_.size() && entries_[next_].size == 0) ++next_;  // nothing to add
+    }
+  }
+  const Entry2* FirstMismatch() const {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].kind == kKindFile && crcs_[i] != entries_[i].crc) return &entries_[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::vector<Entry2>& entries_;
+  std::vector<uint32_t> crcs_;
+  size_t next_ = 0;
+  uint64_t done_ = 0;
+};
+
+// The data region as the decoder's input: the archive's bytes from dataOffset, packedSize of
+// them, then the end.
+struct PackedInput {
+  InputFile* file;
+  uint64_t offset, size, done;
+};
+
+bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got) {
+  PackedInput& in = *static_cast<PackedInput*>(context);
+  const uint64_t left = in.size - in.done;
+  const uint32_t n = left < capacity ? uint32_t(left) : capacity;
+  *got = n;
+  if (n > 0 && !in.file->ReadAt(in.offset + in.done, buffer, n)) return false;
+  in.done += n;
+  return true;
+}
+
+// verify: the data's CRC, then every file's: stored files are read where they stand, an
+// LZMA2 stream is decoded whole.
+int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
+  std::vector<uint8_t> buffer(kPieceSize * 16);
+  const Layout2& layout = archive.layout;
+  Format2Error e = CheckDataCrc2(layout, ReadAtInput, &archive.file, buffer.data(), uint32_t(buffer.size()));
+  if (e != Format2Error::kNone) {
+    console.Err(e == Format2Error::kReadFailed
+                    ? WithReason(Format(Text::kCannotReadArchive, path.c_str()))
+                    : Format(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
+    return kExitFailed;
+  }
+  // Every file's bytes, in directory order, from the stored data or the decoded stream.
+  FileCrcs crcs(archive.entries);
+  if (layout.method == kMethodStored) {
+    for (uint64_t done = 0; done < layout.packedSize;) {
+      const uint64_t left = layout.packedSize - done;
+      const uint32_t piece = left < buffer.size() ? uint32_t(left) : uint32_t(buffer.size());
+      if (!archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece)) {
+        console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+        return kExitFailed;
+      }
+      crcs.Add(buffer.data(), piece);
+      done += piece;
+    }
+  } else {
+    // One window of the stream's dictionary (no more than the whole output) decodes it.
+    const uint64_t dictionary = DictionarySizeOf(layout.dictionaryProperty);
+    const uint64_t windowSize = dictionary < layout.unpackedSize ? dictionary : layout.unpackedSize;
+    std::vector<uint8_t> window;
+    std::unique_ptr<Lzma2Decoder> decoder;
+    try {
+      window.resize(size_t(windowSize > 0 ? windowSize : 1));
+      decoder.reset(new Lzma2Decoder);
+    } catch (const std::exception&) {
+      console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), unsigned(windowSize)));
+      return kExitFailed;
+    }
+    PackedInput input = {&archive.file, layout.dataOffset, layout.packedSize, 0};
+    Lzma2Init(decoder.get(), window.data(), uint32_t(window.size()), ReadPacked, &input);
+    const uint8_t* piece;
+    uint32_t n;
+    LzmaStatus status;
+    uint64_t decoded = 0;
+    while ((status = Lzma2DecodeSome(decoder.get(), &piece, &n)) == LzmaStatus::kOk) {
+      decoded += n;
+      if (decoded > layout.unpackedSize) break;
+      crcs.Add(piece, n);
+    }
+    if (status == LzmaStatus::kReadFailed) {
+      console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+      return kExitFailed;
+    }
+    if (status != LzmaStatus::kStreamEnd || decoded != layout.unpackedSize) {
+      console.Err(Format(Text::kDamaged, path.c_str(), "the compressed data does not decode to the files"));
+      return kExitFailed;
+    }
+  }
+  const Entry2* bad = crcs.FirstMismatch();
+  if (bad) {
+    console.Err(Format(Text::kCrcMismatch, path.c_str(), std::string(bad->path, bad->pathLength).c_str()));
+    return kExitFailed;
+  }
+  unsigned files = 0;
+  for (const Entry2& entry : archive.entries) files += entry.kind == kKindFile;
+  console.Out(Format(Text::kSound, path.c_str(), Files(files).c_str(), Bytes(layout.unpackedSize).c_str()));
+  return kExitOk;
+}
+
+int RunList2(const Options& options, Console& console, bool verifyOnly) {
+  OpenedArchive2 archive;
+  if (!OpenArchive2(options.archive, &archive, console)) return kExitFailed;
+  if (verifyOnly) return Verify2(options.archive, archive, console);
+  const Layout2& layout = archive.layout;
+  const std::string name(reinterpret_cast<const char*>(layout.appName), layout.appNameLength);
+  const std::string command(reinterpret_cast<const char*>(layout.commandLine), layout.commandLineLength);
+  std::string listing;
+  if (options.json) {
+    listing = "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
+              "\", \"dictionary\": " +
+              std::to_string(layout.method == kMethodLzma2 ? DictionarySizeOf(layout.dictionaryProperty) : 0) +
+              ", \"packedSize\": " + std::to_string(layout.packedSize) +
+              ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
+              ", \"name\": " + JsonString(name) + ", \"command\": " + JsonString(command) +
+              ", \"headerOffset\": " + std::to_string(layout.headerOffset) + ", \"entries\": [";
+    for (size_t i = 0; i < archive.entries.size(); ++i) {
+      const Entry2& e = archive.entries[i];
+      if (i > 0) listing += ", ";
+      listing += "{\"name\": " + JsonString(std::string(e.path, e.pathLength)) + ", \"kind\": \"" +
+                 (e.kind == kKindFolder ? "folder" : "file") + "\", \"size\": " +
+                 std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) + "}";
+    }
+    listing += "]}\n";
+    console.Out(listing);
+    return kExitOk;
+  }
+  listing = Format(Text::kListFormat, MethodName(layout.method),
+                   (unsigned long long)layout.packedSize, (unsigned long long)layout.unpackedSize);
+  const std::string texts[2] = {name, command};
+  for (int i = 0; i < 2; ++i) {
+    const std::string shown = texts[i].empty() ? TextOf(Text::kListNone) : Quoted(texts[i]);
+    listing += Format(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
+  }
+  listing += Format(Text::kListExtractor, unsigned(layout.headerOffset));
+  for (const Entry2& e : archive.entries) {
+    const std::string path(e.path, e.pathLength);
+    if (e.kind == kKindFolder) {
+      listing += Format(Text::kListFolder, path.c_str());
+      continue;
+    }
+    char line[40];
+    snprintf(line, sizeof line, "%10llu %08X ", (unsigned long long)e.size, unsigned(e.crc));
+    listing += line + path + "\n";
+  }
+  console.Out(listing);
+  return kExitOk;
+}
+
 int RunList(const Options& options, Console& console, bool verifyOnly) {
+  if (HasFormat2Trailer(options.archive)) return RunList2(options, console, verifyOnly);
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
@@ -528,6 +815,11 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
 }
 
 int RunExtract(const Options& options, Console& console) {
+  if (HasFormat2Trailer(options.archive)) {
+    // The seam for the LZMA2 decoder: until it is here, nothing is unpacked.
+    console.Err(Format(Text::kCannotExtract2, options.archive.c_str()));
+    return kExitFailed;
+  }
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
@@ -663,7 +955,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   // `build --name --folder d` the name was left out, not given as "--folder".
   auto isOption = [&slots, &flags](const std::string& a) {
     const std::string key = a.substr(0, a.find('='));
-    if (key == "--help" || key == "-h") return true;
+    if (key == "--help" || key == "-h" || key == "--compress") return true;
     for (const OptionSlot& s : slots) {
       if (key == s.name) return true;
     }
@@ -692,6 +984,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
     }
     size_t equals = a.find('=');
     std::string key = a.substr(0, equals);
+    if (o.command == Command::kBuild && key == "--compress") {
+      // A flag with an optional level: --compress or --compress=LEVEL.
+      o.compress = true;
+      if (equals != std::string::npos) {
+        const std::string level = a.substr(equals + 1);
+        if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+          r.error = Format(Text::kBadLevel, level.c_str());
+          return r;
+        }
+        o.level = uint32_t(level[0] - '0');
+      }
+      continue;
+    }
     const FlagSlot* flag = nullptr;
     for (const FlagSlot& f : flags) {
       if (key == f.name || (f.shortName && a == f.shortName)) flag = &f;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/build.h"
+#include "pack/lzma2_encoder.h"
 
 namespace qrv {
 namespace cli {
@@ -35,6 +36,8 @@ struct Options {
   bool hasIcon = false;
   std::vector<std::string> versionInfo;  // --version-info KEY=VALUE, in the order given
   bool quiet = false;  // build, extract: no progress and no line on success
+  bool compress = false;  // build: format 2 (--compress[=LEVEL])
+  uint32_t level = kDefaultLevel;
   // list, verify, extract
   std::string archive;
   std::string directory;  // extract
@@ -64,6 +67,7 @@ class Console {
 
 struct Environment {
   ExtractorImage builtInStub;  // size 0: none linked in
+  ExtractorImage builtInStub2;  // the format-2 extractor; size 0: none linked in
   std::string version;
   // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
   bool englishMeanings = false;

@@ -20,9 +20,11 @@ constexpr Entry kTexts[] = {
     {Text::kUsage,
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
-     "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP] [-q]\n"
+     "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP]\n"
+     "                 [--compress[=LEVEL]] [-q]\n"
      "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
-     "                 [--version-info KEY=VALUE]... [--codepage CP] [-q]\n"
+     "                 [--version-info KEY=VALUE]... [--codepage CP]\n"
+     "                 [--compress[=LEVEL]] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -39,9 +41,13 @@ constexpr Entry kTexts[] = {
      "LegalCopyright and OriginalFilename, each once. FileVersion and ProductVersion are\n"
      "one to four numbers separated by dots (1.2 is 1.2.0.0), the texts must fit the\n"
      "archive's code page.\n"
+     "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
+     "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
+     "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
-     "size, then one line per entry (size, name) in directory order; --json prints the same\n"
-     "as one JSON object. verify checks the whole layout. extract unpacks into DIR and runs\n"
+     "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
+     "the method, and size, CRC and path); --json prints the same as one JSON object.\n"
+     "verify checks the whole layout (format 2: every CRC). extract unpacks into DIR and runs\n"
      "nothing. -q, --quiet: no progress and no line on success (errors are still shown).\n"
      "--codepage CP is the archive's code page (default 932); names and texts are converted\n"
      "to it from the terminal's UTF-8. The Windows program always uses the system code page.\n"
@@ -125,6 +131,16 @@ constexpr Entry kTexts[] = {
     {Text::kCannotCustomise, "the extractor image cannot take the icon and version block: %s\n"},
     {Text::kCannotCustomiseImage,
      "the extractor image cannot take image %u of the icon file: %s\n"},
+    {Text::kBadLevel, "--compress takes a level from 0 to 9: %s\n"},
+    {Text::kNoStub2,
+     "no format-2 extractor image is available in this program; give one with --stub FILE\n"},
+    {Text::kNoCompression, "--compress is not available in this program yet\n"},
+    {Text::kNotUtf8, "%s is not valid UTF-8: %s\n"},
+    {Text::kTooLong2, "%s is %u bytes long in UTF-8; at most %u bytes fit\n"},
+    {Text::kListFormat, "format:    2, %s, %llu bytes packed from %llu\n"},
+    {Text::kListFolder, "    folder          %s/\n"},
+    {Text::kCannotExtract2, "%s: this program cannot unpack format-2 archives yet\n"},
+    {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

@@ -78,6 +78,15 @@ enum class Text {
   kVersionTooLong,
   kCannotCustomise,
   kCannotCustomiseImage,
+  kBadLevel,
+  kNoStub2,
+  kNoCompression,
+  kNotUtf8,
+  kTooLong2,
+  kListFormat,
+  kListFolder,
+  kCannotExtract2,
+  kCrcMismatch,
   kCount
 };
 

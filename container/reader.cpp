@@ -41,9 +41,9 @@ typedef uint64_t Pos;
 constexpr uint64_t kLargestFile = ~uint64_t(0);
 #endif
 
-bool IsTag(const uint8_t* p) {
+bool IsTag(const uint8_t* p, const uint8_t* tag) {
   for (uint32_t i = 0; i < kTagSize; ++i) {
-    if (p[i] != kTag[i]) return false;
+    if (p[i] != tag[i]) return false;
   }
   return true;
 }
@@ -91,17 +91,19 @@ Pos CertificateTableStart(Pos fileSize, ReadAtFn readAt, void* context) {
 
 // Finds the trailer right before a certificate table that starts at `end`, allowing 0..7 zero
 // bytes of padding between them. Returns the trailer's end, 0 when there is none.
-Pos FindTrailerBefore(Pos end, ReadAtFn readAt, void* context, uint8_t trailer[kTrailerSize]) {
-  uint8_t tail[kTrailerSize + kMaxSignaturePadding];
-  const uint32_t have = end < sizeof tail ? uint32_t(end) : uint32_t(sizeof tail);
-  if (have < kTrailerSize || !readAt(context, end - have, tail, have)) return 0;
+Pos FindTrailerBefore(Pos end, ReadAtFn readAt, void* context, const TrailerShape& shape,
+                      uint8_t* trailer) {
+  uint8_t tail[kMaxTrailerSize + kMaxSignaturePadding];
+  const uint32_t most = shape.size + kMaxSignaturePadding;
+  const uint32_t have = end < most ? uint32_t(end) : most;
+  if (have < shape.size || !readAt(context, end - have, tail, have)) return 0;
   // The pad bytes are the last `pad` bytes of tail; the trailer stands right before them. A
   // non-zero byte is no padding, nor is anything before it.
-  for (uint32_t pad = 0; kTrailerSize + pad <= have; ++pad) {
+  for (uint32_t pad = 0; shape.size + pad <= have; ++pad) {
     if (pad > 0 && tail[have - pad] != 0) break;
-    const uint8_t* t = tail + (have - pad - kTrailerSize);
-    if (IsTag(t + kTagOffset)) {
-      for (uint32_t i = 0; i < kTrailerSize; ++i) trailer[i] = t[i];
+    const uint8_t* t = tail + (have - pad - shape.size);
+    if (IsTag(t + shape.tagOffset, shape.tag)) {
+      for (uint32_t i = 0; i < shape.size; ++i) trailer[i] = t[i];
       return end - pad;
     }
   }
@@ -110,15 +112,12 @@ Pos FindTrailerBefore(Pos end, ReadAtFn readAt, void* context, uint8_t trailer[k
 
 }  // namespace
 
-ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
-  *out = ArchiveLayout();
-  out->fileSize = fileSize;
-
-  if (fileSize < kTrailerSize) return ReadError::kTooShort;
+ReadError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context, const TrailerShape& shape,
+                      uint8_t* trailer, uint64_t* archiveEnd, bool* isSigned) {
+  *isSigned = false;
+  if (fileSize < shape.size) return ReadError::kTooShort;
   if (fileSize > kLargestFile) return ReadError::kReadFailed;  // beyond the caller's positions
   const Pos size = Pos(fileSize);
-  uint8_t trailer[kTrailerSize];
-  Pos archiveEnd;
   const Pos table = CertificateTableStart(size, readAt, context);
   if (table != 0) {
     // A signed archive: the signing tool appended its certificate table behind the trailer and
@@ -126,19 +125,33 @@ ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Archi
     // nor its own length field, so whatever stands inside the table is nobody's word: only the
     // trailer right in front of it counts, and everything lies in front of that.
     // (The trailer's end is at least 8, so 0 means "none".)
-    archiveEnd = FindTrailerBefore(table, readAt, context, trailer);
-    if (archiveEnd == 0) return ReadError::kNoTag;
-    out->isSigned = true;
-  } else {
-    // Anything behind the trailer of an unsigned file is damage.
-    if (!readAt(context, size - kTrailerSize, trailer, kTrailerSize)) return ReadError::kReadFailed;
-    if (!IsTag(trailer + kTagOffset)) return ReadError::kNoTag;
-    archiveEnd = size;
+    const Pos end = FindTrailerBefore(table, readAt, context, shape, trailer);
+    if (end == 0) return ReadError::kNoTag;
+    *archiveEnd = end;
+    *isSigned = true;
+    return ReadError::kNone;
   }
+  // Anything behind the trailer of an unsigned file is damage.
+  if (!readAt(context, size - shape.size, trailer, shape.size)) return ReadError::kReadFailed;
+  if (!IsTag(trailer + shape.tagOffset, shape.tag)) return ReadError::kNoTag;
+  *archiveEnd = size;
+  return ReadError::kNone;
+}
+
+ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+  *out = ArchiveLayout();
+  out->fileSize = fileSize;
+
+  uint8_t trailer[kTrailerSize];
+  uint64_t archiveEnd;
+  const TrailerShape shape = {kTag, kTagOffset, kTrailerSize};
+  const ReadError found =
+      FindTrailer(fileSize, readAt, context, shape, trailer, &archiveEnd, &out->isSigned);
+  if (found != ReadError::kNone) return found;
   out->archiveEnd = archiveEnd;
 
   // Everything lies in front of the trailer: header, then directory.
-  const Pos body = archiveEnd - kTrailerSize;
+  const Pos body = Pos(archiveEnd) - kTrailerSize;
   const uint32_t h = ReadLe32(trailer + kHeaderOffsetOffset);
   out->headerOffset = h;
   if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ReadError::kHeaderOutside;

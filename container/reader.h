@@ -54,6 +54,22 @@ struct ArchiveLayout {
   uint32_t longestNameLength;  // in bytes, 0 without entries; filled by CheckDirectory
 };
 
+// Where a trailer is looked for: `size` bytes (at most kMaxTrailerSize) with a 4-byte tag at
+// `tagOffset`. Format 1's is "QRVA" at 0 of 8; format 2 has its own (container/format2.h).
+constexpr uint32_t kMaxTrailerSize = 16;
+struct TrailerShape {
+  const uint8_t* tag;
+  uint32_t tagOffset;
+  uint32_t size;
+};
+
+// The trailer's bytes and the archive's end: the last `shape.size` bytes of the file; in a
+// signed PE (a certificate table that reaches the end of the file) only right in front of that
+// table, after 0 to 7 zero bytes of padding, and a trailer anywhere else is damage. kTooShort,
+// kReadFailed or kNoTag when there is none.
+ReadError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context, const TrailerShape& shape,
+                      uint8_t* trailer, uint64_t* archiveEnd, bool* isSigned);
+
 // Finds the trailer, reads the header and checks that header and directory lie inside the
 // archive, and that appName and commandLine each end with a NUL inside their fields (bytes
 // behind that NUL are ignored). The trailer is the last 8 bytes; in a signed PE (a certificate table that reaches the

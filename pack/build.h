@@ -30,8 +30,9 @@ enum class BuildMessage {
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kOutputNotArchive,   // the output path names a file of the source folder that is no archive
   kDuplicateName,      // two names Windows takes for one, README.txt and readme.TXT (host only;
-                       // file and otherFile name them)
+                       // file and otherFile name them; format 2: two paths, file names one)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
+  kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the

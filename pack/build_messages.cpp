@@ -20,6 +20,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kOutputNotArchive: return "出力ファイルが、アーカイブではありません";
     case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルがあります";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
+    case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
   }
   return "";
 }
@@ -39,6 +40,7 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kOutputNotArchive: return "the output file is a file of the source folder, not an archive";
     case BuildMessage::kDuplicateName: return "two file names are one name to Windows";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
+    case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
   }
   return "";
 }

@@ -14,7 +14,7 @@ native=(cmake g++ make googletest libgtest-dev clang libclang-rt-14-dev
         xvfb xdotool x11-apps imagemagick fonts-wine fonts-ipafont-gothic
         locales osslsigncode openssl python3 python3-pefile
         zip unzip 7zip tar time makeself p7zip-full strace
-        dpkg-dev fakeroot man-db groff-base lintian)
+        dpkg-dev fakeroot man-db groff-base lintian liblzma-dev)
 foreign=(wine wine32:i386)
 
 missing=()

@@ -71,6 +71,11 @@ class BuildPlatform {
   // a link whose target is a plain file is a plain file; Windows: a folder that is a reparse
   // point is a link). False when the folder cannot be read.
   virtual bool ListFolder(std::vector<ListedFile>* files) = 0;
+  // The same for `folder`, a path relative to the working directory ("" for itself); each
+  // diskName is then "folder/name". False where the platform cannot list subfolders yet.
+  virtual bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) {
+    return folder.empty() && ListFolder(files);
+  }
   virtual FileIdentity Identify(const std::string& path) = 0;
   virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;
   // The archive being written: a fresh file beside the output path (CreateFreshFile), moved

@@ -90,9 +90,12 @@ class PosixBuildPlatform : public BuildPlatform {
     return false;
   }
 
-  bool ListFolder(std::vector<ListedFile>* files) override {
+  bool ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
+
+  bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
     files->clear();
-    DIR* dir = opendir(".");
+    const std::string prefix = folder.empty() ? std::string() : folder + "/";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) {
       RecordFailure();
       return false;
@@ -105,11 +108,11 @@ class PosixBuildPlatform : public BuildPlatform {
       if (name == "." || name == "..") continue;
       struct stat st;
       ListedFile f;
-      f.diskName = name;
-      if (stat(name.c_str(), &st) == 0) {
+      f.diskName = prefix + name;
+      if (stat(f.diskName.c_str(), &st) == 0) {
         struct stat own;
         if (!S_ISREG(st.st_mode)) {
-          f.kind = lstat(name.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
+          f.kind = lstat(f.diskName.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
                    : S_ISDIR(st.st_mode)                                  ? ItemKind::kFolder
                                                                           : ItemKind::kSpecial;
         }

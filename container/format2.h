@@ -1,0 +1,224 @@
+// Format 2: the compressed archive. The same frame as format 1,
+//
+//   [extractor image: H][header: 40 + A + C][directory: D][data: P][trailer: 16]
+//
+// with UTF-8 relative paths (folders listed as entries of their own), 64-bit sizes and
+// offsets, a CRC-32 per file, one solid data stream (LZMA2 chunks, or the files' bytes stored),
+// a CRC-32 of the data in the header and a CRC-32 of header and directory in the trailer. The
+// trailer's tag stands where a format-1 reader looks for its own, 8 bytes before the end, so
+// that a format-1 reader finds no archive. docs/FORMAT.md has the byte tables.
+//
+// Reading, with no allocation of its own (the format-2 extractor links it):
+//
+//   Layout2 layout;
+//   Format2Error e = LocateArchive2(fileSize, readAt, &file, &layout);   // trailer + header
+//   ... a buffer of layout.directoryLength bytes, read at layout.directoryOffset ...
+//   e = CheckDirectory2(&layout, dir, Allocate, &owner);                 // the one full check
+//   e = CheckDataCrc2(layout, readAt, &file, buffer, bufferSize);        // before writing
+//   Entry2Cursor c = FirstEntry2(layout, dir); Entry2 v;
+//   while (NextEntry2(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
+//
+// OpenArchive2 does the first two steps in one call.
+#pragma once
+#include <stdint.h>
+
+#include "container/layout.h"
+#include "container/open.h"
+#include "container/reader.h"
+
+namespace qrv {
+
+// Header: fixed fields, then the application name and the command line, UTF-8, no NUL.
+constexpr uint32_t kVersion2Offset = 0;
+constexpr uint32_t kVersion2Size = 2;
+constexpr uint32_t kMethodOffset = 2;
+constexpr uint32_t kDictionaryPropertyOffset = 3;
+constexpr uint32_t kFlagsOffset = 4;
+constexpr uint32_t kUnpackedSizeOffset = 8;
+constexpr uint32_t kPackedSizeOffset = 16;
+constexpr uint32_t kDataCrcOffset = 24;
+constexpr uint32_t kEntryCount2Offset = 28;
+constexpr uint32_t kDirectoryLength2Offset = 32;
+constexpr uint32_t kAppNameLength2Offset = 36;
+constexpr uint32_t kCommandLineLength2Offset = 38;
+constexpr uint32_t kFixedHeader2Size = 40;
+static_assert(kVersion2Offset + kVersion2Size == kMethodOffset, "version, then method");
+static_assert(kMethodOffset + 1 == kDictionaryPropertyOffset, "method, then the property byte");
+static_assert(kDictionaryPropertyOffset + 1 == kFlagsOffset, "property byte, then flags");
+static_assert(kFlagsOffset + 4 == kUnpackedSizeOffset, "flags, then unpacked size");
+static_assert(kUnpackedSizeOffset + 8 == kPackedSizeOffset, "unpacked, then packed size");
+static_assert(kPackedSizeOffset + 8 == kDataCrcOffset, "packed size, then data CRC");
+static_assert(kDataCrcOffset + 4 == kEntryCount2Offset, "data CRC, then entry count");
+static_assert(kEntryCount2Offset + 4 == kDirectoryLength2Offset, "entry count, then length");
+static_assert(kDirectoryLength2Offset + 4 == kAppNameLength2Offset, "length, then name length");
+static_assert(kAppNameLength2Offset + 2 == kCommandLineLength2Offset, "the two text lengths");
+static_assert(kCommandLineLength2Offset + 2 == kFixedHeader2Size, "then the texts");
+
+constexpr uint16_t kFormat2Version = 2;
+constexpr uint8_t kMethodStored = 0;
+constexpr uint8_t kMethodLzma2 = 1;
+// Bit 0: wait for the command, return its exit code, remove what was unpacked. No other bit
+// is defined; a reader refuses an archive with any other bit set.
+constexpr uint32_t kFlagWaitAndClean = 1u << 0;
+constexpr uint32_t kKnownFlags = kFlagWaitAndClean;
+
+// Limits, in bytes of UTF-8.
+constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
+constexpr uint32_t kMaxCommandLine2Length = 1023;
+constexpr uint32_t kMaxPathLength = 1023;        // a whole relative path
+constexpr uint32_t kMaxComponentUnits = 255;     // UTF-16 units of one path component
+constexpr uint32_t kMaxHeader2Size = kFixedHeader2Size + kMaxAppName2Length + kMaxCommandLine2Length;
+constexpr uint32_t kMaxDirectory2Length = 64u << 20;
+// The largest dictionary an archive may ask for: property 28, 64 MiB.
+constexpr uint8_t kMaxDictionaryProperty = 28;
+
+// Directory entry: fixed fields, then the path.
+constexpr uint32_t kKindOffset = 0;
+constexpr uint32_t kPathLengthOffset = 1;
+constexpr uint32_t kEntrySizeOffset = 3;
+constexpr uint32_t kEntryCrcOffset = 11;
+constexpr uint32_t kEntryFixedSize = 15;
+static_assert(kKindOffset + 1 == kPathLengthOffset, "kind, then path length");
+static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path length, then size");
+static_assert(kEntrySizeOffset + 8 == kEntryCrcOffset, "size, then CRC");
+static_assert(kEntryCrcOffset + 4 == kEntryFixedSize, "CRC, then the path");
+constexpr uint8_t kKindFile = 0;
+constexpr uint8_t kKindFolder = 1;
+
+// Trailer: the last 16 bytes.
+constexpr uint32_t kHeaderOffset2Offset = 0;
+constexpr uint32_t kTag2Offset = 8;
+constexpr uint32_t kMetaCrcOffset = 12;
+constexpr uint32_t kTrailer2Size = 16;
+static_assert(kHeaderOffset2Offset + 8 == kTag2Offset, "headerOffset, then the tag");
+static_assert(kTag2Offset + kTagSize == kMetaCrcOffset, "tag, then the CRC");
+static_assert(kMetaCrcOffset + 4 == kTrailer2Size, "the CRC is the trailer's last field");
+static_assert(kTrailer2Size - kTag2Offset == kTrailerSize, "the tag where format 1 has its own");
+constexpr uint8_t kTag2[kTagSize] = {'Q', 'R', 'V', '2'};
+
+inline uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | uint64_t(ReadLe32(p + 4)) << 32; }
+inline void WriteLe16(uint8_t* p, uint16_t v) {
+  p[0] = uint8_t(v);
+  p[1] = uint8_t(v >> 8);
+}
+inline void WriteLe64(uint8_t* p, uint64_t v) {
+  WriteLe32(p, uint32_t(v));
+  WriteLe32(p + 4, uint32_t(v >> 32));
+}
+
+// The dictionary size that an LZMA2 property byte (0..40) names.
+inline uint64_t DictionarySizeOf(uint8_t prop) {
+  return prop >= 40 ? 0xFFFFFFFFull : uint64_t(2 | (prop & 1)) << (prop / 2 + 11);
+}
+
+enum class Format2Error : uint8_t {
+  kNone = 0,
+  kReadFailed,         // the callback could not deliver the bytes asked for
+  kTooShort,           // shorter than a trailer
+  kNoTag,              // no "QRV2" 8 bytes before the end (nor before a signature)
+  kHeaderOutside,      // the header does not lie in front of the trailer
+  kBadVersion,         // a version other than 2
+  kBadMethod,          // a method other than 0 and 1, or a stored stream that is not the files
+  kBadDictionary,      // a property byte above 28, or one given for stored data
+  kUnknownFlags,       // a flag bit this reader does not know
+  kBadHeaderText,      // name or command too long, or not strict UTF-8 without NUL
+  kDirectoryOutside,   // directory beyond the trailer, or longer than 64 MiB
+  kSizeMismatch,       // header, directory and data do not fill the archive exactly
+  kMetaCrc,            // header and directory do not match the trailer's CRC
+  kBadEntry,           // an entry cut short, of an unknown kind, or the count does not match
+  kBadPath,            // a path that is empty, too long or not strict UTF-8
+  kUnsafeName,         // a component Windows would not create as it stands
+  kDuplicate,          // two entries that Windows takes for one path
+  kNoParent,           // an entry whose folder is not a folder listed before it
+  kBadFolder,          // a folder with a size or a CRC
+  kTotalMismatch,      // the files' sizes do not add up to the unpacked size
+  kNoMemory,           // no buffer for the directory or the check's scratch
+  kDataCrc,            // the data region does not match the header's CRC
+};
+
+// A short English description ("two entries name the same path").
+const char* Format2ErrorText(Format2Error error);
+
+struct Layout2 {
+  uint64_t fileSize;
+  uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
+  bool isSigned;
+  uint64_t headerOffset;     // H
+  uint32_t headerLength;     // 40 + A + C
+  uint8_t header[kMaxHeader2Size];
+  uint8_t method;
+  uint8_t dictionaryProperty;
+  uint32_t flags;
+  uint64_t unpackedSize;
+  uint64_t packedSize;       // P
+  uint32_t dataCrc;
+  uint32_t metaCrc;          // the trailer's CRC of header and directory
+  uint32_t entryCount;
+  uint32_t directoryLength;  // D
+  uint64_t directoryOffset;
+  uint64_t dataOffset;
+  const uint8_t* appName;    // inside header; appNameLength bytes, no NUL
+  uint32_t appNameLength;
+  const uint8_t* commandLine;
+  uint32_t commandLineLength;
+  uint32_t failedEntry;      // CheckEntries2: the entry an error concerns (entryCount: none)
+};
+
+// Finds the trailer (the format-1 rule for signed files: right in front of a certificate table
+// that reaches the end, 0..7 zero bytes between), reads the header and checks its fields and
+// that header, directory and data fill the archive exactly.
+Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out);
+
+// The full check of the directory (directoryLength bytes read at directoryOffset): the CRC of
+// header and directory, every entry whole, every path strict UTF-8 whose components pass the
+// name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
+// folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
+// the unpacked size. `allocate` gives the scratch for the comparison (8 bytes per entry; not
+// asked for without entries); the caller releases it.
+Format2Error CheckDirectory2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+                             void* allocateContext);
+
+// CheckDirectory2 without the CRC: what the build runs on its directory before it writes
+// anything (entryCount, directoryLength and unpackedSize of `layout` are read).
+Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+                           void* allocateContext);
+
+// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0).
+Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
+                           uint32_t bufferSize);
+
+// LocateArchive2, the directory's buffer from `allocate` (with directoryContext), the read,
+// CheckDirectory2 (its scratch from `allocate` with scratchContext, a second buffer). Both are
+// the caller's to release, whatever the result.
+Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
+                          AllocateFn allocate, void* directoryContext, void* scratchContext,
+                          Layout2* layout, uint8_t** directory);
+
+// Whether a path component (UTF-16 units) is a name Windows creates as it stands: 1 to 255
+// units, not "." or "..", none of < > : " / \ | ? * or a control character, no final dot or
+// blank, no device name (CON PRN AUX NUL COM1-9 LPT1-9, COM and LPT with ¹ ² ³, CONIN$,
+// CONOUT$; with or without an extension).
+bool IsSafeComponent(const uint16_t* units, uint32_t n);
+
+struct Entry2 {
+  uint8_t kind;
+  const char* path;     // pathLength bytes of UTF-8 inside the directory buffer, no NUL
+  uint32_t pathLength;
+  uint64_t size;
+  uint32_t crc;
+  uint64_t offset;      // where the file's bytes start in the unpacked stream
+};
+
+struct Entry2Cursor {
+  const uint8_t* directory;
+  uint32_t length;
+  uint32_t position;
+  uint64_t offset;
+};
+
+// Walks a directory that CheckDirectory2 accepted.
+Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory);
+bool NextEntry2(Entry2Cursor* cursor, Entry2* entry);
+
+}  // namespace qrv

@@ -1,0 +1,385 @@
+// The format-2 reader and its one full check. No C or C++ library calls, no allocation of its
+// own, no exceptions: the format-2 extractor compiles this file into itself. Every range check
+// is written as `n <= len && off <= len - n` over 64-bit positions.
+#include "container/format2.h"
+
+#include "container/crc32.h"
+#include "container/utf.h"
+
+namespace qrv {
+
+const char* Format2ErrorText(Format2Error error) {
+  switch (error) {
+    case Format2Error::kNone: return "no error";
+    case Format2Error::kReadFailed: return "the file could not be read";
+    case Format2Error::kTooShort: return "the file is too short to be an archive";
+    case Format2Error::kNoTag: return "no archive trailer at the end of the file";
+    case Format2Error::kHeaderOutside: return "header lies outside the file";
+    case Format2Error::kBadVersion: return "unknown format version";
+    case Format2Error::kBadMethod: return "unknown compression method";
+    case Format2Error::kBadDictionary: return "bad dictionary size";
+    case Format2Error::kUnknownFlags: return "unknown flags in the header";
+    case Format2Error::kBadHeaderText: return "application name or command line is too long or not UTF-8";
+    case Format2Error::kDirectoryOutside: return "directory extends past the end of the file";
+    case Format2Error::kSizeMismatch: return "header, directory and data do not fill the archive";
+    case Format2Error::kMetaCrc: return "header or directory is damaged (CRC mismatch)";
+    case Format2Error::kBadEntry: return "directory entry is damaged";
+    case Format2Error::kBadPath: return "directory entry has a bad path";
+    case Format2Error::kUnsafeName: return "directory entry has an unsafe file name";
+    case Format2Error::kDuplicate: return "two entries name the same path";
+    case Format2Error::kNoParent: return "an entry's folder is not listed before it";
+    case Format2Error::kBadFolder: return "a folder entry has a size or a CRC";
+    case Format2Error::kTotalMismatch: return "file sizes do not add up to the unpacked size";
+    case Format2Error::kNoMemory: return "no memory for the directory";
+    case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
+  }
+  return "unknown error";
+}
+
+Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out) {
+  *out = Layout2();
+  out->fileSize = fileSize;
+  uint8_t trailer[kTrailer2Size];
+  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
+  switch (FindTrailer(fileSize, readAt, context, shape, trailer, &out->archiveEnd, &out->isSigned)) {
+    case ReadError::kNone: break;
+    case ReadError::kTooShort: return Format2Error::kTooShort;
+    case ReadError::kNoTag: return Format2Error::kNoTag;
+    default: return Format2Error::kReadFailed;
+  }
+  out->metaCrc = ReadLe32(trailer + kMetaCrcOffset);
+  const uint64_t body = out->archiveEnd - kTrailer2Size;
+  const uint64_t h = ReadLe64(trailer + kHeaderOffset2Offset);
+  out->headerOffset = h;
+  if (!(kFixedHeader2Size <= body && h <= body - kFixedHeader2Size)) {
+    return Format2Error::kHeaderOutside;
+  }
+  uint8_t* header = out->header;
+  if (!readAt(context, h, header, kFixedHeader2Size)) return Format2Error::kReadFailed;
+  if (ReadLe16(header + kVersion2Offset) != kFormat2Version) return Format2Error::kBadVersion;
+  out->method = header[kMethodOffset];
+  out->dictionaryProperty = header[kDictionaryPropertyOffset];
+  out->flags = ReadLe32(header + kFlagsOffset);
+  out->unpackedSize = ReadLe64(header + kUnpackedSizeOffset);
+  out->packedSize = ReadLe64(header + kPackedSizeOffset);
+  out->dataCrc = ReadLe32(header + kDataCrcOffset);
+  out->entryCount = ReadLe32(header + kEntryCount2Offset);
+  out->directoryLength = ReadLe32(header + kDirectoryLength2Offset);
+  out->appNameLength = ReadLe16(header + kAppNameLength2Offset);
+  out->commandLineLength = ReadLe16(header + kCommandLineLength2Offset);
+
+  if (out->method == kMethodStored) {
+    if (out->dictionaryProperty != 0) return Format2Error::kBadDictionary;
+    if (out->packedSize != out->unpackedSize) return Format2Error::kBadMethod;
+  } else if (out->method == kMethodLzma2) {
+    if (out->dictionaryProperty > kMaxDictionaryProperty) return Format2Error::kBadDictionary;
+  } else {
+    return Format2Error::kBadMethod;
+  }
+  if (out->flags & ~kKnownFlags) return Format2Error::kUnknownFlags;
+  if (out->appNameLength > kMaxAppName2Length || out->commandLineLength > kMaxCommandLine2Length) {
+    return Format2Error::kBadHeaderText;
+  }
+  const uint32_t texts = out->appNameLength + out->commandLineLength;
+  out->headerLength = kFixedHeader2Size + texts;
+  if (texts > body - h - kFixedHeader2Size) return Format2Error::kHeaderOutside;
+  if (texts > 0 && !readAt(context, h + kFixedHeader2Size, header + kFixedHeader2Size, texts)) {
+    return Format2Error::kReadFailed;
+  }
+  out->appName = header + kFixedHeader2Size;
+  out->commandLine = out->appName + out->appNameLength;
+  if (!IsStrictUtf8(out->appName, out->appNameLength) ||
+      !IsStrictUtf8(out->commandLine, out->commandLineLength)) {
+    return Format2Error::kBadHeaderText;
+  }
+
+  // Header, directory and data fill the archive up to the trailer, exactly.
+  out->directoryOffset = h + out->headerLength;
+  const uint64_t afterHeader = body - out->directoryOffset;
+  const uint32_t d = out->directoryLength;
+  if (d > kMaxDirectory2Length || d > afterHeader) return Format2Error::kDirectoryOutside;
+  out->dataOffset = out->directoryOffset + d;
+  if (out->packedSize != afterHeader - d) return Format2Error::kSizeMismatch;
+  return Format2Error::kNone;
+}
+
+namespace {
+
+// The check's scratch: each entry's position in the directory, and the entries in the order of
+// their folded paths.
+struct Scratch {
+  const uint8_t* directory;
+  const uint32_t* at;  // at[i]: where entry i starts
+  uint32_t* order;
+};
+
+const uint8_t* PathOf(const Scratch& s, uint32_t entry, uint32_t* length) {
+  const uint8_t* e = s.directory + s.at[entry];
+  *length = ReadLe16(e + kPathLengthOffset);
+  return e + kEntryFixedSize;
+}
+
+// Compares two strict UTF-8 paths as Windows compares names: unit by unit of UTF-16 after the
+// simple upper-case mapping. -1, 0, 1.
+int ComparePaths(const uint8_t* a, uint32_t an, const uint8_t* b, uint32_t bn) {
+  uint32_t i = 0, j = 0;
+  uint16_t ua[2], ub[2];
+  uint32_t na = 0, nb = 0, ka = 0, kb = 0;
+  for (;;) {
+    if (ka == na) {
+      if (i == an) break;
+      na = Utf16Units(NextCodePoint(a, an, &i), ua);
+      ka = 0;
+    }
+    if (kb == nb) {
+      if (j == bn) return 1;
+      nb = Utf16Units(NextCodePoint(b, bn, &j), ub);
+      kb = 0;
+    }
+    const uint16_t x = FoldUnit(ua[ka++]), y = FoldUnit(ub[kb++]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return kb == nb && j == bn ? 0 : -1;
+}
+
+int CompareEntries(const Scratch& s, uint32_t x, uint32_t y) {
+  uint32_t xn, yn;
+  const uint8_t* xp = PathOf(s, x, &xn);
+  const uint8_t* yp = PathOf(s, y, &yn);
+  return ComparePaths(xp, xn, yp, yn);
+}
+
+// Heapsort of s.order by folded path: no recursion and no memory, O(n log n).
+void SiftDown(const Scratch& s, uint32_t root, uint32_t n) {
+  uint32_t* o = s.order;
+  for (;;) {
+    uint32_t child = 2 * root + 1;
+    if (child >= n) return;
+    if (child + 1 < n && CompareEntries(s, o[child], o[child + 1]) < 0) ++child;
+    if (CompareEntries(s, o[root], o[child]) >= 0) return;
+    const uint32_t t = o[root];
+    o[root] = o[child];
+    o[child] = t;
+    root = child;
+  }
+}
+
+void SortByPath(const Scratch& s, uint32_t n) {
+  for (uint32_t i = n / 2; i-- > 0;) SiftDown(s, i, n);
+  for (uint32_t end = n; end > 1; --end) {
+    const uint32_t t = s.order[0];
+    s.order[0] = s.order[end - 1];
+    s.order[end - 1] = t;
+    SiftDown(s, 0, end - 1);
+  }
+}
+
+// The entry whose path is `path` as Windows compares it, by binary search of the sorted order;
+// n when there is none.
+uint32_t FindPath(const Scratch& s, uint32_t n, const uint8_t* path, uint32_t length) {
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    uint32_t mn;
+    const uint8_t* mp = PathOf(s, s.order[mid], &mn);
+    const int c = ComparePaths(mp, mn, path, length);
+    if (c == 0) return s.order[mid];
+    if (c < 0) lo = mid + 1; else hi = mid;
+  }
+  return n;
+}
+
+// A path: 1 to 1023 bytes of strict UTF-8, components between single '/', each a safe name on
+// its UTF-16 form.
+Format2Error CheckPath(const uint8_t* path, uint32_t n) {
+  if (n == 0 || n > kMaxPathLength) return Format2Error::kBadPath;
+  uint16_t component[kMaxComponentUnits + 2];
+  uint32_t units = 0;
+  for (uint32_t i = 0;;) {
+    if (i == n || path[i] == '/') {
+      if (!IsSafeComponent(component, units)) return Format2Error::kUnsafeName;
+      if (i == n) return Format2Error::kNone;
+      ++i;
+      units = 0;
+      continue;
+    }
+    const uint32_t c = NextCodePoint(path, n, &i);
+    if (c == kBadCodePoint) return Format2Error::kBadPath;
+    if (units > kMaxComponentUnits) return Format2Error::kUnsafeName;
+    units += Utf16Units(c, component + units);
+  }
+}
+
+uint16_t UpperAscii(uint16_t u) { return u >= 'a' && u <= 'z' ? uint16_t(u - 32) : u; }
+
+bool IsDeviceComponent(const uint16_t* u, uint32_t n) {
+  uint32_t stem = 0;  // up to the first dot, blanks before it left out
+  while (stem < n && u[stem] != '.') ++stem;
+  while (stem > 0 && u[stem - 1] == ' ') --stem;
+  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\x01LPT\x01";
+  for (const char* d = kDevices; *d != '\0';) {
+    uint32_t k = 0;
+    while (d[k] > 1 && k < stem && UpperAscii(u[k]) == uint16_t(d[k])) ++k;
+    if (d[k] == 0 && k == stem) return true;
+    // COM and LPT take one digit 1-9 or a superscript one, two or three.
+    if (d[k] == 1 && k == 3 && stem == 4) {
+      const uint16_t digit = u[3];
+      if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
+        return true;
+      }
+    }
+    while (*d++ > 1) {}
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSafeComponent(const uint16_t* u, uint32_t n) {
+  if (n == 0 || n > kMaxComponentUnits) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint16_t c = u[i];
+    if (c < 0x20 || c == '<' || c == '>' || c == ':' || c == '"' || c == '/' || c == '\\' ||
+        c == '|' || c == '?' || c == '*') {
+      return false;
+    }
+  }
+  // "." and ".." end in a dot too; Windows would store a name without its final dots or blanks.
+  if (u[n - 1] == '.' || u[n - 1] == ' ') return false;
+  return !IsDeviceComponent(u, n);
+}
+
+Format2Error CheckDirectory2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+                             void* allocateContext) {
+  uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
+  crc = Crc32Update(crc, directory, layout->directoryLength);
+  if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
+  return CheckEntries2(layout, directory, allocate, allocateContext);
+}
+
+Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+                           void* allocateContext) {
+  const uint32_t d = layout->directoryLength;
+
+  // Every entry whole and its path sound; the count as stated. An entry takes 16 bytes at
+  // least, which bounds the count before the scratch is asked for.
+  const uint32_t n = layout->entryCount;
+  if (n > d / (kEntryFixedSize + 1)) return Format2Error::kBadEntry;
+  uint64_t total = 0;
+  uint32_t pos = 0, count = 0;
+  uint32_t& failed = layout->failedEntry;
+  failed = 0;
+  while (pos < d) {
+    failed = count;
+    if (count == n || kEntryFixedSize > d - pos) return Format2Error::kBadEntry;
+    const uint8_t* e = directory + pos;
+    const uint32_t length = ReadLe16(e + kPathLengthOffset);
+    if (length > d - pos - kEntryFixedSize) return Format2Error::kBadEntry;
+    const uint64_t size = ReadLe64(e + kEntrySizeOffset);
+    if (e[kKindOffset] == kKindFolder) {
+      if (size != 0 || ReadLe32(e + kEntryCrcOffset) != 0) return Format2Error::kBadFolder;
+    } else if (e[kKindOffset] != kKindFile) {
+      return Format2Error::kBadEntry;
+    }
+    const Format2Error p = CheckPath(e + kEntryFixedSize, length);
+    if (p != Format2Error::kNone) return p;
+    if (size > layout->unpackedSize - total) return Format2Error::kTotalMismatch;
+    total += size;
+    pos += kEntryFixedSize + length;
+    ++count;
+  }
+  if (count != n) return Format2Error::kBadEntry;
+  if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
+  failed = n;  // no one entry
+  if (n == 0) return Format2Error::kNone;
+
+  // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
+  // is found by binary search and must be a folder listed before it.
+  uint8_t* scratch = allocate(allocateContext, n * 8);
+  if (!scratch) return Format2Error::kNoMemory;
+  uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
+  Scratch s = {directory, at, at + n};
+  pos = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    at[i] = pos;
+    s.order[i] = i;
+    pos += kEntryFixedSize + ReadLe16(directory + pos + kPathLengthOffset);
+  }
+  SortByPath(s, n);
+  for (uint32_t k = 1; k < n; ++k) {
+    failed = s.order[k] > s.order[k - 1] ? s.order[k] : s.order[k - 1];  // the later one
+    if (CompareEntries(s, s.order[k - 1], s.order[k]) == 0) return Format2Error::kDuplicate;
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    failed = i;
+    uint32_t length;
+    const uint8_t* path = PathOf(s, i, &length);
+    uint32_t slash = length;
+    while (slash > 0 && path[slash - 1] != '/') --slash;
+    if (slash == 0) continue;  // at the top
+    const uint32_t parent = FindPath(s, n, path, slash - 1);
+    if (parent >= i || directory[at[parent] + kKindOffset] != kKindFolder) {
+      return Format2Error::kNoParent;
+    }
+  }
+  failed = n;
+  return Format2Error::kNone;
+}
+
+Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
+                           uint32_t bufferSize) {
+  uint32_t crc = 0;
+  for (uint64_t done = 0; done < layout.packedSize;) {
+    const uint64_t left = layout.packedSize - done;
+    const uint32_t piece = left < bufferSize ? uint32_t(left) : bufferSize;
+    if (!readAt(context, layout.dataOffset + done, buffer, piece)) return Format2Error::kReadFailed;
+    crc = Crc32Update(crc, buffer, piece);
+    done += piece;
+  }
+  return crc == layout.dataCrc ? Format2Error::kNone : Format2Error::kDataCrc;
+}
+
+Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
+                          AllocateFn allocate, void* directoryContext, void* scratchContext,
+                          Layout2* layout, uint8_t** directory) {
+  *directory = nullptr;
+  Format2Error e = LocateArchive2(fileSize, readAt, readContext, layout);
+  if (e != Format2Error::kNone) return e;
+  if (layout->directoryLength == 0) {
+    return CheckDirectory2(layout, nullptr, allocate, scratchContext);
+  }
+  *directory = allocate(directoryContext, layout->directoryLength);
+  if (!*directory) return Format2Error::kNoMemory;
+  if (!readAt(readContext, layout->directoryOffset, *directory, layout->directoryLength)) {
+    return Format2Error::kReadFailed;
+  }
+  return CheckDirectory2(layout, *directory, allocate, scratchContext);
+}
+
+Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory) {
+  Entry2Cursor c;
+  c.directory = directory;
+  c.length = layout.directoryLength;
+  c.position = 0;
+  c.offset = 0;
+  return c;
+}
+
+bool NextEntry2(Entry2Cursor* cursor, Entry2* entry) {
+  const uint32_t pos = cursor->position;
+  if (pos >= cursor->length || kEntryFixedSize > cursor->length - pos) return false;
+  const uint8_t* e = cursor->directory + pos;
+  const uint32_t length = ReadLe16(e + kPathLengthOffset);
+  if (length > cursor->length - pos - kEntryFixedSize) return false;
+  entry->kind = e[kKindOffset];
+  entry->path = reinterpret_cast<const char*>(e + kEntryFixedSize);
+  entry->pathLength = length;
+  entry->size = ReadLe64(e + kEntrySizeOffset);
+  entry->crc = ReadLe32(e + kEntryCrcOffset);
+  entry->offset = cursor->offset;
+  cursor->offset += entry->size;
+  cursor->position = pos + kEntryFixedSize + length;
+  return true;
+}
+
+}  // namespace qrv

@@ -1,0 +1,47 @@
+#include "container/format2_writer.h"
+
+namespace qrv {
+
+std::vector<uint8_t> EncodeHeader2(const Header2& h) {
+  std::vector<uint8_t> out(kFixedHeader2Size + h.appName.size() + h.commandLine.size(), 0);
+  uint8_t* p = out.data();
+  WriteLe16(p + kVersion2Offset, kFormat2Version);
+  p[kMethodOffset] = h.method;
+  p[kDictionaryPropertyOffset] = h.dictionaryProperty;
+  WriteLe32(p + kFlagsOffset, h.flags);
+  WriteLe64(p + kUnpackedSizeOffset, h.unpackedSize);
+  WriteLe64(p + kPackedSizeOffset, h.packedSize);
+  WriteLe32(p + kDataCrcOffset, h.dataCrc);
+  WriteLe32(p + kEntryCount2Offset, h.entryCount);
+  WriteLe32(p + kDirectoryLength2Offset, h.directoryLength);
+  WriteLe16(p + kAppNameLength2Offset, uint16_t(h.appName.size()));
+  WriteLe16(p + kCommandLineLength2Offset, uint16_t(h.commandLine.size()));
+  const std::string texts = h.appName + h.commandLine;
+  for (size_t i = 0; i < texts.size(); ++i) p[kFixedHeader2Size + i] = uint8_t(texts[i]);
+  return out;
+}
+
+void AppendEntry2(std::vector<uint8_t>* directory, uint8_t kind, const std::string& path,
+                  uint64_t size, uint32_t crc) {
+  uint8_t fixed[kEntryFixedSize];
+  fixed[kKindOffset] = kind;
+  WriteLe16(fixed + kPathLengthOffset, uint16_t(path.size()));
+  WriteLe64(fixed + kEntrySizeOffset, size);
+  WriteLe32(fixed + kEntryCrcOffset, crc);
+  directory->insert(directory->end(), fixed, fixed + kEntryFixedSize);
+  directory->insert(directory->end(), path.begin(), path.end());
+}
+
+void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {
+  WriteLe64(out + kHeaderOffset2Offset, headerOffset);
+  for (uint32_t i = 0; i < kTagSize; ++i) out[kTag2Offset + i] = kTag2[i];
+  WriteLe32(out + kMetaCrcOffset, metaCrc);
+}
+
+uint8_t DictionaryPropertyFor(uint64_t bytes) {
+  uint8_t prop = 0;
+  while (prop < kMaxDictionaryProperty && DictionarySizeOf(prop) < bytes) ++prop;
+  return prop;
+}
+
+}  // namespace qrv

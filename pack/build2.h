@@ -1,0 +1,43 @@
+// The compressed build (format 2): the source folder's tree, subfolders and empty folders
+// included, into one archive of container/format2.h.
+//
+//   Compression c; c.level = 9; c.threads = 8; c.run = RunTogether;
+//   BuildOutcome o = BuildArchive2(settings, image, platform, c, &observer);
+//
+// settings.appName and settings.cmd are UTF-8 here (at most kMaxAppName2Length and
+// kMaxCommandLine2Length bytes; the caller checks). Names come from the file system as UTF-8
+// and are held to the extractor's full check before anything is written.
+#pragma once
+#include <stdint.h>
+
+#include <exception>
+#include <vector>
+
+#include "pack/build.h"
+#include "pack/lzma2_encoder.h"
+
+namespace qrv {
+
+struct Compression {
+  uint32_t level = kDefaultLevel;  // 0..9
+  unsigned threads = 1;
+  void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
+};
+
+// AllocateFn (container/open.h) over a std::vector<uint8_t> (the context), resized to `length`;
+// null when that much cannot be had.
+inline uint8_t* AllocateInVector(void* vector, uint32_t length) {
+  std::vector<uint8_t>& buffer = *static_cast<std::vector<uint8_t>*>(vector);
+  try {
+    buffer.resize(length);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  return buffer.data();
+}
+
+BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
+                           BuildPlatform& platform, const Compression& compression,
+                           BuildObserver* observer = nullptr);
+
+}  // namespace qrv

@@ -1,0 +1,188 @@
+// The LZMA2 encoder over liblzma's raw encoder. The input collects in one window: the primer
+// (the last primeSize bytes of what went before), then up to blocksSideBySide blocks. A full
+// window is encoded block by block side by side; the outputs go to the sink in order, each
+// without its end marker, and the window's last primeSize bytes move to its front.
+#include <lzma.h>
+#include <string.h>
+
+#include <vector>
+
+#include "container/format2_writer.h"
+#include "pack/lzma2_encoder.h"
+
+namespace qrv {
+
+namespace {
+
+// Blocks below this are not worth a core of their own.
+constexpr uint32_t kSmallestBlock = 1u << 20;
+// Blocks are at most this long: more of them keep more cores busy, and each pays for its
+// primer once.
+constexpr uint32_t kBlockSize = 8u << 20;
+// At most this many blocks at once: each encoder holds its own match finder over primer and
+// block (about 4.5 bytes per byte of window at bt4).
+constexpr unsigned kMostBlocks = 8;
+
+// What each level primes a block with and how long a match the finder looks for (0: the
+// preset's). Priming costs as much as encoding: the match finder takes every byte of the
+// primer in. Measured on 57 MiB of program files with 8 to 15 cores: a primer of 16 MiB gives
+// 2.7 % more than one stream, 32 MiB 1.2 %, 48 MiB with matches of up to 128 bytes 0.3 %.
+struct LevelTuning {
+  uint32_t primeSize;
+  uint32_t niceLength;
+};
+constexpr LevelTuning kTuning[10] = {
+    {8u << 20, 0},  {8u << 20, 0},  {8u << 20, 0},  {16u << 20, 0},  {16u << 20, 0},
+    {24u << 20, 0}, {32u << 20, 0}, {40u << 20, 96}, {48u << 20, 128}, {48u << 20, 128}};
+static_assert(uint64_t(48u << 20) + kBlockSize <= (64u << 20), "the window stays within 64 MiB");
+
+struct Block {
+  const uint8_t* prime;
+  uint32_t primeSize;
+  const uint8_t* data;
+  size_t size;
+  std::vector<uint8_t> out;
+  bool ok;
+};
+
+class XzLzma2Encoder : public Lzma2Encoder {
+ public:
+  XzLzma2Encoder(const Lzma2Options& o, Lzma2Sink sink, void* context)
+      : o_(o), sink_(sink), context_(context) {
+    window_.resize(size_t(o.primeSize) + size_t(o.blockSize) * o.blocksSideBySide);
+  }
+
+  bool Write(const uint8_t* data, size_t n) override {
+    while (n > 0 && !failed_) {
+      const size_t room = window_.size() - filled_;
+      const size_t take = n < room ? n : room;
+      memcpy(window_.data() + filled_, data, take);
+      filled_ += take;
+      data += take;
+      n -= take;
+      if (filled_ == window_.size()) EncodeWindow(o_.blocksSideBySide, o_.blockSize);
+    }
+    return !failed_;
+  }
+
+  bool Finish() override {
+    const size_t rest = filled_ - primed_;
+    if (rest > 0 && !failed_) {
+      // The last blocks share the rest evenly, as many as there are cores and the rest fills.
+      size_t count = (rest + kSmallestBlock - 1) / kSmallestBlock;
+      if (count > o_.blocksSideBySide) count = o_.blocksSideBySide;
+      EncodeWindow(unsigned(count), (rest + count - 1) / count);
+    }
+    static const uint8_t kEnd = 0;
+    if (!failed_ && !sink_(context_, &kEnd, 1)) failed_ = true;
+    return !failed_;
+  }
+
+ private:
+  static void EncodeOne(void* context, unsigned index) {
+    XzLzma2Encoder& self = *static_cast<XzLzma2Encoder*>(context);
+    Block& b = self.blocks_[index];
+    b.ok = false;
+    lzma_options_lzma opt;
+    if (lzma_lzma_preset(&opt, self.o_.level)) return;
+    opt.dict_size = self.o_.dictionarySize;
+    if (self.o_.niceLength) opt.nice_len = self.o_.niceLength;
+    opt.preset_dict = b.primeSize ? b.prime : nullptr;
+    opt.preset_dict_size = b.primeSize;
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK) return;
+    b.out.resize(b.size / 2 + 65536);
+    s.next_in = b.data;
+    s.avail_in = b.size;
+    s.next_out = b.out.data();
+    s.avail_out = b.out.size();
+    lzma_ret r;
+    while ((r = lzma_code(&s, LZMA_FINISH)) == LZMA_OK) {
+      if (s.avail_out == 0) {
+        const size_t done = b.out.size();
+        b.out.resize(done * 2);
+        s.next_out = b.out.data() + done;
+        s.avail_out = b.out.size() - done;
+      }
+    }
+    const size_t written = b.out.size() - s.avail_out;
+    lzma_end(&s);
+    // The stream's one end marker comes at its very end.
+    if (r != LZMA_STREAM_END || written == 0 || b.out[written - 1] != 0) return;
+    b.out.resize(written - 1);
+    b.ok = true;
+  }
+
+  // Encodes `count` blocks of `blockSize` (the last one what is left) from primed_ on, hands
+  // their outputs on, and keeps the last primeSize bytes as the next primer.
+  void EncodeWindow(unsigned count, size_t blockSize) {
+    blocks_.assign(count, Block());
+    size_t at = primed_;
+    for (unsigned i = 0; i < count; ++i) {
+      Block& b = blocks_[i];
+      b.data = window_.data() + at;
+      b.size = i + 1 == count ? filled_ - at : blockSize;
+      const size_t before = at < o_.primeSize ? at : o_.primeSize;
+      b.prime = b.data - before;
+      b.primeSize = uint32_t(before);
+      at += b.size;
+    }
+    if (o_.run && count > 1) {
+      o_.run(count, EncodeOne, this);
+    } else {
+      for (unsigned i = 0; i < count; ++i) EncodeOne(this, i);
+    }
+    for (Block& b : blocks_) {
+      if (!b.ok || !sink_(context_, b.out.data(), b.out.size())) {
+        failed_ = true;
+        return;
+      }
+      std::vector<uint8_t>().swap(b.out);
+    }
+    const size_t keep = filled_ < o_.primeSize ? filled_ : o_.primeSize;
+    memmove(window_.data(), window_.data() + filled_ - keep, keep);
+    filled_ = primed_ = keep;
+  }
+
+  Lzma2Options o_;
+  Lzma2Sink sink_;
+  void* context_;
+  std::vector<uint8_t> window_;
+  size_t filled_ = 0;  // bytes in the window, primer included
+  size_t primed_ = 0;  // the primer's length at the window's front
+  std::vector<Block> blocks_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threads) {
+  Lzma2Options o;
+  o.level = level > 9 ? 9 : level;
+  if (threads < 1) threads = 1;
+  o.blocksSideBySide = threads < kMostBlocks ? threads : kMostBlocks;
+  o.primeSize = kTuning[o.level].primeSize;
+  o.niceLength = kTuning[o.level].niceLength;
+  o.blockSize = kBlockSize;
+  // No match reaches farther back than a block's primer and the block itself: that is the
+  // window the stream needs, and the encoders' dictionary (never more than the stream).
+  const uint64_t reach = uint64_t(o.primeSize) + o.blockSize;
+  const uint64_t window = totalBytes < reach ? totalBytes : reach;
+  o.dictionaryProperty = DictionaryPropertyFor(window);
+  o.dictionarySize = window < 4096 ? 4096 : uint32_t(window);
+  if (o.primeSize > o.dictionarySize) o.primeSize = o.dictionarySize;
+  return o;
+}
+
+std::unique_ptr<Lzma2Encoder> MakeLzma2Encoder(const Lzma2Options& options, Lzma2Sink sink,
+                                               void* context) {
+  if (options.level > 9 || options.blocksSideBySide == 0 || options.blockSize == 0 ||
+      options.primeSize > options.dictionarySize ||
+      options.dictionarySize > DictionarySizeOf(options.dictionaryProperty)) {
+    return nullptr;
+  }
+  return std::unique_ptr<Lzma2Encoder>(new XzLzma2Encoder(options, sink, context));
+}
+
+}  // namespace qrv

@@ -1,0 +1,901 @@
+// Format 2: the full check against hand-made archives (one row per rule), the folding and the
+// strict UTF-8 it stands on, and the compressed build read back through liblzma's decoder and
+// zlib's CRC-32 (independent of our own code).
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli.h"
+#include "cli/cli_platform.h"
+#include "container/crc32.h"
+#include "container/format2.h"
+#include "container/open.h"
+#include "container/reader.h"
+#include "container/utf.h"
+#include "pack/build2.h"
+#include "pack/platform/platform.h"
+#include "tests/unit/test_files.h"
+
+namespace qrv {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using testing_files::ReadFile;
+using testing_files::WriteFile;
+
+uint32_t ZlibCrc(const void* p, size_t n) {
+  return uint32_t(crc32(0, static_cast<const Bytes::value_type*>(p), uInt(n)));
+}
+uint32_t ZlibCrc(const Bytes& b) { return ZlibCrc(b.data(), b.size()); }
+uint32_t ZlibCrc(const std::string& s) { return ZlibCrc(s.data(), s.size()); }
+
+void Put16(Bytes& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+void Put32(Bytes& b, uint32_t v) { Put16(b, uint16_t(v)), Put16(b, uint16_t(v >> 16)); }
+void Put64(Bytes& b, uint64_t v) { Put32(b, uint32_t(v)), Put32(b, uint32_t(v >> 32)); }
+void Set32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// ---- a format-2 archive by hand, stored, every field open to damage -----------------------
+
+struct HandEntry {
+  std::string path;
+  std::string data;
+  uint8_t kind = 0;  // 0 file, 1 folder
+  bool sizeGiven = false;
+  uint64_t size = 0;
+  bool crcGiven = false;
+  uint32_t crc = 0;
+};
+HandEntry File(const std::string& path, const std::string& data = "x") { return {path, data}; }
+HandEntry Folder(const std::string& path) { return {path, "", 1}; }
+
+struct Hand {
+  std::vector<HandEntry> entries;
+  std::string image = "MZ stand-in image";
+  std::string appName = "App";
+  std::string cmd = "run.exe";
+  uint16_t version = 2;
+  uint8_t method = 0;
+  uint8_t prop = 0;
+  uint32_t flags = 0;
+  int64_t unpackedExtra = 0, packedExtra = 0;
+  int32_t countExtra = 0;
+  int64_t headerOffsetExtra = 0;
+  int32_t directoryLengthExtra = 0;
+  bool wrongMetaCrc = false, wrongDataCrc = false;
+};
+
+Bytes Make(const Hand& h) {
+  Bytes dir;
+  std::string data;
+  for (const HandEntry& e : h.entries) {
+    dir.push_back(e.kind);
+    Put16(dir, uint16_t(e.path.size()));
+    Put64(dir, e.sizeGiven ? e.size : e.data.size());
+    Put32(dir, e.crcGiven ? e.crc : e.kind == 1 ? 0 : ZlibCrc(e.data));
+    dir.insert(dir.end(), e.path.begin(), e.path.end());
+    data += e.data;
+  }
+  Bytes header;
+  Put16(header, h.version);
+  header.push_back(h.method);
+  header.push_back(h.prop);
+  Put32(header, h.flags);
+  Put64(header, uint64_t(int64_t(data.size()) + h.unpackedExtra));
+  Put64(header, uint64_t(int64_t(data.size()) + h.packedExtra));
+  Put32(header, ZlibCrc(data) ^ (h.wrongDataCrc ? 1 : 0));
+  Put32(header, uint32_t(int32_t(h.entries.size()) + h.countExtra));
+  Put32(header, uint32_t(int32_t(dir.size()) + h.directoryLengthExtra));
+  Put16(header, uint16_t(h.appName.size()));
+  Put16(header, uint16_t(h.cmd.size()));
+  header.insert(header.end(), h.appName.begin(), h.appName.end());
+  header.insert(header.end(), h.cmd.begin(), h.cmd.end());
+  Bytes file(h.image.begin(), h.image.end());
+  file.insert(file.end(), header.begin(), header.end());
+  file.insert(file.end(), dir.begin(), dir.end());
+  file.insert(file.end(), data.begin(), data.end());
+  // The CRC over header and directory as their lengths say (a directory stated shorter is
+  // covered as stated).
+  const size_t meta = std::min(file.size() - h.image.size(),
+                               header.size() + size_t(int64_t(dir.size()) + h.directoryLengthExtra));
+  const uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  Put64(file, uint64_t(int64_t(h.image.size()) + h.headerOffsetExtra));
+  file.insert(file.end(), {'Q', 'R', 'V', '2'});
+  Put32(file, metaCrc ^ (h.wrongMetaCrc ? 1 : 0));
+  return file;
+}
+
+struct Opened {
+  Format2Error error;
+  Layout2 layout;
+  Bytes directory, scratch;
+};
+
+Opened Open(const Bytes& file) {
+  Opened o;
+  MemoryFile m = {file.data(), file.size()};
+  uint8_t* dir = nullptr;
+  o.error = OpenArchive2(file.size(), ReadAtMemory, &m, AllocateInVector, &o.directory,
+                         &o.scratch, &o.layout, &dir);
+  return o;
+}
+
+Hand Good() {
+  Hand h;
+  h.entries = {Folder("docs"), File("docs/read me.txt", "hello"), Folder("empty"),
+               File("日本語.txt", "にほんご"), File("café 😀.bin", std::string(300, 'z'))};
+  return h;
+}
+
+TEST(Format2Reader, AGoodArchiveOpensAndWalks) {
+  const Bytes file = Make(Good());
+  Opened o = Open(file);
+  ASSERT_EQ(o.error, Format2Error::kNone) << Format2ErrorText(o.error);
+  EXPECT_EQ(o.layout.headerOffset, 17u);
+  EXPECT_EQ(o.layout.entryCount, 5u);
+  MemoryFile m = {file.data(), file.size()};
+  uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
+  EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kNone);
+  Entry2Cursor c = FirstEntry2(o.layout, o.directory.data());
+  Entry2 e;
+  std::vector<std::string> paths;
+  uint64_t offset = 0;
+  while (NextEntry2(&c, &e)) {
+    paths.emplace_back(e.path, e.pathLength);
+    EXPECT_EQ(e.offset, offset);
+    offset += e.size;
+  }
+  EXPECT_EQ(paths, (std::vector<std::string>{"docs", "docs/read me.txt", "empty", "日本語.txt",
+                                              "café 😀.bin"}));
+  // The format-1 reader finds no archive in it: its tag is not where format 1 has its own.
+  ArchiveLayout layout;
+  EXPECT_EQ(LocateArchive(file.size(), ReadAtMemory, &m, &layout), ReadError::kNoTag);
+  // Bit 0 of the flags is known (wait, return the code, clean up).
+  Hand waits = Good();
+  waits.flags = kFlagWaitAndClean;
+  EXPECT_EQ(Open(Make(waits)).error, Format2Error::kNone);
+}
+
+TEST(Format2Reader, AFormat1ArchiveIsNoFormat2One) {
+  // "QRVA" and a header offset of 0 at the end: format 1's trailer.
+  Bytes file = {'M', 'Z', 0, 0, 0, 0, 0, 0, 'Q', 'R', 'V', 'A', 0, 0, 0, 0};
+  EXPECT_EQ(Open(file).error, Format2Error::kNoTag);
+}
+
+// One row per rule: what is wrong, and the error the check gives for it.
+struct HostileRow {
+  const char* what;
+  Hand hand;
+  Format2Error error;
+};
+
+std::vector<HostileRow> HostileRows() {
+  std::vector<HostileRow> rows;
+  auto row = [&rows](const char* what, Format2Error e, auto change) {
+    Hand h = Good();
+    change(h);
+    rows.push_back({what, h, e});
+  };
+  auto named = [&row](const char* what, Format2Error e, std::string path) {
+    row(what, e, [path](Hand& h) { h.entries.push_back(File(path)); });
+  };
+  // Header fields.
+  row("version 3", Format2Error::kBadVersion, [](Hand& h) { h.version = 3; });
+  row("method 2", Format2Error::kBadMethod, [](Hand& h) { h.method = 2; });
+  row("stored with a dictionary", Format2Error::kBadDictionary, [](Hand& h) { h.prop = 1; });
+  row("dictionary above 64 MiB", Format2Error::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
+  row("unknown flag bit 1", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 2; });
+  row("unknown flag bit 31", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
+  row("name of 256 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
+  row("command of 1024 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
+  row("NUL in the name", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = std::string("a\0b", 3); });
+  row("name not UTF-8", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = "\x82\xA0"; });
+  // Offsets and sizes.
+  row("header offset past the trailer", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = 1 << 20; });
+  row("header offset 2^64 - 1", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = -18; });
+  row("directory past the end", Format2Error::kDirectoryOutside, [](Hand& h) { h.directoryLengthExtra = 4096; });
+  row("packed size one more", Format2Error::kSizeMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
+  row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
+  row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
+  row("sizes add up to more", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
+  row("a size of 2^64 - 1", Format2Error::kTotalMismatch, [](Hand& h) {
+    h.entries[1].sizeGiven = true, h.entries[1].size = ~uint64_t(0);
+  });
+  // Integrity.
+  row("header or directory changed", Format2Error::kMetaCrc, [](Hand& h) { h.wrongMetaCrc = true; });
+  // Entries.
+  row("one entry more than stated", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = -1; });
+  row("one entry fewer than stated", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = 1; });
+  row("kind 2", Format2Error::kBadEntry, [](Hand& h) { h.entries[2].kind = 2; });
+  row("entry cut short", Format2Error::kBadEntry, [](Hand& h) {
+    h.method = 1, h.directoryLengthExtra = -1, h.packedExtra = 1;
+  });
+  row("folder with a size", Format2Error::kBadFolder, [](Hand& h) { h.entries[0].sizeGiven = true, h.entries[0].size = 1; });
+  row("folder with a CRC", Format2Error::kBadFolder, [](Hand& h) { h.entries[2].crcGiven = true, h.entries[2].crc = 5; });
+  // Paths: UTF-8, components.
+  named("empty path", Format2Error::kBadPath, "");
+  named("path of 1024 bytes", Format2Error::kBadPath, std::string(1024, 'p'));
+  named("overlong slash C0 AF", Format2Error::kBadPath, "a\xC0\xAF" "b");
+  named("overlong E0 80 AF", Format2Error::kBadPath, "a\xE0\x80\xAF");
+  named("surrogate ED A0 80", Format2Error::kBadPath, "a\xED\xA0\x80");
+  named("above U+10FFFF", Format2Error::kBadPath, "a\xF4\x90\x80\x80");
+  named("stray continuation byte", Format2Error::kBadPath, "a\x80");
+  named("cut-short sequence", Format2Error::kBadPath, "a\xE3\x81");
+  named("NUL", Format2Error::kBadPath, std::string("a\0b", 3));
+  for (const char* c : {"a<b", "a>b", "a\"b", "a\\b", "a|b", "a?b", "a*b", "a\x01" "b", "a\x1F" "b"}) {
+    named("forbidden character", Format2Error::kUnsafeName, c);
+  }
+  named("stream name", Format2Error::kUnsafeName, "a.txt:evil");
+  named("drive", Format2Error::kUnsafeName, "C:x");
+  named("drive and root", Format2Error::kUnsafeName, "C:/x");
+  named("absolute", Format2Error::kUnsafeName, "/etc/x");
+  named("empty component", Format2Error::kUnsafeName, "docs//x");
+  named("trailing slash", Format2Error::kUnsafeName, "docs/");
+  named("dot", Format2Error::kUnsafeName, ".");
+  named("dot component", Format2Error::kUnsafeName, "docs/./x");
+  named("dot dot", Format2Error::kUnsafeName, "..");
+  named("climbing out", Format2Error::kUnsafeName, "docs/../../x");
+  named("trailing dot", Format2Error::kUnsafeName, "docs/x.");
+  named("trailing blank", Format2Error::kUnsafeName, "x ");
+  for (const char* d : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
+                        "COM\xC2\xB9", "LPT\xC2\xB2.txt", "com\xC2\xB3", "CON .txt", "CONIN$",
+                        "conout$.x", "docs/NUL"}) {
+    named("device name", Format2Error::kUnsafeName, d);
+  }
+  named("256 UTF-16 units", Format2Error::kUnsafeName, std::string(256, 'u'));
+  std::string emoji128;
+  for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
+  named("128 emoji: 256 units", Format2Error::kUnsafeName, emoji128);
+  // Two paths Windows takes for one.
+  named("ASCII case", Format2Error::kDuplicate, "DOCS/READ ME.TXT");
+  named("accented case", Format2Error::kDuplicate, "CAFÉ 😀.BIN");
+  row("Cyrillic pair", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
+  row("Greek final sigma", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
+  row("fullwidth letters", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
+  row("folder and file at one path", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
+  row("the same path twice", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  // Folders.
+  row("a file used as a folder", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
+  row("a folder not listed", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
+  row("a folder listed after its file", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(File("later/x")), h.entries.push_back(Folder("later"));
+  });
+  row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("日本語.TXT/sub"));
+  });
+  return rows;
+}
+
+TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
+  for (const HostileRow& r : HostileRows()) {
+    const Opened o = Open(Make(r.hand));
+    EXPECT_EQ(o.error, r.error) << r.what << ": " << Format2ErrorText(o.error);
+  }
+}
+
+TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
+  // Windows' upcase table maps one unit to one unit: ß stays ß, and "ǅ" (title case) meets "Ǆ".
+  Hand h = Good();
+  h.entries.push_back(File("ß"));
+  h.entries.push_back(File("SS"));
+  h.entries.push_back(File("COM0"));       // no device
+  h.entries.push_back(File("COM10"));
+  h.entries.push_back(File("CONSOLE"));
+  h.entries.push_back(File("a.b c"));
+  h.entries.push_back(File(std::string(255, 'u')));
+  std::string emoji127;
+  for (int i = 0; i < 127; ++i) emoji127 += "\xF0\x9F\x98\x80";
+  h.entries.push_back(File(emoji127 + "x"));  // 255 units
+  EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
+  h.entries.push_back(File("ǅ"));
+  h.entries.push_back(File("Ǆ"));
+  EXPECT_EQ(Open(Make(h)).error, Format2Error::kDuplicate);
+}
+
+TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
+  Hand h = Good();
+  h.wrongDataCrc = true;
+  Bytes file = Make(h);
+  Opened o = Open(file);
+  ASSERT_EQ(o.error, Format2Error::kNone);
+  MemoryFile m = {file.data(), file.size()};
+  uint8_t buffer[64];
+  EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kDataCrc);
+
+  const Bytes good = Make(Good());
+  size_t dataLength = 0;
+  for (const HandEntry& e : Good().entries) dataLength += e.data.size();
+  for (size_t n = 0; n < good.size(); ++n) {
+    const Bytes prefix(good.begin(), good.begin() + n);
+    EXPECT_NE(Open(prefix).error, Format2Error::kNone) << n;
+  }
+  // Every single flipped bit of header, directory and trailer is caught before any entry is
+  // trusted.
+  for (size_t at = 17; at < good.size(); ++at) {
+    if (at >= good.size() - 16 - dataLength && at < good.size() - 16) continue;  // its own CRC
+    Bytes bad = good;
+    bad[at] ^= 0x10;
+    EXPECT_NE(Open(bad).error, Format2Error::kNone) << at;
+  }
+}
+
+TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound) {
+  Hand h;
+  h.entries.push_back(Folder("d"));
+  for (int i = 0; i < 20000; ++i) h.entries.push_back(File("d/file-" + std::to_string(i) + ".txt", ""));
+  EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
+  h.entries.push_back(File("D/FILE-12345.TXT", ""));
+  const Opened o = Open(Make(h));
+  EXPECT_EQ(o.error, Format2Error::kDuplicate);
+  EXPECT_EQ(o.layout.failedEntry, 20001u);
+}
+
+TEST(Format2Reader, SignedArchivesFollowTheFormat1Rule) {
+  // A PE32 image whose certificate table, recorded in its header, follows the trailer.
+  Hand h = Good();
+  std::string image(512, '\0');
+  image[0] = 'M', image[1] = 'Z';
+  image[0x3C] = 0x40;
+  memcpy(&image[0x40], "PE\0\0", 4);
+  image[0x40 + 20] = char(224);
+  image[0x58] = 0x0B, image[0x59] = 0x01;  // PE32
+  image[0x58 + 92] = 16;                    // directories
+  h.image = image;
+  for (uint32_t pad : {0u, 3u, 7u, 8u}) {
+    Bytes file = Make(h);
+    file.insert(file.end(), pad, 0);
+    const uint32_t table = uint32_t(file.size());
+    file.insert(file.end(), 40, 0x30);
+    Set32(file, 0x58 + 96 + 4 * 8, table);
+    Set32(file, 0x58 + 96 + 4 * 8 + 4, 40);
+    const Opened o = Open(file);
+    EXPECT_EQ(o.error, pad <= 7 ? Format2Error::kNone : Format2Error::kNoTag) << pad;
+    if (pad <= 7) EXPECT_TRUE(o.layout.isSigned);
+  }
+}
+
+// ---- the text it stands on ------------------------------------------------------------------
+
+TEST(Utf, FoldingIsTheSimpleUpperCaseMapping) {
+  const struct {
+    uint16_t unit, folded;
+  } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {0xE9, 0xC9}, {0xFF, 0x178},
+               {0xDF, 0xDF} /* ß */, {0x101, 0x100}, {0x100, 0x100}, {0x3C2, 0x3A3} /* ς */,
+               {0x3C3, 0x3A3}, {0x451, 0x401}, {0x1C5, 0x1C4}, {0xFF41, 0xFF21}, {0x3042, 0x3042},
+               {0xD83D, 0xD83D}, {0x2C65, 0x023A}, {0xA7C1, 0xA7C0}};
+  for (const auto& c : cases) EXPECT_EQ(FoldUnit(c.unit), c.folded) << std::hex << c.unit;
+}
+
+TEST(Utf, StrictUtf8) {
+  const struct {
+    std::string bytes;
+    bool ok;
+  } cases[] = {{"", true}, {"abc", true}, {"é", true}, {"日本", true}, {"😀", true},
+               {"\xF4\x8F\xBF\xBF", true}, {"\xC2\x80", true},
+               {"\xC1\xBF", false}, {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false},
+               {"\xED\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
+               {"\xFF", false}, {"\xC3", false}, {"\xC3\x28", false}, {std::string(1, '\0'), false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsStrictUtf8(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint32_t(c.bytes.size())), c.ok)
+        << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Crc32, MatchesZlib) {
+  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
+  std::mt19937 rng(7);
+  std::string s(100003, '\0');
+  for (char& c : s) c = char(rng());
+  EXPECT_EQ(Crc32Update(Crc32Update(0, s.data(), 5000), s.data() + 5000, s.size() - 5000), ZlibCrc(s));
+}
+
+// ---- the compressed build, read back independently ---------------------------------------------
+
+struct TempDir {
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "qrv-f2-XXXXXX").string();
+    path = mkdtemp(&pattern[0]);
+  }
+  ~TempDir() { fs::remove_all(path); }
+  fs::path path;
+};
+
+void RunThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
+  work(context, count - 1);
+  for (std::thread& t : threads) t.join();
+}
+
+struct Parsed {
+  uint64_t headerOffset;
+  uint8_t method, prop;
+  uint64_t unpacked, packed;
+  uint32_t dataCrc;
+  struct Entry {
+    uint8_t kind;
+    std::string path;
+    uint64_t size;
+    uint32_t crc;
+  };
+  std::vector<Entry> entries;
+  Bytes data;        // the data region as it stands
+  std::string name, cmd;
+};
+
+uint64_t Get(const std::string& b, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
+  return v;
+}
+
+// The archive's fields read by the document's byte tables, and both CRCs checked with zlib.
+Parsed Parse(const std::string& b) {
+  Parsed p;
+  const size_t end = b.size();
+  EXPECT_EQ(b.substr(end - 8, 4), "QRV2");
+  p.headerOffset = Get(b, end - 16, 8);
+  const size_t h = size_t(p.headerOffset);
+  p.method = uint8_t(b[h + 2]);
+  p.prop = uint8_t(b[h + 3]);
+  p.unpacked = Get(b, h + 8, 8);
+  p.packed = Get(b, h + 16, 8);
+  p.dataCrc = uint32_t(Get(b, h + 24, 4));
+  const uint32_t count = uint32_t(Get(b, h + 28, 4)), d = uint32_t(Get(b, h + 32, 4));
+  const size_t a = size_t(Get(b, h + 36, 2)), c = size_t(Get(b, h + 38, 2));
+  p.name = b.substr(h + 40, a);
+  p.cmd = b.substr(h + 40 + a, c);
+  const size_t dir = h + 40 + a + c;
+  EXPECT_EQ(ZlibCrc(b.data() + h, 40 + a + c + d), uint32_t(Get(b, end - 4, 4)));
+  for (size_t at = dir; at < dir + d;) {
+    Parsed::Entry e;
+    e.kind = uint8_t(b[at]);
+    const size_t n = size_t(Get(b, at + 1, 2));
+    e.size = Get(b, at + 3, 8);
+    e.crc = uint32_t(Get(b, at + 11, 4));
+    e.path = b.substr(at + 15, n);
+    p.entries.push_back(e);
+    at += 15 + n;
+  }
+  EXPECT_EQ(p.entries.size(), count);
+  p.data.assign(b.begin() + dir + d, b.begin() + dir + d + p.packed);
+  EXPECT_EQ(dir + d + p.packed + 16, end);
+  EXPECT_EQ(ZlibCrc(p.data), p.dataCrc);
+  return p;
+}
+
+// The unpacked stream, by liblzma's raw decoder with the dictionary the header names.
+std::string Unpack(const Parsed& p) {
+  if (p.method == kMethodStored) return std::string(p.data.begin(), p.data.end());
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 0);
+  opt.dict_size = uint32_t(DictionarySizeOf(p.prop));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_raw_decoder(&s, filters), LZMA_OK);
+  std::string out(size_t(p.unpacked) + 1, '\0');
+  s.next_in = p.data.data();
+  s.avail_in = p.data.size();
+  s.next_out = reinterpret_cast<uint8_t*>(&out[0]);
+  s.avail_out = out.size();
+  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
+  EXPECT_EQ(s.avail_in, 0u) << "bytes after the end marker";
+  out.resize(out.size() - s.avail_out);
+  lzma_end(&s);
+  return out;
+}
+
+class Format2Build : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = tmp.path / "src";
+    fs::create_directories(src);
+    image = "MZ stand-in for the format-2 extractor";
+  }
+  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4) {
+    Settings s;
+    s.appName = "アプリ";
+    s.folder = src.string();
+    s.archive = (tmp.path / "out.exe").string();
+    s.cmd = "start.exe /q";
+    ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
+    std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
+    Compression c;
+    c.level = level;
+    c.threads = threads;
+    c.run = RunThreads;
+    const fs::path here = fs::current_path();
+    BuildOutcome o = BuildArchive2(s, img, *platform, c);
+    fs::current_path(here);
+    return o;
+  }
+  void Put(const fs::path& relative, const std::string& bytes) {
+    fs::create_directories((src / relative).parent_path());
+    WriteFile(src / relative, bytes);
+  }
+  TempDir tmp;
+  fs::path src;
+  std::string image;
+};
+
+TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
+  std::mt19937 rng(1);
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(rng() % 1000) + " of the text\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"readme.txt", text},
+      {"bin/tool.dll", text.substr(0, 70000) + std::string(5000, '\0')},
+      {"bin/deep/er/est.dat", "deep"},
+      {"日本語フォルダ/はじめに.txt", "はじめに"},
+      {"Ärger/café naïve.txt", "accented"},
+      {"emoji 😀/🎉.txt", "party"},
+      {"empty.txt", ""},
+  };
+  for (const auto& f : files) Put(f.first, f.second);
+  fs::create_directories(src / "empty folder");
+  fs::create_directories(src / "bin" / "empty too");
+  fs::create_directory_symlink("bin", src / "folder link");  // a link to a folder: left out
+  ASSERT_TRUE(Build().ok());
+
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  EXPECT_EQ(archive.substr(0, image.size()), image);
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.headerOffset, image.size());
+  EXPECT_EQ(p.method, kMethodLzma2);
+  EXPECT_EQ(p.name, "アプリ");
+  EXPECT_EQ(p.cmd, "start.exe /q");
+  EXPECT_LT(p.packed, p.unpacked / 3);
+  const std::string stream = Unpack(p);
+  ASSERT_EQ(stream.size(), p.unpacked);
+
+  // Every file once, its bytes at its place in the stream and its CRC; every folder before
+  // what it holds; the two empty folders kept.
+  std::map<std::string, std::string> expected(files.begin(), files.end());
+  std::set<std::string> folders, wantFolders = {"bin", "bin/deep", "bin/deep/er", "bin/empty too",
+                                                "empty folder", "日本語フォルダ", "Ärger", "emoji 😀"};
+  uint64_t offset = 0;
+  for (const Parsed::Entry& e : p.entries) {
+    const size_t slash = e.path.rfind('/');
+    if (slash != std::string::npos) EXPECT_TRUE(folders.count(e.path.substr(0, slash))) << e.path;
+    if (e.kind == kKindFolder) {
+      folders.insert(e.path);
+      continue;
+    }
+    ASSERT_TRUE(expected.count(e.path)) << e.path;
+    EXPECT_TRUE(stream.substr(size_t(offset), size_t(e.size)) == expected[e.path]) << e.path;
+    EXPECT_EQ(e.crc, ZlibCrc(expected[e.path])) << e.path;
+    expected.erase(e.path);
+    offset += e.size;
+  }
+  EXPECT_TRUE(expected.empty());
+  EXPECT_EQ(folders, wantFolders);
+  // And our own reader takes it whole.
+  const Bytes bytes(archive.begin(), archive.end());
+  EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
+}
+
+TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
+  // More than one window of blocks (8 MiB each), compressible across block borders.
+  std::mt19937 rng(3);
+  std::string unit(1 << 20, '\0');
+  for (char& c : unit) c = char('a' + rng() % 16);
+  std::string big;
+  for (int i = 0; i < 40; ++i) big += unit.substr(0, (1 << 20) - i) + std::to_string(i);
+  Put("big.txt", big);
+  Put("small.txt", "small");
+  ASSERT_TRUE(Build(1, 3).ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  ASSERT_EQ(p.method, kMethodLzma2);
+  ASSERT_EQ(p.entries.size(), 2u);
+  const bool bigFirst = p.entries[0].path == "big.txt";
+  EXPECT_TRUE(Unpack(p) == (bigFirst ? big + "small" : "small" + big));
+  // Repeats of one 1 MiB piece: blocks found their matches in their primers.
+  EXPECT_LT(p.packed, uint64_t(unit.size()));
+}
+
+TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
+  std::mt19937 rng(5);
+  for (int f = 0; f < 3; ++f) {
+    std::string noise(300000 + f, '\0');
+    for (char& c : noise) c = char(rng());
+    Put("noise" + std::to_string(f) + ".bin", noise);
+  }
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.method, kMethodStored);
+  EXPECT_EQ(p.prop, 0);
+  EXPECT_EQ(p.packed, p.unpacked);
+  std::string stored;
+  for (const Parsed::Entry& e : p.entries) stored += ReadFile(src / e.path);
+  EXPECT_TRUE(Unpack(p) == stored);
+  // Never more than the stored bytes and the archive's own fields.
+  size_t fields = image.size() + 40 + strlen("アプリ") + strlen("start.exe /q") + 16;
+  for (const Parsed::Entry& e : p.entries) fields += 15 + e.path.size();
+  EXPECT_EQ(archive.size(), fields + p.unpacked);
+}
+
+TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* path;
+    BuildMessage message;
+  } cases[] = {{"CON.txt", BuildMessage::kUnsafeName},
+               {"x:y", BuildMessage::kUnsafeName},
+               {"trailing.", BuildMessage::kUnsafeName},
+               {"back\\slash", BuildMessage::kUnsafeName},
+               {"README.TXT", BuildMessage::kDuplicateName},
+               {"not\xFFutf8", BuildMessage::kNameNotEncodable}};
+  for (const auto& c : cases) {
+    fs::remove_all(src);
+    Put("readme.txt", "r");
+    Put(c.path, "bad");
+    WriteFile(tmp.path / "out.exe", "old");
+    const BuildOutcome o = Build();
+    EXPECT_EQ(o.message, c.message) << c.path;
+    EXPECT_NE(o.file.find(c.message == BuildMessage::kDuplicateName ? "" : c.path), std::string::npos)
+        << c.path << ": " << o.file;
+    EXPECT_EQ(ReadFile(tmp.path / "out.exe"), "old") << c.path;
+  }
+  // A path longer than an archive holds.
+  fs::remove_all(src);
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(200, 'd' + char(i)) + "/";
+  Put(deep + "f", "f");
+  EXPECT_EQ(Build().message, BuildMessage::kPathTooLong);
+}
+
+TEST_F(Format2Build, TheOutputInsideTheFolderIsNotPacked) {
+  Put("a.txt", "a");
+  Settings s;
+  ASSERT_TRUE(Build().ok());
+  // Build again with the archive inside the source folder, under a subfolder.
+  fs::create_directories(src / "out");
+  fs::rename(tmp.path / "out.exe", src / "out" / "x.exe");
+  fs::create_hard_link(src / "out" / "x.exe", tmp.path / "out.exe");
+  ASSERT_TRUE(Build().ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  for (const Parsed::Entry& e : p.entries) EXPECT_NE(e.path, "out/x.exe");
+}
+
+TEST_F(Format2Build, AFileOver2GiBPacks) {
+  struct statvfs fsinfo;
+  ASSERT_EQ(statvfs(tmp.path.c_str(), &fsinfo), 0);
+  const uint64_t size = (uint64_t(1) << 31) + 12345;
+  {
+    std::ofstream f(src / "sparse.bin", std::ios::binary);
+    f.seekp(std::streamoff(size - 4));
+    f.write("tail", 4);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((src / "sparse.bin").c_str(), &st), 0);
+  if (uint64_t(st.st_blocks) * 512 > (64u << 20)) GTEST_SKIP() << "the file system makes no sparse files";
+  ASSERT_TRUE(Build(0, 8).ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  ASSERT_EQ(p.entries.size(), 1u);
+  EXPECT_EQ(p.entries[0].size, size);
+  EXPECT_EQ(p.unpacked, size);
+  EXPECT_EQ(p.method, kMethodLzma2);
+  EXPECT_LT(p.packed, uint64_t(1) << 24);
+  const std::string stream = Unpack(p);
+  ASSERT_EQ(stream.size(), size);
+  EXPECT_EQ(stream.substr(stream.size() - 4), "tail");
+  EXPECT_EQ(p.entries[0].crc, ZlibCrc(stream));
+}
+
+}  // namespace
+}  // namespace qrv
+
+namespace qrv {
+namespace cli {
+namespace {
+
+class Console2 : public Console {
+ public:
+  void Out(const std::string& text) override { out += text; }
+  void Err(const std::string& text) override { err += text; }
+  std::string out, err;
+};
+
+TEST(Format2Cli, CompressTakesAnOptionalLevel) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+    bool compress;
+    uint32_t level;
+  } cases[] = {
+      {{"build", "--name", "n", "--folder", "d", "--out", "o"}, true, false, kDefaultLevel},
+      {{"build", "--name", "n", "--folder", "d", "--out", "o", "--compress"}, true, true, kDefaultLevel},
+      {{"build", "--compress=0", "--name", "n", "--folder", "d", "--out", "o"}, true, true, 0},
+      {{"build", "s.qrv", "--compress=9"}, true, true, 9},
+      {{"build", "--name", "--compress", "--folder", "d", "--out", "o"}, false, true, 0},
+      {{"build", "s.qrv", "--compress=10"}, false, false, 0},
+      {{"build", "s.qrv", "--compress="}, false, false, 0},
+      {{"build", "s.qrv", "--compress=x"}, false, false, 0},
+      {{"list", "a.exe", "--compress"}, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const ParseResult r = ParseArguments(c.args);
+    EXPECT_EQ(r.ok(), c.ok) << testing::PrintToString(c.args) << r.error;
+    if (r.ok() && c.ok) {
+      EXPECT_EQ(r.options.compress, c.compress);
+      EXPECT_EQ(r.options.level, c.level);
+    }
+  }
+}
+
+class Format2CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = tmp.path / "src";
+    fs::create_directories(src / "sub" / "empty");
+    WriteFile(src / "sub" / "日本語.txt", "日本語のテキスト\n");
+    WriteFile(src / "a.txt", std::string(5000, 'a'));
+    stub = tmp.path / "stub.exe";
+    WriteFile(stub, "MZ stand-in");
+    archive = (tmp.path / "out.exe").string();
+  }
+  int Cli(std::vector<std::string> args) {
+    console = Console2();
+    Environment env;
+    env.version = "9.9";
+    return RunMain(args, env, console);
+  }
+  int Build(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"build", "--name", "アプリ", "--folder", src.string(), "--out",
+                                     archive, "--cmd", "sub/日本語.txt", "--compress=1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Cli(args);
+  }
+  struct TempDir tmp;
+  fs::path src, stub;
+  std::string archive;
+  Console2 console;
+};
+
+TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  const std::string& out = console.out;
+  EXPECT_EQ(out.find("format:    2, lzma2, "), 0u) << out;
+  EXPECT_NE(out.find("name:      \"アプリ\"\ncommand:   \"sub/日本語.txt\"\nextractor: 11 bytes"),
+            std::string::npos) << out;
+  char line[80];
+  snprintf(line, sizeof line, "%10u %08X a.txt\n", 5000u, ZlibCrc(std::string(5000, 'a')));
+  EXPECT_NE(out.find(line), std::string::npos) << out;
+  EXPECT_NE(out.find("    folder          sub/empty/\n"), std::string::npos) << out;
+  ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+  EXPECT_EQ(console.out.find("{\"format\": 2, \"method\": \"lzma2\", "), 0u) << console.out;
+  EXPECT_NE(console.out.find("{\"name\": \"sub/日本語.txt\", \"kind\": \"file\", \"size\": 25, \"crc\": " +
+                             std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + "}"),
+            std::string::npos) << console.out;
+  EXPECT_NE(console.out.find("{\"name\": \"sub/empty\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}"),
+            std::string::npos) << console.out;
+  // verify decodes the stream and checks every file's CRC.
+  EXPECT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("sound archive: 2 files, 5025 bytes of data"), std::string::npos) << console.out;
+  // extract of format 2 is not there yet: nothing is unpacked.
+  EXPECT_EQ(Cli({"extract", archive, (tmp.path / "x").string()}), kExitFailed);
+  EXPECT_FALSE(fs::exists(tmp.path / "x"));
+}
+
+// The CRCs of header, directory and data made to match what the bytes now are: damage that
+// only decoding the stream can find.
+void Reseal(std::string* archive) {
+  std::string& b = *archive;
+  const size_t end = b.size(), h = size_t(Get(b, end - 16, 8));
+  const size_t texts = size_t(Get(b, h + 36, 2) + Get(b, h + 38, 2));
+  const size_t d = size_t(Get(b, h + 32, 4)), data = h + 40 + texts + d;
+  const uint64_t packed = end - 16 - data;
+  for (int i = 0; i < 8; ++i) b[h + 16 + i] = char(packed >> (8 * i));
+  const uint32_t dataCrc = ZlibCrc(b.data() + data, size_t(packed));
+  for (int i = 0; i < 4; ++i) b[h + 24 + i] = char(dataCrc >> (8 * i));
+  const uint32_t meta = ZlibCrc(b.data() + h, 40 + texts + d);
+  for (int i = 0; i < 4; ++i) b[end - 4 + i] = char(meta >> (8 * i));
+}
+
+TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  const std::string good = ReadFile(archive);
+  const Parsed p = Parse(good);
+  ASSERT_EQ(p.method, kMethodLzma2);
+  const size_t data = good.size() - 16 - size_t(p.packed);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
+      {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
+      {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
+      {"a file's CRC changed", [&] {
+         std::string b = good;
+         const size_t dir = size_t(p.headerOffset) + 40 + p.name.size() + p.cmd.size();
+         b[dir + 11] ^= 1;  // the first entry's CRC (a file or a folder: either is refused)
+         Reseal(&b);
+         return b;
+       }()},
+  };
+  for (const auto& r : rows) {
+    WriteFile(archive, r.bytes);
+    EXPECT_EQ(Cli({"verify", archive}), kExitFailed) << r.what;
+    EXPECT_NE(console.err.find("damaged archive"), std::string::npos) << r.what << ": " << console.err;
+  }
+}
+
+TEST_F(Format2CliTest, ABuildNeedsAFormat2Extractor) {
+  EXPECT_EQ(Build(), kExitFailed);
+  EXPECT_NE(console.err.find("no format-2 extractor"), std::string::npos) << console.err;
+  EXPECT_FALSE(fs::exists(archive));
+}
+
+TEST_F(Format2CliTest, TextsAreHeldToTheirUtf8Limits) {
+  EXPECT_EQ(Cli({"build", "--name", std::string(256, 'n'), "--folder", src.string(), "--out", archive,
+                 "--stub", stub.string(), "--compress"}),
+            kExitFailed);
+  EXPECT_NE(console.err.find("256 bytes long in UTF-8; at most 255"), std::string::npos) << console.err;
+  // 255 bytes fit (format 1 takes 63).
+  EXPECT_EQ(Cli({"build", "--name", std::string(255, 'n'), "--folder", src.string(), "--out", archive,
+                 "--stub", stub.string(), "--compress"}),
+            kExitOk) << console.err;
+}
+
+TEST_F(Format2CliTest, ASettingsFileBuildsFormat2WithItsTextsInUtf8) {
+  // The settings file holds its texts in code page 932.
+  const fs::path settings = tmp.path / "s.qrv";
+  WriteFile(settings, "\x83\x41\x83\x76\x83\x8A\r\n" + src.string() + "\r\n" + archive + "\r\nrun.exe\r\n");
+  ASSERT_EQ(Cli({"build", settings.string(), "--stub", stub.string(), "--compress"}), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("name:      \"アプリ\"\ncommand:   \"run.exe\""), std::string::npos) << console.out;
+}
+
+TEST_F(Format2CliTest, VerifyChecksTheDataCrcAndEveryStoredFilesCrc) {
+  // Hand-made, stored: verify reads every file where it stands.
+  Hand h = Good();
+  const Bytes good = Make(h);
+  WriteFile(archive, std::string(good.begin(), good.end()));
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("sound archive: 3 files, 317 bytes"), std::string::npos) << console.out;
+  // A flipped byte of the data.
+  Bytes bad = good;
+  bad[bad.size() - 20] ^= 1;
+  WriteFile(archive, std::string(bad.begin(), bad.end()));
+  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
+  EXPECT_NE(console.err.find("the data is damaged"), std::string::npos) << console.err;
+  // A file whose CRC in the directory is not its bytes' (the outer CRCs made to match).
+  h.entries[1].crcGiven = true;
+  h.entries[1].crc = 1234;
+  const Bytes wrong = Make(h);
+  WriteFile(archive, std::string(wrong.begin(), wrong.end()));
+  EXPECT_EQ(Cli({"verify", archive}), kExitFailed);
+  EXPECT_NE(console.err.find("docs/read me.txt: CRC mismatch"), std::string::npos) << console.err;
+  // A hostile directory is refused by every command, with the reason.
+  Hand hostile = Good();
+  hostile.entries.push_back(File("DOCS/READ ME.TXT"));
+  const Bytes dup = Make(hostile);
+  WriteFile(archive, std::string(dup.begin(), dup.end()));
+  for (const char* command : {"list", "verify"}) {
+    EXPECT_EQ(Cli({command, archive}), kExitFailed) << command;
+    EXPECT_NE(console.err.find("two entries name the same path"), std::string::npos) << console.err;
+  }
+}
+
+}  // namespace
+}  // namespace cli
+}  // namespace qrv
