@@ -1,0 +1,355 @@
+"""The format-2 extractor (ostrelz.exe) under Wine: trees with subfolders, empty folders and
+names of any script unpack intact in every code page; damaged and hostile archives write
+nothing; a file whose CRC-32 does not match is removed; a reused folder's links are replaced,
+never written through; each stub refuses the other's format.
+
+Archives are made by the host's `quorvane build --compress` (which carries ostrelz.exe); the
+hostile ones are sound archives changed byte by byte here, with the CRC-32s that guard the
+changed part made to match again where a row needs the check behind them to be reached.
+"""
+
+import os
+import pathlib
+import struct
+import subprocess
+import unittest
+import zlib
+
+import pefile
+
+import winelib
+from test_banner import RT_BITMAP, resource
+from test_extract import RECORDER, STUB, StubCase, build_archive, read_records, tree
+
+STUB2 = winelib.win_exe("extractor/ostrelz.exe")
+QUORVANE = winelib.host_exe("cli/quorvane")
+MAX_PATH = 260
+
+# A long path: with the temporary folder and "by <archive>" in front, more than MAX_PATH.
+LONG = "長い/" + "d" * 120 + "/" + "e" * 120 + "/last file.txt"
+TREE = {
+    "日本語のファイル.txt": "表示".encode("utf-8") * 100,
+    "café/résumé.txt": b"accented",
+    "café/Ünïcödé ñ.txt": b"",
+    "emoji 😀/🎉 party.txt": "🎉".encode("utf-8"),
+    "a/b/c/deep.bin": bytes(range(256)) * 300,
+    "a/random.bin": os.urandom(150000),
+    "中文 한국어 Ελληνικά/кириллица.txt": b"scripts",
+    LONG: b"a path longer than MAX_PATH",
+    "run.exe": RECORDER.read_bytes(),
+}
+EMPTY_FOLDERS = ["空のフォルダ", "a/b/empty", "emoji 😀/🗂"]
+
+
+def make_tree(root, files=TREE, empty=EMPTY_FOLDERS):
+    for rel, data in files.items():
+        path = root / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(data)
+    for rel in empty:
+        (root / rel).mkdir(parents=True, exist_ok=True)
+    return root
+
+
+def quorvane(*args, check=True):
+    r = subprocess.run([str(QUORVANE), *map(str, args)], capture_output=True,
+                       env={**os.environ, "LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
+    if check and r.returncode != 0:
+        raise AssertionError("quorvane %s: %s" % (args, r.stderr.decode(errors="replace")))
+    return r
+
+
+def build2(source, name="テスト 😀", command="", *extra):
+    """The bytes of `quorvane build --compress` on the folder `source`."""
+    out = pathlib.Path(winelib.tmpdir("qrv-build2-")) / "out.exe"
+    quorvane("build", "--compress", "--name", name, "--cmd", command, "--folder", source,
+             "--out", out, *extra)
+    return out.read_bytes()
+
+
+class Archive2:
+    """A format-2 archive taken apart: image, header, directory, data; put() puts it back
+    together with its CRCs made to match (or kept as they were)."""
+
+    def __init__(self, data):
+        self.header_offset = struct.unpack_from("<Q", data, len(data) - 16)[0]
+        assert data[-8:-4] == b"QRV2"
+        h = self.header_offset
+        a, c = struct.unpack_from("<HH", data, h + 36)
+        self.entry_count, d = struct.unpack_from("<II", data, h + 28)
+        self.image = data[:h]
+        self.header = bytearray(data[h:h + 40 + a + c])
+        self.directory = bytearray(data[h + 40 + a + c:h + 40 + a + c + d])
+        self.data = bytearray(data[h + 40 + a + c + d:-16])
+        self.meta_crc = struct.unpack_from("<I", data, len(data) - 4)[0]
+
+    def entries(self):
+        """(offset in the directory, kind, path) of every entry."""
+        out, at = [], 0
+        while at < len(self.directory):
+            kind, n = struct.unpack_from("<BH", self.directory, at)
+            out.append((at, kind, self.directory[at + 15:at + 15 + n].decode("utf-8")))
+            at += 15 + n
+        return out
+
+    def set_path(self, index, path):
+        at, _, old = self.entries()[index]
+        new = path.encode("utf-8")
+        self.directory[at + 15:at + 15 + len(old.encode("utf-8"))] = new
+        struct.pack_into("<H", self.directory, at + 1, len(new))
+        struct.pack_into("<I", self.header, 32, len(self.directory))
+
+    def put(self, data_crc=True, meta_crc=True):
+        if data_crc:
+            struct.pack_into("<I", self.header, 24, zlib.crc32(self.data))
+        meta = zlib.crc32(bytes(self.header) + bytes(self.directory)) if meta_crc else self.meta_crc
+        return (self.image + bytes(self.header) + bytes(self.directory) + bytes(self.data) +
+                struct.pack("<Q", self.header_offset) + b"QRV2" + struct.pack("<I", meta))
+
+
+class Extract2Case(StubCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.source = make_tree(pathlib.Path(winelib.tmpdir("qrv-tree2-")) / "tree")
+        cls.sound = build2(cls.source, "テスト 😀", 'run.exe alpha "beta gamma"')
+
+    def unpacked(self, folder):
+        """{relative path: bytes or None for a folder} below folder."""
+        out = {}
+        for p in pathlib.Path(folder).rglob("*"):
+            out[str(p.relative_to(folder))] = None if p.is_dir() else p.read_bytes()
+        return out
+
+    def expected(self):
+        want = {}
+        for rel, data in TREE.items():
+            want[rel] = data
+            parts = rel.split("/")
+            for i in range(1, len(parts)):
+                want["/".join(parts[:i])] = None
+        for rel in EMPTY_FOLDERS:
+            parts = rel.split("/")
+            for i in range(1, len(parts) + 1):
+                want["/".join(parts[:i])] = None
+        return want
+
+
+class TreeTest(Extract2Case):
+
+    def test_the_archive_is_compressed_and_carries_the_format_2_stub(self):
+        self.assertEqual(self.sound[:len(STUB2.read_bytes())], STUB2.read_bytes())
+        self.assertEqual(Archive2(self.sound).header[2], 1)  # LZMA2
+
+    def test_the_tree_unpacks_intact_and_the_command_runs_in_every_code_page(self):
+        for i, locale in enumerate(["ja_JP.UTF-8", "en_US.UTF-8"]):
+            with self.subTest(locale=locale):
+                name = "tree%d.exe" % i
+                path = self.place(name, self.sound)
+                record = self.record_file("tree%d" % i)
+                code = self.run_one(path, record, env=winelib.locale_env(locale))
+                self.assertEqual(code, 0)
+                folder = self.folder_of(name)
+                self.assertEqual(self.unpacked(folder), self.expected())
+                records = read_records(record)
+                self.assertEqual(len(records), 1, records)
+                win_folder = self.wine.to_win(folder)
+                self.assertEqual(records[0]["exe"].lower(), (win_folder + "\\run.exe").lower())
+                self.assertEqual(records[0]["cwd"].lower(), win_folder.lower())
+                self.assertEqual(records[0]["args"], ["alpha", "beta gamma"])
+                # The long path really is longer than the ANSI calls could reach.
+                self.assertGreater(len(win_folder + "\\" + LONG), MAX_PATH)
+
+    def test_stored_data_unpacks_too(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t",
+                           {"x/random.bin": os.urandom(200000), "y.txt": b"y"}, ["z"])
+        archive = build2(source)
+        self.assertEqual(Archive2(archive).header[2], 0)  # stored: compressing did not pay
+        path = self.place("stored.exe", archive)
+        self.assertEqual(self.run_one(path, self.record_file("stored")), 0)
+        folder = self.folder_of("stored.exe")
+        self.assertEqual(sorted(tree(folder)), ["x", "x/random.bin", "y.txt", "z"])
+        self.assertEqual((folder / "x/random.bin").read_bytes(),
+                         (source / "x/random.bin").read_bytes())
+
+
+def _hostile_rows(sound):
+    """(row, archive, the code, the paths below the folder that may exist afterwards)."""
+    rows = []
+    a = Archive2(sound)
+    a.data[len(a.data) // 2] ^= 0x40
+    rows.append(("a flipped byte in the data", a.put(data_crc=False), 254, None))
+    rows.append(("truncated", sound[:-1000], 254, None))
+    rows.append(("cut inside the trailer", sound[:-5], 254, None))
+    a = Archive2(sound)
+    a.directory[5] ^= 1
+    rows.append(("a flipped byte in the directory", a.put(meta_crc=False), 254, None))
+    a = Archive2(sound)
+    a.header[40] ^= 0x20
+    rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
+    for path in ["café/CON.txt", "../escape.txt", "a/b/c/deep.bin.", "café/x:y", "C:/abs.txt",
+                 "a//double", "a/./dot"]:
+        a = Archive2(sound)
+        index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
+        a.set_path(index, path)
+        rows.append(("unsafe path " + path, a.put(), 254, None))
+    # The stream damaged behind a matching outer CRC: what a hostile author could send. The
+    # file being written when the damage shows is removed; nothing is started.
+    a = Archive2(sound)
+    a.data[len(a.data) - 40] ^= 0xFF
+    rows.append(("a damaged stream under a matching CRC", a.put(), (254, 246), "partial"))
+    # One file's CRC-32 wrong in the directory: that file goes, the run stops with -10.
+    a = Archive2(sound)
+    index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
+    at = a.entries()[index][0]
+    a.directory[at + 11] ^= 1
+    rows.append(("one file's CRC", a.put(), 246, "a/b/c/deep.bin"))
+    return rows
+
+
+class Hostile2Test(Extract2Case):
+
+    def test_damaged_and_hostile_archives_write_nothing_and_start_nothing(self):
+        rows = _hostile_rows(self.sound)
+        paths = [self.place("hostile2-%02d.exe" % i, r[1]) for i, r in enumerate(rows)]
+        record = self.record_file("hostile2")
+        codes = self.run_all(paths, record)
+        for (row, _, want, partial), path, code in zip(rows, paths, codes):
+            with self.subTest(row=row):
+                folder = self.folder_of(path.name)
+                if partial is None:
+                    self.assertEqual(code, want)
+                    self.assertFalse(folder.exists(), tree(self.wine.temp_dir))
+                    continue
+                self.assertIn(code, want if isinstance(want, tuple) else (want,))
+                got = self.unpacked(folder)
+                # Whatever was written is whole and right; the file that failed is gone.
+                expected = self.expected()
+                for rel, data in got.items():
+                    self.assertIn(rel, expected)
+                    self.assertEqual(data, expected[rel], rel)
+                if partial != "partial":
+                    self.assertNotIn(partial, got)
+                self.assertLess(len(got), len(expected))
+                self.assertEqual([p for p in self.wine.temp_dir.iterdir()
+                                  if p.name.startswith("~qrv")], [])
+        self.assertEqual(read_records(record), [])
+
+
+class ReusedFolder2Test(Extract2Case):
+
+    def test_links_in_a_reused_folder_are_replaced_never_written_through(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-reuse-")) / "t",
+                           {"sub/sym.txt": b"archived sym", "sub/a.txt": b"archived a",
+                            "top.txt": b"archived top"}, [])
+        path = self.place("reuse.exe", build2(source))
+        self.assertEqual(self.run_one(path, self.record_file("reuse")), 0)
+        folder = self.folder_of("reuse.exe")
+        users = self.wine.temp_dir.parent
+        target = users / "user-file.txt"
+        target.write_bytes(b"the user's own file")
+        (folder / "sub/sym.txt").unlink()
+        (folder / "sub/sym.txt").symlink_to(target)
+        (folder / "top.txt").unlink()
+        (folder / "top.txt").symlink_to(users / "created-by-link.txt")
+        (folder / "sub/mine.txt").write_bytes(b"kept")
+        self.assertEqual(self.run_one(path, self.record_file("reuse")), 0)
+        for rel in ["sub/sym.txt", "sub/a.txt", "top.txt"]:
+            with self.subTest(rel=rel):
+                self.assertFalse((folder / rel).is_symlink())
+                self.assertEqual((folder / rel).read_bytes(), (source / rel).read_bytes())
+        self.assertEqual(target.read_bytes(), b"the user's own file")
+        self.assertFalse((users / "created-by-link.txt").exists())
+        self.assertEqual((folder / "sub/mine.txt").read_bytes(), b"kept")
+
+    def test_a_folder_link_in_a_reused_folder_is_never_entered(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-reuse-dir-")) / "t",
+                           {"sub/inside.txt": b"archived"}, [])
+        path = self.place("reuse-dir.exe", build2(source))
+        self.assertEqual(self.run_one(path, self.record_file("reuse-dir")), 0)
+        folder = self.folder_of("reuse-dir.exe")
+        elsewhere = self.wine.drive_c / "elsewhere"
+        elsewhere.mkdir()
+        for p in (folder / "sub").iterdir():
+            p.unlink()
+        (folder / "sub").rmdir()
+        (folder / "sub").symlink_to(elsewhere, target_is_directory=True)
+        code = self.run_one(path, self.record_file("reuse-dir"))
+        self.assertEqual(code, 251)  # -5: the folder cannot be made
+        self.assertEqual(list(elsewhere.iterdir()), [])
+
+
+class CrossFormatTest(StubCase):
+
+    def test_each_stub_refuses_the_other_format(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-cross-")) / "t", {"a.txt": b"a"}, [])
+        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", STUB)),
+                ("format 1 behind the format-2 stub",
+                 build_archive([("a.txt", b"a")], stub=STUB2.read_bytes()))]
+        paths = [self.place("cross%d.exe" % i, archive) for i, (_, archive) in enumerate(rows)]
+        codes = self.run_all(paths, self.record_file("cross"))
+        for (row, _), path, code in zip(rows, paths, codes):
+            with self.subTest(row=row):
+                self.assertEqual(code, 254)
+                self.assertFalse(self.folder_of(path.name).exists())
+
+
+class Stub2ImageTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.pe = pefile.PE(str(STUB2))
+
+    def test_size_stays_small(self):
+        self.assertLessEqual(STUB2.stat().st_size, 27648)
+
+    def test_imports_only_system_dlls(self):
+        dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertLessEqual(dlls, {"msvcrt.dll", "user32.dll", "gdi32.dll", "kernel32.dll"})
+        names = {i.name.decode() for e in self.pe.DIRECTORY_ENTRY_IMPORT for i in e.imports}
+        # The file and process calls are the wide ones.
+        for wide in ["CreateFileW", "CreateDirectoryW", "CreateProcessW", "MoveFileExW",
+                     "GetModuleFileNameW", "GetTempPathW", "TextOutW"]:
+            self.assertIn(wide, names)
+        self.assertFalse({n for n in names if n.endswith("A") and n[:-1] + "W" in names})
+
+    def test_the_same_banner_picture_icon_and_version_block_as_the_format_1_stub(self):
+        one = pefile.PE(str(STUB))
+        for type_id, res_id in [(3, 1), (14, 101), (16, 1)]:  # icon image, group, version
+            self.assertEqual(resource(self.pe, type_id, res_id), resource(one, type_id, res_id))
+        _, rle = resource(self.pe, RT_BITMAP, 103)
+        _, plain = resource(one, RT_BITMAP, 103)
+        self.assertEqual(struct.unpack_from("<IiiHHI", rle), (40, 337, 72, 1, 4, 2))  # BI_RLE4
+        self.assertEqual(rle[40:104], plain[40:104])  # the palette
+        self.assertEqual(decode_rle4(rle[104:], 337, 72), plain[104:])
+
+
+def decode_rle4(bits, width, height):
+    """The bottom-up 4-bit rows (padded to 4 bytes) that BI_RLE4 data encodes (encoded runs and
+    the end-of-line and end-of-bitmap escapes, as the stub's banner uses them)."""
+    stride = ((width * 4 + 31) // 32) * 4
+    rows, row, i = [], [], 0
+    while True:
+        n, v = bits[i], bits[i + 1]
+        i += 2
+        if n:
+            row += [(v >> 4) if k % 2 == 0 else (v & 15) for k in range(n)]
+            continue
+        assert v in (0, 1), "only the escapes the banner uses"
+        rows.append(row)
+        row = []
+        if v == 1:
+            break
+    assert len(rows) == height and all(len(r) == width for r in rows)
+    out = bytearray()
+    for r in rows:
+        packed = bytearray(stride)
+        for x, c in enumerate(r):
+            packed[x // 2] |= c << (4 if x % 2 == 0 else 0)
+        out += packed
+    return bytes(out)
+
+
+if __name__ == "__main__":
+    unittest.main()
