@@ -18,7 +18,7 @@ import zlib
 import pefile
 
 import winelib
-from test_banner import RT_BITMAP, resource
+from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
 from test_extract import RECORDER, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
@@ -293,6 +293,29 @@ class CrossFormatTest(StubCase):
             with self.subTest(row=row):
                 self.assertEqual(code, 254)
                 self.assertFalse(self.folder_of(path.name).exists())
+
+
+class Banner2Test(StubCase):
+
+    def test_the_picture_and_a_notice_in_the_users_interface_language(self):
+        # The same picture as the format-1 stub's, pixel for pixel around the text; the notice
+        # of a file that is no archive in Japanese or in English, by the interface language.
+        picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
+        texts = {}
+        for locale in ["ja_JP.UTF-8", "en_US.UTF-8"]:
+            with self.subTest(locale=locale):
+                alone = self.place("alone-%s.exe" % locale[:2], STUB2.read_bytes())
+                code, found, geometry = seen_banner(self.wine, alone, picture,
+                                                    env=winelib.locale_env(locale))
+                self.assertEqual(code, 254)
+                self.assertTrue(found, "the banner was never seen drawn with its text")
+                img, left, top, text = found
+                self.assertEqual(geometry, (left, top, 337, 72))
+                self.assertTrue(all(20 <= x < 332 and 38 <= y < 67 for x, y in text), text[:20])
+                texts[locale] = set(text)
+        # Each of the two is a text of its own.
+        ja, en = texts["ja_JP.UTF-8"], texts["en_US.UTF-8"]
+        self.assertGreater(len(ja ^ en), len(ja) // 2)
 
 
 class Stub2ImageTest(unittest.TestCase):
