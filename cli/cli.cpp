@@ -398,6 +398,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
   compression.level = options.level;
   compression.threads = std::thread::hardware_concurrency();
   compression.run = RunTogether;
+  compression.waitAndClean = options.wait;
   BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
   return Finished(outcome, report, options, env, console);
 #else
@@ -950,6 +951,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   if (o.command == Command::kBuild || o.command == Command::kExtract) {
     flags.push_back({"--quiet", "-q", &o.quiet});
   }
+  if (o.command == Command::kBuild) flags.push_back({"--wait", nullptr, &o.wait});
   if (o.command == Command::kList) flags.push_back({"--json", nullptr, &o.json});
   // A value that is itself one of the command's options is taken as missing: in
   // `build --name --folder d` the name was left out, not given as "--folder".
@@ -1049,6 +1051,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   }
   if (o.command == Command::kBuild) {
     if (!CheckVersionKeys(o.versionInfo, &r.error)) return r;
+    if (o.wait && !o.compress) {
+      r.error = TextOf(Text::kWaitNeedsCompress);
+      return r;
+    }
     if (positional.size() == 1) {
       o.hasSettingsFile = true;
       o.settingsFile = positional[0];

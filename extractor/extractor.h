@@ -42,6 +42,7 @@ enum Outcome {
                         //     that the code page cannot spell exactly
   // The format-2 stub's own (notices in ostrelz_main.cpp):
   kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
+  kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
 };
 extern const char* const kNotices[];
 
@@ -88,9 +89,12 @@ void SearchDllsInSystemOnly();
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse);
 
-// StartCommand in UTF-16 (the format-2 stub): the same rules over the wide calls.
+// StartCommand in UTF-16 (the format-2 stub): the same rules over the wide calls; `arguments`
+// (given to the run) follow the command's own after a blank; `started` (or null) receives the
+// process's handle, to wait for (null when nothing was started).
 Outcome StartCommandWide(const wchar_t* command, const wchar_t* folder,
-                         const wchar_t* archiveFolder, bool browse);
+                         const wchar_t* archiveFolder, bool browse, const wchar_t* arguments,
+                         HANDLE* started);
 
 // CreateFileA sharing everything, with no security attributes and no template.
 HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags);

@@ -1,9 +1,11 @@
-// The format-2 extraction run: check the whole archive behind the program and the CRC-32 of its
-// data, show the application name, decode the solid stream into "%TEMP%\by <archive name>"
-// (files and folders in directory order, each file's CRC-32 checked), then start the stored
-// command (or, with Shift held, the file browser on the folder). Every path is UTF-16 and goes
-// to the wide calls; the files are written through the "\\?\" form, so a path may be longer than
-// MAX_PATH.
+// The format-2 extraction run: read the switches, check the whole archive behind the program
+// and the CRC-32 of its data, show the application name, decode the solid stream into
+// "%TEMP%\by <archive name>" or the folder of /D= (files and folders in directory order, each
+// file's CRC-32 checked), then start the stored command with the arguments given to the run (or,
+// with Shift held, the file browser on the folder); with the archive's wait flag, wait for the
+// command, remove what the run unpacked and return the command's exit code. Every path is UTF-16
+// and goes to the wide calls; the files are written through the "\\?\" form, so a path may be
+// longer than MAX_PATH.
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
@@ -13,18 +15,21 @@ namespace ostrel {
 
 namespace {
 
-// A long path of the run: "\\?\", the temporary folder, "by ", the archive's name, '\', an
-// entry's path (at most as many UTF-16 units as it has UTF-8 bytes), room for a fresh name in
-// place of its last component, the NUL.
-constexpr DWORD kLongPathSize =
-    4 + (MAX_PATH + 1) + 3 + MAX_PATH + 1 + qrv::kMaxPathLength + kFreshNameSize;
+// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by " and the
+// archive's name, or the folder of /D= as long), '\', an entry's path (at most as many UTF-16
+// units as it has UTF-8 bytes), room for a fresh name in place of its last component, the NUL.
+constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH;
+constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + kFreshNameSize;
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 
 // Notices this stub has beside the shared ones (notices.cpp), and all of them in English for a
-// user whose interface language is not Japanese. Code page 932 bytes (ASCII for English): each
-// is shown after conversion to UTF-16.
-const char kFileDamagedNotice[] = "展開したファイルが壊れています！";
+// user whose interface language is not Japanese; the switches' help. Code page 932 bytes (ASCII
+// for English): each is shown after conversion to UTF-16.
+const char* const kOwnNotices[] = {
+    "展開したファイルが壊れています！",    // -10 kFileDamaged
+    "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
+};
 const char* const kEnglishNotices[] = {
     nullptr,
     "The archive file cannot be opened!",
@@ -37,7 +42,19 @@ const char* const kEnglishNotices[] = {
     "The command cannot be run!",
     "The path holds a character that cannot be used!",
     "An unpacked file is damaged!",
+    "Unknown switch! (/? lists them)",
 };
+const char kHelp[] =
+    "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
+    "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
+    "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
+    "/?\tこの一覧を表示します";
+const char kEnglishHelp[] =
+    "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
+    "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
+    "--\tpass what follows to the command (so does the first argument that is no switch)\n"
+    "/?\tshow this list";
+constexpr DWORD kHelpSize = 512;
 
 bool Seek(HANDLE file, uint64_t offset) {
   LONG high = static_cast<LONG>(offset >> 32);
@@ -98,9 +115,20 @@ Outcome Refill(Stream* s) {
   return kDone;
 }
 
+// What the run made at an entry, for the removal after a waited command: a file by its
+// identity (one file has one volume serial number and file index under every name), or a
+// folder that did not exist before.
+struct Made {
+  uint32_t position;  // the entry's place in the directory
+  uint8_t kind;       // kNothing, kFile, kFolder
+  DWORD volume, indexHigh, indexLow;
+};
+enum { kNothing, kFile, kFolder };
+
 // The next `size` bytes of the stream into the entry's file; a CRC-32 other than `crc` removes
-// the file this run created (an old file at the name stays as it was).
-Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc) {
+// the file this run created (an old file at the name stays as it was). `made` (or null) learns
+// the file's identity.
+Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc, Made* made) {
   Outcome result = out->handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
   uint32_t sum = 0;
   while (result == kDone && size > 0) {
@@ -116,16 +144,26 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc)
     size -= n;
   }
   if (result == kDone && sum != crc) result = kFileDamaged;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (result == kDone && made && GetFileInformationByHandle(out->handle, &info)) {
+    made->kind = kFile;
+    made->volume = info.dwVolumeSerialNumber;
+    made->indexHigh = info.nFileIndexHigh;
+    made->indexLow = info.nFileIndexLow;
+  }
   return out->Finish(result);
 }
 
-// A folder made, or one that an earlier run left: a folder of its own, never a link or
-// junction that leads elsewhere.
-bool MakeFolder(const wchar_t* path) {
-  if (CreateDirectoryW(path, nullptr)) return true;
+// A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
+// never a link or junction that leads elsewhere (unless `anyFolder`: the folder the user named
+// with /D=). -1 when there is none.
+int MakeFolder(const wchar_t* path, bool anyFolder) {
+  if (CreateDirectoryW(path, nullptr)) return kFolder;
   DWORD attributes = GetFileAttributesW(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+                 (anyFolder || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+             ? kNothing
+             : -1;
 }
 
 // `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
@@ -137,15 +175,129 @@ int Widen(const uint8_t* utf8, uint32_t n, wchar_t* to) {
   return units;
 }
 
+bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
+// A text of this file (code page 932) in UTF-16, into `to` of `size` units.
+void FromCodePage932(const char* text, wchar_t* to, int size) {
+  if (MultiByteToWideChar(932, 0, text, -1, to, size) == 0) to[0] = 0;
+}
+
 void ShowNotice(Outcome outcome) {
-  const bool japanese = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
-  const char* text = !japanese                  ? kEnglishNotices[outcome]
-                     : outcome == kFileDamaged ? kFileDamagedNotice
+  const char* text = !UserReadsJapanese()       ? kEnglishNotices[outcome]
+                     : outcome >= kFileDamaged ? kOwnNotices[outcome - kFileDamaged]
                                                : kNotices[outcome];
   wchar_t wide[kBannerTextSize];
-  if (MultiByteToWideChar(932, 0, text, -1, wide, kBannerTextSize) == 0) wide[0] = 0;
+  FromCodePage932(text, wide, kBannerTextSize);
   ShowBannerOf<Wide>(wide, kNoticeMilliseconds);
 }
+
+// The entry's path behind the folder at `folderEnd`: '\' and the UTF-8 path as UTF-16, "/" as
+// "\". Returns where its last component starts.
+wchar_t* PutEntryPath(wchar_t* folderEnd, const char* path, uint32_t length) {
+  *folderEnd = L'\\';
+  wchar_t* relative = folderEnd + 1;
+  int units = Widen(reinterpret_cast<const uint8_t*>(path), length, relative);
+  wchar_t* last = relative;
+  for (int i = 0; i < units; ++i) {
+    if (relative[i] == L'/') {
+      relative[i] = L'\\';
+      last = relative + i + 1;
+    }
+  }
+  return last;
+}
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The run's switches, read from its command line.
+struct Switches {
+  bool silent;
+  bool help;
+  bool unknown;
+  const wchar_t* target;     // /D=: the folder as given (null: %TEMP%\by <archive name>)
+  const wchar_t* arguments;  // passed on to the command
+};
+
+// `line` (the process's command line, changed in place): the program's name, then switches
+// ("/" and a letter; quotes group, and are taken out), up to "--" or the first argument that
+// is no switch; what follows is passed on as it stands.
+void ReadSwitches(wchar_t* line, Switches* s) {
+  wchar_t* p = line;
+  if (*p == L'"') {  // the program's name, as the system's own parsing takes it
+    for (++p; *p && *p != L'"'; ++p) {
+    }
+    if (*p) ++p;
+  } else {
+    while (*p && !IsBlank(*p)) ++p;
+  }
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (p[0] == L'-' && p[1] == L'-' && (p[2] == 0 || IsBlank(p[2]))) {
+      for (p += 2; IsBlank(*p); ++p) {
+      }
+      break;
+    }
+    if (*p != L'/' && !(p[0] == L'"' && p[1] == L'/')) break;
+    wchar_t* token = p;
+    wchar_t* to = p;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); ++p) {
+      if (*p == L'"') {
+        quoted = !quoted;
+      } else {
+        *to++ = *p;
+      }
+    }
+    bool more = *p != 0;
+    *to = 0;
+    p += more;
+    const wchar_t letter = token[1] | 0x20;
+    if (token[1] == L'?' && token[2] == 0) {
+      s->help = true;
+    } else if (letter == L's' && token[2] == 0) {
+      s->silent = true;
+    } else if (letter == L'd' && token[2] == L'=' && token[3] != 0) {
+      s->target = token + 3;
+    } else {
+      s->unknown = true;
+    }
+  }
+  s->arguments = p;
+}
+
+void ShowHelp(const wchar_t* title) {
+  wchar_t text[kHelpSize];
+  FromCodePage932(UserReadsJapanese() ? kHelp : kEnglishHelp, text, kHelpSize);
+  MessageBoxW(nullptr, text, title, MB_OK | MB_ICONINFORMATION);
+}
+
+// After a waited command: what the run made goes, in reverse directory order (a folder's
+// contents before it): a file only while it is still the file the run wrote, a folder only
+// if the run made it and it is empty.
+void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wchar_t* longFolder,
+                wchar_t* folderEnd) {
+  for (uint32_t i = count; i-- > 0;) {
+    const Made& m = made[i];
+    if (m.kind == kNothing) continue;
+    const uint8_t* e = directory + m.position;
+    PutEntryPath(folderEnd, reinterpret_cast<const char*>(e + qrv::kEntryFixedSize),
+                 qrv::ReadLe16(e + qrv::kPathLengthOffset));
+    if (m.kind == kFolder) {
+      RemoveDirectoryW(longFolder);
+      continue;
+    }
+    HANDLE h = Wide::Open(longFolder, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    if (GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == m.volume &&
+        info.nFileIndexHigh == m.indexHigh && info.nFileIndexLow == m.indexLow) {
+      DeleteFileW(longFolder);  // gone once this handle closes
+    }
+    CloseHandle(h);
+  }
+  *folderEnd = 0;
+}
+
 
 }  // namespace
 
@@ -159,14 +311,21 @@ int ExtractorMainWide() {
   uint8_t* transfer = nullptr;
   void* decoder = nullptr;
   wchar_t* target = nullptr;
+  Made* made = nullptr;
   qrv::Layout2 layout;
 
   wchar_t path[MAX_PATH];
   DWORD pathChars = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (pathChars == 0 || pathChars >= MAX_PATH) res = kOwnPathTooLong;
-  wchar_t* name = path;
+  wchar_t* name = const_cast<wchar_t*>(Wide::AfterSeparator(path, 0));
+  Switches switches = {};
+  ReadSwitches(GetCommandLineW(), &switches);
+  if (switches.help) {
+    ShowHelp(name);
+    return 0;
+  }
+  if (switches.unknown) res = kUnknownSwitch;
+  if (res == kDone && (pathChars == 0 || pathChars >= MAX_PATH)) res = kOwnPathTooLong;
   if (res == kDone) {
-    name = const_cast<wchar_t*>(Wide::AfterSeparator(path, 0));
     archive = Wide::Open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (archive == INVALID_HANDLE_VALUE) res = kCannotOpen;
   }
@@ -183,6 +342,7 @@ int ExtractorMainWide() {
             ? qrv::Format2Error::kReadFailed
             : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, archive,
                                 Allocate, &directory, &scratch, &layout, &read);
+    free(scratch);
     transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
     if (e == qrv::Format2Error::kNoMemory || !transfer) {
       res = kNoMemory;
@@ -192,9 +352,11 @@ int ExtractorMainWide() {
       res = kDamaged;
     }
   }
+  const bool wait = res == kDone && (layout.flags & qrv::kFlagWaitAndClean) != 0;
 
   // One allocation for the decoder and its window: the dictionary, or the whole output when
-  // that is smaller. The paths: the entry's and a fresh file's beside it.
+  // that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag,
+  // a record of what is made at each entry.
   Stream stream = {};
   if (res == kDone) {
     stream.input.file = archive;
@@ -208,7 +370,8 @@ int ExtractorMainWide() {
       stream.decoder = static_cast<qrv::Lzma2Decoder*>(decoder);
     }
     target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
-    if ((layout.method == qrv::kMethodLzma2 && !decoder) || !target) {
+    if (wait) made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
+    if ((layout.method == qrv::kMethodLzma2 && !decoder) || !target || (wait && !made)) {
       res = kNoMemory;
     } else if (decoder) {
       qrv::Lzma2Init(stream.decoder, static_cast<uint8_t*>(decoder) + sizeof(qrv::Lzma2Decoder),
@@ -216,54 +379,77 @@ int ExtractorMainWide() {
     }
   }
 
-  // The extraction folder: the temporary path (a drive path in its "\\?\" form), "by " and
-  // the archive's file name.
-  wchar_t* plain = nullptr;  // the folder's path without "\\?\"
+  // The extraction folder: the temporary path, "by " and the archive's file name, or the folder
+  // of /D= taken against the current directory; a drive path in its "\\?\" form.
+  wchar_t* plain = nullptr;       // the folder's path without "\\?\"
+  wchar_t* longFolder = nullptr;  // the path the files are made under
   wchar_t* folderEnd = nullptr;
   if (res == kDone) {
-    wchar_t temp[MAX_PATH + 1];
-    DWORD tempChars = GetTempPathW(MAX_PATH + 1, temp);
-    if (tempChars == 0 || tempChars > MAX_PATH) {
+    plain = target + 4;
+    DWORD chars = switches.target ? GetFullPathNameW(switches.target, kFolderSize, plain, nullptr)
+                                  : GetTempPathW(MAX_PATH + 1, plain);
+    if (chars == 0 || chars >= (switches.target ? kFolderSize : MAX_PATH + 1)) {
       res = kFolderPathTooLong;
     } else {
-      plain = temp[0] == L'\\' ? target : Append(target, L"\\\\?\\");
-      folderEnd = Append(Append(Append(plain, temp), L"by "), name);
+      folderEnd = plain + chars;
+      if (switches.target) {
+        if (folderEnd[-1] == L'\\') *--folderEnd = 0;
+      } else {
+        folderEnd = Append(Append(folderEnd, L"by "), name);
+      }
+      if (plain[0] == L'\\') {
+        longFolder = plain;  // a network path stays as it is
+      } else {
+        longFolder = target;  // "\\?\" in front of the drive path
+        target[0] = target[1] = target[3] = L'\\';
+        target[2] = L'?';
+      }
     }
   }
 
+  // A folder left by an earlier run (or given by /D=) is used again; the folders of a /D= path
+  // that are missing are made. The first one made, to go again after a waited command.
+  wchar_t* firstMade = nullptr;
   if (res == kDone) {
     wchar_t appName[kBannerTextSize];
     Widen(layout.appName, layout.appNameLength, appName);
-    ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
-    // A folder left by an earlier run is used again.
-    if (!MakeFolder(target)) res = kFolderFailed;
+    if (!switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
+    for (wchar_t* p = plain + 3; switches.target && p < folderEnd; ++p) {
+      if (*p != L'\\') continue;
+      *p = 0;
+      if (CreateDirectoryW(longFolder, nullptr) && !firstMade) firstMade = p;
+      *p = L'\\';
+    }
+    int folder = MakeFolder(longFolder, switches.target != nullptr);
+    if (folder < 0) res = kFolderFailed;
+    if (folder == kFolder && !firstMade) firstMade = folderEnd;
   }
 
   // Every entry in directory order: a folder is listed before what it holds.
   if (res == kDone && !Seek(archive, layout.dataOffset)) res = kDamaged;
+  uint32_t entries = 0;
   if (res == kDone) {
     wchar_t* fresh = target + kLongPathSize;
     qrv::Entry2Cursor cursor = qrv::FirstEntry2(layout, static_cast<uint8_t*>(directory));
     qrv::Entry2 entry;
-    while (res == kDone && qrv::NextEntry2(&cursor, &entry)) {
-      *folderEnd = L'\\';
-      wchar_t* relative = folderEnd + 1;
-      int units = Widen(reinterpret_cast<const uint8_t*>(entry.path), entry.pathLength, relative);
-      wchar_t* last = relative;
-      for (int i = 0; i < units; ++i) {
-        if (relative[i] == L'/') {
-          relative[i] = L'\\';
-          last = relative + i + 1;
-        }
+    for (uint32_t position = 0; res == kDone && qrv::NextEntry2(&cursor, &entry);
+         position = cursor.position, ++entries) {
+      Made* m = made ? made + entries : nullptr;
+      if (m) {
+        m->position = position;
+        m->kind = kNothing;
       }
+      wchar_t* last = PutEntryPath(folderEnd, entry.path, entry.pathLength);
       if (entry.kind == qrv::kKindFolder) {
-        if (!MakeFolder(target)) res = kFolderFailed;
+        int folder = MakeFolder(longFolder, false);
+        if (folder < 0) res = kFolderFailed;
+        if (m && folder == kFolder) m->kind = kFolder;
         continue;
       }
-      for (wchar_t* from = target; from != last; ++from) fresh[from - target] = *from;
-      EntryFile<Wide> out = {target, fresh};
-      out.Create(fresh + (last - target), reinterpret_cast<uintptr_t>(transfer));
-      res = WriteEntry(&stream, &out, entry.size, entry.crc);
+      for (wchar_t* from = longFolder; from != last; ++from) fresh[from - longFolder] = *from;
+      EntryFile<Wide> out = {longFolder, fresh};
+      out.Create(fresh + (last - longFolder), reinterpret_cast<uintptr_t>(transfer));
+      res = WriteEntry(&stream, &out, entry.size, entry.crc, m);
     }
     // The stream must end where the files do.
     if (res == kDone && stream.decoder &&
@@ -274,12 +460,11 @@ int ExtractorMainWide() {
     *folderEnd = 0;
   }
 
-  free(directory);  // each null when none was had
-  free(scratch);
   free(transfer);
   free(decoder);
   if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
 
+  int exitCode = 0;
   if (res == kDone) {
     bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
     *name = 0;  // the path now names the archive's own folder, with its separator
@@ -288,16 +473,38 @@ int ExtractorMainWide() {
     // The command runs in the folder (a path the current directory can take: shorter than
     // MAX_PATH); an empty command needs none.
     const wchar_t* p = command;
-    while (*p == L' ' || *p == L'\t') ++p;
+    while (IsBlank(*p)) ++p;
+    HANDLE process = nullptr;
     if (!SetCurrentDirectoryW(plain) && (*p || browse)) {
       res = kNotStarted;
     } else {
-      res = StartCommandWide(command, plain, path, browse);
+      res = StartCommandWide(command, plain, path, browse, switches.arguments,
+                             wait ? &process : nullptr);
+    }
+    // Waited for: its exit code is the run's; then what the run made goes (the current
+    // directory leaves the folder first).
+    if (process) {
+      DWORD code = 0;
+      WaitForSingleObject(process, INFINITE);
+      GetExitCodeProcess(process, &code);
+      CloseHandle(process);
+      exitCode = static_cast<int>(code);
+    }
+    if (wait && res == kDone) {
+      SetCurrentDirectoryW(path);
+      RemoveMade(made, entries, static_cast<uint8_t*>(directory), longFolder, folderEnd);
+      for (wchar_t* end = folderEnd; firstMade;) {
+        *end = 0;
+        if (!RemoveDirectoryW(longFolder) || end == firstMade) break;
+        do --end; while (*end != L'\\');
+      }
     }
   }
+  free(directory);
+  free(made);
   free(target);
-  if (res != kDone) ShowNotice(res);
-  return -static_cast<int>(res);
+  if (res != kDone && !switches.silent) ShowNotice(res);
+  return res != kDone ? -static_cast<int>(res) : exitCode;
 }
 
 }  // namespace ostrel

@@ -5,7 +5,7 @@ namespace ostrel {
 
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse) {
-  return StartCommandOf<Ansi>(command, folder, archiveFolder, browse);
+  return StartCommandOf<Ansi>(command, folder, archiveFolder, browse, nullptr, nullptr);
 }
 
 }  // namespace ostrel

@@ -125,10 +125,13 @@ Lookup Resolve(const typename T::Char* program, const Search<T>& search,
 
 }  // namespace start
 
-// StartCommand over the calls of T (extractor.h tells the rules).
+// StartCommand over the calls of T (extractor.h tells the rules). `arguments` (or null) are
+// added behind the command's own, after a blank; `started` (or null) receives the started
+// process's handle, which the caller then closes.
 template <class T>
 Outcome StartCommandOf(const typename T::Char* command, const typename T::Char* folder,
-                       const typename T::Char* archiveFolder, bool browse) {
+                       const typename T::Char* archiveFolder, bool browse,
+                       const typename T::Char* arguments, HANDLE* started) {
   using namespace start;
   typedef typename T::Char C;
   // The command line starts with the program's full path in quotes: nothing is searched.
@@ -177,15 +180,22 @@ Outcome StartCommandOf(const typename T::Char* command, const typename T::Char* 
     close = T::Nothing();
   }
   commandLine[0] = '"';
-  Append(Append(Append(Append(commandLine + 1, full), middle), rest), close);
+  C* end = Append(Append(Append(Append(commandLine + 1, full), middle), rest), close);
+  if (!browse && arguments && *arguments) Append(Append(end, T::Blank()), arguments);
 
   typename T::StartupInfo startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESHOWWINDOW;
   startup.wShowWindow = SW_SHOW;
-  // Not waited for; the handles close with this process, which ends right after.
+  // Unless the caller takes the process, not waited for: the handles close with this process,
+  // which ends right after.
   PROCESS_INFORMATION process;
-  return T::Start(commandLine, &startup, &process) ? kDone : kNotStarted;
+  if (!T::Start(commandLine, &startup, &process)) return kNotStarted;
+  if (started) {
+    CloseHandle(process.hThread);
+    *started = process.hProcess;
+  }
+  return kDone;
 }
 
 }  // namespace ostrel

@@ -4,8 +4,9 @@
 namespace ostrel {
 
 Outcome StartCommandWide(const wchar_t* command, const wchar_t* folder,
-                         const wchar_t* archiveFolder, bool browse) {
-  return StartCommandOf<Wide>(command, folder, archiveFolder, browse);
+                         const wchar_t* archiveFolder, bool browse, const wchar_t* arguments,
+                         HANDLE* started) {
+  return StartCommandOf<Wide>(command, folder, archiveFolder, browse, arguments, started);
 }
 
 }  // namespace ostrel

@@ -44,6 +44,7 @@ struct Ansi {
   static const char* Explorer() { return "\\explorer.exe\" \""; }
   static const char* Quote() { return "\""; }
   static const char* Nothing() { return ""; }
+  static const char* Blank() { return " "; }
   static const char* FreshStem() { return "~qrv"; }
   static void Draw(HDC surface, int x, const char* text, int length) {
     TextOutA(surface, x, kBannerTextY, text, length);
@@ -53,9 +54,10 @@ struct Ansi {
 struct Wide {
   typedef wchar_t Char;
   typedef STARTUPINFOW StartupInfo;
-  // A format-2 command holds up to 1023 UTF-16 units; the arguments given to the run follow.
+  // A format-2 command holds up to 1023 UTF-16 units; the arguments given to the run follow
+  // (the run's own command line, at most 32,767 units).
   static constexpr DWORD kProgramSize = 1032;
-  static constexpr DWORD kCommandSize = kPathBufferSize + 2 * kProgramSize + 8;
+  static constexpr DWORD kCommandSize = kPathBufferSize + 2 * kProgramSize + 8 + 32768;
 
   static HANDLE Open(const wchar_t* name, DWORD access, DWORD disposition, DWORD flags) {
     return CreateFileW(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -94,6 +96,7 @@ struct Wide {
   static const wchar_t* Explorer() { return L"\\explorer.exe\" \""; }
   static const wchar_t* Quote() { return L"\""; }
   static const wchar_t* Nothing() { return L""; }
+  static const wchar_t* Blank() { return L" "; }
   static const wchar_t* FreshStem() { return L"~qrv"; }
   static void Draw(HDC surface, int x, const wchar_t* text, int length) {
     TextOutW(surface, x, kBannerTextY, text, length);

@@ -22,6 +22,9 @@ struct Compression {
   uint32_t level = kDefaultLevel;  // 0..9
   unsigned threads = 1;
   void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
+  // The header's wait flag: the archive's run waits for its command, returns its exit code and
+  // removes what it unpacked.
+  bool waitAndClean = false;
 };
 
 // AllocateFn (container/open.h) over a std::vector<uint8_t> (the context), resized to `length`;
