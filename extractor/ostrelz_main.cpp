@@ -116,14 +116,33 @@ Outcome Refill(Stream* s) {
 }
 
 // What the run made at an entry, for the removal after a waited command: a file by its
-// identity (one file has one volume serial number and file index under every name), or a
-// folder that did not exist before.
+// identity (one file has one volume serial number and file index under every name; a file
+// index may be given again to a file made after this one was removed, so its size and time of
+// last write are compared too), or a folder that did not exist before.
 struct Made {
   uint32_t position;  // the entry's place in the directory
   uint8_t kind;       // kNothing, kFile, kFolder
-  DWORD volume, indexHigh, indexLow;
+  DWORD volume, indexHigh, indexLow, sizeHigh, sizeLow;
+  FILETIME written;
 };
 enum { kNothing, kFile, kFolder };
+
+// The identity of the file at `path` (not of a link's target), or false.
+bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = Wide::Open(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return known;
+}
+
+bool IsMade(const Made& m, const BY_HANDLE_FILE_INFORMATION& info) {
+  return info.dwVolumeSerialNumber == m.volume && info.nFileIndexHigh == m.indexHigh &&
+         info.nFileIndexLow == m.indexLow && info.nFileSizeHigh == m.sizeHigh &&
+         info.nFileSizeLow == m.sizeLow &&
+         info.ftLastWriteTime.dwLowDateTime == m.written.dwLowDateTime &&
+         info.ftLastWriteTime.dwHighDateTime == m.written.dwHighDateTime;
+}
 
 // The next `size` bytes of the stream into the entry's file; a CRC-32 other than `crc` removes
 // the file this run created (an old file at the name stays as it was). `made` (or null) learns
@@ -144,14 +163,19 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
     size -= n;
   }
   if (result == kDone && sum != crc) result = kFileDamaged;
+  result = out->Finish(result);
+  // The file at the name once it is complete and closed.
   BY_HANDLE_FILE_INFORMATION info;
-  if (result == kDone && made && GetFileInformationByHandle(out->handle, &info)) {
+  if (result == kDone && made && IdentityOf(out->name, &info)) {
     made->kind = kFile;
     made->volume = info.dwVolumeSerialNumber;
     made->indexHigh = info.nFileIndexHigh;
     made->indexLow = info.nFileIndexLow;
+    made->sizeHigh = info.nFileSizeHigh;
+    made->sizeLow = info.nFileSizeLow;
+    made->written = info.ftLastWriteTime;
   }
-  return out->Finish(result);
+  return result;
 }
 
 // A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
@@ -271,6 +295,18 @@ void ShowHelp(const wchar_t* title) {
   MessageBoxW(nullptr, text, title, MB_OK | MB_ICONINFORMATION);
 }
 
+// A folder goes once it is empty and nothing holds it any more. A program the command started
+// may hold it for a moment after the command itself has ended (under Wine, the host of the
+// command's console does, as its working directory): the removal is tried again for up to 2 s.
+bool RemoveFolder(const wchar_t* path) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (RemoveDirectoryW(path)) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    Sleep(50);
+  }
+  return false;
+}
+
 // After a waited command: what the run made goes, in reverse directory order (a folder's
 // contents before it): a file only while it is still the file the run wrote, a folder only
 // if the run made it and it is empty.
@@ -283,14 +319,14 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
     PutEntryPath(folderEnd, reinterpret_cast<const char*>(e + qrv::kEntryFixedSize),
                  qrv::ReadLe16(e + qrv::kPathLengthOffset));
     if (m.kind == kFolder) {
-      RemoveDirectoryW(longFolder);
+      RemoveFolder(longFolder);
       continue;
     }
+    // The file at the name is compared by a handle, and removed only when it is the same.
     HANDLE h = Wide::Open(longFolder, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE) continue;
-    if (GetFileInformationByHandle(h, &info) && info.dwVolumeSerialNumber == m.volume &&
-        info.nFileIndexHigh == m.indexHigh && info.nFileIndexLow == m.indexLow) {
+    if (GetFileInformationByHandle(h, &info) && IsMade(m, info)) {
       DeleteFileW(longFolder);  // gone once this handle closes
     }
     CloseHandle(h);
@@ -495,7 +531,7 @@ int ExtractorMainWide() {
       RemoveMade(made, entries, static_cast<uint8_t*>(directory), longFolder, folderEnd);
       for (wchar_t* end = folderEnd; firstMade;) {
         *end = 0;
-        if (!RemoveDirectoryW(longFolder) || end == firstMade) break;
+        if (!RemoveFolder(longFolder) || end == firstMade) break;
         do --end; while (*end != L'\\');
       }
     }

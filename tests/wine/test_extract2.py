@@ -22,6 +22,7 @@ from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
 from test_extract import RECORDER, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
+DRIVER = winelib.win_exe("tests/wine/driver.exe")
 QUORVANE = winelib.host_exe("cli/quorvane")
 MAX_PATH = 260
 
@@ -121,6 +122,14 @@ class Extract2Case(StubCase):
         for p in pathlib.Path(folder).rglob("*"):
             out[str(p.relative_to(folder))] = None if p.is_dir() else p.read_bytes()
         return out
+
+    def run_with(self, path, *args, env=None, record=None):
+        """Exit code of the archive run with `args`, and whether its banner was seen."""
+        env = {**({"QRV_RECORD": self.wine.to_win(record)} if record else {}), **(env or {})}
+        proc = self.wine.start(self.wine.to_win(path), *args, cwd=self.download, env=env)
+        seen = banner_seen_while(self.wine, proc)
+        self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
+        return proc.returncode, seen
 
     def expected(self):
         want = {}
@@ -293,6 +302,162 @@ class CrossFormatTest(StubCase):
             with self.subTest(row=row):
                 self.assertEqual(code, 254)
                 self.assertFalse(self.folder_of(path.name).exists())
+
+
+def banner_seen_while(wine, proc):
+    """Waits for the process; whether a banner window was seen meanwhile."""
+    seen = False
+    while proc.poll() is None:
+        seen = seen or bool(subprocess.run(["xdotool", "search", "--name", "^OSTREL$"],
+                                           env=wine.env, stdout=subprocess.PIPE).stdout.split())
+    return seen
+
+
+class Switches2Test(Extract2Case):
+    """The switches of a format-2 archive's run."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.small = make_tree(pathlib.Path(winelib.tmpdir("qrv-small2-")) / "t",
+                              {"run.exe": RECORDER.read_bytes(), "sub/a.txt": b"a"}, ["empty"])
+
+    def test_arguments_after_the_switches_go_to_the_command(self):
+        path = self.place("args.exe", build2(self.small, "args", 'run.exe alpha "beta gamma"'))
+        rows = [([], ["alpha", "beta gamma"]),
+                (["--", "one", "two three", "/S"], ["alpha", "beta gamma", "one", "two three", "/S"]),
+                (["/S", "plain", "/D=x"], ["alpha", "beta gamma", "plain", "/D=x"]),
+                (["/s", "--"], ["alpha", "beta gamma"])]
+        for i, (args, want) in enumerate(rows):
+            with self.subTest(args=args):
+                record = self.record_file("args%d" % i)
+                code, _ = self.run_with(path, *args, record=record)
+                self.assertEqual(code, 0)
+                records = read_records(record)
+                self.assertEqual([r["args"] for r in records], [want])
+                self.assertFalse((self.download / "x").exists())
+
+    def test_silent_shows_nothing_and_tells_the_outcome_by_the_exit_code(self):
+        sound = self.place("silent.exe", build2(self.small, "silent"))
+        damaged = self.place("silent-damaged.exe", sound.read_bytes()[:-3])
+        rows = [("sound", sound, ["/S"], 0, False), ("damaged", damaged, ["/S"], 254, False),
+                ("sound, shown", sound, [], 0, True), ("unknown switch, silent", sound,
+                                                       ["/S", "/X"], 245, False)]
+        for row, path, args, want, shown in rows:
+            with self.subTest(row=row):
+                code, seen = self.run_with(path, *args)
+                self.assertEqual((code, seen), (want, shown))
+        self.assertTrue(self.folder_of("silent.exe").is_dir())
+        self.assertFalse(self.folder_of("silent-damaged.exe").exists())
+
+    def test_an_unknown_switch_is_a_notice_and_unpacks_nothing(self):
+        path = self.place("unknown.exe", build2(self.small, "unknown", "run.exe"))
+        record = self.record_file("unknown")
+        for args in (["/X"], ["/D"], ["/D="], ["/Sx"], ["/S", "/wait"]):
+            with self.subTest(args=args):
+                code, seen = self.run_with(path, *args, record=record)
+                self.assertEqual(code, 245)  # -11
+                self.assertEqual(seen, "/S" not in args)
+        self.assertFalse(self.folder_of("unknown.exe").exists())
+        self.assertEqual(read_records(record), [])
+
+    def test_a_target_folder_chosen_at_run_time(self):
+        path = self.place("target.exe", build2(self.small, "target", "run.exe"))
+        self.existing = self.wine.drive_c / "existing"
+        self.existing.mkdir()
+        rows = [("an absolute path with blanks, made with its parents",
+                 "C:\\out dir\\ネスト\\x", self.wine.drive_c / "out dir" / "ネスト" / "x"),
+                ("relative to the current directory", "rel\\y", self.download / "rel" / "y"),
+                ("a folder that exists, with a final separator", "C:\\existing\\",
+                 self.existing)]
+        for i, (row, given, folder) in enumerate(rows):
+            with self.subTest(row=row):
+                record = self.record_file("target%d" % i)
+                code, _ = self.run_with(path, "/S", "/D=" + given, record=record)
+                self.assertEqual(code, 0)
+                self.assertEqual((folder / "sub" / "a.txt").read_bytes(), b"a")
+                self.assertTrue((folder / "empty").is_dir())
+                records = read_records(record)
+                self.assertEqual(len(records), 1, records)
+                self.assertEqual(records[0]["cwd"].rstrip("\\").lower(),
+                                 self.wine.to_win(folder).rstrip("\\").lower())
+        self.assertFalse(self.folder_of("target.exe").exists())
+
+        # The archive's own folder as the target: the files come out, but its program is never
+        # started from there (the planting rule holds for every target).
+        record = self.record_file("target-own")
+        code, _ = self.run_with(path, "/S", "/D=C:\\dl", record=record)
+        self.assertEqual(code, 248)  # -8
+        self.assertEqual((self.download / "sub" / "a.txt").read_bytes(), b"a")
+        self.assertEqual(read_records(record), [])
+
+    def test_the_switches_in_a_message_box(self):
+        path = self.place("help.exe", build2(self.small, "help", "run.exe"))
+        for locale, says in [("ja_JP.UTF-8", "表示なしで展開"), ("en_US.UTF-8", "unpack silently")]:
+            with self.subTest(locale=locale):
+                proc = self.wine.start(self.wine.to_win(path), "/?", "/X", cwd=self.download,
+                                       env=winelib.locale_env(locale))
+                try:
+                    # The box is captioned with the archive's name; OK closes it.
+                    r = self.wine.run(DRIVER, "dialog", "help.exe".encode().hex(), "20000", "ok")
+                finally:
+                    code = proc.wait(timeout=60)
+                self.assertEqual(r.returncode, 0, r)
+                fields = dict(f.split("=", 1) for f in r.stdout.decode().split())
+                text = bytes.fromhex(fields["text"]).decode("cp932")
+                for switch in ["/S", "/D=", "--", "/?", says]:
+                    self.assertIn(switch, text)
+                self.assertEqual(code, 0)
+        self.assertFalse(self.folder_of("help.exe").exists())
+
+
+class Wait2Test(Extract2Case):
+    """build --compress --wait: the run waits for its command, returns its exit code and removes
+    what it made, never what it did not."""
+
+    def test_the_run_waits_returns_the_commands_code_and_removes_what_it_made(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-")) / "t",
+                           {"run.exe": RECORDER.read_bytes(), "a.txt": b"a", "sub/b.txt": b"b",
+                            "sub/deep/c.txt": b"c", "kept/replaced.txt": b"ours"},
+                           ["empty", "sub/deep/empty"])
+        quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", "run.exe",
+                 "--folder", source, "--out", self.download / "wait.exe")
+        path = self.download / "wait.exe"
+        record = self.record_file("wait")
+        env = {"QRV_LIST": "1", "QRV_EXIT": "7"}
+        code, _ = self.run_with(path, "--", "x", env=env, record=record)
+        self.assertEqual(code, 7)
+        records = read_records(record)
+        self.assertEqual(len(records), 1, records)
+        # The command ran while everything was there.
+        self.assertEqual(sorted(records[0]["files"]), ["a.txt", "run.exe"])
+        self.assertEqual(records[0]["args"], ["x"])
+        self.assertFalse(self.folder_of("wait.exe").exists(), tree(self.folder_of("wait.exe")))
+
+        # In a reused folder: a file that was there before, a file the command writes and a
+        # file it replaces stay, and so do the folders that hold them; the rest goes.
+        folder = self.folder_of("wait.exe")
+        (folder / "kept").mkdir(parents=True)
+        (folder / "mine.txt").write_bytes(b"the user's")
+        env = {"QRV_WRITE": "made by the command.txt", "QRV_EXIT": "0"}
+        self.assertEqual(self.run_with(path, env=env, record=record)[0], 0)
+        self.assertEqual(tree(folder), ["kept", "made by the command.txt", "mine.txt"])
+        env = {"QRV_REPLACE": "a.txt"}
+        self.assertEqual(self.run_with(path, "/S", env=env, record=record)[0], 0)
+        self.assertEqual(sorted(tree(folder)),
+                         ["a.txt", "kept", "made by the command.txt", "mine.txt"])
+        self.assertEqual((folder / "a.txt").read_bytes(), b"the command's own")
+
+    def test_into_a_target_folder_only_the_folders_it_made_go(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-d-")) / "t",
+                           {"run.exe": RECORDER.read_bytes(), "a.txt": b"a"}, [])
+        quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", "run.exe",
+                 "--folder", source, "--out", self.download / "wait-d.exe")
+        (self.wine.drive_c / "there").mkdir()
+        code, _ = self.run_with(self.download / "wait-d.exe", "/D=C:\\there\\new\\deeper",
+                                record=self.record_file("wait-d"))
+        self.assertEqual(code, 0)
+        self.assertEqual(tree(self.wine.drive_c / "there"), [])
 
 
 class Banner2Test(StubCase):
