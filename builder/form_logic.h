@@ -16,7 +16,7 @@
 #include <string>
 
 #include "builder/res/resource.h"
-#include "pack/settings.h"
+#include "base/settings.h"
 #include "ui/exchange.h"
 #include "ui/profile.h"
 

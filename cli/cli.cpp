@@ -5,15 +5,16 @@
 #include <exception>
 #include <memory>
 #ifdef QRV_HAVE_FORMAT2_BUILD
-#include <thread>
 #endif
 
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
-#include "pack/platform/reason.h"
 #include "pack/resources.h"
 #include "pack/settings_file.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/archive_file.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/pool.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "container/layout.h"
@@ -71,8 +72,8 @@ struct FlagSlot {
 
 // A failure the system reported: the message (which names its file) with the system's reason
 // after it.
-std::string WithReason(std::string message) {
-  const std::string reason = LastFailureReason();
+std::string WithReason(std::string message, const Status& status) {
+  const std::string& reason = status.text();
   if (reason.empty()) return message;
   if (!message.empty() && message.back() == '\n') message.pop_back();
   return message + ": " + reason + "\n";
@@ -80,12 +81,9 @@ std::string WithReason(std::string message) {
 
 // ---- archives -------------------------------------------------------------------------------
 
-bool ReadAtInput(void* context, uint64_t offset, void* buffer, uint32_t n) {
-  return static_cast<InputFile*>(context)->ReadAt(offset, buffer, n);
-}
 
 struct OpenedArchive {
-  InputFile file;
+  ArchiveFile file;
   ArchiveLayout layout = {};
   std::vector<uint8_t> directory;
   std::vector<EntryView> entries;
@@ -124,13 +122,14 @@ std::string Escaped(const std::string& bytes) {
 // returns false when the archive cannot be read, is damaged or holds a name that is no text.
 bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
                  OpenedArchive* archive, Console& console) {
-  if (!archive->file.Open(path)) {
-    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str())));
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
   }
   uint8_t* directory = nullptr;
-  const ReadError e = qrv::OpenArchive(archive->file.size(), ReadAtInput, &archive->file, codePage,
-                                       AllocateInVector, &archive->directory, &archive->layout,
+  const ReadError e = qrv::OpenArchive(archive->file.size(), ArchiveFile::ReadAtCallback,
+                                       &archive->file, codePage, AllocateInVector,
+                                       &archive->directory, &archive->layout,
                                        &directory);
   if (e == ReadError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
@@ -139,7 +138,7 @@ bool OpenArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
     return false;
   }
   if (e == ReadError::kReadFailed) {
-    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str()), archive->file.lastFailure()));
     return false;
   }
   if (e != ReadError::kNone) {
@@ -180,7 +179,7 @@ constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; th
 
 // The entries the build leaves out, on stderr (the first 20 by name, then how many more), and
 // the progress of a large build when stderr is a terminal.
-class BuildReport : public BuildObserver {
+class BuildReport : public ProgressObserver {
  public:
   BuildReport(Console& console, bool showProgress)
       : console_(console), showProgress_(showProgress) {}
@@ -309,8 +308,8 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   unsigned which = 0;
   if (options.hasIcon) {
     std::string bytes;
-    if (!ReadWholeFile(options.icon, &bytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadIcon, options.icon.c_str())));
+    if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadIcon, options.icon.c_str()), s));
       return false;
     }
     const IconError e = ParseIcon(bytes, &icon, &which);
@@ -341,8 +340,8 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
                  std::string* stubBytes, ExtractorImage* image, Console& console) {
   *image = builtIn;
   if (options.hasStub) {
-    if (!ReadWholeFile(options.stub, stubBytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str())));
+    if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadStub, options.stub.c_str()), s));
       return false;
     }
     image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
@@ -396,8 +395,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
   BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
   Compression compression;
   compression.level = options.level;
-  compression.threads = std::thread::hardware_concurrency();
-  compression.run = RunTogether;
+  compression.threads = ProcessorCount();
   compression.waitAndClean = options.wait;
   BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
   return Finished(outcome, report, options, env, console);
@@ -418,8 +416,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   Settings settings;
   if (options.hasSettingsFile) {
     std::string bytes;
-    if (!ReadWholeFile(options.settingsFile, &bytes)) {
-      console.Err(WithReason(Format(Text::kCannotReadSettings, options.settingsFile.c_str())));
+    if (Status s = ReadWholeFile(options.settingsFile, &bytes); !s) {
+      console.Err(WithReason(Format(Text::kCannotReadSettings, options.settingsFile.c_str()), s));
       return kExitFailed;
     }
     // The file holds the values in the archive's code page, paths as the window program
@@ -511,10 +509,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
   BuildReport report(console, console.ErrIsTerminal() && !options.quiet);
   // Several files copied at once where the archive takes writes at offsets (on Linux).
-  Copiers copiers;
-  copiers.count = kWriters;
-  copiers.run = RunTogether;
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, copiers);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
   return Finished(outcome, report, options, env, console);
 }
 
@@ -546,38 +541,38 @@ std::string JsonString(const std::string& utf8) {
 // Whether the file ends as a format-2 archive does (its own trailer tag): then every command
 // reads it as one.
 bool HasFormat2Trailer(const std::string& path) {
-  InputFile file;
+  ArchiveFile file;
   if (!file.Open(path)) return false;
   uint8_t trailer[kTrailer2Size];
   uint64_t end;
   bool isSigned;
   const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
-  return FindTrailer(file.size(), ReadAtInput, &file, shape, trailer, &end, &isSigned) ==
+  return FindTrailer(file.size(), ArchiveFile::ReadAtCallback, &file, shape, trailer, &end, &isSigned) ==
          ReadError::kNone;
 }
 
 struct OpenedArchive2 {
-  InputFile file;
+  ArchiveFile file;
   Layout2 layout = {};
   std::vector<uint8_t> directory, scratch;
   std::vector<Entry2> entries;
 };
 
 bool OpenArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
-  if (!archive->file.Open(path)) {
-    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str())));
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(Format(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
   }
   uint8_t* directory = nullptr;
   const Format2Error e =
-      qrv::OpenArchive2(archive->file.size(), ReadAtInput, &archive->file, AllocateInVector,
+      qrv::OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
                         &archive->directory, &archive->scratch, &archive->layout, &directory);
   if (e == Format2Error::kNoMemory) {
     console.Err(Format(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
     return false;
   }
   if (e == Format2Error::kReadFailed) {
-    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+    console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str()), archive->file.lastFailure()));
     return false;
   }
   if (e != Format2Error::kNone) {
@@ -624,7 +619,7 @@ class FileCrcs {
 // The data region as the decoder's input: the archive's bytes from dataOffset, packedSize of
 // them, then the end.
 struct PackedInput {
-  InputFile* file;
+  ArchiveFile* file;
   uint64_t offset, size, done;
 };
 
@@ -633,7 +628,7 @@ bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got
   const uint64_t left = in.size - in.done;
   const uint32_t n = left < capacity ? uint32_t(left) : capacity;
   *got = n;
-  if (n > 0 && !in.file->ReadAt(in.offset + in.done, buffer, n)) return false;
+  if (n > 0 && !ArchiveFile::ReadAtCallback(in.file, in.offset + in.done, buffer, n)) return false;
   in.done += n;
   return true;
 }
@@ -643,10 +638,11 @@ bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got
 int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
   std::vector<uint8_t> buffer(kPieceSize * 16);
   const Layout2& layout = archive.layout;
-  Format2Error e = CheckDataCrc2(layout, ReadAtInput, &archive.file, buffer.data(), uint32_t(buffer.size()));
+  Format2Error e = CheckDataCrc2(layout, ArchiveFile::ReadAtCallback, &archive.file, buffer.data(),
+                                 uint32_t(buffer.size()));
   if (e != Format2Error::kNone) {
     console.Err(e == Format2Error::kReadFailed
-                    ? WithReason(Format(Text::kCannotReadArchive, path.c_str()))
+                    ? WithReason(Format(Text::kCannotReadArchive, path.c_str()), archive.file.lastFailure())
                     : Format(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
     return kExitFailed;
   }
@@ -656,8 +652,8 @@ int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) 
     for (uint64_t done = 0; done < layout.packedSize;) {
       const uint64_t left = layout.packedSize - done;
       const uint32_t piece = left < buffer.size() ? uint32_t(left) : uint32_t(buffer.size());
-      if (!archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece)) {
-        console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+      if (Status s = archive.file.ReadAt(layout.dataOffset + done, buffer.data(), piece); !s) {
+        console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str()), s));
         return kExitFailed;
       }
       crcs.Add(buffer.data(), piece);
@@ -688,7 +684,7 @@ int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) 
       crcs.Add(piece, n);
     }
     if (status == LzmaStatus::kReadFailed) {
-      console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str())));
+      console.Err(WithReason(Format(Text::kCannotReadArchive, path.c_str()), archive.file.lastFailure()));
       return kExitFailed;
     }
     if (status != LzmaStatus::kStreamEnd || decoded != layout.unpackedSize) {
@@ -839,9 +835,9 @@ int RunExtract(const Options& options, Console& console) {
     }
   }
 
-  OutputFolder folder;
-  if (!folder.Open(options.directory)) {
-    console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str())));
+  ExtractFolder folder;
+  if (Status s = folder.Open(options.directory); !s) {
+    console.Err(WithReason(Format(Text::kCannotMakeFolder, options.directory.c_str()), s));
     return kExitFailed;
   }
   BuildReport progress(console, console.ErrIsTerminal() && !options.quiet);
@@ -851,11 +847,11 @@ int RunExtract(const Options& options, Console& console) {
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);
     if (o.fault == ExtractFault::kCannotCreate) {
-      console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str())));
+      console.Err(WithReason(Format(Text::kCannotCreateFile, shownName.c_str()), o.status));
     } else if (o.fault == ExtractFault::kCannotRead) {
-      console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str())));
+      console.Err(WithReason(Format(Text::kCannotReadArchive, options.archive.c_str()), o.status));
     } else {
-      console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str())));
+      console.Err(WithReason(Format(Text::kCannotWriteFile, shownName.c_str()), o.status));
     }
     return kExitFailed;
   }
@@ -1094,7 +1090,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args, const std::vect
 }
 
 int Run(const Options& options, const Environment& env, Console& console) {
-  ClearFailure();
   switch (options.command) {
     case Command::kHelp:
       console.Out(UsageText());

@@ -2,7 +2,7 @@
 
 #include <stdarg.h>
 
-#include "pack/platform/format.h"
+#include "base/format.h"
 
 #include "container/layout.h"
 

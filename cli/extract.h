@@ -1,11 +1,11 @@
-// The extraction of an archive's entries into a folder by a few writer threads. The entries are
-// independent files: each thread takes the next one not yet taken, so they finish in any order.
-// The first failure stops the others (each removes the file it was writing) and is the one
-// reported, with the system's reason recorded in the thread that met it; an entry counts as
-// done only once it is closed on the disk.
+// The extraction of an archive's entries into a folder by a few writers of the worker pool
+// (pack/platform/pool.h). The entries are independent files: each writer takes the next one
+// not yet taken, so they finish in any order. The first failure in time stops the others (each
+// removes the file it was writing) and is the one reported, with the Status of the call that
+// failed; an entry counts as done only once it is closed on the disk.
 //
 //   ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, observer);
-//   if (!o.ok()) report(o.fault, names[o.entry]);   // LastFailureReason() tells o.reason
+//   if (!o.ok()) report(o.fault, names[o.entry], o.reason);
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -13,15 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "pack/build.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/archive_file.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/progress.h"
 #include "container/reader.h"
 
 namespace qrv {
 namespace cli {
 
-// The writer threads: four for large entries. On Linux small ones are mostly the create of a
-// new name, and the creates in one folder queue on its lock: a third and fourth writer only
+// The writers: four for large entries. On Linux small ones are mostly the create of a new
+// name, and the creates in one folder queue on its lock: a third and fourth writer only
 // lengthen the queue (two were ahead of four on 20,000 files of 1-16 KiB), so entries under
 // 1 MiB on average get two there. The Windows program keeps four, measured well ahead of one
 // writer under Wine at every file count.
@@ -44,17 +45,17 @@ enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite };
 struct ExtractOutcome {
   ExtractFault fault = ExtractFault::kNone;
   size_t entry = 0;    // the entry that failed
-  std::string reason;  // the system's reason, empty when it was none of the system's
+  Status status;       // the failed call's own
+  std::string reason;  // the system's reason (status.text()), empty when it was none of the system's
   bool ok() const { return fault == ExtractFault::kNone; }
 };
 
 // Writes every entry (names[i] holds entries[i]'s name as the file system spells it) into the
 // folder. The observer, if any, is told Listed once, then Copied as bytes reach the disk; its
-// calls come one at a time, from any of the threads. On a failure the reason is also recorded
-// on the calling thread (LastFailureReason).
-ExtractOutcome ExtractEntries(InputFile& archive, const std::vector<EntryView>& entries,
-                              const std::vector<std::string>& names, OutputFolder& folder,
-                              BuildObserver* observer, unsigned writers = kWriters);
+// calls all come from the calling thread, one at a time.
+ExtractOutcome ExtractEntries(const ArchiveFile& archive, const std::vector<EntryView>& entries,
+                              const std::vector<std::string>& names, ExtractFolder& folder,
+                              ProgressObserver* observer, unsigned writers = kWriters);
 
 }  // namespace cli
 }  // namespace qrv

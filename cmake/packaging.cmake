@@ -4,8 +4,9 @@
 #                                   page, the README, the changelog made of CHANGELOG.md and
 #                                   the licence (component `host`);
 #   quorvane-<version>-win32.zip    the Windows programs quorvane.exe, quorvane-cli.exe and the
-#                                   extractor image ostrel.exe, with the README and the licence
-#                                   (component `win`). The test helpers are never installed.
+#                                   extractor image ostrel.exe, with the README, the licence and
+#                                   liblzma's (LICENSE.liblzma.txt: quorvane-cli.exe links
+#                                   it) (component `win`). The test helpers are never installed.
 # A plain `cmake --install` installs the host component only; the Windows programs need
 # `--component win`.
 
@@ -65,6 +66,9 @@ if(QRV_CROSS)
       ${CMAKE_SOURCE_DIR}/README.md
       ${CMAKE_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT win EXCLUDE_FROM_ALL)
+  # quorvane-cli.exe carries liblzma: its terms beside ours.
+  install(FILES ${QRV_LIBLZMA_MINGW}/COPYING.liblzma
+    DESTINATION . RENAME LICENSE.liblzma.txt COMPONENT win EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_PACKAGE_NAME quorvane)

@@ -4,8 +4,8 @@
 //   std::vector<std::string> lines = OutcomeLines(o, OutcomeView::kLine);  // message, file, reason
 //
 // The core is portable; the file system is reached through BuildPlatform (platform/platform.h,
-// platform_posix.cpp, platform_win.cpp). It shows nothing itself: the window program puts the outcome in a message
-// box, the command line prints it.
+// platform_posix.cpp, platform_win.cpp). It shows nothing itself: the window program puts the
+// outcome in a message box, the command line prints it.
 #pragma once
 #include <stdint.h>
 
@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "pack/platform/platform.h"
-#include "pack/settings.h"
+#include "pack/progress.h"
+#include "base/settings.h"
 
 namespace qrv {
 
@@ -30,9 +31,9 @@ enum class BuildMessage {
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kOutputNotArchive,   // the output path names a file of the source folder that is no archive
   kDuplicateName,      // two names Windows takes for one, README.txt and readme.TXT (host only;
-                       // file and otherFile name them; format 2: two paths, file names one)
-  kWriteFailed,        // a write, the close or the final move failed (full disk)
+                       // file and otherFile name them; format 2: file names the later path)
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
+  kWriteFailed,        // a write, the close or the final move failed (full disk)
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the
@@ -46,9 +47,20 @@ struct BuildOutcome {
   BuildMessage message = BuildMessage::kCompleted;
   std::string file;  // the file the message concerns, if any (as the platform spells it)
   std::string otherFile;  // a second file it concerns (kDuplicateName), listed after `file`
-  std::string reason;  // the system's reason when the system refused (LastFailureReason)
+  std::string reason;  // the system's reason when the system refused (the failed call's Status)
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
+
+// The outcome of `message` about `file`; a failure carries the system's reason from the
+// Status of the call that failed, if any.
+inline BuildOutcome OutcomeOf(BuildMessage message, const std::string& file = std::string(),
+                              const Status& status = Status()) {
+  BuildOutcome o;
+  o.message = message;
+  o.file = file;
+  o.reason = status.text();
+  return o;
+}
 
 // Where an outcome is shown. The window program's message box shows the three messages every
 // build can have (completed, no files, the output cannot be opened) as their text alone; a
@@ -64,33 +76,17 @@ struct ExtractorImage {
   uint32_t size = 0;
 };
 
-// Optional observer: progress for long builds, the entries left out, and a hook for tests
-// between listing and copy.
-class BuildObserver {
- public:
-  virtual ~BuildObserver() = default;
-  // An entry of the source folder that is not packed (a folder, a link, a special file), by the
-  // name it has there; the build goes on.
-  virtual void Skipped(const std::string& /*diskName*/, ItemKind /*kind*/) {}
-  virtual void Listed(uint32_t /*files*/, uint64_t /*bytes*/) {}
-  virtual void Copied(uint64_t /*bytesSoFar*/) {}
-};
-
 // appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
 // Leaves the working directory at the source folder, as users of the window program expect
-// between builds.
+// between builds. The observer, if any, hears of the entries left out, of the listing (a hook
+// for tests between listing and copy) and of the bytes copied.
 //
-// With `copiers`, several files are copied at once, each to its own place in the archive,
-// where the output takes writes at given offsets (OutputFile::WritesAt): `run` runs
-// work(context, 0) ... work(context, count - 1) at the same time, the last on the calling
-// thread, and returns when all have. The observer is then called on the calling thread only.
-// The first failure stops the other copiers and is the one reported.
-struct Copiers {
-  unsigned count = 1;
-  void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
-};
+// With `copiers` over 1, several files are copied at once by the worker pool
+// (platform/pool.h), each to its own place in the archive, where the output takes writes at
+// given offsets (OutputFile::WritesAt). The first failure in time stops the other copiers and
+// is the one reported.
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
-                          BuildPlatform& platform, BuildObserver* observer = nullptr,
-                          const Copiers& copiers = Copiers());
+                          BuildPlatform& platform, ProgressObserver* observer = nullptr,
+                          unsigned copiers = 1);
 
 }  // namespace qrv

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pack/platform/reason.h"
+#include "pack/platform/pool.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -17,12 +17,9 @@ namespace qrv {
 
 namespace {
 
-BuildOutcome Failure(BuildMessage message, const std::string& file = std::string()) {
-  BuildOutcome o;
-  o.message = message;
-  o.file = file;
-  o.reason = LastFailureReason();
-  return o;
+// The encoder's blocks side by side on the pool's threads.
+void RunOnPool(unsigned count, void (*work)(void* context, unsigned index), void* context) {
+  RunTogether(count, [work, context](unsigned index) { work(context, index); });
 }
 
 struct Item {
@@ -35,7 +32,7 @@ struct Item {
 
 struct Walk {
   BuildPlatform& platform;
-  BuildObserver* observer;
+  ProgressObserver* observer;
   FileIdentity output;
   std::vector<Item> items;
 };
@@ -44,10 +41,14 @@ struct Walk {
 // listed before it, as the extractor requires.
 bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
   std::vector<ListedFile> files;
-  if (!w.platform.ListFolderAt(folder, &files)) {
-    *failed = Failure(BuildMessage::kCannotEnterFolder, folder.empty() ? "." : folder);
+  if (Status s = w.platform.ListFolderAt(folder, &files); !s) {
+    *failed = OutcomeOf(BuildMessage::kCannotEnterFolder, folder.empty() ? "." : folder, s);
     return false;
   }
+  // By name, not in the file system's order: the same tree gives the same archive on every
+  // system (the files are ordered again below; this fixes the folders' order).
+  std::sort(files.begin(), files.end(),
+            [](const ListedFile& a, const ListedFile& b) { return a.diskName < b.diskName; });
   for (const ListedFile& f : files) {
     if (f.kind == ItemKind::kLink || f.kind == ItemKind::kSpecial) {
       if (w.observer) w.observer->Skipped(f.diskName, f.kind);
@@ -59,7 +60,7 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       continue;  // the archive being replaced is not packed into itself
     }
     if (f.diskName.size() > kMaxPathLength) {
-      *failed = Failure(BuildMessage::kPathTooLong, f.diskName);
+      *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
     w.items.push_back(Item{f.diskName, isFolder ? kKindFolder : kKindFile, isFolder ? 0 : f.size, 0, 0});
@@ -83,26 +84,29 @@ constexpr uint32_t kReadPiece = 1u << 20;
 
 // Every file's bytes in directory order, each exactly its listed size, handed to
 // consume(context, data, n); each file's CRC-32 into its item (or, with `check`, compared
-// with it: a file that reads differently the second time has changed).
+// with it: a file that reads differently the second time has changed). *status is the failed
+// read's or open's own.
 typedef bool (*ConsumeFn)(void* context, const uint8_t* data, uint32_t n);
 BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, bool check,
-                       ConsumeFn consume, void* context, BuildObserver* observer, size_t* failedItem,
-                       std::vector<uint8_t>& buffer) {
+                       ConsumeFn consume, void* context, ProgressObserver* observer, size_t* failedItem,
+                       std::vector<uint8_t>& buffer, Status* status) {
   buffer.resize(kReadPiece + 1);
   uint64_t total = 0;
   for (size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (item.kind != kKindFile) continue;
     *failedItem = i;
-    std::unique_ptr<InputFile> in = platform.OpenInput(item.diskName);
-    if (!in) return BuildMessage::kCannotReadFile;
+    std::unique_ptr<InputFile> in;
+    *status = platform.OpenInput(item.diskName, &in);
+    if (!*status) return BuildMessage::kCannotReadFile;
     uint32_t crc = 0;
     for (uint64_t left = item.size;;) {
       const bool last = left <= kReadPiece;
       const uint32_t piece = last ? uint32_t(left) : kReadPiece;
       // The last question asks for one byte more: a file that gives it has grown.
-      const uint32_t got = last ? in->ReadToEnd(buffer.data(), piece) : in->Read(buffer.data(), piece);
-      if (got != piece) return BuildMessage::kFileChanged;
+      uint32_t got = 0;
+      *status = last ? in->ReadToEnd(buffer.data(), piece, &got) : in->Read(buffer.data(), piece, &got);
+      if (!*status || got != piece) return BuildMessage::kFileChanged;
       crc = Crc32Update(crc, buffer.data(), piece);
       if (piece > 0 && !consume(context, buffer.data(), piece)) return BuildMessage::kWriteFailed;
       total += piece;
@@ -123,7 +127,7 @@ struct PackedSink {
   uint64_t written = 0;
   uint32_t crc = 0;
   bool doesNotPay = false;
-  bool writeFailed = false;
+  Status writeFailed;  // the failed write's own
 };
 
 bool WritePacked(void* context, const uint8_t* data, size_t n) {
@@ -136,10 +140,8 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
   s.written += n;
   while (n > 0) {
     const uint32_t piece = n < (1u << 30) ? uint32_t(n) : (1u << 30);
-    if (!s.out->Write(data, piece)) {
-      s.writeFailed = true;
-      return false;
-    }
+    s.writeFailed = s.out->Write(data, piece);
+    if (!s.writeFailed) return false;
     data += piece;
     n -= piece;
   }
@@ -155,29 +157,31 @@ struct StoredSink {
   OutputFile* out;
   uint64_t at;
   uint32_t crc = 0;
+  Status writeFailed;  // the failed write's own
 };
 
 bool WriteStored(void* context, const uint8_t* data, uint32_t n) {
   StoredSink& s = *static_cast<StoredSink*>(context);
   s.crc = Crc32Update(s.crc, data, n);
-  if (!s.out->WriteAt(s.at, data, n)) return false;
+  s.writeFailed = s.out->WriteAt(s.at, data, n);
+  if (!s.writeFailed) return false;
   s.at += n;
   return true;
 }
 
-bool WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
-  return bytes.empty() || out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
+Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
+  return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
 }
 
 }  // namespace
 
 BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
                            BuildPlatform& platform, const Compression& compression,
-                           BuildObserver* observer) {
-  ClearFailure();
+                           ProgressObserver* observer) {
   const std::string& archive = settings.archive;
-  if (settings.folder.empty() || !platform.EnterFolder(settings.folder)) {
-    return Failure(BuildMessage::kCannotEnterFolder, settings.folder);
+  if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
+  if (Status s = platform.EnterFolder(settings.folder); !s) {
+    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
   }
 
   // The tree, and its directory with every file's CRC still 0, checked as the extractor will.
@@ -211,10 +215,10 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     if (item.kind == kKindFile) ++files;
     unpacked += item.size;
     if (directory.size() > kMaxDirectory2Length) {
-      return Failure(BuildMessage::kArchiveTooLarge, item.diskName);
+      return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
     }
   }
-  if (files == 0) return Failure(BuildMessage::kNoFiles);
+  if (files == 0) return OutcomeOf(BuildMessage::kNoFiles);
   {
     Layout2 check = Layout2();
     check.entryCount = uint32_t(items.size());
@@ -224,7 +228,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     const Format2Error e = CheckEntries2(&check, directory.data(), AllocateInVector, &scratch);
     if (e != Format2Error::kNone) {
       const Item& item = items[check.failedEntry < items.size() ? check.failedEntry : 0];
-      return Failure(MessageOf(e, item), item.diskName);
+      return OutcomeOf(MessageOf(e, item), item.diskName);
     }
   }
   if (observer) observer->Listed(files, unpacked);
@@ -238,32 +242,44 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   header.commandLine = settings.cmd;
   const uint64_t headerLength = EncodeHeader2(header).size();
 
-  std::unique_ptr<OutputFile> out = archive.empty() ? nullptr : platform.CreateOutput(archive);
-  if (!out || !out->WritesAt()) return Failure(BuildMessage::kCannotOpenOutput, archive);
-  if (!out->Write(image.data, image.size)) return Failure(BuildMessage::kWriteFailed, archive);
-  const uint64_t headerOffset = out->Position();
-  if (headerOffset != image.size) return Failure(BuildMessage::kWriteFailed, archive);
+  std::unique_ptr<OutputFile> out;
+  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
+  if (Status s = platform.CreateOutput(archive, &out); !s) {
+    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
+  }
+  if (!out->WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
+  if (Status s = out->Write(image.data, image.size); !s) {
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  }
+  uint64_t headerOffset = 0;
+  if (Status s = out->Position(&headerOffset); !s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  if (headerOffset != image.size) return OutcomeOf(BuildMessage::kWriteFailed, archive);
   // Room for header and directory, filled in when the data's CRC and the files' are known.
   const std::vector<uint8_t> room(size_t(headerLength) + directory.size(), 0);
-  if (!out->Write(room.data(), uint32_t(room.size()))) return Failure(BuildMessage::kWriteFailed, archive);
+  if (Status s = out->Write(room.data(), uint32_t(room.size())); !s) {
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  }
   const uint64_t dataOffset = headerOffset + room.size();
 
   std::vector<uint8_t> buffer;
   size_t failedItem = 0;
-  PackedSink packed{out.get(), unpacked};
+  Status status;
+  PackedSink packed{out.get(), unpacked, 0, 0, false, Status()};
   bool stored = unpacked == 0;
   if (!stored) {
     Lzma2Options options = Lzma2OptionsFor(compression.level, unpacked, compression.threads);
-    options.run = compression.run;
+    options.run = RunOnPool;
     std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
-    if (!encoder) return Failure(BuildMessage::kWriteFailed, archive);
+    if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
     BuildMessage m = ReadFiles(platform, items, false, EncodeInput, encoder.get(), observer,
-                               &failedItem, buffer);
+                               &failedItem, buffer, &status);
     if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
     if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
       stored = true;
+    } else if (m == BuildMessage::kWriteFailed) {
+      return OutcomeOf(m, archive, packed.writeFailed);
     } else if (m != BuildMessage::kCompleted) {
-      return Failure(m, m == BuildMessage::kWriteFailed ? archive : items[failedItem].diskName);
+      return OutcomeOf(m, items[failedItem].diskName, status);
     }
     header.method = kMethodLzma2;
     header.dictionaryProperty = options.dictionaryProperty;
@@ -275,12 +291,11 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     // (never more than the files' bytes, so the archive ends where the stored data does). The
     // first pass's CRCs must come out again.
     const bool check = unpacked > 0;
-    StoredSink sink{out.get(), dataOffset};
-    const BuildMessage m =
-        ReadFiles(platform, items, check, WriteStored, &sink, observer, &failedItem, buffer);
-    if (m != BuildMessage::kCompleted) {
-      return Failure(m, m == BuildMessage::kWriteFailed ? archive : items[failedItem].diskName);
-    }
+    StoredSink sink{out.get(), dataOffset, 0, Status()};
+    const BuildMessage m = ReadFiles(platform, items, check, WriteStored, &sink, observer,
+                                     &failedItem, buffer, &status);
+    if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, archive, sink.writeFailed);
+    if (m != BuildMessage::kCompleted) return OutcomeOf(m, items[failedItem].diskName, status);
     header.method = kMethodStored;
     header.dictionaryProperty = 0;
     header.packedSize = unpacked;
@@ -293,11 +308,11 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
                                        directory.data(), directory.size());
   uint8_t trailer[kTrailer2Size];
   EncodeTrailer2(headerOffset, metaCrc, trailer);
-  if (!WriteAllAt(*out, headerOffset, headerBytes) ||
-      !WriteAllAt(*out, headerOffset + headerBytes.size(), directory) ||
-      !out->WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size) || !out->Commit()) {
-    return Failure(BuildMessage::kWriteFailed, archive);
-  }
+  Status s = WriteAllAt(*out, headerOffset, headerBytes);
+  if (s) s = WriteAllAt(*out, headerOffset + headerBytes.size(), directory);
+  if (s) s = out->WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
+  if (s) s = out->Commit();
+  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   BuildOutcome done;
   return done;
 }

@@ -1,7 +1,7 @@
 // The compressed build (format 2): the source folder's tree, subfolders and empty folders
 // included, into one archive of container/format2.h.
 //
-//   Compression c; c.level = 9; c.threads = 8; c.run = RunTogether;
+//   Compression c; c.level = 9; c.threads = 8;   // blocks side by side on the pool's threads
 //   BuildOutcome o = BuildArchive2(settings, image, platform, c, &observer);
 //
 // settings.appName and settings.cmd are UTF-8 here (at most kMaxAppName2Length and
@@ -21,7 +21,6 @@ namespace qrv {
 struct Compression {
   uint32_t level = kDefaultLevel;  // 0..9
   unsigned threads = 1;
-  void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
   // The header's wait flag: the archive's run waits for its command, returns its exit code and
   // removes what it unpacked.
   bool waitAndClean = false;
@@ -41,6 +40,6 @@ inline uint8_t* AllocateInVector(void* vector, uint32_t length) {
 
 BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
                            BuildPlatform& platform, const Compression& compression,
-                           BuildObserver* observer = nullptr);
+                           ProgressObserver* observer = nullptr);
 
 }  // namespace qrv

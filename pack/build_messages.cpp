@@ -19,8 +19,8 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kUnsafeName: return "ファイル名が、アーカイブに格納できない名前です";
     case BuildMessage::kOutputNotArchive: return "出力ファイルが、アーカイブではありません";
     case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルがあります";
-    case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
     case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
+    case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
   }
   return "";
 }
@@ -39,8 +39,8 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kUnsafeName: return "a file name cannot be stored in an archive";
     case BuildMessage::kOutputNotArchive: return "the output file is a file of the source folder, not an archive";
     case BuildMessage::kDuplicateName: return "two file names are one name to Windows";
-    case BuildMessage::kWriteFailed: return "the output file cannot be written";
     case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
+    case BuildMessage::kWriteFailed: return "the output file cannot be written";
   }
   return "";
 }

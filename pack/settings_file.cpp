@@ -1,6 +1,6 @@
 #include "pack/settings_file.h"
 
-#include "pack/platform/lines.h"
+#include "base/lines.h"
 
 namespace qrv {
 

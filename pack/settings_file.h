@@ -11,7 +11,7 @@
 #pragma once
 #include <string>
 
-#include "pack/settings.h"
+#include "base/settings.h"
 
 namespace qrv {
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the two packages of this commit in the build folder (build/, or $QRV_BUILD):
 #   quorvane_<version>_<arch>.deb   the Linux command line, its manual page, README, licence
-#   quorvane-<version>-win32.zip    quorvane.exe, quorvane-cli.exe, ostrel.exe, README, LICENSE
+#   quorvane-<version>-win32.zip    quorvane.exe, quorvane-cli.exe, ostrel.exe, README, LICENSE,
+#                                   LICENSE.liblzma.txt
 # Every entry carries the last commit's time and belongs to root, so that the same commit
 # packs to the same bytes.
 set -euo pipefail

@@ -1,8 +1,8 @@
-// printf into a std::string: the platform seam's, under the framework's name.
+// printf into a std::string: base/'s, under the framework's name.
 //
 //   std::string key = ui::Format("File%u", i);
 #pragma once
-#include "pack/platform/format.h"
+#include "base/format.h"
 
 namespace ui {
 

@@ -59,4 +59,9 @@ std::string ShownInSystemCodePage(const std::wstring& text) {
   return shown;
 }
 
+int CharactersOf(const std::string& text) {
+  return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                             nullptr, 0);
+}
+
 }  // namespace qrv

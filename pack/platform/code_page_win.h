@@ -19,4 +19,7 @@ bool ToSystemCodePage(const std::wstring& text, std::string* bytes);
 // file other than the one it shows.
 std::string ShownInSystemCodePage(const std::wstring& text);
 
+// Characters of the system code page in a text; 0 when it is no valid text of that page.
+int CharactersOf(const std::string& text);
+
 }  // namespace qrv

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "pack/platform/file.h"
-#include "pack/platform/fresh_name.h"
-#include "pack/platform/reason.h"
+#include "base/fresh_name.h"
+#include "pack/platform/reserve_posix.h"
 
 namespace qrv {
 
@@ -24,47 +24,43 @@ class FreshPosixFile : public OutputFile {
     if (fd_ >= 0) close(fd_);
     if (!committed_) unlink(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override { return WriteAll(data, n, nullptr); }
-  uint64_t Position() override {
-    off_t p = lseek(fd_, 0, SEEK_CUR);
-    if (p < 0) RecordFailure();
-    return p < 0 ? ~uint64_t(0) : uint64_t(p);
+  Status Write(const void* data, uint32_t n) override { return WriteAll(data, n, nullptr); }
+  Status Position(uint64_t* position) override {
+    const off_t p = lseek(fd_, 0, SEEK_CUR);
+    if (p < 0) return Status::LastSystemError();
+    *position = uint64_t(p);
+    return Status();
   }
-  bool Commit() override {
+  Status Commit() override {
     const int fd = fd_;
     fd_ = -1;
     if (close(fd) != 0 || rename(fresh_.c_str(), path_.c_str()) != 0) {
-      RecordFailure();
-      return false;
+      return Status::LastSystemError();
     }
     committed_ = true;
-    return true;
+    return Status();
   }
-  // Only a help: a file system without it, or a disk too full for all of it, leaves the
-  // writes to meet what they meet.
-  void Reserve(uint64_t bytes) override {
-    if (bytes > 0) fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, off_t(bytes));
-  }
+  void Reserve(uint64_t bytes) override { ReserveRoom(fd_, bytes); }
   int Descriptor() const override { return fd_; }
   bool WritesAt() const override { return true; }
-  bool WriteAt(uint64_t offset, const void* data, uint32_t n) override {
+  Status WriteAt(uint64_t offset, const void* data, uint32_t n) override {
     return WriteAll(data, n, &offset);
   }
 
  private:
   // All n bytes, at the write position or (where `at` is given) at *at, which moves on.
-  bool WriteAll(const void* data, uint32_t n, uint64_t* at) {
+  Status WriteAll(const void* data, uint32_t n, uint64_t* at) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
       ssize_t w = at ? pwrite(fd_, p, n, off_t(*at)) : write(fd_, p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w < 0) RecordFailure();
-      if (w <= 0) return false;
+      if (w < 0) return Status::LastSystemError();
+      if (w == 0) return Status::Of(StatusKind::kShort);
       p += w;
       n -= uint32_t(w);
       if (at) *at += uint64_t(w);
     }
-    return true;
+    return Status();
   }
 
   int fd_;
@@ -73,55 +69,54 @@ class FreshPosixFile : public OutputFile {
   bool committed_ = false;
 };
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    RecordFailure();
-    return false;
-  }
+// The file behind `fd` as a whole: a failure unless it is a plain file under 2^31 bytes.
+Status ReadOpened(int fd, std::string* bytes) {
   struct stat st;
-  bool ok = fstat(fd, &st) == 0;
-  if (!ok) RecordFailure();
-  if (ok && S_ISDIR(st.st_mode)) RecordFailureCode(EISDIR);
-  ok = ok && S_ISREG(st.st_mode) && uint64_t(st.st_size) < 0x80000000ull;
-  if (ok) {
-    try {
-      bytes->assign(size_t(st.st_size), '\0');
-    } catch (const std::bad_alloc&) {
-      ok = false;  // more than this program can hold
-    } catch (const std::length_error&) {
-      ok = false;
-    }
+  if (fstat(fd, &st) != 0) return Status::LastSystemError();
+  if (S_ISDIR(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile);
+  if (uint64_t(st.st_size) >= 0x80000000ull) return Status::Of(StatusKind::kTooLarge);
+  try {
+    bytes->assign(size_t(st.st_size), '\0');
+  } catch (const std::bad_alloc&) {
+    return Status::Of(StatusKind::kTooLarge);  // more than this program can hold
+  } catch (const std::length_error&) {
+    return Status::Of(StatusKind::kTooLarge);
   }
   size_t done = 0;
-  while (ok && done < bytes->size()) {
+  while (done < bytes->size()) {
     ssize_t r = read(fd, &(*bytes)[done], bytes->size() - done);
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) RecordFailure();
-    ok = r > 0;
-    if (ok) done += size_t(r);
+    if (r < 0) return Status::LastSystemError();
+    if (r == 0) return Status::Of(StatusKind::kEndOfFile);
+    done += size_t(r);
   }
+  return Status();
+}
+
+}  // namespace
+
+Status ReadWholeFile(const std::string& path, std::string* bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::LastSystemError();
+  const Status s = ReadOpened(fd, bytes);
   close(fd);
-  return ok;
+  return s;
 }
 
-bool MayReplace(const std::string& path) {
-  if (path.empty()) return false;
+Status MayReplace(const std::string& path) {
+  if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return true;
+  if (stat(path.c_str(), &st) != 0) return Status();
   int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (probe < 0) {
-    RecordFailure();
-    return false;
-  }
+  if (probe < 0) return Status::LastSystemError();
   close(probe);
-  return S_ISREG(st.st_mode);
+  return S_ISREG(st.st_mode) ? Status() : Status::Of(StatusKind::kNotPlainFile);
 }
 
-std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
-  if (path.empty()) return nullptr;
+Status CreateFreshFile(const std::string& path, std::unique_ptr<OutputFile>* out) {
+  out->reset();
+  if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
   mode_t mode = 0666;
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
@@ -132,13 +127,47 @@ std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
     int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      RecordFailure();
-      return nullptr;
+      return Status::LastSystemError();
     }
     if (mode != 0666) fchmod(fd, mode);
-    return std::unique_ptr<OutputFile>(new FreshPosixFile(fd, fresh, path));
+    out->reset(new FreshPosixFile(fd, fresh, path));
+    return Status();
   }
-  return nullptr;
+  return Status::Of(StatusKind::kSystem, EEXIST);
+}
+
+}  // namespace qrv
+
+#include "pack/platform/archive_file.h"
+#include "pack/platform/read_at_posix.h"
+
+namespace qrv {
+
+// A descriptor, closed with its owner.
+struct ArchiveFile::Handle {
+  explicit Handle(int fd) : fd(fd) {}
+  ~Handle() { close(fd); }
+  const int fd;
+};
+
+ArchiveFile::ArchiveFile() = default;
+ArchiveFile::~ArchiveFile() = default;
+
+Status ArchiveFile::Open(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::LastSystemError();
+  std::unique_ptr<Handle> handle(new Handle(fd));
+  struct stat st;
+  if (fstat(fd, &st) != 0) return Status::LastSystemError();
+  if (S_ISDIR(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile, EISDIR);
+  if (!S_ISREG(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile);
+  handle_ = std::move(handle);
+  size_ = uint64_t(st.st_size);
+  return Status();
+}
+
+Status ArchiveFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) const {
+  return ReadAllAt(handle_->fd, offset, buffer, n);
 }
 
 }  // namespace qrv

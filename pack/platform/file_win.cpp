@@ -6,9 +6,8 @@
 #include <string>
 
 #include "pack/platform/file.h"
-#include "pack/platform/fresh_name.h"
+#include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
-#include "pack/platform/reason.h"
 
 namespace qrv {
 
@@ -22,25 +21,22 @@ class FreshWinFile : public OutputFile {
     h_.reset();
     if (!committed_) DeleteFileA(fresh_.c_str());
   }
-  bool Write(const void* data, uint32_t n) override { return WriteAll(h_.get(), data, n); }
-  uint64_t Position() override {
+  Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
+  Status Position(uint64_t* position) override {
     LARGE_INTEGER zero, pos;
     zero.QuadPart = 0;
-    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) {
-      RecordFailure();
-      return ~uint64_t(0);
-    }
-    return uint64_t(pos.QuadPart);
+    if (!SetFilePointerEx(h_.get(), zero, &pos, FILE_CURRENT)) return Status::LastSystemError();
+    *position = uint64_t(pos.QuadPart);
+    return Status();
   }
   // The move replaces whatever has the name, a link included, without following it.
-  bool Commit() override {
+  Status Commit() override {
     if (!h_.reset() || !MoveFileExA(fresh_.c_str(), path_.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      RecordFailure();
-      return false;
+      return Status::LastSystemError();
     }
     committed_ = true;
-    return true;
+    return Status();
   }
 
  private:
@@ -63,67 +59,103 @@ std::string FolderPartOf(const std::string& path) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
+// A folder is refused as on POSIX, with the system's code of that case: opening one for
+// reading would fail only with "access denied".
+Status ReadWholeFile(const std::string& path, std::string* bytes) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+  }
   ScopedFile f(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!f) {
-    RecordFailure();
-    return false;
-  }
+  if (!f) return Status::LastSystemError();
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f.get(), &size)) {
-    RecordFailure();
-    return false;
-  }
-  if (GetFileType(f.get()) != FILE_TYPE_DISK ||
-      size.QuadPart < 0 || size.QuadPart >= 0x80000000ll) {
-    return false;
-  }
+  if (!GetFileSizeEx(f.get(), &size)) return Status::LastSystemError();
+  if (GetFileType(f.get()) != FILE_TYPE_DISK) return Status::Of(StatusKind::kNotPlainFile);
+  if (size.QuadPart < 0 || size.QuadPart >= 0x80000000ll) return Status::Of(StatusKind::kTooLarge);
   try {
     bytes->assign(size_t(size.QuadPart), '\0');
   } catch (const std::bad_alloc&) {
-    return false;  // more than this 32-bit program can hold
+    return Status::Of(StatusKind::kTooLarge);  // more than this 32-bit program can hold
   } catch (const std::length_error&) {
-    return false;
+    return Status::Of(StatusKind::kTooLarge);
   }
   size_t done = 0;
   while (done < bytes->size()) {
     DWORD got = 0;
     if (!ReadFile(f.get(), &(*bytes)[done], DWORD(bytes->size() - done), &got, nullptr)) {
-      RecordFailure();
-      return false;
+      return Status::LastSystemError();
     }
-    if (got == 0) return false;
+    if (got == 0) return Status::Of(StatusKind::kEndOfFile);
     done += got;
   }
-  return true;
+  return Status();
 }
 
-bool MayReplace(const std::string& path) {
-  if (path.empty()) return false;
+Status MayReplace(const std::string& path) {
+  if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
   const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Status();
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+  }
   ScopedFile probe(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!probe) RecordFailure();
-  return bool(probe);
+  return probe ? Status() : Status::LastSystemError();
 }
 
-std::unique_ptr<OutputFile> CreateFreshFile(const std::string& path) {
-  if (path.empty()) return nullptr;
+Status CreateFreshFile(const std::string& path, std::unique_ptr<OutputFile>* out) {
+  out->reset();
+  if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
   const std::string folder = FolderPartOf(path);
   for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
     const std::string fresh = folder + FreshName(FreshNameValue(GetCurrentProcessId(), attempt));
     HANDLE h = CreateFileA(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) return std::unique_ptr<OutputFile>(new FreshWinFile(h, fresh, path));
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
-      RecordFailure();
-      break;
+    if (h != INVALID_HANDLE_VALUE) {
+      out->reset(new FreshWinFile(h, fresh, path));
+      return Status();
     }
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Status::System(error);
   }
-  return nullptr;
+  return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
+}
+
+}  // namespace qrv
+
+#include "pack/platform/archive_file.h"
+
+namespace qrv {
+
+struct ArchiveFile::Handle {
+  explicit Handle(HANDLE h) : file(h) {}
+  ScopedFile file;
+};
+
+ArchiveFile::ArchiveFile() = default;
+ArchiveFile::~ArchiveFile() = default;
+
+// A folder is refused as on POSIX, with the system's code of that case.
+Status ArchiveFile::Open(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+  }
+  std::unique_ptr<Handle> handle(new Handle(CreateFileA(path.c_str(), GENERIC_READ,
+                                                        FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr)));
+  if (!handle->file) return Status::LastSystemError();
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle->file.get(), &size)) return Status::LastSystemError();
+  if (GetFileType(handle->file.get()) != FILE_TYPE_DISK) return Status::Of(StatusKind::kNotPlainFile);
+  handle_ = std::move(handle);
+  size_ = uint64_t(size.QuadPart);
+  return Status();
+}
+
+Status ArchiveFile::ReadAt(uint64_t offset, void* buffer, uint32_t n) const {
+  return ReadAllAt(handle_->file.get(), offset, buffer, n);
 }
 
 }  // namespace qrv

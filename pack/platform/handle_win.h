@@ -1,6 +1,5 @@
 // The owner of a Win32 file handle: one empty value (INVALID_HANDLE_VALUE), closed when the
-// owner goes. The one owner of a Win32 handle: the platform seam's Win32 half and the command
-// line's Win32 half hold their files by it.
+// owner goes. The one owner of a Win32 handle: the platform seam's Win32 half holds its files by it.
 //
 //   qrv::ScopedFile f(CreateFileA(...));
 //   if (!f) return false;
@@ -9,7 +8,7 @@
 #include <stdint.h>
 #include <windows.h>
 
-#include "pack/platform/reason.h"
+#include "pack/platform/status.h"
 
 namespace qrv {
 
@@ -34,10 +33,10 @@ class ScopedFile {
   HANDLE h_;
 };
 
-// Reads exactly n bytes at `offset` (the handle's position moves too); false (with the
-// system's reason, when it gave one) unless every byte came. The end of the file reads as a
-// failure when the read gives an offset.
-inline bool ReadAllAt(HANDLE h, uint64_t offset, void* buffer, uint32_t n) {
+// Reads exactly n bytes at `offset` (the handle's position moves too): every byte, or the
+// system's failure, or kEndOfFile where the file ends first (a read at an offset past the end
+// fails with ERROR_HANDLE_EOF, which is the same case).
+inline Status ReadAllAt(HANDLE h, uint64_t offset, void* buffer, uint32_t n) {
   char* p = static_cast<char*>(buffer);
   while (n > 0) {
     OVERLAPPED at = {};
@@ -45,32 +44,28 @@ inline bool ReadAllAt(HANDLE h, uint64_t offset, void* buffer, uint32_t n) {
     at.OffsetHigh = DWORD(offset >> 32);
     DWORD got = 0;
     if (!ReadFile(h, p, n, &got, &at)) {
-      RecordFailure();
-      return false;
+      const DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? Status::Of(StatusKind::kEndOfFile) : Status::System(error);
     }
-    if (got == 0) return false;
+    if (got == 0) return Status::Of(StatusKind::kEndOfFile);
     p += got;
     offset += got;
     n -= got;
   }
-  return true;
+  return Status();
 }
 
-// Writes all n bytes at the handle's position; false (with the system's reason, when it gave
-// one) unless every byte went.
-inline bool WriteAll(HANDLE h, const void* data, uint32_t n) {
+// Writes all n bytes at the handle's position: done, or the system's failure, or kShort.
+inline Status WriteAllTo(HANDLE h, const void* data, uint32_t n) {
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     DWORD wrote = 0;
-    if (!WriteFile(h, p, n, &wrote, nullptr)) {
-      RecordFailure();
-      return false;
-    }
-    if (wrote == 0) return false;
+    if (!WriteFile(h, p, n, &wrote, nullptr)) return Status::LastSystemError();
+    if (wrote == 0) return Status::Of(StatusKind::kShort);
     p += wrote;
     n -= wrote;
   }
-  return true;
+  return Status();
 }
 
 }  // namespace qrv

@@ -1,11 +1,11 @@
 // The file system as the build sees it. Two implementations: platform_posix.cpp (the host; names
 // converted between UTF-8 and the archive's code page with iconv) and platform_win.cpp (the
 // Windows programs; ANSI calls, the folder listed in UTF-16 and converted to the system's code
-// page exactly). Tests wrap a platform to count the reads
-// and writes or to make the output fail.
+// page exactly; or, for format 2, UTF-8 paths through the wide calls). Tests wrap a platform to
+// count the reads and writes or to make the output fail.
 //
 //   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
-//   BuildArchive(appName, folder, archive, cmd, image, *platform);
+//   BuildOutcome o = BuildArchive(settings, image, *platform);
 #pragma once
 #include <stdint.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pack/platform/file.h"
+#include "pack/platform/status.h"
 
 namespace qrv {
 
@@ -44,15 +45,19 @@ struct ListedFile {
 class InputFile {
  public:
   virtual ~InputFile() = default;
-  // Reads up to n bytes (fewer only at the end of the file or on an error); returns the count.
-  virtual uint32_t Read(void* buffer, uint32_t n) = 0;
+  // Reads up to n bytes, *got of them (fewer only at the end of the file or on an error).
+  virtual Status Read(void* buffer, uint32_t n, uint32_t* got) = 0;
   // The last `n` bytes of a file listed with that many left: asks for n + 1 into `buffer`
   // (room for n + 1 bytes), so that a file that has grown gives n + 1. A file that holds
   // exactly n more gives n, in one call where the platform can tell the end from a short read.
-  virtual uint32_t ReadToEnd(void* buffer, uint32_t n) { return Read(buffer, n + 1); }
-  // Exactly n bytes at `offset`; false when they cannot all be had (past the end included).
-  // Where the read position is afterwards is the platform's: for files read no other way.
-  virtual bool ReadAt(uint64_t /*offset*/, void* /*buffer*/, uint32_t /*n*/) { return false; }
+  virtual Status ReadToEnd(void* buffer, uint32_t n, uint32_t* got) {
+    return Read(buffer, n + 1, got);
+  }
+  // Exactly n bytes at `offset`; kEndOfFile when the file ends before them. Where the read
+  // position is afterwards is the platform's: for files read no other way.
+  virtual Status ReadAt(uint64_t /*offset*/, void* /*buffer*/, uint32_t /*n*/) {
+    return Status::Of(StatusKind::kEndOfFile);
+  }
 };
 
 // What a copy inside the kernel did (BuildPlatform::CopyToEndInKernel).
@@ -65,23 +70,24 @@ class BuildPlatform {
  public:
   virtual ~BuildPlatform() = default;
   // Makes `folder` the process's working directory.
-  virtual bool EnterFolder(const std::string& folder) = 0;
+  virtual Status EnterFolder(const std::string& folder) = 0;
   // The entries of the working directory in the file system's order, the dot entries left
   // out: plain files, and the folders, links and special files marked by their kind (POSIX:
   // a link whose target is a plain file is a plain file; Windows: a folder that is a reparse
-  // point is a link). False when the folder cannot be read.
-  virtual bool ListFolder(std::vector<ListedFile>* files) = 0;
+  // point is a link). A failure when the folder cannot be read to its end.
+  virtual Status ListFolder(std::vector<ListedFile>* files) = 0;
   // The same for `folder`, a path relative to the working directory ("" for itself); each
-  // diskName is then "folder/name". False where the platform cannot list subfolders yet.
-  virtual bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) {
-    return folder.empty() && ListFolder(files);
+  // diskName is then "folder/name". kNotFolder where the platform cannot list subfolders yet.
+  virtual Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) {
+    return folder.empty() ? ListFolder(files) : Status::Of(StatusKind::kNotFolder);
   }
   virtual FileIdentity Identify(const std::string& path) = 0;
-  virtual std::unique_ptr<InputFile> OpenInput(const std::string& diskName) = 0;
+  // A plain file on a disk, opened for reading (kNotPlainFile for anything else).
+  virtual Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) = 0;
   // The archive being written: a fresh file beside the output path (CreateFreshFile), moved
-  // over it by Commit. Null when the output path cannot be written (empty, missing folder, no
-  // access, in use: MayReplace).
-  virtual std::unique_ptr<OutputFile> CreateOutput(const std::string& path) = 0;
+  // over it by Commit. A failure when the output path cannot be written (empty, missing
+  // folder, no access, in use: MayReplace).
+  virtual Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) = 0;
   // The code page of the archive's names.
   virtual uint32_t CodePage() = 0;
   // The rest of `in`, listed as n bytes, copied from its read position to the write position
@@ -100,7 +106,8 @@ class BuildPlatform {
 };
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or
-// Win32 with the system's code page (the argument is then unused).
+// Win32 with the system's code page, or with every path in UTF-8 through the wide calls where
+// `codePage` is 65001 (the format-2 build).
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage = 932);
 
 }  // namespace qrv

@@ -13,21 +13,25 @@
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/read_at_posix.h"
-#include "pack/platform/reason.h"
 
 namespace qrv {
 
 namespace {
 
+// The kernel's copy where there is one (Linux); elsewhere a refusal, and the piece loop copies.
 ssize_t CopyFileRange(int in, int out, off_t* outOffset, size_t n) {
+#ifdef __linux__
   if (!outOffset) return copy_file_range(in, nullptr, out, nullptr, n, 0);
   loff_t at = *outOffset;
   const ssize_t r = copy_file_range(in, nullptr, out, &at, n, 0);
   *outOffset = off_t(at);
   return r;
+#else
+  (void)in, (void)out, (void)outOffset, (void)n;
+  errno = ENOSYS;
+  return -1;
+#endif
 }
-
-KernelCopyCall g_kernelCopy = CopyFileRange;
 
 // The errors of a kernel that cannot copy between these two files (another file system, one
 // without the copy, an old kernel): the piece loop does the same work.
@@ -40,66 +44,54 @@ class PosixInput : public InputFile {
   explicit PosixInput(int fd) : fd_(fd) {}
   ~PosixInput() override { close(fd_); }
   // Straight into the caller's buffer: one read call per piece, no stream buffer in between.
-  uint32_t Read(void* buffer, uint32_t n) override {
-    char* p = static_cast<char*>(buffer);
-    uint32_t done = 0;
-    while (done < n) {
-      ssize_t r = read(fd_, p + done, n - done);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) RecordFailure();
-      if (r <= 0) break;
-      done += uint32_t(r);
-    }
-    return done;
-  }
+  Status Read(void* buffer, uint32_t n, uint32_t* got) override { return ReadUpTo(buffer, n, n, got); }
   // A read of a plain file comes back short only at its end: once the n listed bytes are in,
   // a short answer to the question for n + 1 ends it without another call.
-  uint32_t ReadToEnd(void* buffer, uint32_t n) override {
-    char* p = static_cast<char*>(buffer);
-    const uint32_t want = n + 1;
-    uint32_t done = 0;
-    while (done < want) {
-      ssize_t r = read(fd_, p + done, want - done);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) RecordFailure();
-      if (r <= 0) break;
-      done += uint32_t(r);
-      if (done >= n && done < want) break;
-    }
-    return done;
+  Status ReadToEnd(void* buffer, uint32_t n, uint32_t* got) override {
+    return ReadUpTo(buffer, n + 1, n, got);
   }
-  bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+  Status ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
     return ReadAllAt(fd_, offset, buffer, n);
   }
   int fd() const { return fd_; }
 
  private:
+  // Up to `want` bytes; a short answer once `enough` are in ends it.
+  Status ReadUpTo(void* buffer, uint32_t want, uint32_t enough, uint32_t* got) {
+    char* p = static_cast<char*>(buffer);
+    *got = 0;
+    while (*got < want) {
+      ssize_t r = read(fd_, p + *got, want - *got);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Status::LastSystemError();
+      if (r == 0) break;
+      *got += uint32_t(r);
+      if (*got >= enough && *got < want) break;
+    }
+    return Status();
+  }
+
   int fd_;
 };
 
 class PosixBuildPlatform : public BuildPlatform {
  public:
-  explicit PosixBuildPlatform(uint32_t codePage)
-      : codePage_(codePage), encoder_(IconvName(codePage), "UTF-8"), copy_(g_kernelCopy) {}
+  PosixBuildPlatform(uint32_t codePage, KernelCopyCall copy)
+      : codePage_(codePage), encoder_(IconvName(codePage), "UTF-8"), copy_(copy) {}
 
   uint32_t CodePage() override { return codePage_; }
 
-  bool EnterFolder(const std::string& folder) override {
-    if (chdir(folder.c_str()) == 0) return true;
-    RecordFailure();
-    return false;
+  Status EnterFolder(const std::string& folder) override {
+    return chdir(folder.c_str()) == 0 ? Status() : Status::LastSystemError();
   }
 
-  bool ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
 
-  bool ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
     files->clear();
     const std::string prefix = folder.empty() ? std::string() : folder + "/";
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) {
-      RecordFailure();
-      return false;
-    }
+    if (!dir) return Status::LastSystemError();
     for (;;) {
       errno = 0;
       struct dirent* e = readdir(dir);
@@ -125,10 +117,9 @@ class PosixBuildPlatform : public BuildPlatform {
     }
     // readdir ends with a null both at the end and on an error; only errno tells them apart,
     // and a listing cut short must not pass for the whole folder.
-    const bool complete = errno == 0;
-    if (!complete) RecordFailure();
+    const Status s = errno == 0 ? Status() : Status::LastSystemError();
     closedir(dir);
-    return complete;
+    return s;
   }
 
   FileIdentity Identify(const std::string& path) override {
@@ -142,31 +133,27 @@ class PosixBuildPlatform : public BuildPlatform {
     return id;
   }
 
-  std::unique_ptr<InputFile> OpenInput(const std::string& diskName) override {
+  Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) override {
+    in->reset();
     // The name may stand for something else by now than the plain file that was listed: a
     // pipe put in its place would block an ordinary open, so open without waiting and take
     // only a regular file.
     int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      RecordFailure();
-      return nullptr;
-    }
+    if (fd < 0) return Status::LastSystemError();
+    std::unique_ptr<PosixInput> input(new PosixInput(fd));
     struct stat st;
     // O_NONBLOCK may stay set: it changes nothing for reading a regular file.
-    if (fstat(fd, &st) != 0) {
-      RecordFailure();
-      close(fd);
-      return nullptr;
-    }
-    if (!S_ISREG(st.st_mode)) {
-      close(fd);
-      return nullptr;
-    }
-    return std::unique_ptr<InputFile>(new PosixInput(fd));
+    if (fstat(fd, &st) != 0) return Status::LastSystemError();
+    if (S_ISDIR(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile, EISDIR);
+    if (!S_ISREG(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile);
+    *in = std::move(input);
+    return Status();
   }
 
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    return MayReplace(path) ? CreateFreshFile(path) : nullptr;
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    out->reset();
+    if (Status s = MayReplace(path); !s) return s;
+    return CreateFreshFile(path, out);
   }
 
   // One call for a file that is all there: a copy of n + 1 bytes that comes back with n has
@@ -211,14 +198,12 @@ class PosixBuildPlatform : public BuildPlatform {
 
 }  // namespace
 
-KernelCopyCall SetKernelCopyCall(KernelCopyCall call) {
-  const KernelCopyCall previous = g_kernelCopy;
-  g_kernelCopy = call ? call : CopyFileRange;
-  return previous;
+std::unique_ptr<BuildPlatform> MakeBuildPlatformCopyingBy(uint32_t codePage, KernelCopyCall call) {
+  return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage, call ? call : CopyFileRange));
 }
 
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
-  return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage));
+  return MakeBuildPlatformCopyingBy(codePage, nullptr);
 }
 
 }  // namespace qrv

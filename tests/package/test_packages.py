@@ -3,7 +3,7 @@ Windows programs; the .deb unpacked into a fresh root runs (--version, a build a
 declares the packages of every library the program links, holds exactly its files (the
 changelog made of CHANGELOG.md among them), its program stripped and hardened as Debian's are,
 and lintian (where it is installed) finds nothing to say about it; the zip
-holds exactly the three Windows programs, the README and the licence; both have the time
+holds exactly the three Windows programs, the README, the licence and liblzma's; both have the time
 SOURCE_DATE_EPOCH gives on every entry, and a second run packs the same bytes. The install
 rules themselves are checked through DESTDIR."""
 
@@ -38,6 +38,7 @@ ZIP_TOP = "quorvane-%s-win32/" % VERSION
 # The zip's entries and the files they come from.
 ZIP_FILES = {
     "LICENSE": SOURCE_DIR / "LICENSE",
+    "LICENSE.liblzma.txt": pathlib.Path(os.environ["QRV_LIBLZMA_MINGW"]) / "COPYING.liblzma",
     "README.md": SOURCE_DIR / "README.md",
     "ostrel.exe": WIN_DIR / "extractor" / "ostrel.exe",
     "quorvane-cli.exe": WIN_DIR / "cli" / "quorvane-cli.exe",

@@ -28,7 +28,7 @@
 #include "pack/build.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
-#include "pack/platform/reason.h"
+#include "pack/platform/status.h"
 #include "container/layout.h"
 #include "container/open.h"
 #include "container/reader.h"
@@ -114,31 +114,33 @@ class TracingPlatform : public BuildPlatform {
   std::vector<uint32_t> writes;      // size of every output write, in order
   std::map<std::string, std::vector<uint32_t>> reads;  // sizes asked of every read, by file
 
-  bool EnterFolder(const std::string& folder) override { return inner_->EnterFolder(folder); }
-  bool ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
+  Status EnterFolder(const std::string& folder) override { return inner_->EnterFolder(folder); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
   FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
   uint32_t CodePage() override { return inner_->CodePage(); }
 
-  std::unique_ptr<InputFile> OpenInput(const std::string& name) override {
-    std::unique_ptr<InputFile> in = inner_->OpenInput(name);
-    if (!in) return nullptr;
-    return std::unique_ptr<InputFile>(new Input(std::move(in), &reads[name]));
+  Status OpenInput(const std::string& name, std::unique_ptr<InputFile>* wrapped) override {
+    std::unique_ptr<InputFile> in;
+    if (Status s = inner_->OpenInput(name, &in); !s) return s;
+    wrapped->reset(new Input(std::move(in), &reads[name]));
+    return Status();
   }
-  std::unique_ptr<OutputFile> CreateOutput(const std::string& path) override {
-    std::unique_ptr<OutputFile> out = inner_->CreateOutput(path);
-    if (!out) return nullptr;
-    return std::unique_ptr<OutputFile>(new Output(std::move(out), this));
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* wrapped) override {
+    std::unique_ptr<OutputFile> out;
+    if (Status s = inner_->CreateOutput(path, &out); !s) return s;
+    wrapped->reset(new Output(std::move(out), this));
+    return Status();
   }
 
  private:
   class Input : public InputFile {
    public:
     Input(std::unique_ptr<InputFile> in, std::vector<uint32_t>* log) : in_(std::move(in)), log_(log) {}
-    uint32_t Read(void* buffer, uint32_t n) override {
+    Status Read(void* buffer, uint32_t n, uint32_t* got) override {
       log_->push_back(n);
-      return in_->Read(buffer, n);
+      return in_->Read(buffer, n, got);
     }
-    bool ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
+    Status ReadAt(uint64_t offset, void* buffer, uint32_t n) override {
       return in_->ReadAt(offset, buffer, n);
     }
 
@@ -150,19 +152,19 @@ class TracingPlatform : public BuildPlatform {
   class Output : public OutputFile {
    public:
     Output(std::unique_ptr<OutputFile> out, TracingPlatform* p) : out_(std::move(out)), p_(p) {}
-    bool Write(const void* data, uint32_t n) override {
+    Status Write(const void* data, uint32_t n) override {
       p_->writes.push_back(n);
       if (written_ + n > p_->writeLimit) {
         // A full disk: what fits goes to the file, then the write fails.
         out_->Write(data, uint32_t(p_->writeLimit - written_));
         written_ = p_->writeLimit;
-        return false;
+        return Status::System(ENOSPC);
       }
       written_ += n;
       return out_->Write(data, n);
     }
-    uint64_t Position() override { return out_->Position(); }
-    bool Commit() override { return p_->failCommit ? false : out_->Commit(); }
+    Status Position(uint64_t* position) override { return out_->Position(position); }
+    Status Commit() override { return p_->failCommit ? Status::System(EIO) : out_->Commit(); }
 
    private:
     std::unique_ptr<OutputFile> out_;
@@ -174,7 +176,7 @@ class TracingPlatform : public BuildPlatform {
 };
 
 // Calls a function between the listing and the copy.
-class Hook : public BuildObserver {
+class Hook : public ProgressObserver {
  public:
   explicit Hook(std::function<void()> f) : f_(std::move(f)) {}
   void Listed(uint32_t files, uint64_t bytes) override {
@@ -220,7 +222,7 @@ class BuildTest : public ::testing::Test {
     return i;
   }
 
-  BuildOutcome Build(const std::string& folder, const std::string& out, BuildObserver* observer = nullptr,
+  BuildOutcome Build(const std::string& folder, const std::string& out, ProgressObserver* observer = nullptr,
                      const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
     return BuildArchive({app, folder, out, cmd}, Image(), platform, observer);
   }
@@ -603,14 +605,6 @@ ssize_t StopsPartWay(int in, int out, off_t* outOffset, size_t n) {  // 1000 byt
   return KernelCopyOf(in, out, outOffset, n < 1000 ? n : 1000);
 }
 
-// The command line's way of copying several files at once, with plain threads.
-void RunOnThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
-  work(context, count - 1);
-  for (std::thread& t : threads) t.join();
-}
-
 class KernelCopyTest : public BuildFaultTest {
  protected:
   void SetUp() override {
@@ -618,21 +612,14 @@ class KernelCopyTest : public BuildFaultTest {
     WriteFile(src / "c.bin", Pattern(131073, 7));
     WriteFile(src / "empty", "");
   }
-  void TearDown() override {
-    SetKernelCopyCall(nullptr);
-    BuildFaultTest::TearDown();
-  }
+  void TearDown() override { BuildFaultTest::TearDown(); }
   // One file after the other, or (copiers > 1) several at once, each to its offset.
-  BuildOutcome BuildWith(KernelCopyCall call, const fs::path& to, BuildObserver* observer = nullptr,
+  BuildOutcome BuildWith(KernelCopyCall call, const fs::path& to, ProgressObserver* observer = nullptr,
                          unsigned copiers = 1) {
-    SetKernelCopyCall(call);
     g_copyCalls = 0;
-    std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    Copiers crew;
-    crew.count = copiers;
-    crew.run = copiers > 1 ? RunOnThreads : nullptr;
+    std::unique_ptr<BuildPlatform> posix = MakeBuildPlatformCopyingBy(932, call);
     return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer,
-                        crew);
+                        copiers);
   }
 };
 
@@ -853,8 +840,8 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kPathTooLong == BuildMessage(int(BuildMessage::kWriteFailed) + 1), "last message");
-  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kPathTooLong); ++m) {
+  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kPathTooLong) + 1), "last message");
+  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "container/layout.h"
 #include "container/writer.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pack/platform/reason.h"
+#include "pack/platform/status.h"
 #include "cli/extract.h"
 #include "tests/unit/test_files.h"
 
@@ -48,7 +48,7 @@ class ExtractTest : public ::testing::Test {
       Add("f" + std::to_string(i), bytes);
     }
   }
-  ExtractOutcome Run(OutputFolder& folder, BuildObserver* observer = nullptr,
+  ExtractOutcome Run(ExtractFolder& folder, ProgressObserver* observer = nullptr,
                      unsigned writers = kWriters) {
     std::string data;
     entries.clear();
@@ -61,7 +61,6 @@ class ExtractTest : public ::testing::Test {
     WriteFile(root / "data", data);
     EXPECT_TRUE(archive.Open((root / "data").string()));
     EXPECT_TRUE(folder.Open(dir.string()));
-    ClearFailure();
     return ExtractEntries(archive, entries, names, folder, observer, writers);
   }
   // Every file in the folder is an entry's whole bytes; returns how many there are.
@@ -82,11 +81,11 @@ class ExtractTest : public ::testing::Test {
   fs::path root, dir;
   std::vector<std::string> names, contents;
   std::vector<EntryView> entries;
-  InputFile archive;
+  ArchiveFile archive;
 };
 
 // The real folder, with entries of some names made to fail.
-class FaultyFolder : public OutputFolder {
+class FaultyFolder : public ExtractFolder {
  public:
   struct Fault {
     std::string name;
@@ -96,41 +95,38 @@ class FaultyFolder : public OutputFolder {
   std::vector<Fault> faults;
   std::atomic<int> created{0};
 
-  std::unique_ptr<OutputEntry> CreateEntry(const std::string& name, uint32_t size) override {
+  Status CreateEntry(const std::string& name, uint32_t size,
+                     std::unique_ptr<ExtractEntry>* entry) override {
     ++created;
     for (const Fault& f : faults) {
       if (f.name != name) continue;
-      if (f.atCreate) {
-        RecordFailureCode(unsigned(f.code));
-        return nullptr;
-      }
-      return std::unique_ptr<OutputEntry>(
-          new FailingEntry(OutputFolder::CreateEntry(name, size), f.code));
+      if (f.atCreate) return Status::System(unsigned(f.code));
+      std::unique_ptr<ExtractEntry> inner;
+      if (Status s = ExtractFolder::CreateEntry(name, size, &inner); !s) return s;
+      entry->reset(new FailingEntry(std::move(inner), f.code));
+      return Status();
     }
-    return OutputFolder::CreateEntry(name, size);
+    return ExtractFolder::CreateEntry(name, size, entry);
   }
 
  private:
-  class FailingEntry : public OutputEntry {
+  class FailingEntry : public ExtractEntry {
    public:
-    FailingEntry(std::unique_ptr<OutputEntry> inner, int code) : inner_(std::move(inner)), code_(code) {}
-    bool Write(const void* data, uint32_t n) override {
-      if (++writes_ == 2) {
-        RecordFailureCode(unsigned(code_));
-        return false;
-      }
+    FailingEntry(std::unique_ptr<ExtractEntry> inner, int code) : inner_(std::move(inner)), code_(code) {}
+    Status Write(const void* data, uint32_t n) override {
+      if (++writes_ == 2) return Status::System(unsigned(code_));
       return inner_->Write(data, n);
     }
-    bool Close() override { return inner_->Close(); }
+    Status Close() override { return inner_->Close(); }
 
    private:
-    std::unique_ptr<OutputEntry> inner_;
+    std::unique_ptr<ExtractEntry> inner_;
     int code_;
     int writes_ = 0;
   };
 };
 
-class Counting : public BuildObserver {
+class Counting : public ProgressObserver {
  public:
   void Listed(uint32_t files, uint64_t bytes) override {
     listedFiles = files;
@@ -151,7 +147,7 @@ TEST_F(ExtractTest, EveryEntryByteForByteWithAnyNumberOfWriters) {
   for (const std::string& c : contents) total += c.size();
   for (unsigned writers : {1u, 2u, kWriters, 9u}) {
     fs::remove_all(dir);
-    OutputFolder folder;
+    ExtractFolder folder;
     Counting progress;
     const ExtractOutcome o = Run(folder, &progress, writers);
     ASSERT_TRUE(o.ok()) << writers;
@@ -182,7 +178,8 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     EXPECT_EQ(o.fault, c.expected) << c.what;
     EXPECT_EQ(names[o.entry], c.fault.name) << c.what;
     EXPECT_EQ(o.reason, c.reason) << c.what;
-    EXPECT_EQ(LastFailureReason(), c.reason) << c.what;  // handed to the reporting thread
+    EXPECT_EQ(o.status.text(), c.reason) << c.what;  // carried from the writer that met it
+    EXPECT_EQ(o.status.code(), unsigned(c.fault.code)) << c.what;
     // The others stopped long before the end; what they left is whole, the failed one gone.
     EXPECT_LT(folder.created.load(), 200) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
@@ -197,7 +194,7 @@ TEST_F(ExtractTest, OfTwoFailuresTheReportedOneCarriesItsOwnReason) {
   ASSERT_FALSE(o.ok());
   ASSERT_TRUE(names[o.entry] == "f3" || names[o.entry] == "f4") << names[o.entry];
   EXPECT_EQ(o.reason, names[o.entry] == "f3" ? "Permission denied" : "Read-only file system");
-  EXPECT_EQ(LastFailureReason(), o.reason);
+  EXPECT_EQ(o.status.text(), o.reason);
   ExpectOnlyWholeFiles({"f3", "f4"});
 }
 
@@ -242,7 +239,7 @@ TEST_F(ExtractTest, NamesThatExistAreReplacedNotFollowedByEveryWriter) {
       fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
     }
   }
-  OutputFolder folder;
+  ExtractFolder folder;
   ASSERT_TRUE(Run(folder).ok());
   EXPECT_EQ(ReadFile(outside), "precious");
   EXPECT_FALSE(fs::exists(root / "nowhere"));

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "cli/cli_platform.h"
+#include "pack/platform/program.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/open.h"
@@ -417,12 +417,6 @@ struct TempDir {
   fs::path path;
 };
 
-void RunThreads(unsigned count, void (*work)(void*, unsigned), void* context) {
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i + 1 < count; ++i) threads.emplace_back(work, context, i);
-  work(context, count - 1);
-  for (std::thread& t : threads) t.join();
-}
 
 struct Parsed {
   uint64_t headerOffset;
@@ -522,7 +516,6 @@ class Format2Build : public ::testing::Test {
     Compression c;
     c.level = level;
     c.threads = threads;
-    c.run = RunThreads;
     c.waitAndClean = wait;
     const fs::path here = fs::current_path();
     BuildOutcome o = BuildArchive2(s, img, *platform, c);

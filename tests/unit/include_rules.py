@@ -110,8 +110,9 @@ class IncludeRulesTest(unittest.TestCase):
 
     def test_the_page_names_every_part(self):
         rules = read_rules(PAGE.read_text(encoding="utf-8"))
-        self.assertEqual(sorted(rules), ["builder/", "cli/", "container/", "extractor/",
+        self.assertEqual(sorted(rules), ["base/", "builder/", "cli/", "container/", "extractor/",
                                          "pack/", "pack/platform/", "ui/"])
+        self.assertEqual(rules["base/"][0], ["base/"])
         self.assertEqual(rules["container/"], (["container/"], ["windows.h"]))
 
     def test_every_include_follows_the_page(self):
@@ -135,6 +136,9 @@ class IncludeRulesTest(unittest.TestCase):
             ("pack/build.cpp", '#include "cli/cli.h"', "pack/build.cpp:2:"),
             ("pack/platform/lines.cpp", '#include "pack/build.h"', "pack/platform/lines.cpp:2:"),
             ("cli/cli.cpp", '#include "nowhere/x.h"', "names no part"),
+            ("base/lines.cpp", '#include "pack/platform/file.h"', "base/lines.cpp:2: base/ includes"),
+            ("cli/extract.cpp", "#include <pthread.h>", "cli/extract.cpp:2: cli/ includes <pthread.h>"),
+            ("cli/cli.cpp", "#include <windows.h>", "cli/cli.cpp:2:"),
         ]
         for path, include, expected in cases:
             with self.subTest(path=path, include=include):
@@ -142,7 +146,7 @@ class IncludeRulesTest(unittest.TestCase):
                 self.assertEqual(len(faults), 1, faults)
                 self.assertIn(expected, faults[0])
         # Downward and sideways-within-a-part includes are fine.
-        self.assertEqual(check({"ui/doc.cpp": '#include "pack/platform/lines.h"\n',
+        self.assertEqual(check({"ui/doc.cpp": '#include "base/lines.h"\n',
                                 "builder/my_view.cpp": '#include "ui/view.h"\n#include <windows.h>\n',
                                 "cli/cli.cpp": '#include "container/reader.h"\n'}, rules), [])
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "pack/platform/archive_file.h"
+#include "pack/platform/extract_folder.h"
 #include "pack/platform/file.h"
-#include "pack/platform/reason.h"
+#include "pack/platform/status.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -51,16 +53,22 @@ TEST_F(PlatformFileTest, WholeFileReads) {
     const char* name;
     bool ok;
     std::string bytes;
+    StatusKind kind;
+    const char* text;  // the reason the value carries
   } cases[] = {
-      {"plain", true, std::string("a\0b\r\n", 5)},
-      {"empty", true, ""},
-      {"missing", false, ""},
-      {"folder", false, ""},
-      {"big", false, ""},  // 2^31 bytes and more are refused before anything is read
+      {"plain", true, std::string("a\0b\r\n", 5), StatusKind::kOk, ""},
+      {"empty", true, "", StatusKind::kOk, ""},
+      {"missing", false, "", StatusKind::kSystem, "No such file or directory"},
+      {"folder", false, "", StatusKind::kNotPlainFile, "Is a directory"},
+      // 2^31 bytes and more are refused before anything is read
+      {"big", false, "", StatusKind::kTooLarge, ""},
   };
   for (const auto& c : cases) {
     std::string bytes = "before";
-    EXPECT_EQ(ReadWholeFile((dir / c.name).string(), &bytes), c.ok) << c.name;
+    const Status s = ReadWholeFile((dir / c.name).string(), &bytes);
+    EXPECT_EQ(bool(s), c.ok) << c.name;
+    EXPECT_EQ(s.kind(), c.kind) << c.name;
+    EXPECT_EQ(s.text(), c.text) << c.name;
     if (c.ok) EXPECT_EQ(bytes, c.bytes) << c.name;
   }
 }
@@ -70,10 +78,13 @@ TEST_F(PlatformFileTest, AFreshFileStandsBesideItsNameUntilCommitted) {
   WriteFile(path, "old");
   chmod(path.c_str(), 0640);
   {
-    std::unique_ptr<OutputFile> out = CreateFreshFile(path);
+    std::unique_ptr<OutputFile> out;
+    ASSERT_TRUE(CreateFreshFile(path, &out));
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->Write("new bytes", 9));
-    EXPECT_EQ(out->Position(), 9u);
+    uint64_t position = 0;
+    ASSERT_TRUE(out->Position(&position));
+    EXPECT_EQ(position, 9u);
     const std::vector<std::string> names = Names();
     ASSERT_EQ(names.size(), 2u);
     const std::string& fresh = names[0] == "out.bin" ? names[1] : names[0];
@@ -91,7 +102,8 @@ TEST_F(PlatformFileTest, AFreshFileStandsBesideItsNameUntilCommitted) {
 
   // Without a Commit the old file stays and the fresh one goes.
   {
-    std::unique_ptr<OutputFile> out = CreateFreshFile(path);
+    std::unique_ptr<OutputFile> out;
+    ASSERT_TRUE(CreateFreshFile(path, &out));
     ASSERT_NE(out, nullptr);
     ASSERT_TRUE(out->Write("lost", 4));
   }
@@ -121,17 +133,52 @@ TEST_F(PlatformFileTest, WholeFileWrites) {
   EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
 }
 
+// The cases both halves record alike, each on the value of the call that met it.
+TEST_F(PlatformFileTest, TheSameCaseIsTheSameStatusOnEitherHalf) {
+  WriteFile(dir / "plain", "12345");
+  fs::create_directory(dir / "folder");
+  ArchiveFile archive;
+  Status s = archive.Open((dir / "folder").string());
+  EXPECT_EQ(s.kind(), StatusKind::kNotPlainFile);
+  EXPECT_EQ(s.text(), "Is a directory");
+  ASSERT_TRUE(archive.Open((dir / "plain").string()));
+  char bytes[8];
+  EXPECT_TRUE(archive.ReadAt(1, bytes, 4));
+  s = archive.ReadAt(3, bytes, 4);  // the file ends first: no error of the system's
+  EXPECT_EQ(s.kind(), StatusKind::kEndOfFile);
+  EXPECT_EQ(s.text(), "");
+  // The reader's callback keeps the failure for its caller to tell.
+  EXPECT_FALSE(ArchiveFile::ReadAtCallback(&archive, 9, bytes, 1));
+  EXPECT_EQ(archive.lastFailure().kind(), StatusKind::kEndOfFile);
+
+  for (const fs::path& p : {dir / "plain", dir / "plain" / "below"}) {
+    ExtractFolder folder;
+    s = folder.Open(p.string());
+    EXPECT_FALSE(s) << p;
+    EXPECT_EQ(s.kind(), StatusKind::kNotFolder) << p;
+    EXPECT_EQ(s.text(), "Not a directory") << p;
+  }
+  EXPECT_TRUE(MakeFolders((dir / "a" / "b" / "c").string()));
+  EXPECT_TRUE(fs::is_directory(dir / "a" / "b" / "c"));
+}
+
 }  // namespace
 }  // namespace qrv
 
-TEST(FailureReason, TheSystemsTextIsKeptUntilCleared) {
-  qrv::ClearFailure();
-  EXPECT_EQ(qrv::LastFailureReason(), "");
+// The reason is made once, on the value, where the call failed: nothing picked up later.
+TEST(Status, TheSystemsTextTravelsOnTheValue) {
+  EXPECT_TRUE(qrv::Status().ok());
+  EXPECT_EQ(qrv::Status().text(), "");
   errno = ENOENT;
-  qrv::RecordFailure();
-  EXPECT_EQ(qrv::LastFailureReason(), "No such file or directory");
-  qrv::RecordFailureCode(EACCES);
-  EXPECT_EQ(qrv::LastFailureReason(), "Permission denied");
-  qrv::ClearFailure();
-  EXPECT_EQ(qrv::LastFailureReason(), "");
+  const qrv::Status missing = qrv::Status::LastSystemError();
+  errno = EACCES;  // a later failure changes nothing of the value made before it
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.kind(), qrv::StatusKind::kSystem);
+  EXPECT_EQ(missing.code(), unsigned(ENOENT));
+  EXPECT_EQ(missing.text(), "No such file or directory");
+  EXPECT_EQ(qrv::Status::System(EACCES).text(), "Permission denied");
+  // A failure of our own has no text unless the system has a code for the same case.
+  EXPECT_EQ(qrv::Status::Of(qrv::StatusKind::kEndOfFile).text(), "");
+  EXPECT_EQ(qrv::Status::Of(qrv::StatusKind::kNotFolder, ENOTDIR).text(), "Not a directory");
+  EXPECT_FALSE(qrv::SystemErrorText(0xFFFFFFu).empty());
 }

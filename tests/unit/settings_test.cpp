@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "pack/platform/lines.h"
+#include "base/lines.h"
 #include "pack/settings_file.h"
 
 namespace qrv {

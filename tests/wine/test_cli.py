@@ -101,6 +101,36 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(wh, hh)
         self.assertEqual(sorted(we), sorted(he))
 
+    def test_compressed_build_gives_the_host_bytes(self):
+        # Names the system's code page cannot hold (accented, emoji) are format 2's own.
+        tree = self.tmp / "tree2"
+        files = {"readme.txt": b"plain text, compressible. " * 4000,
+                 "docs/はじめに.txt": "ソフトの説明\r\n".encode() * 2000,
+                 "docs/画像/café.dat": bytes(range(256)) * 64,
+                 "Ünïcødé/naïve 😀.bin": os.urandom(5000),
+                 "Ünïcødé/空.txt": b""}
+        for rel, data in files.items():
+            (tree / rel).parent.mkdir(parents=True, exist_ok=True)
+            (tree / rel).write_bytes(data)
+        (tree / "empty").mkdir()
+        for option in ("--compress", "--compress=1"):
+            with self.subTest(option):
+                exe, host = self.tmp / "tree2-win.exe", self.tmp / "tree2-host.exe"
+                common = ["--name", "Tree", "--cmd", "docs\\readme.txt", option]
+                r = self.cli("build", "--folder", self.win(tree), "--out", self.win(exe),
+                             "--stub", self.win(self.stub), *common)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                r = self.host("build", "--folder", tree, "--out", host, "--stub", self.stub, *common)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                r = self.host("verify", exe)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                listed = [json.loads(self.host("list", "--json", a).stdout) for a in (exe, host)]
+                self.assertEqual(listed[0], listed[1])
+                self.assertEqual(listed[0]["format"], 2)
+                self.assertEqual({e["name"] for e in listed[0]["entries"]},
+                                 set(files) | {"docs", "docs/画像", "Ünïcødé", "empty"})
+                self.assertEqual(exe.read_bytes(), host.read_bytes())
+
     def test_list_verify_extract(self):
         win, _ = self.build_both(self.folder, "lve")
         archive = self.tmp / "lve-win.exe"

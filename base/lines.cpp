@@ -1,4 +1,4 @@
-#include "pack/platform/lines.h"
+#include "base/lines.h"
 
 namespace qrv {
 

@@ -1,10 +1,14 @@
-// Inside the platform seam: the names fresh files are made under (see CreateFreshFile).
+// The names fresh files are made under (pack/platform/file.h, CreateFreshFile): no system
+// call, only the rule of the name.
 #pragma once
 #include <stdint.h>
 
 #include <string>
 
 namespace qrv {
+
+// The shape of a fresh file's name: "~qrv", 8 hexadecimal digits, ".tmp".
+constexpr const char kFreshNameShape[] = "~qrv00000000.tmp";
 
 // The fresh name of `value`: "~qrv", its 8 hexadecimal digits, ".tmp" (kFreshNameShape).
 std::string FreshName(uint32_t value);

@@ -1,4 +1,4 @@
-#include "pack/platform/format.h"
+#include "base/format.h"
 
 #include <stdio.h>
 

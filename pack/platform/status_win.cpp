@@ -1,16 +1,12 @@
-#include "pack/platform/reason.h"
+#include "pack/platform/status.h"
 
 #include <windows.h>
 
 namespace qrv {
 
-namespace {
-thread_local std::string t_reason;
-}  // namespace
+Status Status::LastSystemError() { return System(GetLastError()); }
 
-void RecordFailure() { RecordFailureCode(GetLastError()); }
-
-void RecordFailureCode(unsigned long code) {
+std::string SystemErrorText(unsigned long code) {
   char* text = nullptr;
   DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -27,13 +23,7 @@ void RecordFailureCode(unsigned long code) {
     wsprintfA(number, "system error %lu", code);
     reason = number;
   }
-  t_reason = reason;
+  return reason;
 }
-
-void RecordFailureReason(const std::string& reason) { t_reason = reason; }
-
-void ClearFailure() { t_reason.clear(); }
-
-std::string LastFailureReason() { return t_reason; }
 
 }  // namespace qrv

@@ -1,0 +1,73 @@
+// The folder an archive is unpacked into, and the paths of its entries. Two halves:
+// folder_posix.cpp and folder_win.cpp.
+//
+//   ExtractFolder folder;
+//   if (Status s = folder.Open(path); !s) return Refuse(path, s.text());
+//   std::unique_ptr<ExtractEntry> e;
+//   if (!folder.CreateEntry(name, size, &e) || !e->Write(data, n) || !e->Close()) ...
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "pack/platform/status.h"
+
+namespace qrv {
+
+// A relative path resolved against the current directory; an empty path stays empty.
+std::string AbsolutePath(const std::string& path);
+
+// The full path of the file `name` inside `folder` (a relative folder taken against the
+// current directory), as the platform spells it.
+std::string FullPathOf(const std::string& folder, const std::string& name);
+
+// Whether ExtractFolder can make the entry `name` inside `folder`: on Windows its full path and
+// that of the fresh file written before it hold fewer than MAX_PATH characters, the limit of
+// the ANSI file calls; on the host the name is at most NAME_MAX bytes and the path shorter
+// than PATH_MAX.
+bool EntryPathFits(const std::string& folder, const std::string& name);
+
+// Makes the folder and its missing parents; kNotFolder (with ENOTDIR's or ERROR_DIRECTORY's
+// text) when something other than a folder has the name.
+Status MakeFolders(const std::string& path);
+
+// One file being made by ExtractFolder::CreateEntry: Write..., then Close. Destroyed without a
+// successful Close (after a failure, or when the extraction stops), it removes the partial
+// file.
+class ExtractEntry {
+ public:
+  virtual ~ExtractEntry() = default;
+  virtual Status Write(const void* data, uint32_t n) = 0;  // a failure unless all n bytes went
+  // Finishes the entry; a failure when the close (or the move into place) failed, and then
+  // the file is gone.
+  virtual Status Close() = 0;
+};
+
+// Files are created inside the folder only, by bare name; a name that already exists is
+// replaced by a fresh file moved over it when complete (a link of that name is replaced, never
+// followed; the old file is never truncated or removed first). CreateEntry may be called from
+// several threads at once, each entry then written by one.
+class ExtractFolder {
+ public:
+  ExtractFolder();
+  virtual ~ExtractFolder();
+  ExtractFolder(const ExtractFolder&) = delete;
+  ExtractFolder& operator=(const ExtractFolder&) = delete;
+  // Makes the folder (and its missing parents) if it does not exist.
+  Status Open(const std::string& path);
+  // The path of an entry as the platform spells it (for messages).
+  std::string PathOf(const std::string& name) const;
+  // A new file of that name, created exclusively: one name and one create where nothing has
+  // the name. `size` is what will be written (large entries get their room at once). Virtual
+  // for tests to stand in.
+  virtual Status CreateEntry(const std::string& name, uint32_t size,
+                             std::unique_ptr<ExtractEntry>* entry);
+
+ private:
+  struct State;  // the platform's folder
+  std::string path_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace qrv

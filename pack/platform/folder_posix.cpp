@@ -1,0 +1,166 @@
+// The folder an archive is unpacked into, on POSIX hosts: every entry made and removed
+// relative to the folder's descriptor.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pack/platform/extract_folder.h"
+#include "base/fresh_name.h"
+#include "pack/platform/reserve_posix.h"
+
+namespace qrv {
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  std::string cwd(PATH_MAX, '\0');
+  if (!getcwd(&cwd[0], cwd.size())) return path;
+  cwd.resize(cwd.find('\0'));
+  return cwd + (cwd == "/" ? "" : "/") + path;
+}
+
+std::string FullPathOf(const std::string& folder, const std::string& name) {
+  const std::string full = AbsolutePath(folder);
+  return full + (!full.empty() && full.back() == '/' ? "" : "/") + name;
+}
+
+bool EntryPathFits(const std::string& folder, const std::string& name) {
+  return name.size() <= NAME_MAX && FullPathOf(folder, name).size() < PATH_MAX;
+}
+
+Status MakeFolders(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Status() : Status::Of(StatusKind::kNotFolder, ENOTDIR);
+  }
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Status s = MakeFolders(path.substr(0, slash)); !s) return s;
+  }
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return Status();
+  return Status::LastSystemError();
+}
+
+namespace {
+
+// From this size on an entry gets its room at once: below it the extra call costs more than
+// it saves.
+constexpr uint32_t kReserveFrom = 1u << 20;
+
+// All n bytes to the descriptor's position.
+Status WriteAllTo(int fd, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return Status::LastSystemError();
+    if (w == 0) return Status::Of(StatusKind::kShort);
+    p += w;
+    n -= size_t(w);
+  }
+  return Status();
+}
+
+// An entry by its descriptor in the folder. Made under its own name, a partial one is removed
+// by that name. Made under a fresh name beside a name that exists (`replaces` not empty), it is
+// moved over that name only when it is complete, so a failure leaves the old file as it was.
+class PosixEntry : public ExtractEntry {
+ public:
+  PosixEntry(int folder, int fd, std::string name, std::string replaces = std::string())
+      : folder_(folder), fd_(fd), name_(std::move(name)), replaces_(std::move(replaces)) {}
+  ~PosixEntry() override {
+    if (fd_ < 0) return;
+    close(fd_);
+    unlinkat(folder_, name_.c_str(), 0);
+  }
+  Status Write(const void* data, uint32_t n) override { return WriteAllTo(fd_, data, n); }
+  Status Close() override {
+    const int fd = fd_;
+    fd_ = -1;
+    // The move replaces whatever has the name (a link itself, never its target).
+    if (close(fd) == 0 &&
+        (replaces_.empty() ||
+         renameat(folder_, name_.c_str(), folder_, replaces_.c_str()) == 0)) {
+      return Status();
+    }
+    const Status s = Status::LastSystemError();
+    unlinkat(folder_, name_.c_str(), 0);
+    return s;
+  }
+
+ private:
+  const int folder_;
+  int fd_;
+  const std::string name_;
+  const std::string replaces_;
+};
+
+int CreateExclusively(int folder, const std::string& name) {
+  return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+// A file of a fresh name in the folder, for the entry `name` that exists already; -1 with
+// errno set when none can be made. A folder of that name stays, refused at once rather than
+// after the entry's bytes are written.
+int CreateBeside(int folder, const std::string& name, std::string* fresh) {
+  struct stat st;
+  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return -1;
+  }
+  for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+    *fresh = FreshName(FreshNameValue(uint32_t(getpid()), attempt));
+    const int fd = CreateExclusively(folder, *fresh);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;  // errno is still EEXIST
+}
+
+}  // namespace
+
+// The folder's descriptor: every entry is made and removed relative to it.
+struct ExtractFolder::State {
+  ~State() {
+    if (folder >= 0) close(folder);
+  }
+  int folder = -1;
+};
+
+ExtractFolder::ExtractFolder() : state_(new State) {}
+ExtractFolder::~ExtractFolder() = default;
+
+Status ExtractFolder::Open(const std::string& path) {
+  if (path.empty()) return Status::Of(StatusKind::kNotFolder);
+  if (Status s = MakeFolders(path); !s) return s;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Status::LastSystemError();
+  path_ = path;
+  state_->folder = fd;
+  return Status();
+}
+
+std::string ExtractFolder::PathOf(const std::string& name) const {
+  return path_ + (path_.back() == '/' ? "" : "/") + name;
+}
+
+Status ExtractFolder::CreateEntry(const std::string& name, uint32_t size,
+                                  std::unique_ptr<ExtractEntry>* entry) {
+  entry->reset();
+  // One new name in the common case; a name that exists is never truncated or removed first.
+  std::string fresh;
+  int fd = CreateExclusively(state_->folder, name);
+  if (fd < 0 && errno == EEXIST) fd = CreateBeside(state_->folder, name, &fresh);
+  if (fd < 0) return Status::LastSystemError();
+  if (size >= kReserveFrom) ReserveRoom(fd, size);
+  if (fresh.empty()) {
+    entry->reset(new PosixEntry(state_->folder, fd, name));
+  } else {
+    entry->reset(new PosixEntry(state_->folder, fd, fresh, name));
+  }
+  return Status();
+}
+
+}  // namespace qrv

@@ -1,0 +1,56 @@
+// What a command-line program asks of the system about itself: its arguments, its text and the
+// archive's code page, the user's language, its terminal. Two halves: program_posix.cpp (UTF-8,
+// iconv to and from the archive's code page) and program_win.cpp (the system code page as it
+// stands; only the UTF-16 command line is converted into it).
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qrv {
+
+// The arguments after the program's name, in the program's own text. The host takes argv as it
+// is. Windows reads the command line as UTF-16 and converts each argument to the system code
+// page exactly; one that does not convert is marked in `lost` and holds its text as shown
+// (<U+XXXX> for what the code page cannot hold).
+std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost);
+
+// 932 on the host; the system code page (GetACP) on Windows.
+uint32_t DefaultCodePage();
+// False on Windows: there the archive's code page is always the system's.
+bool CodePageSelectable();
+
+// The program's own text (valid text of it, as every name of an opened archive is) as UTF-8:
+// the host's text already is; Windows converts from the system code page.
+std::string Utf8Of(const std::string& text);
+
+// Whether the user reads the system's Japanese texts alone: the host asks the locale of
+// messages (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"), Windows the user's UI
+// language. Otherwise every Japanese message is followed by its English meaning.
+bool UserReadsJapanese();
+
+// Converts between the program's own text (UTF-8 on the host, the system code page on Windows)
+// and the archive's code page.
+class TextCodec {
+ public:
+  virtual ~TextCodec() = default;
+  virtual bool ToArchive(const std::string& text, std::string* bytes) = 0;
+  virtual bool FromArchive(const std::string& bytes, std::string* text) = 0;
+};
+
+// Null when the code page cannot be converted on this platform.
+std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage);
+
+// Whether stderr is a terminal (progress is shown only then).
+bool StderrIsTerminal();
+
+// The program's standard output and error, through the C library's streams (console.cpp, both
+// halves). What goes to stderr is preceded by everything written to stdout so far.
+void WriteToStdout(const std::string& text);
+void WriteToStderr(const std::string& text);
+// False when what was written to stdout did not all reach it (a full disk, a closed pipe).
+bool FlushStdout();
+
+}  // namespace qrv
