@@ -153,7 +153,7 @@ const char* TextOf(Text text) {
   return e.id == text ? e.text : "";
 }
 
-std::string Format(Text text, ...) {
+std::string FormatText(Text text, ...) {
   va_list args;
   va_start(args, text);
   std::string out = FormatList(TextOf(text), args);
@@ -162,7 +162,7 @@ std::string Format(Text text, ...) {
 }
 
 std::string UsageText() {
-  return Format(Text::kUsage, unsigned(kMaxAppNameLength), unsigned(kMaxCommandLineLength));
+  return FormatText(Text::kUsage, unsigned(kMaxAppNameLength), unsigned(kMaxCommandLineLength));
 }
 
 }  // namespace cli

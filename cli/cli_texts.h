@@ -94,7 +94,7 @@ enum class Text {
 const char* TextOf(Text text);
 
 // A table text formatted as printf does (by qrv::FormatList).
-std::string Format(Text text, ...);
+std::string FormatText(Text text, ...);
 
 // The usage, with the two limits of the header filled in.
 std::string UsageText();

@@ -43,7 +43,8 @@ constexpr uint32_t kMinEntryTextLength = kNameIndex + 1;  // a one-byte name
 constexpr uint32_t kMaxEntrySize = 0x7FFFFFFFu;           // "%10d" of a signed 32-bit value
 constexpr uint64_t kMaxArchiveSize = 0x7FFFFFFFull;       // positions are signed 32-bit
 
-// Piece size of every file copy, into the archive and out of it.
+// Piece size of the build's copies into the archive and of the stub's out of it (the command
+// line's extraction reads in pieces of its own, kExtractPiece).
 constexpr uint32_t kPieceSize = 65536;
 
 inline uint32_t ReadLe32(const uint8_t* p) {

@@ -4,7 +4,7 @@
 namespace qrv {
 
 bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n) {
-  const MemoryFile& file = *static_cast<const MemoryFile*>(memoryFile);
+  const ByteView& file = *static_cast<const ByteView*>(memoryFile);
   if (n > file.size || offset > file.size - n) return false;
   const uint8_t* from = file.data + offset;
   uint8_t* to = static_cast<uint8_t*>(buf);

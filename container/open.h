@@ -3,7 +3,7 @@
 // and calls no library: the buffer comes from the caller's callback, the bytes from its read-at
 // callback (or from memory through ReadAtMemory).
 //
-//   MemoryFile file = {bytes, size};
+//   ByteView file = {bytes, size};
 //   ArchiveLayout layout;
 //   uint8_t* directory = nullptr;
 //   ReadError e = OpenArchive(size, ReadAtMemory, &file, codePage, Allocate, &owner, &layout,
@@ -12,17 +12,13 @@
 #pragma once
 #include <stdint.h>
 
+#include "container/bytes.h"
 #include "container/reader.h"
 
 namespace qrv {
 
-// A whole file held in memory, read through ReadAtMemory.
-struct MemoryFile {
-  const uint8_t* data;
-  uint64_t size;
-};
-
-// ReadAtFn over a MemoryFile (the context): false for any byte outside it.
+// ReadAtFn over a whole file held in memory (a ByteView, the context): false for any byte
+// outside it.
 bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n);
 
 // A buffer of `length` bytes (never 0) for the directory and the check's room behind it,

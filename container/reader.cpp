@@ -309,6 +309,25 @@ DirectoryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory
   return c;
 }
 
+EntryReader OpenEntry(const EntryView& entry, ReadAtFn readAt, void* context) {
+  EntryReader reader;
+  reader.readAt = readAt;
+  reader.context = context;
+  reader.offset = entry.dataOffset;
+  reader.left = entry.size;
+  return reader;
+}
+
+bool ReadEntry(EntryReader* reader, void* buf, uint32_t n, uint32_t* got) {
+  const uint32_t piece = n < reader->left ? n : reader->left;
+  *got = 0;
+  if (piece > 0 && !reader->readAt(reader->context, reader->offset, buf, piece)) return false;
+  reader->offset += piece;
+  reader->left -= piece;
+  *got = piece;
+  return true;
+}
+
 bool NextEntry(DirectoryCursor* cursor, EntryView* entry) {
   const uint32_t pos = cursor->position;
   if (pos >= cursor->length || cursor->directory[pos] == 0) return false;

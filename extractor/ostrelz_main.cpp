@@ -335,211 +335,222 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
 }
 
 
+// The run's state: what each step leaves for the next, released once at the end.
+struct Run {
+  Switches switches;
+  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
+  wchar_t* name;           // the archive's file name inside path
+  HANDLE archive;
+  void* directory;
+  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
+  void* decoder;      // the decoder and its window, one allocation
+  wchar_t* target;    // the entry's long path, and a fresh file's beside it
+  Made* made;         // with the wait flag: what was made at each entry
+  bool wait;
+  qrv::Layout2 layout;
+  Stream stream;
+  wchar_t* plain;       // the extraction folder's path without "\\?\"
+  wchar_t* longFolder;  // the path the files are made under
+  wchar_t* folderEnd;
+  wchar_t* firstMade;   // where the first folder the run made ends (null: none)
+  uint32_t entries;     // entries unpacked
+};
+
+// The whole archive is checked before anything is shown or created: the one full check of
+// layout, directory and every path, then the CRC-32 of the data (a damaged download writes
+// nothing).
+Outcome CheckArchive(Run* r) {
+  r->archive = Wide::Open(r->path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (r->archive == INVALID_HANDLE_VALUE) return kCannotOpen;
+  DWORD high = 0;
+  DWORD low = GetFileSize(r->archive, &high);
+  uint8_t* read = nullptr;
+  void* scratch = nullptr;
+  qrv::Format2Error e =
+      low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR
+          ? qrv::Format2Error::kReadFailed
+          : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, r->archive,
+                              Allocate, &r->directory, &scratch, &r->layout, &read);
+  free(scratch);
+  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
+  if (e == qrv::Format2Error::kNoMemory || !r->transfer) return kNoMemory;
+  if (e != qrv::Format2Error::kNone ||
+      qrv::CheckDataCrc2(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
+          qrv::Format2Error::kNone) {
+    return kDamaged;
+  }
+  r->wait = (r->layout.flags & qrv::kFlagWaitAndClean) != 0;
+  return kDone;
+}
+
+// One allocation for the decoder and its window: the dictionary, or the whole output when
+// that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag, a
+// record of what is made at each entry.
+Outcome AllocateRun(Run* r) {
+  const qrv::Layout2& layout = r->layout;
+  r->stream.input.file = r->archive;
+  r->stream.input.left = layout.packedSize;
+  r->stream.buffer = r->transfer;
+  uint64_t window = qrv::DictionarySizeOf(layout.dictionaryProperty);
+  if (layout.unpackedSize < window) window = layout.unpackedSize;
+  if (window == 0) window = 1;
+  if (layout.method == qrv::kMethodLzma2) {
+    r->decoder = malloc(sizeof(qrv::Lzma2Decoder) + static_cast<size_t>(window));
+    r->stream.decoder = static_cast<qrv::Lzma2Decoder*>(r->decoder);
+  }
+  r->target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
+  if (r->wait) r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
+  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target ||
+      (r->wait && !r->made)) {
+    return kNoMemory;
+  }
+  if (r->decoder) {
+    qrv::Lzma2Init(r->stream.decoder,
+                   static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
+                   static_cast<uint32_t>(window), Pull, &r->stream.input);
+  }
+  return kDone;
+}
+
+// The extraction folder: the temporary path, "by " and the archive's file name, or the folder
+// of /D= taken against the current directory; a drive path in its "\\?\" form. A folder
+// left by an earlier run (or given by /D=) is used again; the folders of a /D= path that are
+// missing are made, the first of them remembered for the removal after a waited command.
+Outcome PlaceFolder(Run* r) {
+  const wchar_t* given = r->switches.target;
+  r->plain = r->target + 4;
+  DWORD chars = given ? GetFullPathNameW(given, kFolderSize, r->plain, nullptr)
+                      : GetTempPathW(MAX_PATH + 1, r->plain);
+  if (chars == 0 || chars >= (given ? kFolderSize : MAX_PATH + 1)) return kFolderPathTooLong;
+  r->folderEnd = r->plain + chars;
+  if (given) {
+    if (r->folderEnd[-1] == L'\\') *--r->folderEnd = 0;
+  } else {
+    r->folderEnd = Append(Append(r->folderEnd, L"by "), r->name);
+  }
+  if (r->plain[0] == L'\\') {
+    r->longFolder = r->plain;  // a network path stays as it is
+  } else {
+    r->longFolder = r->target;  // "\\?\" in front of the drive path
+    r->target[0] = r->target[1] = r->target[3] = L'\\';
+    r->target[2] = L'?';
+  }
+
+  wchar_t appName[kBannerTextSize];
+  Widen(r->layout.appName, r->layout.appNameLength, appName);
+  if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
+  for (wchar_t* p = r->plain + 3; given && p < r->folderEnd; ++p) {
+    if (*p != L'\\') continue;
+    *p = 0;
+    if (CreateDirectoryW(r->longFolder, nullptr) && !r->firstMade) r->firstMade = p;
+    *p = L'\\';
+  }
+  int folder = MakeFolder(r->longFolder, given != nullptr);
+  if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
+  return folder < 0 ? kFolderFailed : kDone;
+}
+
+// Every entry in directory order (a folder is listed before what it holds); the stream must
+// end where the files do.
+Outcome UnpackEntries(Run* r) {
+  if (!Seek(r->archive, r->layout.dataOffset)) return kDamaged;
+  Outcome res = kDone;
+  wchar_t* fresh = r->target + kLongPathSize;
+  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry2 entry;
+  for (uint32_t position = 0; res == kDone && qrv::NextEntry2(&cursor, &entry);
+       position = cursor.position, ++r->entries) {
+    Made* m = r->made ? r->made + r->entries : nullptr;
+    if (m) {
+      m->position = position;
+      m->kind = kNothing;
+    }
+    wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    if (entry.kind == qrv::kKindFolder) {
+      int folder = MakeFolder(r->longFolder, false);
+      if (folder < 0) res = kFolderFailed;
+      if (m && folder == kFolder) m->kind = kFolder;
+      continue;
+    }
+    for (wchar_t* from = r->longFolder; from != last; ++from) fresh[from - r->longFolder] = *from;
+    EntryFile<Wide> out = {r->longFolder, fresh};
+    out.Create(fresh + (last - r->longFolder), reinterpret_cast<uintptr_t>(r->transfer));
+    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, m);
+  }
+  Stream& s = r->stream;
+  if (res == kDone && s.decoder &&
+      (s.left != 0 ||
+       qrv::Lzma2DecodeSome(s.decoder, &s.piece, &s.left) != qrv::LzmaStatus::kStreamEnd)) {
+    res = kDamaged;
+  }
+  *r->folderEnd = 0;
+  return res;
+}
+
+// The stored command with the run's arguments, from the folder (a path the current directory
+// can take: shorter than MAX_PATH; an empty command needs none). With the wait flag: its exit
+// code is the run's (in *exitCode), then what the run made goes, the current directory having
+// left the folder first.
+Outcome StartAndClean(Run* r, int* exitCode) {
+  bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+  *r->name = 0;  // the path now names the archive's own folder, with its separator
+  wchar_t command[qrv::kMaxCommandLine2Length + 1];
+  Widen(r->layout.commandLine, r->layout.commandLineLength, command);
+  const wchar_t* p = command;
+  while (IsBlank(*p)) ++p;
+  HANDLE process = nullptr;
+  if (!SetCurrentDirectoryW(r->plain) && (*p || browse)) return kNotStarted;
+  Outcome res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
+                                 r->wait ? &process : nullptr);
+  if (process) {
+    DWORD code = 0;
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    *exitCode = static_cast<int>(code);
+  }
+  if (!r->wait || res != kDone) return res;
+  SetCurrentDirectoryW(r->path);
+  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
+             r->folderEnd);
+  for (wchar_t* end = r->folderEnd; r->firstMade;) {
+    *end = 0;
+    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
+    do --end; while (*end != L'\\');
+  }
+  return kDone;
+}
+
 }  // namespace
 
 // One result: each step runs only while nothing has failed, every buffer and the file are
 // released on every path, and the outcome is reported once at the end.
 int ExtractorMainWide() {
-  Outcome res = kDone;
-  HANDLE archive = INVALID_HANDLE_VALUE;
-  void* directory = nullptr;
-  void* scratch = nullptr;
-  uint8_t* transfer = nullptr;
-  void* decoder = nullptr;
-  wchar_t* target = nullptr;
-  Made* made = nullptr;
-  qrv::Layout2 layout;
-
-  wchar_t path[MAX_PATH];
-  DWORD pathChars = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  wchar_t* name = const_cast<wchar_t*>(Wide::AfterSeparator(path, 0));
-  Switches switches = {};
-  ReadSwitches(GetCommandLineW(), &switches);
-  if (switches.help) {
-    ShowHelp(name);
+  Run r = {};
+  r.archive = INVALID_HANDLE_VALUE;
+  DWORD pathChars = GetModuleFileNameW(nullptr, r.path, MAX_PATH);
+  r.name = const_cast<wchar_t*>(Wide::AfterSeparator(r.path, 0));
+  ReadSwitches(GetCommandLineW(), &r.switches);
+  if (r.switches.help) {
+    ShowHelp(r.name);
     return 0;
   }
-  if (switches.unknown) res = kUnknownSwitch;
-  if (res == kDone && (pathChars == 0 || pathChars >= MAX_PATH)) res = kOwnPathTooLong;
-  if (res == kDone) {
-    archive = Wide::Open(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
-    if (archive == INVALID_HANDLE_VALUE) res = kCannotOpen;
-  }
-
-  // The whole archive is checked before anything is shown or created: the one full check of
-  // layout, directory and every path, then the CRC-32 of the data (a damaged download writes
-  // nothing).
-  if (res == kDone) {
-    DWORD high = 0;
-    DWORD low = GetFileSize(archive, &high);
-    uint8_t* read = nullptr;
-    qrv::Format2Error e =
-        low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR
-            ? qrv::Format2Error::kReadFailed
-            : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, archive,
-                                Allocate, &directory, &scratch, &layout, &read);
-    free(scratch);
-    transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
-    if (e == qrv::Format2Error::kNoMemory || !transfer) {
-      res = kNoMemory;
-    } else if (e != qrv::Format2Error::kNone ||
-               qrv::CheckDataCrc2(layout, ReadAtHandle, archive, transfer, qrv::kPieceSize) !=
-                   qrv::Format2Error::kNone) {
-      res = kDamaged;
-    }
-  }
-  const bool wait = res == kDone && (layout.flags & qrv::kFlagWaitAndClean) != 0;
-
-  // One allocation for the decoder and its window: the dictionary, or the whole output when
-  // that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag,
-  // a record of what is made at each entry.
-  Stream stream = {};
-  if (res == kDone) {
-    stream.input.file = archive;
-    stream.input.left = layout.packedSize;
-    stream.buffer = transfer;
-    uint64_t window = qrv::DictionarySizeOf(layout.dictionaryProperty);
-    if (layout.unpackedSize < window) window = layout.unpackedSize;
-    if (window == 0) window = 1;
-    if (layout.method == qrv::kMethodLzma2) {
-      decoder = malloc(sizeof(qrv::Lzma2Decoder) + static_cast<size_t>(window));
-      stream.decoder = static_cast<qrv::Lzma2Decoder*>(decoder);
-    }
-    target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
-    if (wait) made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
-    if ((layout.method == qrv::kMethodLzma2 && !decoder) || !target || (wait && !made)) {
-      res = kNoMemory;
-    } else if (decoder) {
-      qrv::Lzma2Init(stream.decoder, static_cast<uint8_t*>(decoder) + sizeof(qrv::Lzma2Decoder),
-                     static_cast<uint32_t>(window), Pull, &stream.input);
-    }
-  }
-
-  // The extraction folder: the temporary path, "by " and the archive's file name, or the folder
-  // of /D= taken against the current directory; a drive path in its "\\?\" form.
-  wchar_t* plain = nullptr;       // the folder's path without "\\?\"
-  wchar_t* longFolder = nullptr;  // the path the files are made under
-  wchar_t* folderEnd = nullptr;
-  if (res == kDone) {
-    plain = target + 4;
-    DWORD chars = switches.target ? GetFullPathNameW(switches.target, kFolderSize, plain, nullptr)
-                                  : GetTempPathW(MAX_PATH + 1, plain);
-    if (chars == 0 || chars >= (switches.target ? kFolderSize : MAX_PATH + 1)) {
-      res = kFolderPathTooLong;
-    } else {
-      folderEnd = plain + chars;
-      if (switches.target) {
-        if (folderEnd[-1] == L'\\') *--folderEnd = 0;
-      } else {
-        folderEnd = Append(Append(folderEnd, L"by "), name);
-      }
-      if (plain[0] == L'\\') {
-        longFolder = plain;  // a network path stays as it is
-      } else {
-        longFolder = target;  // "\\?\" in front of the drive path
-        target[0] = target[1] = target[3] = L'\\';
-        target[2] = L'?';
-      }
-    }
-  }
-
-  // A folder left by an earlier run (or given by /D=) is used again; the folders of a /D= path
-  // that are missing are made. The first one made, to go again after a waited command.
-  wchar_t* firstMade = nullptr;
-  if (res == kDone) {
-    wchar_t appName[kBannerTextSize];
-    Widen(layout.appName, layout.appNameLength, appName);
-    if (!switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
-    for (wchar_t* p = plain + 3; switches.target && p < folderEnd; ++p) {
-      if (*p != L'\\') continue;
-      *p = 0;
-      if (CreateDirectoryW(longFolder, nullptr) && !firstMade) firstMade = p;
-      *p = L'\\';
-    }
-    int folder = MakeFolder(longFolder, switches.target != nullptr);
-    if (folder < 0) res = kFolderFailed;
-    if (folder == kFolder && !firstMade) firstMade = folderEnd;
-  }
-
-  // Every entry in directory order: a folder is listed before what it holds.
-  if (res == kDone && !Seek(archive, layout.dataOffset)) res = kDamaged;
-  uint32_t entries = 0;
-  if (res == kDone) {
-    wchar_t* fresh = target + kLongPathSize;
-    qrv::Entry2Cursor cursor = qrv::FirstEntry2(layout, static_cast<uint8_t*>(directory));
-    qrv::Entry2 entry;
-    for (uint32_t position = 0; res == kDone && qrv::NextEntry2(&cursor, &entry);
-         position = cursor.position, ++entries) {
-      Made* m = made ? made + entries : nullptr;
-      if (m) {
-        m->position = position;
-        m->kind = kNothing;
-      }
-      wchar_t* last = PutEntryPath(folderEnd, entry.path, entry.pathLength);
-      if (entry.kind == qrv::kKindFolder) {
-        int folder = MakeFolder(longFolder, false);
-        if (folder < 0) res = kFolderFailed;
-        if (m && folder == kFolder) m->kind = kFolder;
-        continue;
-      }
-      for (wchar_t* from = longFolder; from != last; ++from) fresh[from - longFolder] = *from;
-      EntryFile<Wide> out = {longFolder, fresh};
-      out.Create(fresh + (last - longFolder), reinterpret_cast<uintptr_t>(transfer));
-      res = WriteEntry(&stream, &out, entry.size, entry.crc, m);
-    }
-    // The stream must end where the files do.
-    if (res == kDone && stream.decoder &&
-        (stream.left != 0 || qrv::Lzma2DecodeSome(stream.decoder, &stream.piece, &stream.left) !=
-                                 qrv::LzmaStatus::kStreamEnd)) {
-      res = kDamaged;
-    }
-    *folderEnd = 0;
-  }
-
-  free(transfer);
-  free(decoder);
-  if (archive != INVALID_HANDLE_VALUE) CloseHandle(archive);
-
+  Outcome res = r.switches.unknown                        ? kUnknownSwitch
+                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
+                                                          : kDone;
+  if (res == kDone) res = CheckArchive(&r);
+  if (res == kDone) res = AllocateRun(&r);
+  if (res == kDone) res = PlaceFolder(&r);
+  if (res == kDone) res = UnpackEntries(&r);
+  free(r.transfer);
+  free(r.decoder);
+  if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
   int exitCode = 0;
-  if (res == kDone) {
-    bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-    *name = 0;  // the path now names the archive's own folder, with its separator
-    wchar_t command[qrv::kMaxCommandLine2Length + 1];
-    Widen(layout.commandLine, layout.commandLineLength, command);
-    // The command runs in the folder (a path the current directory can take: shorter than
-    // MAX_PATH); an empty command needs none.
-    const wchar_t* p = command;
-    while (IsBlank(*p)) ++p;
-    HANDLE process = nullptr;
-    if (!SetCurrentDirectoryW(plain) && (*p || browse)) {
-      res = kNotStarted;
-    } else {
-      res = StartCommandWide(command, plain, path, browse, switches.arguments,
-                             wait ? &process : nullptr);
-    }
-    // Waited for: its exit code is the run's; then what the run made goes (the current
-    // directory leaves the folder first).
-    if (process) {
-      DWORD code = 0;
-      WaitForSingleObject(process, INFINITE);
-      GetExitCodeProcess(process, &code);
-      CloseHandle(process);
-      exitCode = static_cast<int>(code);
-    }
-    if (wait && res == kDone) {
-      SetCurrentDirectoryW(path);
-      RemoveMade(made, entries, static_cast<uint8_t*>(directory), longFolder, folderEnd);
-      for (wchar_t* end = folderEnd; firstMade;) {
-        *end = 0;
-        if (!RemoveFolder(longFolder) || end == firstMade) break;
-        do --end; while (*end != L'\\');
-      }
-    }
-  }
-  free(directory);
-  free(made);
-  free(target);
-  if (res != kDone && !switches.silent) ShowNotice(res);
+  if (res == kDone) res = StartAndClean(&r, &exitCode);
+  free(r.directory);
+  free(r.made);
+  free(r.target);
+  if (res != kDone && !r.switches.silent) ShowNotice(res);
   return res != kDone ? -static_cast<int>(res) : exitCode;
 }
 

@@ -15,6 +15,7 @@
 #include "pack/platform/platform.h"
 #include "pack/progress.h"
 #include "base/settings.h"
+#include "container/bytes.h"
 
 namespace qrv {
 
@@ -71,10 +72,8 @@ enum class OutcomeView { kMessageBox, kLine };
 // message names it, then the system's reason when there is one.
 std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
 
-struct ExtractorImage {
-  const uint8_t* data = nullptr;
-  uint32_t size = 0;
-};
+// The program at the front of the archive.
+using ExtractorImage = ByteView;
 
 // appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
 // Leaves the working directory at the source folder, as users of the window program expect

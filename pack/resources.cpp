@@ -135,108 +135,127 @@ bool ReadResourceTree(const uint8_t* tree, uint32_t size, uint32_t rva,
   return reader.Table(0, 0, Resource());
 }
 
-std::vector<uint8_t> WriteResourceTree(const std::vector<Resource>& resources, uint32_t rva) {
+namespace {
+
+// The tree's shape: the resources sorted by type, name and language, the groups of one type and
+// of one name inside it ([first, end) of the sorted list), and where each part of the tree goes:
+// the root, the name tables of every type, the language tables of every name, the data entries,
+// the strings, the data.
+struct TreeShape {
+  struct Group {
+    size_t first, end;
+  };
   std::vector<const Resource*> sorted;
+  std::vector<Group> types, names;
+  std::vector<uint32_t> nameTableAt, languageTableAt;
+  uint32_t dataEntriesAt = 0, stringsAt = 0;
+};
+
+TreeShape ShapeOf(const std::vector<Resource>& resources) {
+  TreeShape shape;
+  std::vector<const Resource*>& sorted = shape.sorted;
   for (const Resource& r : resources) sorted.push_back(&r);
   std::stable_sort(sorted.begin(), sorted.end(), [](const Resource* a, const Resource* b) {
     if (!(a->type == b->type)) return NameBefore(a->type, b->type);
     if (!(a->name == b->name)) return NameBefore(a->name, b->name);
     return a->language < b->language;
   });
-
-  // Groups of the sorted list: [first, end) of each type, and of each name within it.
-  struct Group {
-    size_t first, end;
-  };
-  std::vector<Group> types, names;
+  std::vector<TreeShape::Group>& types = shape.types;
+  std::vector<TreeShape::Group>& names = shape.names;
   for (size_t i = 0; i < sorted.size(); ++i) {
     if (i == 0 || !(sorted[i]->type == sorted[i - 1]->type)) types.push_back({i, i});
-    if (types.back().first == i || !(sorted[i]->name == sorted[i - 1]->name)) names.push_back({i, i});
+    if (types.back().first == i || !(sorted[i]->name == sorted[i - 1]->name)) {
+      names.push_back({i, i});
+    }
     types.back().end = names.back().end = i + 1;
   }
 
-  // Offsets: the root, the name tables of every type, the language tables of every name, the
-  // data entries, the strings, the data.
-  const uint32_t namesAt = kTableSize + kEntrySize * uint32_t(types.size());
-  std::vector<uint32_t> nameTableAt, languageTableAt;
-  uint32_t at = namesAt;
+  uint32_t at = kTableSize + kEntrySize * uint32_t(types.size());
   size_t nameIndex = 0;
-  for (const Group& t : types) {
-    nameTableAt.push_back(at);
+  for (const TreeShape::Group& t : types) {
+    shape.nameTableAt.push_back(at);
     uint32_t count = 0;
     while (nameIndex < names.size() && names[nameIndex].first < t.end) ++count, ++nameIndex;
     at += kTableSize + kEntrySize * count;
   }
-  for (const Group& n : names) {
-    languageTableAt.push_back(at);
+  for (const TreeShape::Group& n : names) {
+    shape.languageTableAt.push_back(at);
     at += kTableSize + kEntrySize * uint32_t(n.end - n.first);
   }
-  const uint32_t dataEntriesAt = at;
-  const uint32_t stringsAt = dataEntriesAt + kDataEntrySize * uint32_t(sorted.size());
+  shape.dataEntriesAt = at;
+  shape.stringsAt = shape.dataEntriesAt + kDataEntrySize * uint32_t(sorted.size());
+  return shape;
+}
 
-  std::vector<uint8_t> strings;
+// The three levels of tables, up to the data entries; the names that are strings go into
+// `strings`, which the tree holds at shape.stringsAt.
+std::vector<uint8_t> TablesOf(const TreeShape& shape, std::vector<uint8_t>* strings) {
   auto nameField = [&](const ResourceName& name) {
     if (!name.isString) return uint32_t(name.id);
-    const uint32_t field = (stringsAt + uint32_t(strings.size())) | kHighBit;
-    AppendName(strings, name);
+    const uint32_t field = (shape.stringsAt + uint32_t(strings->size())) | kHighBit;
+    AppendName(*strings, name);
     return field;
   };
-
   std::vector<uint8_t> tables;
-  auto table = [&tables](size_t first, size_t end, const std::vector<const Resource*>& list,
+  auto table = [&tables](const std::vector<const Resource*>& list,
                          const ResourceName Resource::*level) {
     uint32_t named = 0;
-    for (size_t i = first; i < end; ++i) named += (list[i]->*level).isString ? 1 : 0;
+    for (const Resource* r : list) named += (r->*level).isString ? 1 : 0;
     for (int i = 0; i < 12; ++i) tables.push_back(0);  // characteristics, time, version
     Append16(tables, named);
-    Append16(tables, uint32_t(end - first) - named);
+    Append16(tables, uint32_t(list.size()) - named);
   };
 
   // Root: one entry per type.
-  {
-    std::vector<const Resource*> firsts;
-    for (const Group& t : types) firsts.push_back(sorted[t.first]);
-    table(0, firsts.size(), firsts, &Resource::type);
-    for (size_t i = 0; i < types.size(); ++i) {
-      Append32(tables, nameField(firsts[i]->type));
-      Append32(tables, nameTableAt[i] | kHighBit);
-    }
+  std::vector<const Resource*> firsts;
+  for (const TreeShape::Group& t : shape.types) firsts.push_back(shape.sorted[t.first]);
+  table(firsts, &Resource::type);
+  for (size_t i = 0; i < shape.types.size(); ++i) {
+    Append32(tables, nameField(firsts[i]->type));
+    Append32(tables, shape.nameTableAt[i] | kHighBit);
   }
   // Each type: one entry per name.
-  nameIndex = 0;
-  for (const Group& t : types) {
-    std::vector<const Resource*> firsts;
+  size_t nameIndex = 0;
+  for (const TreeShape::Group& t : shape.types) {
+    firsts.clear();
     std::vector<size_t> which;
-    for (; nameIndex < names.size() && names[nameIndex].first < t.end; ++nameIndex) {
-      firsts.push_back(sorted[names[nameIndex].first]);
+    for (; nameIndex < shape.names.size() && shape.names[nameIndex].first < t.end; ++nameIndex) {
+      firsts.push_back(shape.sorted[shape.names[nameIndex].first]);
       which.push_back(nameIndex);
     }
-    table(0, firsts.size(), firsts, &Resource::name);
+    table(firsts, &Resource::name);
     for (size_t i = 0; i < firsts.size(); ++i) {
       Append32(tables, nameField(firsts[i]->name));
-      Append32(tables, languageTableAt[which[i]] | kHighBit);
+      Append32(tables, shape.languageTableAt[which[i]] | kHighBit);
     }
   }
   // Each name: one entry per language, pointing at its data entry.
-  for (const Group& n : names) {
+  for (const TreeShape::Group& n : shape.names) {
     for (int i = 0; i < 14; ++i) tables.push_back(0);  // no named languages
     Append16(tables, uint32_t(n.end - n.first));
     for (size_t i = n.first; i < n.end; ++i) {
-      Append32(tables, sorted[i]->language);
-      Append32(tables, dataEntriesAt + kDataEntrySize * uint32_t(i));
+      Append32(tables, shape.sorted[i]->language);
+      Append32(tables, shape.dataEntriesAt + kDataEntrySize * uint32_t(i));
     }
   }
+  return tables;
+}
 
-  std::vector<uint8_t> out = tables;
-  out.resize(stringsAt);  // the data entries, filled below
+}  // namespace
+
+std::vector<uint8_t> WriteResourceTree(const std::vector<Resource>& resources, uint32_t rva) {
+  const TreeShape shape = ShapeOf(resources);
+  std::vector<uint8_t> strings;
+  std::vector<uint8_t> out = TablesOf(shape, &strings);
+  out.resize(shape.stringsAt);  // the data entries, filled below
   out.insert(out.end(), strings.begin(), strings.end());
-  for (size_t i = 0; i < sorted.size(); ++i) {
+  for (size_t i = 0; i < shape.sorted.size(); ++i) {
     while ((rva + out.size()) % kDataAlignment) out.push_back(0);
-    uint8_t* entry = &out[dataEntriesAt + kDataEntrySize * i];
+    uint8_t* entry = &out[shape.dataEntriesAt + kDataEntrySize * i];
     Put32(entry, rva + uint32_t(out.size()));
-    Put32(entry + 4, uint32_t(sorted[i]->data.size()));
-    Put32(entry + 8, sorted[i]->codePage);
-    out.insert(out.end(), sorted[i]->data.begin(), sorted[i]->data.end());
+    Put32(entry + 4, uint32_t(shape.sorted[i]->data.size()));
+    Put32(entry + 8, shape.sorted[i]->codePage);
+    out.insert(out.end(), shape.sorted[i]->data.begin(), shape.sorted[i]->data.end());
   }
   return out;
 }
@@ -665,26 +684,40 @@ bool StubReadsPngIcons(const uint8_t* stub, uint32_t size) {
   return ReadPeLayout(stub, size, &pe) && Le16(stub + pe.optional + kSubsystemVersion) >= 6;
 }
 
-StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources& resources,
-                        std::vector<uint8_t>* out, unsigned* which) {
-  *which = 0;
+namespace {
+
+// Where the resource tree of a stub lies: its directory entry in the optional header, the last
+// section, which holds it, and the tree's place inside that section.
+struct TreePlace {
   PeLayout pe;
+  uint32_t entry;  // file offset of the resource directory's entry (rva, size)
+  uint32_t treeRva, treeSize, treeAt;  // treeAt: inside the section
+  uint32_t fileAlignment, sectionAlignment;
+  uint32_t header;  // file offset of the last section's header
+  uint32_t sectionRva, vsize, rawSize, rawAt;
+};
+
+// The tree must lie in the last section, in the image and in the file, which ends the file; the
+// tree must end it but for the padding of its data.
+StubError PlaceOfTree(const uint8_t* stub, uint32_t size, TreePlace* place) {
+  PeLayout& pe = place->pe;
   if (!ReadPeLayout(stub, size, &pe)) return StubError::kNotPe;
   const uint8_t* opt = stub + pe.optional;
   if (pe.directories <= kResourceDirectory) return StubError::kNoResources;
-  const uint32_t entry = pe.optional + kDirectories + 8 * kResourceDirectory;
-  const uint32_t treeRva = Le32(stub + entry), treeSize = Le32(stub + entry + 4);
+  place->entry = pe.optional + kDirectories + 8 * kResourceDirectory;
+  const uint32_t treeRva = place->treeRva = Le32(stub + place->entry);
+  const uint32_t treeSize = place->treeSize = Le32(stub + place->entry + 4);
   if (treeRva == 0 || treeSize == 0) return StubError::kNoResources;
   if (pe.directories > kCertificateDirectory &&
       Le32(opt + kDirectories + 8 * kCertificateDirectory + 4) != 0) {
     return StubError::kSigned;
   }
-  const uint32_t fileAlignment = Le32(opt + kFileAlignment);
-  const uint32_t sectionAlignment = Le32(opt + kSectionAlignment);
-  if (!IsPowerOfTwo(fileAlignment) || !IsPowerOfTwo(sectionAlignment)) return StubError::kNotPe;
+  place->fileAlignment = Le32(opt + kFileAlignment);
+  place->sectionAlignment = Le32(opt + kSectionAlignment);
+  if (!IsPowerOfTwo(place->fileAlignment) || !IsPowerOfTwo(place->sectionAlignment)) {
+    return StubError::kNotPe;
+  }
 
-  // The section of the tree must be the last one, in the image and in the file, and end the
-  // file; the tree must end it but for the padding of its data.
   const uint8_t* last = nullptr;
   for (uint32_t i = 0; i < pe.sectionCount; ++i) {
     const uint8_t* s = stub + pe.sections + kSectionHeaderSize * i;
@@ -692,8 +725,11 @@ StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources&
     if (treeRva >= rva && treeRva - rva < vsize) last = s;
   }
   if (!last) return StubError::kResourcesNotLast;
-  const uint32_t sectionRva = Le32(last + kVirtualAddress), vsize = Le32(last + kVirtualSize);
-  const uint32_t rawSize = Le32(last + kRawSize), rawAt = Le32(last + kRawPointer);
+  place->header = uint32_t(last - stub);
+  const uint32_t sectionRva = place->sectionRva = Le32(last + kVirtualAddress);
+  const uint32_t vsize = place->vsize = Le32(last + kVirtualSize);
+  const uint32_t rawSize = place->rawSize = Le32(last + kRawSize);
+  const uint32_t rawAt = place->rawAt = Le32(last + kRawPointer);
   for (uint32_t i = 0; i < pe.sectionCount; ++i) {
     const uint8_t* s = stub + pe.sections + kSectionHeaderSize * i;
     if (s == last) continue;
@@ -702,14 +738,20 @@ StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources&
       return StubError::kResourcesNotLast;
     }
   }
-  const uint32_t treeAt = treeRva - sectionRva;  // inside the section
+  const uint32_t treeAt = place->treeAt = treeRva - sectionRva;
   if (uint64_t(rawAt) + rawSize != size || vsize > rawSize ||
       uint64_t(treeAt) + treeSize > vsize || vsize - (treeAt + treeSize) >= kDataAlignment) {
     return StubError::kResourcesNotLast;
   }
+  return StubError::kNone;
+}
 
-  std::vector<Resource> tree;
-  if (!ReadResourceTree(stub + rawAt + treeAt, vsize - treeAt, treeRva, &tree)) {
+// The stub's own tree with the icon and the version block in place of its own.
+StubError ChangedTree(const uint8_t* stub, uint32_t size, const TreePlace& place,
+                      const StubResources& resources, std::vector<Resource>* tree,
+                      unsigned* which) {
+  const uint32_t treeAt = place.treeAt;
+  if (!ReadResourceTree(stub + place.rawAt + treeAt, place.vsize - treeAt, place.treeRva, tree)) {
     return StubError::kBadTree;
   }
   if (resources.icon) {
@@ -720,39 +762,53 @@ StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources&
         return StubError::kPngIcon;
       }
     }
-    ReplaceIcon(tree, *resources.icon);
+    ReplaceIcon(*tree, *resources.icon);
   }
-  if (resources.version) ReplaceVersion(tree, *resources.version);
+  if (resources.version) ReplaceVersion(*tree, *resources.version);
+  return StubError::kNone;
+}
+
+}  // namespace
+
+StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources& resources,
+                        std::vector<uint8_t>* out, unsigned* which) {
+  *which = 0;
+  TreePlace place;
+  StubError e = PlaceOfTree(stub, size, &place);
+  std::vector<Resource> tree;
+  if (e == StubError::kNone) e = ChangedTree(stub, size, place, resources, &tree, which);
+  if (e != StubError::kNone) return e;
 
   uint64_t total = 0;
   for (const Resource& r : tree) total += r.data.size();
   if (total > kLargestStub) return StubError::kTooLarge;
-  const std::vector<uint8_t> written = WriteResourceTree(tree, treeRva);
-  const uint64_t newVsize = uint64_t(treeAt) + written.size();
-  const uint64_t newRaw = AlignUp(newVsize, fileAlignment);
-  const uint64_t newImage = AlignUp(uint64_t(sectionRva) + newVsize, sectionAlignment);
-  if (uint64_t(rawAt) + newRaw > kLargestStub || newImage > kLargestStub) {
+  const std::vector<uint8_t> written = WriteResourceTree(tree, place.treeRva);
+  const uint64_t newVsize = uint64_t(place.treeAt) + written.size();
+  const uint64_t newRaw = AlignUp(newVsize, place.fileAlignment);
+  const uint64_t newImage = AlignUp(uint64_t(place.sectionRva) + newVsize, place.sectionAlignment);
+  if (uint64_t(place.rawAt) + newRaw > kLargestStub || newImage > kLargestStub) {
     return StubError::kTooLarge;
   }
 
+  const uint32_t optional = place.pe.optional;
   std::vector<uint8_t>& image = *out;
-  image.assign(stub, stub + rawAt + treeAt);
+  image.assign(stub, stub + place.rawAt + place.treeAt);
   image.insert(image.end(), written.begin(), written.end());
-  image.resize(size_t(rawAt + newRaw), 0);
-  uint8_t* header = &image[last - stub];
+  image.resize(size_t(place.rawAt + newRaw), 0);
+  uint8_t* header = &image[place.header];
   Put32(header + kVirtualSize, uint32_t(newVsize));
   Put32(header + kRawSize, uint32_t(newRaw));
   const uint32_t characteristics = Le32(header + kCharacteristics);
   for (const auto& sum : {std::make_pair(kContainsCode, kSizeOfCode),
                           std::make_pair(kContainsInitializedData, kSizeOfInitializedData)}) {
-    uint8_t* field = &image[pe.optional + sum.second];
-    if ((characteristics & sum.first) && Le32(field) >= rawSize) {
-      Put32(field, Le32(field) - rawSize + uint32_t(newRaw));
+    uint8_t* field = &image[optional + sum.second];
+    if ((characteristics & sum.first) && Le32(field) >= place.rawSize) {
+      Put32(field, Le32(field) - place.rawSize + uint32_t(newRaw));
     }
   }
-  Put32(&image[pe.optional + kSizeOfImage], uint32_t(newImage));
-  Put32(&image[entry + 4], uint32_t(written.size()));
-  Put32(&image[pe.optional + kCheckSum], ImageChecksum(image, pe.optional + kCheckSum));
+  Put32(&image[optional + kSizeOfImage], uint32_t(newImage));
+  Put32(&image[place.entry + 4], uint32_t(written.size()));
+  Put32(&image[optional + kCheckSum], ImageChecksum(image, optional + kCheckSum));
   return StubError::kNone;
 }
 

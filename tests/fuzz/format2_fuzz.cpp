@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qrv::WriteLe32(trailer + qrv::kMetaCrcOffset, qrv::Crc32Update(0, data, meta));
   file.insert(file.end(), trailer, trailer + sizeof trailer);
 
-  qrv::MemoryFile m = {file.data(), file.size()};
+  qrv::ByteView m = {file.data(), file.size()};
   qrv::Layout2 layout;
   std::vector<uint8_t> dirBuffer, scratch;
   uint8_t* directory = nullptr;

@@ -28,7 +28,7 @@ void Require(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  qrv::MemoryFile file = {data, size};
+  qrv::ByteView file = {data, size};
   // The first byte chooses the code page the names are checked in; the rest is the file.
   static const uint32_t kCodePages[] = {932, 936, 1252};
   const uint32_t codePage = size > 0 ? kCodePages[data[0] % 3] : 932;

@@ -88,7 +88,7 @@ uint8_t* AllocateDirectory(void* context, uint32_t length) {
 ReadBack ReadArchive(const fs::path& p) {
   ReadBack r;
   r.bytes = ReadFile(p);
-  MemoryFile memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
+  ByteView memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
   uint8_t* directory = nullptr;
   if (OpenArchive(r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory, &r.directory,
                   &r.layout, &directory) != ReadError::kNone) {
@@ -199,9 +199,7 @@ class BuildTest : public ::testing::Test {
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     startDir_ = cwd;
-    std::string pattern = (fs::temp_directory_path() / "qrv-build-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root = fs::canonical(pattern);
+    root = temp_.path;
     src = root / "src";
     outDir = root / "out";
     fs::create_directories(src);
@@ -212,7 +210,6 @@ class BuildTest : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_EQ(chdir(startDir_.c_str()), 0);
-    fs::remove_all(root);
   }
 
   ExtractorImage Image() const {
@@ -233,6 +230,7 @@ class BuildTest : public ::testing::Test {
   }
 
   TracingPlatform platform;
+  testing_files::TempFolder temp_{"qrv-build"};
   fs::path root, src, outDir;
   std::string image;
 

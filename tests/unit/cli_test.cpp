@@ -2,6 +2,7 @@
 // text conversion, and list / verify / extract on archives built in temporary folders.
 #include <gtest/gtest.h>
 
+#include "tests/unit/hostile_names.h"
 #include "tests/unit/test_files.h"
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,16 +37,9 @@ class TestConsole : public Console {
   bool terminal = false;
 };
 
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-cli-XXXXXX").string();
-    path = mkdtemp(&pattern[0]);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
-
+using testing_files::PackedFile;
 using testing_files::ReadFile;
+using testing_files::TempFolder;
 using testing_files::WriteFile;
 
 // Counts everything below a folder (links included, not followed).
@@ -85,7 +79,7 @@ class CliTest : public ::testing::Test {
     return Cli(args);
   }
 
-  TempDir tmp;
+  TempFolder tmp{"qrv-cli"};
   fs::path stub, src;
   TestConsole console;
   bool terminal = false;
@@ -112,7 +106,7 @@ std::vector<std::string> EntryLines(const std::string& listing) {
 
 TEST(CliTexts, EveryIdHasItsText) {
   for (int i = 0; i < int(Text::kCount); ++i) EXPECT_STRNE(TextOf(Text(i)), "") << i;
-  EXPECT_EQ(Format(Text::kNameTooLong, 64u, 932u, 63u),
+  EXPECT_EQ(FormatText(Text::kNameTooLong, 64u, 932u, 63u),
             "the application name is 64 bytes long in code page 932; at most 63 bytes fit\n");
 }
 
@@ -768,22 +762,11 @@ TEST_F(CliTest, ExtractQuietWritesNoSuccessLine) {
 // ---- archives written by hand: damaged and hostile ones -------------------------------------
 
 // stub + header + directory + data + trailer, with names as given (bytes of the code page).
-std::string HandMadeArchive(const std::vector<std::pair<std::string, std::string>>& entries,
+std::string HandMadeArchive(const std::vector<PackedFile>& entries,
                             const std::string& appName = "hand", const std::string& cmd = "") {
-  DirectoryBuilder directory;
-  std::string data;
-  for (const auto& e : entries) {
-    directory.Add(FormatEntryText(uint32_t(e.second.size()), e.first));
-    data += e.second;
-  }
-  uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, directory.entryCount(), uint32_t(directory.directoryLength()), header);
-  uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(kStubBytes.size()), trailer);
-  std::vector<uint8_t> block = directory.Block();
-  return kStubBytes + std::string(reinterpret_cast<char*>(header), kHeaderSize) +
-         std::string(block.begin(), block.end()) + data +
-         std::string(reinterpret_cast<char*>(trailer), kTrailerSize);
+  const std::vector<uint8_t> bytes = testing_files::ArchiveBytes(
+      std::vector<uint8_t>(kStubBytes.begin(), kStubBytes.end()), entries, appName, cmd);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // list shows what the archive does when run, before its entries: the texts quoted (so that an
@@ -905,7 +888,7 @@ TEST_F(CliTest, ExtractRefusesANameTheFileSystemCannotHoldBeforeWritingAnything)
 
 TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
   const struct {
-    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<PackedFile> files;
     const char* sound;
     const char* extracted;
   } cases[] = {
@@ -926,7 +909,7 @@ TEST_F(CliTest, CountsInMessagesAgreeWithTheirNumber) {
 }
 
 TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
-  const std::vector<std::pair<std::string, std::string>> files = {
+  const std::vector<PackedFile> files = {
       {"empty", ""},
       {"one", "1"},
       {"piece", std::string(65536, 'p')},
@@ -941,7 +924,7 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
   EXPECT_EQ(console.out, "6 files extracted into " + dir.string() + "\n");
   const char* local[] = {"empty", "one", "piece", "piece and one", "はじめに.txt", "ソフト.txt"};
   for (size_t i = 0; i < files.size(); ++i) {
-    EXPECT_EQ(ReadFile(dir / local[i]), files[i].second) << local[i];
+    EXPECT_EQ(ReadFile(dir / local[i]), files[i].data) << local[i];
   }
   EXPECT_EQ(CountEntries(dir), files.size());
 
@@ -954,12 +937,7 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
 }
 
 TEST_F(CliTest, HostileArchivesWriteNothing) {
-  const std::string names[] = {"..\\x", "../x", "a/b", "C:\\x", "\\\\host\\share\\x", "CON",
-                               "nul.txt", "x:stream", "..", ".", "tab\there",
-                               "\x83",  // a lone lead byte
-                               "a?b.txt", "a*b", "a<b", "a>b", "a|b", "a\"b",
-                               std::string(256, 'n')};  // no Windows file name is that long
-  for (const std::string& name : names) {
+  for (const std::string& name : testing_files::HostileNames()) {
     // A sound first entry: a refusal must come before anything is written.
     fs::path archive = tmp.path / "hostile.exe";
     WriteFile(archive, HandMadeArchive({{"first.txt", "ok"}, {name, "evil"}}));

@@ -12,33 +12,19 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/writer.h"
+#include "tests/unit/hostile_names.h"
+#include "tests/unit/test_files.h"
 
 namespace qrv {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct PackedFile {
-  std::string name;
-  std::string data;
-};
+using testing_files::PackedFile;
 
-// An archive made with the writer's pieces in the order the build writes them.
 Bytes MakeArchive(const Bytes& image, const std::vector<PackedFile>& files,
                   const std::string& appName = "Demo", const std::string& cmd = "setup.exe") {
-  DirectoryBuilder listing;
-  for (const PackedFile& f : files) listing.Add(FormatEntryText(uint32_t(f.data.size()), f.name));
-  Bytes out = image;
-  uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
-  out.insert(out.end(), header, header + kHeaderSize);
-  Bytes dir = listing.Block();
-  out.insert(out.end(), dir.begin(), dir.end());
-  for (const PackedFile& f : files) out.insert(out.end(), f.data.begin(), f.data.end());
-  uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(image.size()), trailer);
-  out.insert(out.end(), trailer, trailer + kTrailerSize);
-  return out;
+  return testing_files::ArchiveBytes(image, files, appName, cmd);
 }
 
 Bytes DummyImage(size_t size) {
@@ -68,7 +54,7 @@ uint8_t* Allocate(void* context, uint32_t length) {
 
 Opened Open(const Bytes& file, uint32_t codePage = 932) {
   Opened o;
-  MemoryFile memory = {file.data(), file.size()};
+  ByteView memory = {file.data(), file.size()};
   uint8_t* directory = nullptr;
   o.error = OpenArchive(file.size(), ReadAtMemory, &memory, codePage, Allocate, &o.directory,
                         &o.layout, &directory);
@@ -379,19 +365,14 @@ TEST(Reader, BytesBehindAHeaderTextsNulAreIgnored) {
 }
 
 TEST(Reader, HostileNamesAreRefused) {
-  const struct {
-    const char* name;
-    bool safe;
-  } cases[] = {
-      {"..\\x", false},          {"C:\\x", false},   {"\\\\host\\share\\x", false},
-      {"a/b", false},            {"CON", false},     {"nul.txt", false},
-      {"x:stream", false},       {"..", false},      {".", false},
-      {"\x83\x5C", true},        {"\x5C", false},    {"\x83\x5C\x83\x5C.txt", true},
-      {"readme.txt", true},      {"a?b.txt", false}, {"\xFF.txt", false},
-  };
-  for (const auto& c : cases) {
-    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {c.name, "22"}}));
-    EXPECT_EQ(o.error, c.safe ? ReadError::kNone : ReadError::kUnsafeName) << c.name;
+  for (const std::string& name : testing_files::HostileNames()) {
+    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
+    EXPECT_EQ(o.error, ReadError::kUnsafeName) << name;
+  }
+  // A trail byte 0x5C is part of its character, not a separator.
+  for (const char* name : {"\x83\x5C", "\x83\x5C\x83\x5C.txt", "readme.txt"}) {
+    const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
+    EXPECT_EQ(o.error, ReadError::kNone) << name;
   }
 }
 
@@ -509,6 +490,72 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
   EXPECT_EQ(std::string(FormatEntryText(1234567890u, "big.bin"), 0, 11), "1234567890 ");
 }
 
+// Reads through a ByteView, remembering the lowest and highest byte asked for; fails from the
+// read numbered failAt on.
+struct WatchedFile {
+  ByteView bytes;
+  uint64_t lowest = ~0ull, highest = 0;
+  int reads = 0, failAt = -1;
+};
+
+bool ReadWatched(void* context, uint64_t offset, void* buf, uint32_t n) {
+  WatchedFile& f = *static_cast<WatchedFile*>(context);
+  if (f.failAt >= 0 && f.reads++ >= f.failAt) return false;
+  if (n > 0 && offset < f.lowest) f.lowest = offset;
+  if (n > 0 && offset + n > f.highest) f.highest = offset + n;
+  return ReadAtMemory(&f.bytes, offset, buf, n);
+}
+
+TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
+  const std::vector<PackedFile> files = {
+      {"empty", ""}, {"one", "1"}, {"seven", "1234567"}, {"large", std::string(70000, 'L')},
+      {"after", "the bytes behind"}};
+  const Bytes file = MakeArchive(DummyImage(64), files);
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  const std::vector<EntryView> entries = Entries(o);
+  ASSERT_EQ(entries.size(), files.size());
+  for (uint32_t piece : {1u, 3u, 7u, 65536u, 100000u}) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      WatchedFile watched;
+      watched.bytes = {file.data(), file.size()};
+      EntryReader r = OpenEntry(entries[i], ReadWatched, &watched);
+      std::string read;
+      std::vector<char> buffer(piece);
+      uint32_t got = 0;
+      while (ReadEntry(&r, buffer.data(), piece, &got) && got > 0) read.append(buffer.data(), got);
+      EXPECT_EQ(read, files[i].data) << files[i].name << " in pieces of " << piece;
+      EXPECT_EQ(r.left, 0u);
+      if (!read.empty()) {
+        EXPECT_EQ(watched.lowest, entries[i].dataOffset) << files[i].name;
+        EXPECT_EQ(watched.highest, entries[i].dataOffset + entries[i].size) << files[i].name;
+      }
+      // At the end it stays at the end.
+      EXPECT_TRUE(ReadEntry(&r, buffer.data(), piece, &got));
+      EXPECT_EQ(got, 0u);
+    }
+  }
+}
+
+TEST(Reader, AFailedEntryReadMovesNothing) {
+  const Bytes file = MakeArchive(DummyImage(64), {{"a", std::string(10, 'a')}});
+  const Opened o = Open(file);
+  ASSERT_EQ(o.error, ReadError::kNone);
+  WatchedFile watched;
+  watched.bytes = {file.data(), file.size()};
+  watched.failAt = 1;  // the second read fails
+  EntryReader r = OpenEntry(Entries(o)[0], ReadWatched, &watched);
+  char buffer[4];
+  uint32_t got = 0;
+  ASSERT_TRUE(ReadEntry(&r, buffer, 4, &got));
+  EXPECT_EQ(got, 4u);
+  const EntryReader before = r;
+  EXPECT_FALSE(ReadEntry(&r, buffer, 4, &got));
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(r.offset, before.offset);
+  EXPECT_EQ(r.left, 6u);
+}
+
 TEST(Reader, ReadFailureIsReported) {
   const Bytes file = SampleArchive();
   ArchiveLayout layout;
@@ -536,7 +583,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
   mismatch.insert(mismatch.end() - kTrailerSize, 'z');  // one data byte more than the sizes
   // The reader of the file, failing at one offset.
   struct Source {
-    MemoryFile memory;
+    ByteView memory;
     uint64_t failAt;
   };
   auto read = [](void* context, uint64_t offset, void* buf, uint32_t n) -> bool {
@@ -601,7 +648,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
 
 TEST(Open, MemoryReadsStayInsideTheBytes) {
   const Bytes bytes = {1, 2, 3, 4, 5};
-  MemoryFile memory = {bytes.data(), bytes.size()};
+  ByteView memory = {bytes.data(), bytes.size()};
   const struct {
     uint64_t offset;
     uint32_t n;

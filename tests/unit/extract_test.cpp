@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,12 +30,9 @@ using testing_files::WriteFile;
 class ExtractTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qrv-extract-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root = pattern;
+    root = temp_.path;
     dir = root / "out";
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void Add(const std::string& name, const std::string& bytes) {
     names.push_back(name);
@@ -78,13 +77,17 @@ class ExtractTest : public ::testing::Test {
     return n;
   }
 
+  testing_files::TempFolder temp_{"qrv-extract"};
   fs::path root, dir;
   std::vector<std::string> names, contents;
   std::vector<EntryView> entries;
   ArchiveFile archive;
 };
 
-// The real folder, with entries of some names made to fail.
+// The real folder, with entries of some names made to fail. Once a fault has fired, every
+// other create waits until the failure is back with the extraction: the failing create has
+// returned, or the failing entry (given up after its write failed) is gone. So the others
+// cannot race ahead of the failure, however the threads are scheduled.
 class FaultyFolder : public ExtractFolder {
  public:
   struct Fault {
@@ -100,19 +103,29 @@ class FaultyFolder : public ExtractFolder {
     ++created;
     for (const Fault& f : faults) {
       if (f.name != name) continue;
-      if (f.atCreate) return Status::System(unsigned(f.code));
+      Fired();
+      if (f.atCreate) {
+        Returned();
+        return Status::System(unsigned(f.code));
+      }
       std::unique_ptr<ExtractEntry> inner;
-      if (Status s = ExtractFolder::CreateEntry(name, size, &inner); !s) return s;
-      entry->reset(new FailingEntry(std::move(inner), f.code));
+      if (Status s = ExtractFolder::CreateEntry(name, size, &inner); !s) {
+        Returned();
+        return s;
+      }
+      entry->reset(new FailingEntry(std::move(inner), f.code, this));
       return Status();
     }
+    WaitForTheFailure();
     return ExtractFolder::CreateEntry(name, size, entry);
   }
 
  private:
   class FailingEntry : public ExtractEntry {
    public:
-    FailingEntry(std::unique_ptr<ExtractEntry> inner, int code) : inner_(std::move(inner)), code_(code) {}
+    FailingEntry(std::unique_ptr<ExtractEntry> inner, int code, FaultyFolder* folder)
+        : inner_(std::move(inner)), code_(code), folder_(folder) {}
+    ~FailingEntry() override { folder_->Returned(); }
     Status Write(const void* data, uint32_t n) override {
       if (++writes_ == 2) return Status::System(unsigned(code_));
       return inner_->Write(data, n);
@@ -122,8 +135,27 @@ class FaultyFolder : public ExtractFolder {
    private:
     std::unique_ptr<ExtractEntry> inner_;
     int code_;
+    FaultyFolder* folder_;
     int writes_ = 0;
   };
+
+  void Fired() {
+    std::lock_guard<std::mutex> held(mutex_);
+    ++pending_;
+  }
+  void Returned() {
+    std::lock_guard<std::mutex> held(mutex_);
+    --pending_;
+    returned_.notify_all();
+  }
+  void WaitForTheFailure() {
+    std::unique_lock<std::mutex> held(mutex_);
+    returned_.wait(held, [this] { return pending_ == 0; });
+  }
+
+  std::mutex mutex_;
+  std::condition_variable returned_;
+  int pending_ = 0;  // faults fired whose failure is not yet back
 };
 
 class Counting : public ProgressObserver {
@@ -159,7 +191,7 @@ TEST_F(ExtractTest, EveryEntryByteForByteWithAnyNumberOfWriters) {
 }
 
 TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
-  AddMany(2000);
+  AddMany(300);
   const struct {
     const char* what;
     FaultyFolder::Fault fault;
@@ -180,8 +212,9 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     EXPECT_EQ(o.reason, c.reason) << c.what;
     EXPECT_EQ(o.status.text(), c.reason) << c.what;  // carried from the writer that met it
     EXPECT_EQ(o.status.code(), unsigned(c.fault.code)) << c.what;
-    // The others stopped long before the end; what they left is whole, the failed one gone.
-    EXPECT_LT(folder.created.load(), 200) << c.what;
+    // The others stopped long before the end: each writer finishes at most the entry it held
+    // when the failure came back. What they left is whole, the failed one gone.
+    EXPECT_LE(folder.created.load(), int(2 * kWriters + 8)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
   }
 }

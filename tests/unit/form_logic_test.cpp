@@ -17,6 +17,7 @@
 #include "ui/command_line.h"
 #include "ui/recent.h"
 #include "ui/save_name.h"
+#include "tests/unit/settings_lines.h"
 
 namespace {
 
@@ -211,20 +212,11 @@ TEST(SettingsDocument, StoreWritesTheFormsFourValuesWithCrLf) {
 }
 
 TEST(SettingsDocument, LoadSetsTheFlagAndReadsByTheLineRules) {
-  struct Case {
-    std::string bytes;
-    Settings expected;
-  } cases[] = {
-      {"Demo\r\nC:\\src\r\nC:\\out\\demo.exe\r\nsetup.exe\r\n",
-       {"Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe"}},
-      {"a\nb\nc\nd\n", {"a", "b", "c", "d"}},
-      {"Demo\r\nC:\\src\r\n", {"Demo", "C:\\src", "", ""}},
-      {"a\r\nb\r\nc\r\nlast", {"a", "b", "c", "last"}},
-      {"a\r\nb\r\nc\r\nd\r\nfifth\r\n", {"a", "b", "c", "d"}},
-      {"", {"", "", "", ""}},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.bytes);
+  std::vector<qrv::testing_files::SettingsLines> cases = qrv::testing_files::SettingsLineRules();
+  // The window program takes an empty file as four empty values.
+  cases.push_back({"empty", "", qrv::testing_files::Values("", "", "", "")});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     qrv::SettingsDocument doc;
     doc.m_strAppName = doc.m_strFolder = doc.m_strArchive = doc.m_strCmd = "x";
     ui::LineArchive ar(c.bytes);

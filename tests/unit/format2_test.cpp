@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using testing_files::ReadFile;
+using testing_files::TempFolder;
 using testing_files::WriteFile;
 
 uint32_t ZlibCrc(const void* p, size_t n) {
@@ -130,7 +131,7 @@ struct Opened {
 
 Opened Open(const Bytes& file) {
   Opened o;
-  MemoryFile m = {file.data(), file.size()};
+  ByteView m = {file.data(), file.size()};
   uint8_t* dir = nullptr;
   o.error = OpenArchive2(file.size(), ReadAtMemory, &m, AllocateInVector, &o.directory,
                          &o.scratch, &o.layout, &dir);
@@ -150,7 +151,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalks) {
   ASSERT_EQ(o.error, Format2Error::kNone) << Format2ErrorText(o.error);
   EXPECT_EQ(o.layout.headerOffset, 17u);
   EXPECT_EQ(o.layout.entryCount, 5u);
-  MemoryFile m = {file.data(), file.size()};
+  ByteView m = {file.data(), file.size()};
   uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
   EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kNone);
   Entry2Cursor c = FirstEntry2(o.layout, o.directory.data());
@@ -315,7 +316,7 @@ TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
   Bytes file = Make(h);
   Opened o = Open(file);
   ASSERT_EQ(o.error, Format2Error::kNone);
-  MemoryFile m = {file.data(), file.size()};
+  ByteView m = {file.data(), file.size()};
   uint8_t buffer[64];
   EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kDataCrc);
 
@@ -407,15 +408,6 @@ TEST(Crc32, MatchesZlib) {
 }
 
 // ---- the compressed build, read back independently ---------------------------------------------
-
-struct TempDir {
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "qrv-f2-XXXXXX").string();
-    path = mkdtemp(&pattern[0]);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
 
 
 struct Parsed {
@@ -526,7 +518,7 @@ class Format2Build : public ::testing::Test {
     fs::create_directories((src / relative).parent_path());
     WriteFile(src / relative, bytes);
   }
-  TempDir tmp;
+  TempFolder tmp{"qrv-f2"};
   fs::path src;
   std::string image;
 };
@@ -768,7 +760,7 @@ class Format2CliTest : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return Cli(args);
   }
-  struct TempDir tmp;
+  TempFolder tmp{"qrv-f2"};
   fs::path src, stub;
   std::string archive;
   Console2 console;

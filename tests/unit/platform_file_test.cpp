@@ -27,17 +27,15 @@ using testing_files::WriteFile;
 class PlatformFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qrv-file-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    dir = temp_.path;
   }
-  void TearDown() override { fs::remove_all(dir); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
+  testing_files::TempFolder temp_{"qrv-file"};
   fs::path dir;
 };
 

@@ -5,18 +5,12 @@
 
 #include "base/lines.h"
 #include "pack/settings_file.h"
+#include "tests/unit/settings_lines.h"
 
 namespace qrv {
 namespace {
 
-Settings Values(const std::string& a, const std::string& f, const std::string& o, const std::string& c) {
-  Settings s;
-  s.appName = a;
-  s.folder = f;
-  s.archive = o;
-  s.cmd = c;
-  return s;
-}
+using testing_files::Values;
 
 Settings Decoded(const std::string& bytes) {
   Settings s;
@@ -50,26 +44,9 @@ TEST(SettingsFile, WritingKeepsBytesAndOrder) {
 }
 
 TEST(SettingsFile, ReadingRules) {
-  const std::string longLine(100000, 'x');
-  const struct {
-    const char* what;
-    std::string bytes;
-    Settings expected;
-  } cases[] = {
-      {"lone LF", "Demo\nC:\\src\nC:\\out\\demo.exe\nsetup.exe\n",
-       Values("Demo", "C:\\src", "C:\\out\\demo.exe", "setup.exe")},
-      {"mixed line ends", "a\r\nb\nc\r\nd", Values("a", "b", "c", "d")},
-      {"last line without its end", "a\r\nb\r\nc\r\nsetup.exe", Values("a", "b", "c", "setup.exe")},
-      {"two lines", "Demo\r\nC:\\src\r\n", Values("Demo", "C:\\src", "", "")},
-      {"one line without its end", "Demo", Values("Demo", "", "", "")},
-      {"empty lines", "\r\n\n\r\nx\r\n", Values("", "", "", "x")},
-      {"a fifth line and more", "a\r\nb\r\nc\r\nd\r\ne\r\nf", Values("a", "b", "c", "d")},
-      {"no length limit", "n\r\n" + longLine + "\r\no\r\nc\r\n", Values("n", longLine, "o", "c")},
-      {"a CR alone stays in the value", "a\rb\r\nc\r\r\nd\r\ne", Values("a\rb", "c\r", "d", "e")},
-      {"a NUL after line four is not read", std::string("a\r\nb\r\nc\r\nd\r\n\0", 13), Values("a", "b", "c", "d")},
-      {"a line end and one more byte", "\r\nx", Values("", "x", "", "")},
-  };
-  for (const auto& c : cases) ExpectValues(Decoded(c.bytes), c.expected, c.what);
+  for (const auto& c : testing_files::SettingsLineRules()) {
+    ExpectValues(Decoded(c.bytes), c.expected, c.what);
+  }
 }
 
 TEST(SettingsFile, ANulInAValueIsAnErrorThatNamesItsLineAndAFileOfNoValueIsToldApart) {

@@ -1,0 +1,329 @@
+#include "cli/cli.h"
+
+#include "pack/platform/platform.h"
+#include "pack/resources.h"
+#include "pack/platform/program.h"
+#include "cli/cli_texts.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+struct CommandName {
+  const char* name;
+  Command command;
+};
+constexpr CommandName kCommands[] = {
+    {"build", Command::kBuild},     {"list", Command::kList},         {"verify", Command::kVerify},
+    {"extract", Command::kExtract}, {"help", Command::kHelp},         {"--help", Command::kHelp},
+    {"-h", Command::kHelp},         {"--version", Command::kVersion}, {"-V", Command::kVersion},
+};
+
+bool ParseCodePage(const std::string& text, uint32_t* codePage) {
+  if (text.empty() || text.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint32_t(c - '0');
+  }
+  if (value == 0 || value > 65535) return false;
+  *codePage = value;
+  return true;
+}
+
+// The value slots of one command's options. An option with a list takes any number of values,
+// each appended to it.
+struct OptionSlot {
+  const char* name;
+  std::string* value;
+  bool* given;
+  std::vector<std::string>* list = nullptr;
+};
+
+// The options of one command that take no value.
+struct FlagSlot {
+  const char* name;
+  const char* shortName;  // null: none
+  bool* value;
+};
+
+// The path given as "-", if any, by what it is: this program reads and writes only files it
+// can name, never standard input or output.
+const char* DashPath(const Options& o) {
+  const struct {
+    bool given;
+    const std::string& path;
+    const char* what;
+  } paths[] = {{o.hasFolder, o.folder, "--folder"},
+               {o.hasOut, o.out, "--out"},
+               {o.hasStub, o.stub, "--stub"},
+               {o.hasIcon, o.icon, "--icon"},
+               {o.hasSettingsFile, o.settingsFile, TextOf(Text::kWhatSettingsFile)},
+               {true, o.archive, TextOf(Text::kWhatArchiveFile)},
+               {true, o.directory, TextOf(Text::kWhatTargetFolder)}};
+  for (const auto& p : paths) {
+    if (p.given && p.path == "-") return p.what;
+  }
+  return nullptr;
+}
+
+// Every --version-info value is KEY=VALUE with a key of the version block, each key once.
+bool CheckVersionKeys(const std::vector<std::string>& items, std::string* error) {
+  std::vector<bool> seen(size_t(VersionKey::kCount), false);
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      *error = FormatText(Text::kBadVersionInfo, item.c_str());
+      return false;
+    }
+    const std::string name = item.substr(0, equals);
+    VersionKey key;
+    if (!FindVersionKey(name, &key)) {
+      *error = FormatText(Text::kUnknownVersionKey, name.c_str());
+      return false;
+    }
+    if (seen[size_t(key)]) {
+      *error = FormatText(Text::kRepeatedVersionKey, name.c_str());
+      return false;
+    }
+    seen[size_t(key)] = true;
+  }
+  return true;
+}
+
+// The options one command takes: a table of those with a value and one of the flags, the
+// values landing in the Options being parsed (and the two texts checked after the loop).
+class OptionTable {
+ public:
+  explicit OptionTable(Options* o) {
+    slots_.push_back({"--codepage", &codePage, &hasCodePage});
+    if (o->command == Command::kBuild) {
+      slots_.push_back({"--name", &o->name, &o->hasName});
+      slots_.push_back({"--folder", &o->folder, &o->hasFolder});
+      slots_.push_back({"--out", &o->out, &o->hasOut});
+      slots_.push_back({"--cmd", &o->cmd, &o->hasCmd});
+      slots_.push_back({"--stub", &o->stub, &o->hasStub});
+      slots_.push_back({"--icon", &o->icon, &o->hasIcon});
+      slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo});
+    }
+    if (o->command == Command::kBuild || o->command == Command::kExtract) {
+      flags_.push_back({"--quiet", "-q", &o->quiet});
+    }
+    if (o->command == Command::kList) flags_.push_back({"--json", nullptr, &o->json});
+    if (o->command == Command::kBuild) flags_.push_back({"--wait", nullptr, &o->wait});
+  }
+  OptionTable(const OptionTable&) = delete;
+  OptionTable& operator=(const OptionTable&) = delete;
+
+  // `a` is `key` or `key=...`.
+  const FlagSlot* Flag(const std::string& key, const std::string& a) const {
+    for (const FlagSlot& f : flags_) {
+      if (key == f.name || (f.shortName && a == f.shortName)) return &f;
+    }
+    return nullptr;
+  }
+  const OptionSlot* Slot(const std::string& key) const {
+    for (const OptionSlot& s : slots_) {
+      if (key == s.name) return &s;
+    }
+    return nullptr;
+  }
+  // A value that is itself one of the command's options is taken as missing: in
+  // `build --name --folder d` the name was left out, not given as "--folder".
+  bool IsOption(const std::string& a) const {
+    const std::string key = a.substr(0, a.find('='));
+    return key == "--help" || key == "-h" || key == "--compress" || Slot(key) || Flag(key, a);
+  }
+
+  std::string codePage, versionInfo;
+  bool hasCodePage = false, hasVersionInfo = false;
+
+ private:
+  std::vector<OptionSlot> slots_;
+  std::vector<FlagSlot> flags_;
+};
+
+// An argument that is not exactly itself in the code page is refused, naming the option it is
+// the value of ("argument" for everything else); nothing is run with a lossy text.
+bool IsLost(const std::vector<bool>& lost, size_t i) { return i < lost.size() && lost[i]; }
+// False, for the caller to stop at.
+bool RefuseLost(const char* owner, const std::string& shown, ParseResult* r) {
+  r->error = FormatText(Text::kArgumentNotEncodable, owner, shown.c_str(), DefaultCodePage());
+  r->status = kExitFailed;
+  return false;
+}
+
+// A flag with an optional level: --compress or --compress=LEVEL.
+bool TakeCompress(const std::string& a, size_t equals, Options* o, std::string* error) {
+  o->compress = true;
+  if (equals == std::string::npos) return true;
+  const std::string level = a.substr(equals + 1);
+  if (level.size() != 1 || level[0] < '0' || level[0] > '9') {
+    *error = FormatText(Text::kBadLevel, level.c_str());
+    return false;
+  }
+  o->level = uint32_t(level[0] - '0');
+  return true;
+}
+
+// The option at args[*i] (and its value, which may be the next argument: *i then moves on to
+// it); false with r->error set when it is not one the command takes or is not sound.
+bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& lost, size_t* i,
+                const OptionTable& table, ParseResult* r) {
+  const std::string& a = args[*i];
+  const size_t equals = a.find('=');
+  const std::string key = a.substr(0, equals);
+  if (r->options.command == Command::kBuild && key == "--compress") {
+    return TakeCompress(a, equals, &r->options, &r->error);
+  }
+  if (const FlagSlot* flag = table.Flag(key, a)) {
+    if (equals != std::string::npos) {
+      r->error = FormatText(Text::kFlagWithValue, key.c_str());
+      return false;
+    }
+    *flag->value = true;
+    return true;
+  }
+  const OptionSlot* slot = table.Slot(key);
+  if (!slot) {
+    if (IsLost(lost, *i)) return RefuseLost("argument", a, r);
+    r->error = FormatText(Text::kUnknownOption, args[0].c_str(), key.c_str());
+    return false;
+  }
+  if (*slot->given && !slot->list) {
+    r->error = FormatText(Text::kRepeatedOption, key.c_str());
+    return false;
+  }
+  if (equals != std::string::npos) {
+    // The option's own name is ASCII, so what was lost is in the value.
+    if (IsLost(lost, *i)) return RefuseLost(slot->name, a.substr(equals + 1), r);
+    *slot->value = a.substr(equals + 1);
+  } else if (*i + 1 < args.size() && !table.IsOption(args[*i + 1])) {
+    if (IsLost(lost, *i + 1)) return RefuseLost(slot->name, args[*i + 1], r);
+    *slot->value = args[++*i];
+  } else {
+    r->error = FormatText(Text::kMissingValue, key.c_str());
+    return false;
+  }
+  *slot->given = true;
+  if (slot->list) slot->list->push_back(*slot->value);
+  return true;
+}
+
+// The arguments after the command: options into the table, the rest into `positional`. False
+// when parsing ends early: with an error, or at --help (the command then is kHelp).
+bool TakeArguments(const std::vector<std::string>& args, const std::vector<bool>& lost,
+                   const OptionTable& table, std::vector<std::string>* positional, ParseResult* r) {
+  bool optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a.size() < 2 || a[0] != '-') {
+      if (IsLost(lost, i)) return RefuseLost("argument", a, r);
+      positional->push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--help" || a == "-h") {
+      r->options.command = Command::kHelp;
+      return false;
+    } else if (!TakeOption(args, lost, &i, table, r)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// `build`: a settings file or the options naming the four settings, never both.
+void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
+  Options& o = r->options;
+  if (!CheckVersionKeys(o.versionInfo, &r->error)) return;
+  if (o.wait && !o.compress) {
+    r->error = TextOf(Text::kWaitNeedsCompress);
+    return;
+  }
+  if (positional.size() == 1) {
+    o.hasSettingsFile = true;
+    o.settingsFile = positional[0];
+    const char* clash = o.hasName     ? "--name"
+                        : o.hasFolder ? "--folder"
+                        : o.hasOut    ? "--out"
+                        : o.hasCmd    ? "--cmd"
+                                      : nullptr;
+    if (clash) r->error = FormatText(Text::kSettingsAndOptions, clash);
+    return;
+  }
+  const char* missing = !o.hasName     ? "--name"
+                        : !o.hasFolder ? "--folder"
+                        : !o.hasOut    ? "--out"
+                                       : nullptr;
+  if (missing) r->error = FormatText(Text::kMissingOption, missing);
+}
+
+// `list`, `verify`: the archive; `extract`: the archive and the folder.
+void CheckArchiveArguments(const std::vector<std::string>& args,
+                           const std::vector<std::string>& positional, ParseResult* r) {
+  Options& o = r->options;
+  if (positional.empty()) {
+    r->error = FormatText(Text::kMissingArchive, args[0].c_str());
+    return;
+  }
+  o.archive = positional[0];
+  if (o.command == Command::kExtract) {
+    if (positional.size() < 2) {
+      r->error = TextOf(Text::kMissingFolder);
+      return;
+    }
+    o.directory = positional[1];
+  }
+}
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::vector<bool>& lost) {
+  ParseResult r;
+  Options& o = r.options;
+  if (args.empty()) {
+    r.error = UsageText();
+    return r;
+  }
+  if (IsLost(lost, 0)) {
+    RefuseLost("argument", args[0], &r);
+    return r;
+  }
+  for (const CommandName& c : kCommands) {
+    if (args[0] == c.name) o.command = c.command;
+  }
+  if (o.command == Command::kNone) {
+    r.error = FormatText(Text::kUnknownCommand, args[0].c_str());
+    return r;
+  }
+  if (o.command == Command::kHelp || o.command == Command::kVersion) return r;
+
+  OptionTable table(&o);
+  std::vector<std::string> positional;
+  if (!TakeArguments(args, lost, table, &positional, &r)) return r;
+  if (table.hasCodePage && !ParseCodePage(table.codePage, &o.codePage)) {
+    r.error = FormatText(Text::kBadCodePage, table.codePage.c_str());
+    return r;
+  }
+  const size_t wanted = o.command == Command::kExtract ? 2 : 1;
+  if (positional.size() > wanted) {
+    r.error = FormatText(Text::kUnexpectedArgument, positional[wanted].c_str());
+    return r;
+  }
+  if (o.command == Command::kBuild) {
+    CheckBuild(positional, &r);
+  } else {
+    CheckArchiveArguments(args, positional, &r);
+  }
+  return r;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
+  ParseResult r = ParseCommandLine(args, lost);
+  const char* dash = r.ok() ? DashPath(r.options) : nullptr;
+  if (dash) r.error = FormatText(Text::kDashPath, dash);
+  return r;
+}
+
+}  // namespace cli
+}  // namespace qrv

@@ -1,0 +1,326 @@
+#include "cli/commands.h"
+
+#include "pack/build2.h"
+#include "pack/platform/platform.h"
+#include "pack/resources.h"
+#include "pack/settings_file.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/pool.h"
+#include "pack/platform/program.h"
+#include "cli/cli_texts.h"
+#include "cli/extract.h"
+#include "cli/open_archive.h"
+#include "cli/progress.h"
+#include "cli/shown.h"
+#include "container/format2.h"
+#include "container/layout.h"
+#include "container/utf.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+// The build's outcome as one line: the message (and its English meaning where the user does
+// not read Japanese), then the file it names and the system's reason, each after a colon. The
+// file is named as the user can use it from the directory the command started in: a build that
+// got past entering the source folder has left the working directory there, so a name of the
+// folder's files (or a relative archive path of a settings file) resolves against it; the
+// folder itself is named as it was given.
+std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = AbsolutePath(outcome.file);
+  }
+  if (!outcome.otherFile.empty()) outcome.otherFile = AbsolutePath(outcome.otherFile);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
+  return line + "\n";
+}
+
+// The version block of the --version-info texts: each must fit the archive's code page (the one
+// the stub's ANSI calls use), the block holds them as UTF-16.
+bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec& codec,
+                    std::vector<uint8_t>* block, Console& console) {
+  std::vector<VersionText> texts;
+  for (const std::string& item : items) {
+    const size_t equals = item.find('=');
+    VersionText t;
+    FindVersionKey(item.substr(0, equals), &t.key);  // ParseArguments has checked it
+    const std::string value = item.substr(equals + 1);
+    std::string bytes;
+    if (!codec.ToArchive(value, &bytes)) {
+      console.Err(FormatText(Text::kNotEncodable, VersionKeyName(t.key), codePage, value.c_str()));
+      return false;
+    }
+    t.utf8 = Utf8Of(value);
+    texts.push_back(t);
+  }
+  VersionKey which;
+  const VersionError e = MakeVersionBlock(texts, block, &which);
+  if (e == VersionError::kTooLong) console.Err(TextOf(Text::kVersionTooLong));
+  for (const VersionText& t : texts) {
+    if (t.key != which) continue;
+    if (e == VersionError::kNotNumeric) {
+      console.Err(FormatText(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
+    } else if (e == VersionError::kNotText) {
+      console.Err(
+          FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u, Escaped(t.utf8).c_str()));
+    }
+  }
+  return e == VersionError::kNone;
+}
+
+// The extractor image with the --icon and --version-info resources in place of its own.
+bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
+                    const ExtractorImage& stub, std::vector<uint8_t>* out, Console& console) {
+  std::vector<uint8_t> version;
+  if (!options.versionInfo.empty() &&
+      !VersionBlockOf(options.versionInfo, codePage, codec, &version, console)) {
+    return false;
+  }
+  std::vector<IconImage> icon;
+  unsigned which = 0;
+  if (options.hasIcon) {
+    std::string bytes;
+    if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
+      console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str()), s));
+      return false;
+    }
+    const IconError e = ParseIcon(bytes, &icon, &which);
+    if (e == IconError::kImageOutside || e == IconError::kBadImage) {
+      console.Err(
+          FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
+      return false;
+    }
+    if (e != IconError::kNone) {
+      console.Err(FormatText(Text::kBadIcon, options.icon.c_str(), IconErrorText(e)));
+      return false;
+    }
+  }
+  StubResources resources;
+  resources.icon = options.hasIcon ? &icon : nullptr;
+  resources.version = options.versionInfo.empty() ? nullptr : &version;
+  const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
+  if (e == StubError::kPngIcon) {
+    console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
+  } else if (e != StubError::kNone) {
+    console.Err(FormatText(Text::kCannotCustomise, StubErrorText(e)));
+  }
+  return e == StubError::kNone;
+}
+
+// The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
+// paths as the window program would use them (a relative folder against the current
+// directory, a relative archive path inside the folder).
+bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
+                    Settings* settings, Console& console) {
+  const std::string& path = options.settingsFile;
+  std::string bytes;
+  if (Status s = ReadWholeFile(path, &bytes); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotReadSettings, path.c_str()), s));
+    return false;
+  }
+  Settings stored;
+  unsigned line = 0;
+  const SettingsFault fault = DecodeSettings(bytes, &stored, &line);
+  if (fault == SettingsFault::kNul) {
+    console.Err(FormatText(Text::kSettingsNul, path.c_str(), line));
+    return false;
+  }
+  if (fault == SettingsFault::kNoValues) {
+    console.Err(FormatText(Text::kSettingsEmpty, path.c_str()));
+    return false;
+  }
+  settings->appName = stored.appName;
+  settings->cmd = stored.cmd;
+  // Format 2 holds its texts as UTF-8: the file's texts converted from its code page.
+  const struct {
+    const std::string& bytes;
+    std::string* text;
+    Text what;
+  } texts[] = {{stored.appName, &settings->appName, Text::kWhatAppName},
+               {stored.cmd, &settings->cmd, Text::kWhatCommand}};
+  for (const auto& t : texts) {
+    if (options.compress && !codec.FromArchive(t.bytes, t.text)) {
+      console.Err(
+          FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
+      return false;
+    }
+  }
+  const struct {
+    const std::string& bytes;
+    std::string* path;
+    Text what;
+  } paths[] = {{stored.folder, &settings->folder, Text::kWhatFolder},
+               {stored.archive, &settings->archive, Text::kWhatArchive}};
+  for (const auto& p : paths) {
+    if (!codec.FromArchive(p.bytes, p.path)) {
+      console.Err(
+          FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The settings of `build --name ... --folder ... --out ...`.
+bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& codec,
+                       Settings* settings, Console& console) {
+  const struct {
+    const std::string& text;
+    std::string* bytes;
+    Text what;
+  } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
+               {options.cmd, &settings->cmd, Text::kWhatCommand}};
+  for (const auto& t : texts) {
+    if (options.compress) {
+      *t.bytes = t.text;  // this program's text is UTF-8 where it writes format 2
+    } else if (!codec.ToArchive(t.text, t.bytes)) {
+      console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
+      return false;
+    }
+  }
+  // Paths given on the command line mean what they mean in the caller's shell.
+  settings->folder = AbsolutePath(options.folder);
+  settings->archive = AbsolutePath(options.out);
+  return true;
+}
+
+// appName and cmd within their fields of the header, counted in the archive's code page.
+bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
+  if (settings.appName.size() > kMaxAppNameLength) {
+    console.Err(FormatText(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
+                           unsigned(kMaxAppNameLength)));
+    return false;
+  }
+  if (settings.cmd.size() > kMaxCommandLineLength) {
+    console.Err(FormatText(Text::kCommandTooLong, unsigned(settings.cmd.size()), codePage,
+                           unsigned(kMaxCommandLineLength)));
+    return false;
+  }
+  return true;
+}
+
+// The extractor image: --stub's file (its bytes into `stubBytes`), else the one built in;
+// false (with the message) when there is none.
+bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
+                 std::string* stubBytes, ExtractorImage* image, Console& console) {
+  *image = builtIn;
+  if (options.hasStub) {
+    if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
+      console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str()), s));
+      return false;
+    }
+    image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
+    image->size = uint32_t(stubBytes->size());
+  } else if (image->size == 0) {
+    console.Err(TextOf(noneText));
+    return false;
+  }
+  return true;
+}
+
+// The extractor image the archive starts with, with the --icon and --version-info resources in
+// place of its own. `stubBytes` and `customised` hold the bytes the image points at.
+bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
+             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
+             Console& console) {
+  if (!ChooseImage(options, env.builtInStub, Text::kNoStub, stubBytes, image, console)) {
+    return false;
+  }
+  if (options.hasIcon || !options.versionInfo.empty()) {
+    if (!CustomiseImage(options, codePage, codec, *image, customised, console)) return false;
+    image->data = customised->data();
+    image->size = uint32_t(customised->size());
+  }
+  return true;
+}
+
+// A build's end: its outcome told, its exit status.
+int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options& options,
+             const Environment& env, Console& console) {
+  report.Finish();
+  if (!outcome.ok()) {
+    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  return kExitOk;
+}
+
+// The format-2 build: UTF-8 texts within their limits, the format-2 extractor (or --stub),
+// all cores.
+int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
+              Console& console) {
+#ifdef QRV_HAVE_FORMAT2_BUILD
+  const struct {
+    const std::string& text;
+    Text what;
+    uint32_t most;
+  } texts[] = {{settings.appName, Text::kWhatAppName, kMaxAppName2Length},
+               {settings.cmd, Text::kWhatCommand, kMaxCommandLine2Length}};
+  for (const auto& t : texts) {
+    if (!IsStrictUtf8(reinterpret_cast<const uint8_t*>(t.text.data()), uint32_t(t.text.size()))) {
+      console.Err(FormatText(Text::kNotUtf8, TextOf(t.what), Escaped(t.text).c_str()));
+      return kExitFailed;
+    }
+    if (t.text.size() > t.most) {
+      console.Err(FormatText(Text::kTooLong2, TextOf(t.what), unsigned(t.text.size()),
+                             unsigned(t.most)));
+      return kExitFailed;
+    }
+  }
+  std::string stubBytes;
+  ExtractorImage image;
+  if (!ChooseImage(options, env.builtInStub2, Text::kNoStub2, &stubBytes, &image, console)) {
+    return kExitFailed;
+  }
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  Compression compression;
+  compression.level = options.level;
+  compression.threads = ProcessorCount();
+  compression.waitAndClean = options.wait;
+  BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
+  return Finished(outcome, report, options, env, console);
+#else
+  (void)options, (void)env, (void)settings;
+  console.Err(TextOf(Text::kNoCompression));
+  return kExitFailed;
+#endif
+}
+
+}  // namespace
+
+int RunBuild(const Options& options, const Environment& env, Console& console) {
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+
+  // appName and cmd in the archive's code page; folder and archive as the file system spells
+  // them.
+  Settings settings;
+  const bool read = options.hasSettingsFile
+                        ? SettingsOfFile(options, codePage, *codec, &settings, console)
+                        : SettingsOfOptions(options, codePage, *codec, &settings, console);
+  if (!read) return kExitFailed;
+  if (options.compress) return RunBuild2(options, env, settings, console);
+  if (!TextsFit(settings, codePage, console)) return kExitFailed;
+
+  std::string stubBytes;
+  std::vector<uint8_t> customised;
+  ExtractorImage image;
+  if (!ImageOf(options, env, codePage, *codec, &stubBytes, &customised, &image, console)) {
+    return kExitFailed;
+  }
+
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  // Several files copied at once where the archive takes writes at offsets (on Linux).
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
+  return Finished(outcome, report, options, env, console);
+}
+
+}  // namespace cli
+}  // namespace qrv

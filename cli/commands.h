@@ -1,0 +1,16 @@
+// The four commands, each in its own file: build (build_command.cpp), list and verify
+// (list.cpp; of format 2 list2.cpp), extract (extract_command.cpp). Run picks one.
+#pragma once
+#include "cli/cli.h"
+
+namespace qrv {
+namespace cli {
+
+int RunBuild(const Options& options, const Environment& env, Console& console);
+// verifyOnly: the one line of a sound archive in place of the listing.
+int RunList(const Options& options, Console& console, bool verifyOnly);
+int RunList2(const Options& options, Console& console, bool verifyOnly);
+int RunExtract(const Options& options, Console& console);
+
+}  // namespace cli
+}  // namespace qrv

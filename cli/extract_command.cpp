@@ -1,0 +1,66 @@
+#include "cli/commands.h"
+
+#include "pack/platform/platform.h"
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/program.h"
+#include "cli/cli_texts.h"
+#include "cli/extract.h"
+#include "cli/open_archive.h"
+#include "cli/progress.h"
+#include "cli/shown.h"
+
+namespace qrv {
+namespace cli {
+int RunExtract(const Options& options, Console& console) {
+  if (HasFormat2Trailer(options.archive)) {
+    // The seam for the LZMA2 decoder: until it is here, nothing is unpacked.
+    console.Err(FormatText(Text::kCannotExtract2, options.archive.c_str()));
+    return kExitFailed;
+  }
+  uint32_t codePage;
+  std::unique_ptr<TextCodec> codec;
+  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+  OpenedArchive archive;
+  if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
+  const std::vector<std::string>& names = archive.names;
+  const std::vector<EntryView>& entries = archive.entries;
+
+  // Every file this makes must have a path the platform's file calls take: checked for all
+  // before the folder is made. The folder's full path is asked for once, not per entry.
+  const std::string folderPath = AbsolutePath(options.directory);
+  for (const std::string& name : names) {
+    if (!EntryPathFits(folderPath, name)) {
+      console.Err(FormatText(Text::kPathTooLong, FullPathOf(folderPath, name).c_str()));
+      return kExitFailed;
+    }
+  }
+
+  ExtractFolder folder;
+  if (Status s = folder.Open(options.directory); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
+    return kExitFailed;
+  }
+  ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
+  const ExtractOutcome o =
+      ExtractEntries(archive.file, entries, names, folder, &progress, WritersFor(entries));
+  progress.Finish();
+  if (!o.ok()) {
+    const std::string shownName = folder.PathOf(names[o.entry]);
+    if (o.fault == ExtractFault::kCannotCreate) {
+      console.Err(WithReason(FormatText(Text::kCannotCreateFile, shownName.c_str()), o.status));
+    } else if (o.fault == ExtractFault::kCannotRead) {
+      console.Err(WithReason(FormatText(Text::kCannotReadArchive, options.archive.c_str()), o.status));
+    } else {
+      console.Err(WithReason(FormatText(Text::kCannotWriteFile, shownName.c_str()), o.status));
+    }
+    return kExitFailed;
+  }
+  if (!options.quiet) {
+    console.Out(FormatText(Text::kExtracted, Files(unsigned(entries.size())).c_str(),
+                           options.directory.c_str()));
+  }
+  return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace qrv

@@ -1,0 +1,121 @@
+#include "cli/open_archive.h"
+
+#include "pack/build2.h"
+#include "pack/platform/platform.h"
+#include "pack/platform/archive_file.h"
+#include "cli/cli_texts.h"
+#include "cli/shown.h"
+#include "container/names.h"
+#include "container/open.h"
+
+namespace qrv {
+namespace cli {
+
+bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
+                    std::unique_ptr<TextCodec>* codec) {
+  uint32_t system = DefaultCodePage();
+  *codePage = options.codePage ? options.codePage : system;
+  if (!CodePageSelectable() && *codePage != system) {
+    console.Err(FormatText(Text::kFixedCodePage, system, *codePage));
+    return false;
+  }
+  *codec = MakeCodec(*codePage);
+  if (!*codec) {
+    console.Err(FormatText(Text::kUnknownCodePage, *codePage));
+    return false;
+  }
+  return true;
+}
+
+// Opens the archive and checks all of it, as every command needs it: the layout (trailer,
+// header, directory, names, sizes), then every name converted exactly from the code page and
+// checked again as a file-system name. That name is UTF-8 on the host (bytes below 0x80 are
+// characters of their own there) or the system code page on Windows. Prints the reason and
+// returns false when the archive cannot be read, is damaged or holds a name that is no text.
+bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
+                        OpenedArchive* archive, Console& console) {
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
+    return false;
+  }
+  uint8_t* directory = nullptr;
+  const ReadError e =
+      OpenArchive(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, codePage, AllocateInVector,
+                  &archive->directory, &archive->layout, &directory);
+  if (e == ReadError::kNoMemory) {
+    // A file may be larger than this program's memory: a 32-bit program cannot hold a
+    // directory of 2 GiB.
+    console.Err(
+        FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    return false;
+  }
+  if (e == ReadError::kReadFailed) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive->file.lastFailure()));
+    return false;
+  }
+  if (e != ReadError::kNone) {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), ReadErrorText(e)));
+    return false;
+  }
+  const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
+  DirectoryCursor cursor = FirstEntry(archive->layout, directory);
+  EntryView entry;
+  while (NextEntry(&cursor, &entry)) {
+    std::string bytes(entry.name, entry.nameLength), local;
+    if (!codec.FromArchive(bytes, &local)) {
+      console.Err(FormatText(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
+                             Escaped(bytes).c_str()));
+      return false;
+    }
+    if (!IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {
+      console.Err(FormatText(Text::kDamaged, path.c_str(), ReadErrorText(ReadError::kUnsafeName)));
+      return false;
+    }
+    archive->entries.push_back(entry);
+    archive->names.push_back(local);
+  }
+  return true;
+}
+
+bool HasFormat2Trailer(const std::string& path) {
+  ArchiveFile file;
+  if (!file.Open(path)) return false;
+  uint8_t trailer[kTrailer2Size];
+  uint64_t end;
+  bool isSigned;
+  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
+  return FindTrailer(file.size(), ArchiveFile::ReadAtCallback, &file, shape, trailer, &end, &isSigned) ==
+         ReadError::kNone;
+}
+
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
+  if (Status s = archive->file.Open(path); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
+    return false;
+  }
+  uint8_t* directory = nullptr;
+  const Format2Error e =
+      OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
+                   &archive->directory, &archive->scratch, &archive->layout, &directory);
+  if (e == Format2Error::kNoMemory) {
+    console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
+    return false;
+  }
+  if (e == Format2Error::kReadFailed) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive->file.lastFailure()));
+    return false;
+  }
+  if (e != Format2Error::kNone) {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
+    return false;
+  }
+  Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
+  Entry2 entry;
+  while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
+  return true;
+}
+
+}  // namespace cli
+}  // namespace qrv

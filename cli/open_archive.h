@@ -1,0 +1,61 @@
+// Opening an archive as every command needs it (format 1 or 2), and the code page it is read in.
+//
+//   uint32_t codePage; std::unique_ptr<TextCodec> codec;
+//   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
+//   OpenedArchive archive;
+//   if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return
+//   kExitFailed;
+//   // archive.entries[i] is named archive.names[i]
+#pragma once
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pack/platform/platform.h"
+#include "cli/cli.h"
+#include "pack/platform/archive_file.h"
+#include "pack/platform/program.h"
+#include "container/format2.h"
+#include "container/reader.h"
+
+namespace qrv {
+namespace cli {
+
+struct OpenedArchive {
+  ArchiveFile file;
+  ArchiveLayout layout = {};
+  std::vector<uint8_t> directory;
+  std::vector<EntryView> entries;
+  std::vector<std::string> names;  // each entry's name as this program's text
+};
+
+struct OpenedArchive2 {
+  ArchiveFile file;
+  Layout2 layout = {};
+  std::vector<uint8_t> directory, scratch;
+  std::vector<Entry2> entries;
+};
+
+// The archive's code page and its codec; false (with the message) when neither is usable.
+bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
+                    std::unique_ptr<TextCodec>* codec);
+
+// Opens the archive and checks all of it: the layout (trailer, header, directory, names,
+// sizes), then every name converted exactly from the code page and checked again as a
+// file-system name. Prints the reason and returns false when the archive cannot be read, is
+// damaged or holds a name that is no text.
+bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
+                        OpenedArchive* archive, Console& console);
+
+// Whether the file ends as a format-2 archive does (its own trailer tag): then every command
+// reads it as one.
+bool HasFormat2Trailer(const std::string& path);
+
+// Opens a format-2 archive and runs its one full check; prints the reason and returns false
+// when it cannot be read or is damaged.
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console);
+
+}  // namespace cli
+}  // namespace qrv
