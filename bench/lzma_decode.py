@@ -109,12 +109,12 @@ def spread(values):
     return "%.3f (%.3f-%.3f)" % (statistics.median(values), min(values), max(values))
 
 
-def put_section(path, text):
-    """Replaces the section between BEGIN and END in path, or appends it."""
+def put_section(path, text, begin=BEGIN, end=END):
+    """Replaces the section between the markers begin and end in path, or appends it."""
     old = path.read_text() if path.exists() else ""
-    section = "%s\n%s\n%s" % (BEGIN, text, END)
-    if BEGIN in old and END in old:
-        new = old[: old.index(BEGIN)] + section + old[old.index(END) + len(END):]
+    section = "%s\n%s\n%s" % (begin, text, end)
+    if begin in old and end in old:
+        new = old[: old.index(begin)] + section + old[old.index(end) + len(end):]
     else:
         new = old.rstrip("\n") + "\n\n" + section + "\n"
     fresh = path.with_name(path.name + ".new")

@@ -110,6 +110,7 @@ class OptionTable {
       flags_.push_back({"--quiet", "-q", &o->quiet});
     }
     if (o->command == Command::kList) flags_.push_back({"--json", nullptr, &o->json});
+    if (o->command == Command::kBuild) flags_.push_back({"--wait", nullptr, &o->wait});
   }
   OptionTable(const OptionTable&) = delete;
   OptionTable& operator=(const OptionTable&) = delete;
@@ -235,6 +236,10 @@ bool TakeArguments(const std::vector<std::string>& args, const std::vector<bool>
 void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
   Options& o = r->options;
   if (!CheckVersionKeys(o.versionInfo, &r->error)) return;
+  if (o.wait && !o.compress) {
+    r->error = TextOf(Text::kWaitNeedsCompress);
+    return;
+  }
   if (positional.size() == 1) {
     o.hasSettingsFile = true;
     o.settingsFile = positional[0];

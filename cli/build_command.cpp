@@ -282,6 +282,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
   Compression compression;
   compression.level = options.level;
   compression.threads = ProcessorCount();
+  compression.waitAndClean = options.wait;
   BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
   return Finished(outcome, report, options, env, console);
 #else

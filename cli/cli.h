@@ -38,6 +38,7 @@ struct Options {
   bool quiet = false;  // build, extract: no progress and no line on success
   bool compress = false;  // build: format 2 (--compress[=LEVEL])
   uint32_t level = kDefaultLevel;
+  bool wait = false;      // build --compress: the run waits for the command and cleans up
   // list, verify, extract
   std::string archive;
   std::string directory;  // extract

@@ -21,9 +21,10 @@ constexpr Entry kTexts[] = {
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
      "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait]] [-q]\n"
      "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
-     "                 [--version-info KEY=VALUE]... [--codepage CP] [--compress[=LEVEL]] [-q]\n"
+     "                 [--version-info KEY=VALUE]... [--codepage CP]\n"
+     "                 [--compress[=LEVEL] [--wait]] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -42,7 +43,8 @@ constexpr Entry kTexts[] = {
      "archive's code page.\n"
      "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
-     "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default.\n"
+     "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
+     "waits for the command, returns its exit code and removes what it unpacked.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
      "the method, and size, CRC and path); --json prints the same as one JSON object.\n"
@@ -140,6 +142,7 @@ constexpr Entry kTexts[] = {
     {Text::kListFolder, "    folder          %s/\n"},
     {Text::kCannotExtract2, "%s: this program cannot unpack format-2 archives yet\n"},
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
+    {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

@@ -87,6 +87,7 @@ enum class Text {
   kListFolder,
   kCannotExtract2,
   kCrcMismatch,
+  kWaitNeedsCompress,
   kCount
 };
 

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
   qrv::cli::Environment env;
   env.builtInStub = qrv::cli::EmbeddedStub();
+  env.builtInStub2 = qrv::cli::EmbeddedStub2();
   env.version = QRV_VERSION;
   env.englishMeanings = !qrv::UserReadsJapanese();
   StdConsole console;

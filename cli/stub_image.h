@@ -1,6 +1,6 @@
-// The extractor image this program carries: linked in on the host (a generated source made
-// from the stub at build time), resource BINARY 101 in the Windows program. Size 0 when the
-// program was built before the stub existed.
+// The extractor images this program carries: linked in on the host (generated sources made
+// from the stubs at build time), resources BINARY 101 and 103 in the Windows program. Size 0
+// when the program was built before the stub existed.
 #pragma once
 
 #include "pack/build.h"
@@ -8,7 +8,8 @@
 namespace qrv {
 namespace cli {
 
-ExtractorImage EmbeddedStub();
+ExtractorImage EmbeddedStub();   // format 1 (ostrel.exe)
+ExtractorImage EmbeddedStub2();  // format 2 (ostrelz.exe)
 
 }  // namespace cli
 }  // namespace qrv

@@ -3,14 +3,23 @@
 namespace qrv {
 namespace cli {
 
-// Defined in the source that cmake/embed.cmake generates from the stub.
+// Defined in the sources that cmake/embed.cmake generates from the stubs.
 extern const unsigned char kEmbeddedStubBytes[];
 extern const unsigned int kEmbeddedStubSize;
+extern const unsigned char kEmbeddedStub2Bytes[];
+extern const unsigned int kEmbeddedStub2Size;
 
 ExtractorImage EmbeddedStub() {
   ExtractorImage image;
   image.data = kEmbeddedStubBytes;
   image.size = kEmbeddedStubSize;
+  return image;
+}
+
+ExtractorImage EmbeddedStub2() {
+  ExtractorImage image;
+  image.data = kEmbeddedStub2Bytes;
+  image.size = kEmbeddedStub2Size;
   return image;
 }
 

@@ -6,13 +6,21 @@
 namespace qrv {
 namespace cli {
 
-ExtractorImage EmbeddedStub() {
-  const ResourceBytes stub = LoadBinaryResource(IDR_BINARY_EXTRACTOR);
+namespace {
+
+ExtractorImage ImageOf(int id) {
+  const ResourceBytes stub = LoadBinaryResource(id);
   ExtractorImage image;
   image.data = stub.data;
   image.size = stub.size;
   return image;
 }
+
+}  // namespace
+
+ExtractorImage EmbeddedStub() { return ImageOf(IDR_BINARY_EXTRACTOR); }
+
+ExtractorImage EmbeddedStub2() { return ImageOf(IDR_BINARY_EXTRACTOR2); }
 
 }  // namespace cli
 }  // namespace qrv

@@ -1,5 +1,5 @@
-// The banner: bitmap 103 in a borderless window centred on the screen, one line of text drawn
-// twice over it (one pixel apart: heavier strokes), then a wait. No message is ever handled.
+// The banner: bitmap 103 in a borderless window centred on the screen, and the wait after its
+// text is drawn (ShowBannerOf in text_calls.h draws it). No message is ever handled.
 #include "extractor/extractor.h"
 
 // The linker's name for the start of the program's image: its instance.
@@ -7,7 +7,7 @@ extern "C" IMAGE_DOS_HEADER __ImageBase;
 
 namespace ostrel {
 
-void ShowBanner(const char* text, DWORD milliseconds) {
+HDC ShowBannerPicture(HWND* shown) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(&__ImageBase);
   HBITMAP picture = LoadBitmapA(instance, MAKEINTRESOURCEA(103));
   BITMAP size = {};
@@ -32,15 +32,12 @@ void ShowBanner(const char* text, DWORD milliseconds) {
   SelectObject(memory, previous);
   DeleteDC(memory);
   DeleteObject(picture);
-
-  // The run's texts are short (an application name ends by byte 63), so nothing is cut.
-  int length = 0;
-  while (text[length] != '\0') ++length;
   SetBkMode(surface, TRANSPARENT);
-  TextOutA(surface, 20, 38, text, length);
-  TextOutA(surface, 21, 38, text, length);
-  ReleaseDC(window, surface);
+  *shown = window;
+  return surface;
+}
 
+void WaitShown(DWORD milliseconds) {
   // Waits like Sleep, dispatching nothing, but lets the window system show the drawing. The
   // wait may end before its time (under Wine it does): it is taken again for what is left
   // until the deadline has passed. The tick count wraps; the difference does not.

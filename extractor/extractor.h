@@ -1,6 +1,8 @@
-// The extractor: the program at the front of every archive. Plain procedural code on ANSI
-// Win32 calls and the runtime's byte streams (its own path and the temporary folder are asked
-// for in UTF-16 and converted exactly); no C++ library, no static constructors.
+// The extractors: the programs at the front of every archive. Plain procedural code, no C++
+// library, no static constructors. The format-1 stub (ostrel.exe) runs on ANSI Win32 calls and
+// the runtime's byte streams (its own path and the temporary folder are asked for in UTF-16 and
+// converted exactly); the format-2 stub (ostrelz.exe) on the wide calls throughout. What they
+// share is declared here and in text_calls.h.
 #pragma once
 #include <stdio.h>  // first: keeps the runtime's own printf family (no mingw replacement)
 #include <stdint.h>
@@ -38,6 +40,9 @@ enum Outcome {
   kNotStarted,          // -8: a command was stored but nothing was started
   kPathNotInCodePage,   // -9: the program's own path or the temporary path has a character
                         //     that the code page cannot spell exactly
+  // The format-2 stub's own (notices in ostrelz_main.cpp):
+  kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
+  kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
 };
 extern const char* const kNotices[];
 
@@ -63,6 +68,16 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size);
 // `milliseconds` have passed. The window stays until the process ends.
 void ShowBanner(const char* text, DWORD milliseconds);
 
+// The two halves of a banner, for the stub that draws UTF-16: the picture shown, its surface
+// (to draw one line at kBannerTextX/Y, and to release), then the wait.
+HDC ShowBannerPicture(HWND* window);
+void WaitShown(DWORD milliseconds);
+constexpr int kBannerTextX = 20;
+constexpr int kBannerTextY = 38;
+
+// Only the system folder is searched for the DLLs loaded by name (never the archive's folder).
+void SearchDllsInSystemOnly();
+
 // Starts `command` with the extraction folder as working directory. A bare program name is
 // looked up in the folder first, then in the system folders and the search path, where no
 // program is taken from the archive's own folder (`archiveFolder`, ending with its separator),
@@ -73,6 +88,13 @@ void ShowBanner(const char* text, DWORD milliseconds);
 // start failed.
 Outcome StartCommand(const char* command, const char* folder, const char* archiveFolder,
                      bool browse);
+
+// StartCommand in UTF-16 (the format-2 stub): the same rules over the wide calls; `arguments`
+// (given to the run) follow the command's own after a blank; `started` (or null) receives the
+// process's handle, to wait for (null when nothing was started).
+Outcome StartCommandWide(const wchar_t* command, const wchar_t* folder,
+                         const wchar_t* archiveFolder, bool browse, const wchar_t* arguments,
+                         HANDLE* started);
 
 // CreateFileA sharing everything, with no security attributes and no template.
 HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags);

@@ -7,6 +7,7 @@
 
 #include "container/names.h"
 #include "container/open.h"
+#include "extractor/text_calls.h"
 
 namespace ostrel {
 
@@ -24,28 +25,6 @@ uint8_t* AllocateDirectory(void*, uint32_t length) {
   return static_cast<uint8_t*>(malloc(length));
 }
 
-// "~qrv" and 8 letters a to p (the digits of a number in base 16): a fresh file's name, never
-// longer than 12 bytes.
-constexpr DWORD kFreshNameSize = 13;
-
-// No DLL that the system or its libraries load by name comes from the archive's folder (the
-// download folder, where anything else lies too): only the system folder is searched. Windows
-// XP has neither call of the default folders nor, before its first service pack, the DLL
-// folder; both are looked up at run time. (The window program and the command line do the
-// same in pack/platform/dll_search_win.cpp, which the stub, built of its own sources and the
-// container's alone, does not link.)
-void SearchDllsInSystemOnly() {
-  const HMODULE kernel = GetModuleHandleA("kernel32");
-  typedef BOOL(WINAPI * DefaultFoldersFn)(DWORD);
-  typedef BOOL(WINAPI * DllFolderFn)(LPCSTR);
-  const auto defaultFolders = reinterpret_cast<DefaultFoldersFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
-  if (defaultFolders && defaultFolders(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
-  const auto dllFolder = reinterpret_cast<DllFolderFn>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
-  if (dllFolder) dllFolder("");  // the program's folder leaves the search order
-}
-
 // `wide` with its NUL in the code page, into `to` (kPathBufferSize bytes): the bytes written,
 // NUL included, or 0 when a character has no exact spelling there (no best-fit stand-in, no
 // default character).
@@ -57,22 +36,9 @@ DWORD ToCodePage(const wchar_t* wide, char* to, UINT codePage) {
   return usedDefault ? 0 : static_cast<DWORD>(n);
 }
 
-// A new file under a fresh name in the working directory; its name goes to `fresh`. A name
-// taken already (by anything, a dangling link too) is passed over for the next one; `seed`
-// only spreads the names of runs side by side.
-HANDLE CreateFresh(char fresh[kFreshNameSize], uintptr_t seed) {
-  for (int attempt = 0; attempt < 16; ++attempt, ++seed) {
-    char* digit = AppendText(fresh, "~qrv");
-    for (int shift = 28; shift >= 0; shift -= 4) *digit++ = 'a' + ((seed >> shift) & 15);
-    *digit = '\0';
-    HANDLE file = OpenFile(fresh, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-    if (file != INVALID_HANDLE_VALUE) return file;
-  }
-  fresh[0] = '\0';
-  return INVALID_HANDLE_VALUE;
-}
-
 }  // namespace
+
+void ShowBanner(const char* text, DWORD milliseconds) { ShowBannerOf<Ansi>(text, milliseconds); }
 
 HANDLE OpenFile(const char* name, DWORD access, DWORD disposition, DWORD flags) {
   return CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -99,39 +65,21 @@ const char* AfterLastSeparator(const char* path, UINT codePage) {
 Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
   char* buffer = static_cast<char*>(malloc(qrv::kPieceSize));
   if (!buffer) return kNoMemory;
-  // The common case, a name new in the folder, costs one create. An existing name is left as
-  // it is until the fresh file beside it is complete: a program of an earlier run that still
-  // reads the old file reads it whole, and the move fails while such a program holds it.
-  char fresh[kFreshNameSize] = "";
-  const char* created = name;
-  HANDLE out = OpenFile(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-  if (out == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      out = CreateFresh(fresh, reinterpret_cast<uintptr_t>(buffer));
-      created = fresh;
-    }
-  }
-  Outcome result = out == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
+  char fresh[kFreshNameSize];
+  EntryFile<Ansi> out = {name, fresh};
+  out.Create(fresh, reinterpret_cast<uintptr_t>(buffer));
+  Outcome result = out.handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
   while (result == kDone && size > 0) {
     uint32_t piece = size < qrv::kPieceSize ? size : qrv::kPieceSize;
     DWORD written;
     if (fread(buffer, piece, 1, archive) != 1) {
       result = kDamaged;
-    } else if (!WriteFile(out, buffer, piece, &written, nullptr) || written != piece) {
+    } else if (!WriteFile(out.handle, buffer, piece, &written, nullptr) || written != piece) {
       result = kWriteFailed;
     }
     size -= piece;
   }
-  if (out != INVALID_HANDLE_VALUE) {
-    if (!CloseHandle(out) && result == kDone) result = kWriteFailed;
-    // The fresh file takes the name's place; the move replaces a link itself, not its target.
-    if (result == kDone && fresh[0] && !MoveFileExA(fresh, name, MOVEFILE_REPLACE_EXISTING)) {
-      result = kWriteFailed;
-    }
-    // Only the file this call created goes: the fresh one, or the name that was new.
-    if (result != kDone) DeleteFileA(created);
-  }
+  result = out.Finish(result);
   free(buffer);
   return result;
 }

@@ -234,6 +234,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   if (observer) observer->Listed(files, unpacked);
 
   Header2 header;
+  header.flags = compression.waitAndClean ? kFlagWaitAndClean : 0;
   header.unpackedSize = unpacked;
   header.entryCount = uint32_t(items.size());
   header.directoryLength = uint32_t(directory.size());

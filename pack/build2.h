@@ -21,6 +21,9 @@ namespace qrv {
 struct Compression {
   uint32_t level = kDefaultLevel;  // 0..9
   unsigned threads = 1;
+  // The header's wait flag: the archive's run waits for its command, returns its exit code and
+  // removes what it unpacked.
+  bool waitAndClean = false;
 };
 
 // AllocateFn (container/open.h) over a std::vector<uint8_t> (the context), resized to `length`;

@@ -1,5 +1,6 @@
-// The resource that carries the extractor image in both Windows programs, quorvane.exe and
-// quorvane-cli.exe: type "BINARY", this id.
+// The resources that carry the extractor images in the Windows programs, type "BINARY": the
+// format-1 stub (ostrel.exe) in quorvane.exe and quorvane-cli.exe, the format-2 stub
+// (ostrelz.exe) in quorvane-cli.exe only.
 //
 //   IDR_BINARY_EXTRACTOR BINARY "ostrel.exe"                 // in a resource script
 //   qrv::LoadBinaryResource(IDR_BINARY_EXTRACTOR);           // in the program
@@ -9,5 +10,6 @@
 #define QRV_PACK_EXTRACTOR_RESOURCE_H
 
 #define IDR_BINARY_EXTRACTOR      101
+#define IDR_BINARY_EXTRACTOR2     103
 
 #endif

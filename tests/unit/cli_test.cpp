@@ -182,6 +182,10 @@ TEST(CliArguments, SoundCommandLines) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.options.json);
   EXPECT_FALSE(ParseArguments({"list", "a.exe"}).options.json);
+  r = ParseArguments({"build", "demo.qrv", "--wait", "--compress"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.wait);
+  EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.wait);
 }
 
 TEST(CliArguments, BadUsageExitsWithTwo) {
@@ -236,6 +240,9 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--version-info=ProductName=a", "--version-info", "ProductName=b"},
        "version key ProductName is given twice"},
       {{"list", "a", "--icon", "a.ico"}, "unknown option for list: --icon"},
+      {{"build", "a.qrv", "--wait"}, "--wait needs --compress"},
+      {{"build", "a.qrv", "--compress", "--wait=1"}, "option --wait takes no value"},
+      {{"extract", "a", "d", "--wait"}, "unknown option for extract: --wait"},
   };
   for (const auto& c : cases) {
     TestConsole console;

@@ -413,6 +413,7 @@ TEST(Crc32, MatchesZlib) {
 struct Parsed {
   uint64_t headerOffset;
   uint8_t method, prop;
+  uint32_t flags;
   uint64_t unpacked, packed;
   uint32_t dataCrc;
   struct Entry {
@@ -441,6 +442,7 @@ Parsed Parse(const std::string& b) {
   const size_t h = size_t(p.headerOffset);
   p.method = uint8_t(b[h + 2]);
   p.prop = uint8_t(b[h + 3]);
+  p.flags = uint32_t(Get(b, h + 4, 4));
   p.unpacked = Get(b, h + 8, 8);
   p.packed = Get(b, h + 16, 8);
   p.dataCrc = uint32_t(Get(b, h + 24, 4));
@@ -495,7 +497,7 @@ class Format2Build : public ::testing::Test {
     fs::create_directories(src);
     image = "MZ stand-in for the format-2 extractor";
   }
-  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4) {
+  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4, bool wait = false) {
     Settings s;
     s.appName = "アプリ";
     s.folder = src.string();
@@ -506,6 +508,7 @@ class Format2Build : public ::testing::Test {
     Compression c;
     c.level = level;
     c.threads = threads;
+    c.waitAndClean = wait;
     const fs::path here = fs::current_path();
     BuildOutcome o = BuildArchive2(s, img, *platform, c);
     fs::current_path(here);
@@ -574,6 +577,14 @@ TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   // And our own reader takes it whole.
   const Bytes bytes(archive.begin(), archive.end());
   EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
+}
+
+TEST_F(Format2Build, TheWaitFlagIsSetOnlyWhenAskedFor) {
+  Put("a.txt", "a");
+  for (bool wait : {false, true}) {
+    ASSERT_TRUE(Build(6, 4, wait).ok());
+    EXPECT_EQ(Parse(ReadFile(tmp.path / "out.exe")).flags, wait ? kFlagWaitAndClean : 0u) << wait;
+  }
 }
 
 TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {

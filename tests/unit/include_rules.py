@@ -131,6 +131,8 @@ class IncludeRulesTest(unittest.TestCase):
             ("container/reader.cpp", "#include <windows.h>", "container/reader.cpp:2:"),
             ("container/names.cpp", '#include "pack/build.h"', "container/names.cpp:2:"),
             ("extractor/banner.cpp", '#include "ui/app.h"', "extractor/banner.cpp:2:"),
+            ("extractor/ostrelz_main.cpp", '#include "pack/build.h"',
+             "extractor/ostrelz_main.cpp:2:"),
             ("pack/build.cpp", '#include "cli/cli.h"', "pack/build.cpp:2:"),
             ("pack/platform/lines.cpp", '#include "pack/build.h"', "pack/platform/lines.cpp:2:"),
             ("cli/cli.cpp", '#include "nowhere/x.h"', "names no part"),

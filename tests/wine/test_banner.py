@@ -123,39 +123,48 @@ class StubImageTest(unittest.TestCase):
         self.assertEqual(translations, ["0x0411 0x04b0"])
 
 
-class BannerTest(StubCase):
+def window_geometry(wine):
+    """(x, y, width, height) of the banner window, or None while there is none."""
+    out = subprocess.run(["xdotool", "search", "--name", "^OSTREL$"], env=wine.env,
+                         stdout=subprocess.PIPE).stdout.split()
+    if not out:
+        return None
+    shell = wine.xdotool("getwindowgeometry", "--shell", out[-1].decode())
+    g = dict(line.split("=") for line in shell.split())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
 
-    def window_geometry(self):
-        out = subprocess.run(["xdotool", "search", "--name", "^OSTREL$"], env=self.wine.env,
-                             stdout=subprocess.PIPE).stdout.split()
-        if not out:
-            return None
-        shell = self.wine.xdotool("getwindowgeometry", "--shell", out[-1].decode())
-        g = dict(line.split("=") for line in shell.split())
-        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+def seen_banner(wine, path, picture, env=None):
+    """Runs the archive at `path` and looks at its banner until the picture and a text over it
+    are there: (exit code, (screenshot, left, top, text pixels) or None, window geometry). Text
+    pixels are those that differ from the picture (the font may be smoothed)."""
+    shot = winelib.tmpdir() / "banner.png"
+    proc = wine.start(wine.to_win(path), env=env)
+    try:
+        def drawn():
+            if window_geometry(wine) is None:
+                return None
+            img = winelib.Image(wine.screenshot(shot))
+            left, top = (img.width - WIDTH) // 2, (img.height - HEIGHT) // 2
+            if img.pixel(left + 1, top + 1) != picture[1][1]:
+                return None
+            text = [(x, y) for y in range(HEIGHT) for x in range(WIDTH)
+                    if img.pixel(left + x, top + y) != picture[y][x]]
+            return (img, left, top, text) if len(text) > 40 else None
+        found = wine.wait_for(drawn, timeout=30, step=0.05)
+        geometry = window_geometry(wine)
+    finally:
+        code = proc.wait(timeout=60)
+    return code, found, geometry
+
+
+class BannerTest(StubCase):
 
     def test_the_damaged_notice_stands_centred_over_the_picture(self):
         picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
         alone = self.place("alone.exe", STUB.read_bytes())
-        shot = winelib.tmpdir() / "banner.png"
-        proc = self.wine.start(self.wine.to_win(alone))
-        try:
-            # The notice stands 4 s; look until the picture and its text are there. Text pixels
-            # are those that differ from the picture (the font may be smoothed), all darker.
-            def drawn():
-                if self.window_geometry() is None:
-                    return None
-                img = winelib.Image(self.wine.screenshot(shot))
-                left, top = (img.width - WIDTH) // 2, (img.height - HEIGHT) // 2
-                if img.pixel(left + 1, top + 1) != picture[1][1]:
-                    return None
-                text = [(x, y) for y in range(HEIGHT) for x in range(WIDTH)
-                        if img.pixel(left + x, top + y) != picture[y][x]]
-                return (img, left, top, text) if len(text) > 40 else None
-            found = self.wine.wait_for(drawn, timeout=30, step=0.05)
-            geometry = self.window_geometry()
-        finally:
-            code = proc.wait(timeout=60)
+        # The notice stands 4 s; look until the picture and its text are there, all darker.
+        code, found, geometry = seen_banner(self.wine, alone, picture)
         self.assertEqual(code, 254)
         self.assertTrue(found, "the banner was never seen drawn with its text")
         img, left, top, text = found

@@ -16,6 +16,7 @@ import winelib
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
 STUB = winelib.win_exe("extractor/ostrel.exe")
+STUB2 = winelib.win_exe("extractor/ostrelz.exe")
 
 NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", "空 ファイル"]
 
@@ -129,6 +130,22 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(listed[0]["format"], 2)
                 self.assertEqual({e["name"] for e in listed[0]["entries"]},
                                  set(files) | {"docs", "docs/画像", "Ünïcødé", "empty"})
+                self.assertEqual(exe.read_bytes(), host.read_bytes())
+
+    def test_each_format_takes_its_own_carried_extractor(self):
+        # No --stub: format 1 the format-1 stub (resource 101), --compress the format-2 stub
+        # (resource 103 of quorvane-cli.exe, built into the host's quorvane), byte for byte.
+        for option, stub in (([], STUB), (["--compress"], STUB2)):
+            with self.subTest(option=option):
+                exe, host = self.tmp / "carried-win.exe", self.tmp / "carried-host.exe"
+                common = ["--name", "carried", *option]
+                r = self.cli("build", "--folder", self.win(self.one), "--out", self.win(exe),
+                             *common)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                r = self.host("build", "--folder", self.one, "--out", host, *common)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                image = stub.read_bytes()
+                self.assertEqual(exe.read_bytes()[:len(image)], image)
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
     def test_list_verify_extract(self):

@@ -64,6 +64,8 @@ def read_records(path):
             current["cwd"] = value
         elif key == "arg":
             current["args"].append(value)
+        elif key == "file":
+            current.setdefault("files", []).append(value)
         elif key == "end":
             records.append(current)
     return records

@@ -508,9 +508,10 @@ int main(int argc, char** argv) {
     if (!dlg) return Fail("no such dialog");
     RECT rc;
     GetWindowRect(dlg, &rc);
-    printf("hwnd=0x%lX rect=%ld,%ld,%ld,%ld\n",
+    HWND text = GetDlgItem(dlg, 0xFFFF);  // a message box's text
+    printf("hwnd=0x%lX rect=%ld,%ld,%ld,%ld text=%s\n",
            static_cast<unsigned long>(reinterpret_cast<UINT_PTR>(dlg)), rc.left, rc.top,
-           rc.right, rc.bottom);
+           rc.right, rc.bottom, Hex(text ? TextOf(text) : std::string()).c_str());
     std::string how = arg(4) ? arg(4) : "";
     if (how.empty()) return 0;
     if (how == "ok") {

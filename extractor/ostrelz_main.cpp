@@ -1,0 +1,563 @@
+// The format-2 extraction run: read the switches, check the whole archive behind the program
+// and the CRC-32 of its data, show the application name, decode the solid stream into
+// "%TEMP%\by <archive name>" or the folder of /D= (files and folders in directory order, each
+// file's CRC-32 checked), then start the stored command with the arguments given to the run (or,
+// with Shift held, the file browser on the folder); with the archive's wait flag, wait for the
+// command, remove what the run unpacked and return the command's exit code. Every path is UTF-16
+// and goes to the wide calls; the files are written through the "\\?\" form, so a path may be
+// longer than MAX_PATH.
+#include "container/crc32.h"
+#include "container/format2.h"
+#include "container/lzma2_decoder.h"
+#include "extractor/text_calls.h"
+
+namespace ostrel {
+
+namespace {
+
+// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by " and the
+// archive's name, or the folder of /D= as long), '\', an entry's path (at most as many UTF-16
+// units as it has UTF-8 bytes), room for a fresh name in place of its last component, the NUL.
+constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH;
+constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + kFreshNameSize;
+// The longest text of the banner: the application name, or a notice.
+constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
+
+// Notices this stub has beside the shared ones (notices.cpp), and all of them in English for a
+// user whose interface language is not Japanese; the switches' help. Code page 932 bytes (ASCII
+// for English): each is shown after conversion to UTF-16.
+const char* const kOwnNotices[] = {
+    "展開したファイルが壊れています！",    // -10 kFileDamaged
+    "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
+};
+const char* const kEnglishNotices[] = {
+    nullptr,
+    "The archive file cannot be opened!",
+    "The file is damaged!",
+    "The archive file's path is too long!",
+    "The extraction folder's path is too long!",
+    "The extraction folder cannot be created!",
+    "A file cannot be written!",
+    "Not enough memory!",
+    "The command cannot be run!",
+    "The path holds a character that cannot be used!",
+    "An unpacked file is damaged!",
+    "Unknown switch! (/? lists them)",
+};
+const char kHelp[] =
+    "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
+    "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
+    "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
+    "/?\tこの一覧を表示します";
+const char kEnglishHelp[] =
+    "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
+    "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
+    "--\tpass what follows to the command (so does the first argument that is no switch)\n"
+    "/?\tshow this list";
+constexpr DWORD kHelpSize = 512;
+
+bool Seek(HANDLE file, uint64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  return SetFilePointer(file, static_cast<LONG>(offset), &high, FILE_BEGIN) !=
+             INVALID_SET_FILE_POINTER ||
+         GetLastError() == NO_ERROR;
+}
+
+bool ReadAtHandle(void* context, uint64_t offset, void* buf, uint32_t n) {
+  if (!Seek(context, offset)) return false;
+  DWORD got;
+  return ReadFile(context, buf, n, &got, nullptr) && got == n;
+}
+
+// The buffers the reader asks for; each is remembered in its slot, for the release.
+uint8_t* Allocate(void* slot, uint32_t length) {
+  void* buffer = malloc(length);
+  *static_cast<void**>(slot) = buffer;
+  return static_cast<uint8_t*>(buffer);
+}
+
+// The data region, read front to back from where the file stands.
+struct Input {
+  HANDLE file;
+  uint64_t left;
+};
+
+bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
+  Input* in = static_cast<Input*>(context);
+  uint32_t n = in->left < capacity ? static_cast<uint32_t>(in->left) : capacity;
+  DWORD read = 0;
+  if (n != 0 && (!ReadFile(in->file, buf, n, &read, nullptr) || read != n)) return false;
+  in->left -= n;
+  *got = n;
+  return true;
+}
+
+// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
+struct Stream {
+  Input input;
+  qrv::Lzma2Decoder* decoder;  // null for stored data
+  uint8_t* buffer;
+  const uint8_t* piece;
+  uint32_t left;
+};
+
+// The next piece of the stream; kDamaged when it ends early or is malformed.
+Outcome Refill(Stream* s) {
+  if (s->decoder) {
+    return qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) == qrv::LzmaStatus::kOk
+               ? kDone
+               : kDamaged;
+  }
+  uint32_t got;
+  if (!Pull(&s->input, s->buffer, qrv::kPieceSize, &got) || got == 0) return kDamaged;
+  s->piece = s->buffer;
+  s->left = got;
+  return kDone;
+}
+
+// What the run made at an entry, for the removal after a waited command: a file by its
+// identity (one file has one volume serial number and file index under every name; a file
+// index may be given again to a file made after this one was removed, so its size and time of
+// last write are compared too), or a folder that did not exist before.
+struct Made {
+  uint32_t position;  // the entry's place in the directory
+  uint8_t kind;       // kNothing, kFile, kFolder
+  DWORD volume, indexHigh, indexLow, sizeHigh, sizeLow;
+  FILETIME written;
+};
+enum { kNothing, kFile, kFolder };
+
+// The identity of the file at `path` (not of a link's target), or false.
+bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
+  HANDLE h = Wide::Open(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool known = GetFileInformationByHandle(h, info) != 0;
+  CloseHandle(h);
+  return known;
+}
+
+bool IsMade(const Made& m, const BY_HANDLE_FILE_INFORMATION& info) {
+  return info.dwVolumeSerialNumber == m.volume && info.nFileIndexHigh == m.indexHigh &&
+         info.nFileIndexLow == m.indexLow && info.nFileSizeHigh == m.sizeHigh &&
+         info.nFileSizeLow == m.sizeLow &&
+         info.ftLastWriteTime.dwLowDateTime == m.written.dwLowDateTime &&
+         info.ftLastWriteTime.dwHighDateTime == m.written.dwHighDateTime;
+}
+
+// The next `size` bytes of the stream into the entry's file; a CRC-32 other than `crc` removes
+// the file this run created (an old file at the name stays as it was). `made` (or null) learns
+// the file's identity.
+Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc, Made* made) {
+  Outcome result = out->handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
+  uint32_t sum = 0;
+  while (result == kDone && size > 0) {
+    if (s->left == 0 && (result = Refill(s)) != kDone) break;
+    uint32_t n = s->left < size ? s->left : static_cast<uint32_t>(size);
+    DWORD written;
+    if (!WriteFile(out->handle, s->piece, n, &written, nullptr) || written != n) {
+      result = kWriteFailed;
+    }
+    sum = qrv::Crc32Update(sum, s->piece, n);
+    s->piece += n;
+    s->left -= n;
+    size -= n;
+  }
+  if (result == kDone && sum != crc) result = kFileDamaged;
+  result = out->Finish(result);
+  // The file at the name once it is complete and closed.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (result == kDone && made && IdentityOf(out->name, &info)) {
+    made->kind = kFile;
+    made->volume = info.dwVolumeSerialNumber;
+    made->indexHigh = info.nFileIndexHigh;
+    made->indexLow = info.nFileIndexLow;
+    made->sizeHigh = info.nFileSizeHigh;
+    made->sizeLow = info.nFileSizeLow;
+    made->written = info.ftLastWriteTime;
+  }
+  return result;
+}
+
+// A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
+// never a link or junction that leads elsewhere (unless `anyFolder`: the folder the user named
+// with /D=). -1 when there is none.
+int MakeFolder(const wchar_t* path, bool anyFolder) {
+  if (CreateDirectoryW(path, nullptr)) return kFolder;
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                 (anyFolder || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+             ? kNothing
+             : -1;
+}
+
+// `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
+int Widen(const uint8_t* utf8, uint32_t n, wchar_t* to) {
+  int units = n == 0 ? 0
+                     : MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(utf8),
+                                           static_cast<int>(n), to, static_cast<int>(n));
+  to[units] = 0;
+  return units;
+}
+
+bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
+// A text of this file (code page 932) in UTF-16, into `to` of `size` units.
+void FromCodePage932(const char* text, wchar_t* to, int size) {
+  if (MultiByteToWideChar(932, 0, text, -1, to, size) == 0) to[0] = 0;
+}
+
+void ShowNotice(Outcome outcome) {
+  const char* text = !UserReadsJapanese()       ? kEnglishNotices[outcome]
+                     : outcome >= kFileDamaged ? kOwnNotices[outcome - kFileDamaged]
+                                               : kNotices[outcome];
+  wchar_t wide[kBannerTextSize];
+  FromCodePage932(text, wide, kBannerTextSize);
+  ShowBannerOf<Wide>(wide, kNoticeMilliseconds);
+}
+
+// The entry's path behind the folder at `folderEnd`: '\' and the UTF-8 path as UTF-16, "/" as
+// "\". Returns where its last component starts.
+wchar_t* PutEntryPath(wchar_t* folderEnd, const char* path, uint32_t length) {
+  *folderEnd = L'\\';
+  wchar_t* relative = folderEnd + 1;
+  int units = Widen(reinterpret_cast<const uint8_t*>(path), length, relative);
+  wchar_t* last = relative;
+  for (int i = 0; i < units; ++i) {
+    if (relative[i] == L'/') {
+      relative[i] = L'\\';
+      last = relative + i + 1;
+    }
+  }
+  return last;
+}
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The run's switches, read from its command line.
+struct Switches {
+  bool silent;
+  bool help;
+  bool unknown;
+  const wchar_t* target;     // /D=: the folder as given (null: %TEMP%\by <archive name>)
+  const wchar_t* arguments;  // passed on to the command
+};
+
+// `line` (the process's command line, changed in place): the program's name, then switches
+// ("/" and a letter; quotes group, and are taken out), up to "--" or the first argument that
+// is no switch; what follows is passed on as it stands.
+void ReadSwitches(wchar_t* line, Switches* s) {
+  wchar_t* p = line;
+  if (*p == L'"') {  // the program's name, as the system's own parsing takes it
+    for (++p; *p && *p != L'"'; ++p) {
+    }
+    if (*p) ++p;
+  } else {
+    while (*p && !IsBlank(*p)) ++p;
+  }
+  for (;;) {
+    while (IsBlank(*p)) ++p;
+    if (p[0] == L'-' && p[1] == L'-' && (p[2] == 0 || IsBlank(p[2]))) {
+      for (p += 2; IsBlank(*p); ++p) {
+      }
+      break;
+    }
+    if (*p != L'/' && !(p[0] == L'"' && p[1] == L'/')) break;
+    wchar_t* token = p;
+    wchar_t* to = p;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); ++p) {
+      if (*p == L'"') {
+        quoted = !quoted;
+      } else {
+        *to++ = *p;
+      }
+    }
+    bool more = *p != 0;
+    *to = 0;
+    p += more;
+    const wchar_t letter = token[1] | 0x20;
+    if (token[1] == L'?' && token[2] == 0) {
+      s->help = true;
+    } else if (letter == L's' && token[2] == 0) {
+      s->silent = true;
+    } else if (letter == L'd' && token[2] == L'=' && token[3] != 0) {
+      s->target = token + 3;
+    } else {
+      s->unknown = true;
+    }
+  }
+  s->arguments = p;
+}
+
+void ShowHelp(const wchar_t* title) {
+  wchar_t text[kHelpSize];
+  FromCodePage932(UserReadsJapanese() ? kHelp : kEnglishHelp, text, kHelpSize);
+  MessageBoxW(nullptr, text, title, MB_OK | MB_ICONINFORMATION);
+}
+
+// A folder goes once it is empty and nothing holds it any more. A program the command started
+// may hold it for a moment after the command itself has ended (under Wine, the host of the
+// command's console does, as its working directory): the removal is tried again for up to 2 s.
+bool RemoveFolder(const wchar_t* path) {
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    if (RemoveDirectoryW(path)) return true;
+    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
+    Sleep(50);
+  }
+  return false;
+}
+
+// After a waited command: what the run made goes, in reverse directory order (a folder's
+// contents before it): a file only while it is still the file the run wrote, a folder only
+// if the run made it and it is empty.
+void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wchar_t* longFolder,
+                wchar_t* folderEnd) {
+  for (uint32_t i = count; i-- > 0;) {
+    const Made& m = made[i];
+    if (m.kind == kNothing) continue;
+    const uint8_t* e = directory + m.position;
+    PutEntryPath(folderEnd, reinterpret_cast<const char*>(e + qrv::kEntryFixedSize),
+                 qrv::ReadLe16(e + qrv::kPathLengthOffset));
+    if (m.kind == kFolder) {
+      RemoveFolder(longFolder);
+      continue;
+    }
+    // The file at the name is compared by a handle, and removed only when it is the same.
+    HANDLE h = Wide::Open(longFolder, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE) continue;
+    if (GetFileInformationByHandle(h, &info) && IsMade(m, info)) {
+      DeleteFileW(longFolder);  // gone once this handle closes
+    }
+    CloseHandle(h);
+  }
+  *folderEnd = 0;
+}
+
+
+// The run's state: what each step leaves for the next, released once at the end.
+struct Run {
+  Switches switches;
+  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
+  wchar_t* name;           // the archive's file name inside path
+  HANDLE archive;
+  void* directory;
+  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
+  void* decoder;      // the decoder and its window, one allocation
+  wchar_t* target;    // the entry's long path, and a fresh file's beside it
+  Made* made;         // with the wait flag: what was made at each entry
+  bool wait;
+  qrv::Layout2 layout;
+  Stream stream;
+  wchar_t* plain;       // the extraction folder's path without "\\?\"
+  wchar_t* longFolder;  // the path the files are made under
+  wchar_t* folderEnd;
+  wchar_t* firstMade;   // where the first folder the run made ends (null: none)
+  uint32_t entries;     // entries unpacked
+};
+
+// The whole archive is checked before anything is shown or created: the one full check of
+// layout, directory and every path, then the CRC-32 of the data (a damaged download writes
+// nothing).
+Outcome CheckArchive(Run* r) {
+  r->archive = Wide::Open(r->path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (r->archive == INVALID_HANDLE_VALUE) return kCannotOpen;
+  DWORD high = 0;
+  DWORD low = GetFileSize(r->archive, &high);
+  uint8_t* read = nullptr;
+  void* scratch = nullptr;
+  qrv::Format2Error e =
+      low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR
+          ? qrv::Format2Error::kReadFailed
+          : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, r->archive,
+                              Allocate, &r->directory, &scratch, &r->layout, &read);
+  free(scratch);
+  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
+  if (e == qrv::Format2Error::kNoMemory || !r->transfer) return kNoMemory;
+  if (e != qrv::Format2Error::kNone ||
+      qrv::CheckDataCrc2(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
+          qrv::Format2Error::kNone) {
+    return kDamaged;
+  }
+  r->wait = (r->layout.flags & qrv::kFlagWaitAndClean) != 0;
+  return kDone;
+}
+
+// One allocation for the decoder and its window: the dictionary, or the whole output when
+// that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag, a
+// record of what is made at each entry.
+Outcome AllocateRun(Run* r) {
+  const qrv::Layout2& layout = r->layout;
+  r->stream.input.file = r->archive;
+  r->stream.input.left = layout.packedSize;
+  r->stream.buffer = r->transfer;
+  uint64_t window = qrv::DictionarySizeOf(layout.dictionaryProperty);
+  if (layout.unpackedSize < window) window = layout.unpackedSize;
+  if (window == 0) window = 1;
+  if (layout.method == qrv::kMethodLzma2) {
+    r->decoder = malloc(sizeof(qrv::Lzma2Decoder) + static_cast<size_t>(window));
+    r->stream.decoder = static_cast<qrv::Lzma2Decoder*>(r->decoder);
+  }
+  r->target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
+  if (r->wait) r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
+  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target ||
+      (r->wait && !r->made)) {
+    return kNoMemory;
+  }
+  if (r->decoder) {
+    qrv::Lzma2Init(r->stream.decoder,
+                   static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
+                   static_cast<uint32_t>(window), Pull, &r->stream.input);
+  }
+  return kDone;
+}
+
+// The extraction folder: the temporary path, "by " and the archive's file name, or the folder
+// of /D= taken against the current directory; a drive path in its "\\?\" form. A folder
+// left by an earlier run (or given by /D=) is used again; the folders of a /D= path that are
+// missing are made, the first of them remembered for the removal after a waited command.
+Outcome PlaceFolder(Run* r) {
+  const wchar_t* given = r->switches.target;
+  r->plain = r->target + 4;
+  DWORD chars = given ? GetFullPathNameW(given, kFolderSize, r->plain, nullptr)
+                      : GetTempPathW(MAX_PATH + 1, r->plain);
+  if (chars == 0 || chars >= (given ? kFolderSize : MAX_PATH + 1)) return kFolderPathTooLong;
+  r->folderEnd = r->plain + chars;
+  if (given) {
+    if (r->folderEnd[-1] == L'\\') *--r->folderEnd = 0;
+  } else {
+    r->folderEnd = Append(Append(r->folderEnd, L"by "), r->name);
+  }
+  if (r->plain[0] == L'\\') {
+    r->longFolder = r->plain;  // a network path stays as it is
+  } else {
+    r->longFolder = r->target;  // "\\?\" in front of the drive path
+    r->target[0] = r->target[1] = r->target[3] = L'\\';
+    r->target[2] = L'?';
+  }
+
+  wchar_t appName[kBannerTextSize];
+  Widen(r->layout.appName, r->layout.appNameLength, appName);
+  if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
+  for (wchar_t* p = r->plain + 3; given && p < r->folderEnd; ++p) {
+    if (*p != L'\\') continue;
+    *p = 0;
+    if (CreateDirectoryW(r->longFolder, nullptr) && !r->firstMade) r->firstMade = p;
+    *p = L'\\';
+  }
+  int folder = MakeFolder(r->longFolder, given != nullptr);
+  if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
+  return folder < 0 ? kFolderFailed : kDone;
+}
+
+// Every entry in directory order (a folder is listed before what it holds); the stream must
+// end where the files do.
+Outcome UnpackEntries(Run* r) {
+  if (!Seek(r->archive, r->layout.dataOffset)) return kDamaged;
+  Outcome res = kDone;
+  wchar_t* fresh = r->target + kLongPathSize;
+  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry2 entry;
+  for (uint32_t position = 0; res == kDone && qrv::NextEntry2(&cursor, &entry);
+       position = cursor.position, ++r->entries) {
+    Made* m = r->made ? r->made + r->entries : nullptr;
+    if (m) {
+      m->position = position;
+      m->kind = kNothing;
+    }
+    wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    if (entry.kind == qrv::kKindFolder) {
+      int folder = MakeFolder(r->longFolder, false);
+      if (folder < 0) res = kFolderFailed;
+      if (m && folder == kFolder) m->kind = kFolder;
+      continue;
+    }
+    for (wchar_t* from = r->longFolder; from != last; ++from) fresh[from - r->longFolder] = *from;
+    EntryFile<Wide> out = {r->longFolder, fresh};
+    out.Create(fresh + (last - r->longFolder), reinterpret_cast<uintptr_t>(r->transfer));
+    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, m);
+  }
+  Stream& s = r->stream;
+  if (res == kDone && s.decoder &&
+      (s.left != 0 ||
+       qrv::Lzma2DecodeSome(s.decoder, &s.piece, &s.left) != qrv::LzmaStatus::kStreamEnd)) {
+    res = kDamaged;
+  }
+  *r->folderEnd = 0;
+  return res;
+}
+
+// The stored command with the run's arguments, from the folder (a path the current directory
+// can take: shorter than MAX_PATH; an empty command needs none). With the wait flag: its exit
+// code is the run's (in *exitCode), then what the run made goes, the current directory having
+// left the folder first.
+Outcome StartAndClean(Run* r, int* exitCode) {
+  bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+  *r->name = 0;  // the path now names the archive's own folder, with its separator
+  wchar_t command[qrv::kMaxCommandLine2Length + 1];
+  Widen(r->layout.commandLine, r->layout.commandLineLength, command);
+  const wchar_t* p = command;
+  while (IsBlank(*p)) ++p;
+  HANDLE process = nullptr;
+  if (!SetCurrentDirectoryW(r->plain) && (*p || browse)) return kNotStarted;
+  Outcome res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
+                                 r->wait ? &process : nullptr);
+  if (process) {
+    DWORD code = 0;
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    *exitCode = static_cast<int>(code);
+  }
+  if (!r->wait || res != kDone) return res;
+  SetCurrentDirectoryW(r->path);
+  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
+             r->folderEnd);
+  for (wchar_t* end = r->folderEnd; r->firstMade;) {
+    *end = 0;
+    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
+    do --end; while (*end != L'\\');
+  }
+  return kDone;
+}
+
+}  // namespace
+
+// One result: each step runs only while nothing has failed, every buffer and the file are
+// released on every path, and the outcome is reported once at the end.
+int ExtractorMainWide() {
+  Run r = {};
+  r.archive = INVALID_HANDLE_VALUE;
+  DWORD pathChars = GetModuleFileNameW(nullptr, r.path, MAX_PATH);
+  r.name = const_cast<wchar_t*>(Wide::AfterSeparator(r.path, 0));
+  ReadSwitches(GetCommandLineW(), &r.switches);
+  if (r.switches.help) {
+    ShowHelp(r.name);
+    return 0;
+  }
+  Outcome res = r.switches.unknown                        ? kUnknownSwitch
+                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
+                                                          : kDone;
+  if (res == kDone) res = CheckArchive(&r);
+  if (res == kDone) res = AllocateRun(&r);
+  if (res == kDone) res = PlaceFolder(&r);
+  if (res == kDone) res = UnpackEntries(&r);
+  free(r.transfer);
+  free(r.decoder);
+  if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
+  int exitCode = 0;
+  if (res == kDone) res = StartAndClean(&r, &exitCode);
+  free(r.directory);
+  free(r.made);
+  free(r.target);
+  if (res != kDone && !r.switches.silent) ShowNotice(res);
+  return res != kDone ? -static_cast<int>(res) : exitCode;
+}
+
+}  // namespace ostrel
+
+// The process entry: no C runtime start-up; the runtime DLL initialises itself.
+extern "C" void __stdcall Entry() {
+  ostrel::SearchDllsInSystemOnly();
+  ExitProcess(static_cast<UINT>(ostrel::ExtractorMainWide()));
+}
