@@ -29,6 +29,10 @@ program's build (quorvane.exe running, its form filled and ARCHIVE pressed by pr
 timed from the press to the archive's name) against build_floor.exe (FindFirstFileA, ReadFile
 and WriteFile in 64 KiB pieces). --wine-strace adds `strace -f -c` counts per file of each
 extraction on the largest small set.
+
+--results FILE writes the report into FILE anew, but keeps every section of FILE that lies
+between a line "<!-- NAME: begin -->" and the line "<!-- NAME: end -->" (the other bench
+scripts' results), after the report in their order.
 """
 
 import argparse
@@ -602,6 +606,26 @@ def speed_table(title, sets, results, op):
                                                            for ds in sets])
 
 
+# A section another script (or a hand) keeps in the results file: from a line
+# "<!-- NAME: begin -->" to the line "<!-- NAME: end -->" of the same NAME.
+MARKED_SECTION = re.compile(r"^<!-- ([^\n]+?): begin -->$.*?^<!-- \1: end -->$", re.M | re.S)
+
+
+def with_marked_sections(report, old):
+    """The report, then every marked section of old, in old's order: this script writes the
+    rest of the file anew, but the sections between markers are other scripts' results."""
+    kept = [m.group(0) for m in MARKED_SECTION.finditer(old)]
+    return "\n\n".join([report.rstrip("\n")] + kept) + "\n"
+
+
+def write_results(path, report):
+    """Writes the report into path, keeping path's marked sections; a fresh file moved over it."""
+    old = path.read_text() if path.exists() else ""
+    fresh = path.with_name(path.name + ".new")
+    fresh.write_text(with_marked_sections(report, old))
+    os.replace(fresh, path)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--scale", type=float, default=1.0,
@@ -760,7 +784,7 @@ def main():
                              time.monotonic() - t_start, wine_info)
         print(report)
         if args.results:
-            pathlib.Path(args.results).write_text(report + "\n")
+            write_results(pathlib.Path(args.results), report)
             log("written to", args.results)
     finally:
         if wine:
