@@ -116,7 +116,7 @@ def spread(values, form="%.3f"):
 
 def repeated_payload(cache, source, size):
     """A flat folder of the DLLs copied under new names until it holds size bytes."""
-    return cached_folder(cache, "repeated-%d" % size,
+    return cached_folder(cache, "%s-repeated-%d" % (source.name, size),
                          lambda work: fill_repeated(work, source, size))
 
 
@@ -134,22 +134,39 @@ def fill_repeated(work, source, size):
         copy += 1
 
 
-def verify_memory(quorvane, cache, source, work, runs, env):
-    """Per size in VERIFY_SIZES: (payload bytes, archive bytes, window, peak KiB of each run)."""
+def peaks_of(env, argv, runs, before=lambda: None):
+    """Peak resident KiB of each of runs runs of argv, or None where the first run fails."""
+    peaks = []
+    for _ in range(runs):
+        before()
+        _, kib, code = timed(env, argv)
+        if code != 0:
+            return None
+        peaks.append(kib)
+    return peaks
+
+
+def decode_memory(quorvane, cache, source, work, runs, env):
+    """Per size in VERIFY_SIZES: (payload bytes, archive bytes, dictionary, peak KiB of each
+    verify, of each extract or None where this tree's extract does not read format 2)."""
     rows = []
+    out = work / "extracted"
     for mib in VERIFY_SIZES:
         folder = repeated_payload(cache, source, mib << 20)
         archive = work / ("verify-%d.exe" % mib)
         subprocess.run([quorvane, "build", "-q", "--compress", "--name", "bench", "--folder",
                         folder, "--out", archive], check=True, env=env)
         dict_size, unpacked = data_region(archive, work / "verify.lzma2")
-        peaks = []
-        for _ in range(runs):
-            _, kib, code = timed(env, [quorvane, "verify", archive])
-            if code != 0:
-                sys.exit("quorvane verify %s exited with %d" % (archive, code))
-            peaks.append(kib)
-        rows.append((unpacked, archive.stat().st_size, dict_size, peaks))
+        verify = peaks_of(env, [quorvane, "verify", archive], runs)
+        if verify is None:
+            sys.exit("quorvane verify %s failed" % archive)
+        extract = peaks_of(env, [quorvane, "extract", "-q", archive, out], runs,
+                           lambda: shutil.rmtree(out, ignore_errors=True))
+        if extract is not None and sorted(p.name for p in out.iterdir()) != sorted(
+                p.name for p in folder.iterdir()):
+            sys.exit("quorvane extract %s did not unpack every file" % archive)
+        shutil.rmtree(out, ignore_errors=True)
+        rows.append((unpacked, archive.stat().st_size, dict_size, verify, extract))
         archive.unlink()
     return rows
 
@@ -221,39 +238,57 @@ def main():
                 run[name + "".join(switches)] = (seconds, kib)
             rows.append(run)
         subprocess.run(["wineserver", "-k"], env=env, check=False)
-        verify_rows = verify_memory(quorvane, cache, payload, work, max(3, a.runs // 2), env1)
+        decode_rows = decode_memory(quorvane, cache, payload, work, max(3, a.runs // 2), env1)
     finally:
         if xvfb:
             xvfb.kill()
             xvfb.wait()
         shutil.rmtree(work, ignore_errors=True)
 
+    text = section(a, rows, decode_rows, files, payload_bytes, archive_bytes, dict_size,
+                   window, stub1.stat().st_size, stub2.stat().st_size)
+    print(text)
+    if a.results:
+        put_section(pathlib.Path(a.results), text, BEGIN, END)
+
+
+def flat_line(what, rows, column):
+    """The met/missed line of the peaks in row[column] of the two payload sizes' rows."""
+    (p1, _, d1, *_), (p2, _, d2, *_) = rows
+    if rows[0][column] is None or rows[1][column] is None:
+        return "- not measured: `%s` of format 2 (this tree's reads format 1 only)" % what
+    a, b = statistics.median(rows[0][column]), statistics.median(rows[1][column])
+    return "- %s: `%s` of format 2 flat in the payload (the same dictionary, %d -> %d MiB): " \
+        "%d -> %d KiB (%+d KiB)" % (mark(b - a <= FLAT_KIB and d1 == d2), what, p1 >> 20,
+                                    p2 >> 20, a, b, b - a)
+
+
+def mark(ok):
+    return "met" if ok else "**missed:**"
+
+
+def section(a, rows, decode_rows, files, payload_bytes, archive_bytes, dict_size, window,
+            stub1_bytes, stub2_bytes):
     def column(name, i, scale=1.0, less=0.0):
         return [r[name][i] / scale - less for r in rows]
 
     ratios = [r["two.exe/S"][0] / (r["one.exe"][0] - BANNER_S + r["native"]) for r in rows]
+    banner_ratios = [(r["two.exe"][0] - BANNER_S) / (r["one.exe"][0] - BANNER_S + r["native"])
+                     for r in rows]
     # The window's memory, two ways: the silent run against the same stub's silent run of one
     # small file (the stub's fixed state and Wine's share cancel out), and the run with its
     # banner against the format-1 run with its banner (the window system's share cancels out).
     extra = [(r["two.exe/S"][1] - r["tiny.exe/S"][1]) * 1024 for r in rows]
     extra_banner = [(r["two.exe"][1] - r["one.exe"][1]) * 1024 for r in rows]
     limit = dict_size + MEMORY_SLACK
-    stub2_bytes, stub1_bytes = stub2.stat().st_size, stub1.stat().st_size
-    (p_small, a_small, d_small, m_small), (p_large, a_large, d_large, m_large) = verify_rows
-    growth = statistics.median(m_large) - statistics.median(m_small)
     mib = 1 << 20
-    mark = lambda ok: "met" if ok else "**missed:**"  # noqa: E731
     now = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
-    try:
-        load = "%.1f" % os.getloadavg()[0]
-    except OSError:
-        load = "?"
-    text = "\n".join([
+    return "\n".join([
         "### The format-2 extractor under Wine, and the format-2 decode's memory",
         "",
-        "- date: %s; `bench/stub_decode.py --runs %d --size %d`; %d cores, load average %s at "
+        "- date: %s; `bench/stub_decode.py --runs %d --size %d`; %d cores, load average %.1f at "
         "the end (shared machine: the ratios are of runs side by side)" % (
-            now, a.runs, a.size, os.cpu_count(), load),
+            now, a.runs, a.size, os.cpu_count(), os.getloadavg()[0]),
         "- payload: %d stripped i386 Wine DLLs, %s bytes, one flat folder; format-2 archive %s "
         "bytes (LZMA2, default level, dictionary %d MiB, window %.1f MiB)" % (
             len(files), format(payload_bytes, ","), format(archive_bytes, ","), dict_size >> 20,
@@ -262,11 +297,12 @@ def main():
         "Xvfb, persistent wineserver), the extraction folder removed before it; format 1 less "
         "its fixed 1 s banner, format 2 with `/S` (no banner); native: lzma_decode_bench on the "
         "data region, in memory",
-        "- memory: the peak resident size of the Wine process (`/usr/bin/time` %M, the kernel's "
-        "VmHWM, what Windows calls the peak working set), Wine's own share included, so the goal "
-        "is taken as a difference in the same round: the silent run against the same stub's "
-        "silent run of one 4 KiB file, and the run with its banner against the format-1 run "
-        "(a run with a banner holds some 6 MiB more of Wine's window system than a silent one)",
+        "- memory: the peak resident size of the process (`/usr/bin/time` %M, the kernel's "
+        "VmHWM, what Windows calls the peak working set), under Wine Wine's own share included, "
+        "so the stub's goal is taken as a difference in the same round: the silent run against "
+        "the same stub's silent run of one 4 KiB file, and the run with its banner against the "
+        "format-1 run (a run with a banner holds some 6 MiB more of Wine's window system than a "
+        "silent one)",
         "",
         "| run | time, s | peak resident, MiB |",
         "|---|---|---|",
@@ -283,12 +319,14 @@ def main():
             spread(column("two.exe", 1, 1024), "%.1f")),
         "| native decode | %s | |" % spread([r["native"] for r in rows]),
         "",
-        "| `quorvane verify`, format 2 | payload | archive | dictionary | peak resident, KiB |",
+        "| format 2, DLLs repeated | archive | dictionary | `quorvane verify`, peak KiB | "
+        "`quorvane extract`, peak KiB |",
         "|---|---|---|---|---|",
     ] + [
-        "| DLLs repeated | %s | %s | %d MiB | %s |" % (
-            format(p, ","), format(b, ","), d >> 20, spread(m, "%d"))
-        for p, b, d, m in verify_rows
+        "| %s bytes | %s | %d MiB | %s | %s |" % (
+            format(p, ","), format(b, ","), d >> 20, spread(v, "%d"),
+            spread(x, "%d") if x else "not measured")
+        for p, b, d, v, x in decode_rows
     ] + [
         "",
         "| image | bytes |",
@@ -297,7 +335,9 @@ def main():
         "| format 1, ostrel.exe | %s |" % format(stub1_bytes, ","),
         "",
         "- %s: format-2 run at most %.1fx (format-1 run less its banner + native decode): "
-        "%s" % (mark(statistics.median(ratios) <= TIME_GOAL), TIME_GOAL, spread(ratios)),
+        "%s (with its banner, less 1 s: %s)" % (
+            mark(statistics.median(ratios) <= TIME_GOAL), TIME_GOAL, spread(ratios),
+            spread(banner_ratios)),
         "- %s: format-2 stub's peak at most the dictionary + 1 MiB (%.1f MiB; the window it "
         "allocates is %.1f MiB): %s MiB above its run of one 4 KiB file, %s MiB above the "
         "format-1 run (both with their banner)" % (
@@ -306,14 +346,9 @@ def main():
             spread([x / mib for x in extra_banner], "%.1f")),
         "- %s: format-2 image at most 27,648 bytes: %s bytes (%.2fx)" % (
             mark(stub2_bytes <= STUB2_LIMIT), format(stub2_bytes, ","), stub2_bytes / STUB2_LIMIT),
-        "- %s: `quorvane verify` of format 2 flat in the payload (same dictionary, %d -> %d "
-        "MiB): %d -> %d KiB (%+d KiB; `quorvane extract` of format 2 not yet in this tree)" % (
-            mark(growth <= FLAT_KIB and d_small == d_large), p_small >> 20, p_large >> 20,
-            statistics.median(m_small), statistics.median(m_large), growth),
+        flat_line("quorvane verify", decode_rows, 3),
+        flat_line("quorvane extract", decode_rows, 4),
     ])
-    print(text)
-    if a.results:
-        put_section(pathlib.Path(a.results), text, BEGIN, END)
 
 
 if __name__ == "__main__":
