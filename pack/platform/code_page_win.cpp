@@ -5,10 +5,9 @@
 
 namespace qrv {
 
-bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
+bool ToCodePage(uint32_t codePage, const std::wstring& text, std::string* bytes) {
   bytes->clear();
   if (text.empty()) return true;
-  const UINT codePage = GetACP();
   const int length = int(text.size());
   // UTF-8 takes neither the flag nor the default-character report; the read-back catches what
   // it cannot hold (a lone surrogate becomes U+FFFD).
@@ -36,7 +35,24 @@ bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
   return true;
 }
 
-std::string ShownInSystemCodePage(const std::wstring& text) {
+bool FromCodePage(uint32_t codePage, const std::string& bytes, std::wstring* text) {
+  text->clear();
+  if (bytes.empty()) return true;
+  const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                                    nullptr, 0);
+  if (n <= 0) return false;
+  text->resize(size_t(n));
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                             &(*text)[0], n) == n;
+}
+
+bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
+  return ToCodePage(GetACP(), text, bytes);
+}
+
+std::string ShownInSystemCodePage(const std::wstring& text) { return ShownInCodePage(GetACP(), text); }
+
+std::string ShownInCodePage(uint32_t codePage, const std::wstring& text) {
   std::string shown, bytes;
   for (size_t i = 0; i < text.size();) {
     // One character: a surrogate pair stays together.
@@ -47,7 +63,7 @@ std::string ShownInSystemCodePage(const std::wstring& text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (unsigned long)(text[i + 1] - 0xDC00);
       units = 2;
     }
-    if (ToSystemCodePage(text.substr(i, units), &bytes)) {
+    if (ToCodePage(codePage, text.substr(i, units), &bytes)) {
       shown += bytes;
     } else {
       char escape[16];

@@ -6,6 +6,7 @@
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
+#include "pack/platform/platform.h"
 #include "pack/platform/file.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
@@ -53,6 +54,13 @@ std::string AbsolutePath(const std::string& path) {
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + JointAfter(full) + name;
+}
+
+// A path that names its drive or starts at a root is the user's as it stands.
+std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (path.empty() || drive || IsSeparator(path[0])) return AbsolutePath(path);
+  return FullPathOf(folder, path);
 }
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {
