@@ -138,7 +138,7 @@ constexpr Entry kTexts[] = {
     {Text::kTooLong2, "%s is %u bytes long in UTF-8; at most %u bytes fit\n"},
     {Text::kListFormat, "format:    2, %s, %llu bytes packed from %llu\n"},
     {Text::kListFolder, "    folder          %s/\n"},
-    {Text::kCannotExtract2, "%s: this program cannot unpack format-2 archives yet\n"},
+    {Text::kWindowTooLarge, "%s: the window of %u bytes to unpack it does not fit in memory\n"},
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");

@@ -64,4 +64,28 @@ int CharactersOf(const std::string& text) {
                              nullptr, 0);
 }
 
+// UTF-8 to UTF-16 and back, exactly: false for bytes that are no UTF-8 and for a lone
+// surrogate, which UTF-8 cannot hold.
+bool WideOf(const std::string& text, std::wstring* wide) {
+  wide->clear();
+  if (text.empty()) return true;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                                    nullptr, 0);
+  if (n <= 0) return false;
+  wide->resize(size_t(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
+                             &(*wide)[0], n) == n;
+}
+
+bool Utf8Of(const std::wstring& wide, std::string* text) {
+  text->clear();
+  if (wide.empty()) return true;
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return false;
+  text->resize(size_t(n));
+  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
+                             &(*text)[0], n, nullptr, nullptr) == n;
+}
+
 }  // namespace qrv

@@ -22,4 +22,9 @@ std::string ShownInSystemCodePage(const std::wstring& text);
 // Characters of the system code page in a text; 0 when it is no valid text of that page.
 int CharactersOf(const std::string& text);
 
+// UTF-8 to UTF-16 and back, exactly: false for bytes that are no UTF-8 and for a lone
+// surrogate, which UTF-8 cannot hold.
+bool WideOf(const std::string& text, std::wstring* wide);
+bool Utf8Of(const std::wstring& wide, std::string* text);
+
 }  // namespace qrv

@@ -1,5 +1,7 @@
-// The folder an archive is unpacked into, on Windows: ANSI calls by full path, paths walked by
-// characters of the system code page.
+// The folder an archive is unpacked into, on Windows. Format 1: ANSI calls by full path, paths
+// walked by characters of the system code page. Format 2: UTF-8 paths converted to UTF-16,
+// wide calls by the \\?\ form of the full path, so that any name and any length up to the
+// wide calls' limit is made as it stands.
 #include <windows.h>
 
 #include <string>
@@ -122,7 +124,132 @@ class FreshWinEntry : public ExtractEntry {
 
 }  // namespace
 
-struct ExtractFolder::State {};
+namespace {
+
+// The wide calls' limit on a path, in UTF-16 units with the NUL.
+constexpr size_t kLongPathLimit = 32767;
+
+// The \\?\ form of a UTF-8 path's full path, with a final '\'; false when it is no UTF-8 or
+// has no full path. "C:\x" becomes "\\?\C:\x\", "\\server\share\x" "\\?\UNC\server\share\x\".
+bool LongFormOf(const std::string& path, std::wstring* out) {
+  std::wstring wide;
+  if (path.empty() || !WideOf(path, &wide)) return false;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  std::wstring full(n, L'\0');
+  const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (m == 0 || m >= n) return false;
+  full.resize(m);
+  if (full.compare(0, 4, L"\\\\?\\") == 0) {
+    *out = full;
+  } else if (full.compare(0, 2, L"\\\\") == 0) {
+    *out = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *out = L"\\\\?\\" + full;
+  }
+  if (out->back() != L'\\') *out += L'\\';
+  return true;
+}
+
+// A relative UTF-8 path with '/' as the wide calls take it below `base`.
+bool WidePathBelow(const std::wstring& base, const std::string& path, std::wstring* out) {
+  std::wstring wide;
+  if (!WideOf(path, &wide)) return false;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  *out = base + wide;
+  return true;
+}
+
+// Whether a wide path names a folder that is no junction or link.
+bool IsPlainFolderW(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// One folder by its \\?\ path: made, or kept where a folder has the name; anything else is
+// kNotFolder, as on the host.
+Status MakeOneFolderW(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return Status();
+  const DWORD error = GetLastError();
+  if (IsPlainFolderW(path)) return Status();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return Status::Of(StatusKind::kNotFolder, ERROR_DIRECTORY);
+  }
+  return Status::System(error);
+}
+
+// A folder by its \\?\ path (with its final '\') and its missing parents, from the first
+// component after the drive or the share.
+Status MakeFoldersW(const std::wstring& path) {
+  size_t from = 4;  // after "\\?\"
+  if (path.compare(4, 4, L"UNC\\") == 0) {
+    from = path.find(L'\\', 8);                                       // after the server
+    if (from != std::wstring::npos) from = path.find(L'\\', from + 1);  // after the share
+  } else {
+    from = path.find(L'\\', 4);  // after the drive
+  }
+  if (from == std::wstring::npos) return Status::System(ERROR_INVALID_NAME);
+  for (size_t cut = path.find(L'\\', from + 1); cut != std::wstring::npos;
+       cut = path.find(L'\\', cut + 1)) {
+    const std::wstring prefix = path.substr(0, cut);
+    if (IsPlainFolderW(prefix)) continue;
+    if (Status s = MakeOneFolderW(prefix); !s) return s;
+  }
+  return Status();
+}
+
+// A file by its wide path: made under its own name (`replaces` empty), or under a fresh name
+// beside the name it is moved over once complete. Not finished, it is removed.
+class WideEntry : public ExtractEntry {
+ public:
+  WideEntry(HANDLE h, std::wstring path, std::wstring replaces)
+      : h_(h), path_(std::move(path)), replaces_(std::move(replaces)) {}
+  ~WideEntry() override {
+    if (!h_) return;
+    h_.reset();
+    DeleteFileW(path_.c_str());
+  }
+  Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
+  // The move replaces whatever has the name (a link included) without following it.
+  Status Close() override {
+    if (h_.reset() && (replaces_.empty() ||
+                       MoveFileExW(path_.c_str(), replaces_.c_str(),
+                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
+      return Status();
+    }
+    const Status s = Status::LastSystemError();
+    DeleteFileW(path_.c_str());
+    return s;
+  }
+
+ private:
+  ScopedFile h_;
+  const std::wstring path_;
+  const std::wstring replaces_;
+};
+
+HANDLE CreateNewW(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+bool ExistsError(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
+
+}  // namespace
+
+bool Utf8PathFits(const std::string& folder, const std::string& path) {
+  std::wstring base, full;
+  if (!LongFormOf(folder, &base) || !WidePathBelow(base, path, &full)) return false;
+  // The fresh file beside the last component may be longer than it.
+  return full.size() + sizeof kFreshNameShape < kLongPathLimit;
+}
+
+struct ExtractFolder::State {
+  std::wstring base;  // format 2: the folder's \\?\ path with its final '\'
+};
 
 ExtractFolder::ExtractFolder() : state_(new State) {}
 ExtractFolder::~ExtractFolder() = default;
@@ -136,6 +263,54 @@ Status ExtractFolder::Open(const std::string& path) {
 
 std::string ExtractFolder::PathOf(const std::string& name) const {
   return path_ + JointAfter(path_) + name;
+}
+
+Status ExtractFolder::OpenUtf8(const std::string& path) {
+  if (path.empty()) return Status::Of(StatusKind::kNotFolder);
+  std::wstring base;
+  if (!LongFormOf(path, &base)) return Status::System(ERROR_INVALID_NAME);
+  if (Status s = MakeFoldersW(base); !s) return s;
+  path_ = path;
+  state_->base = base;
+  return Status();
+}
+
+Status ExtractFolder::MakeSubfolder(const std::string& path) {
+  std::wstring full;
+  if (!WidePathBelow(state_->base, path, &full)) return Status::System(ERROR_INVALID_NAME);
+  return MakeOneFolderW(full);
+}
+
+Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t,
+                                   std::unique_ptr<ExtractEntry>* entry) {
+  entry->reset();
+  std::wstring full;
+  if (!WidePathBelow(state_->base, path, &full)) return Status::System(ERROR_INVALID_NAME);
+  HANDLE h = CreateNewW(full);
+  if (h != INVALID_HANDLE_VALUE) {
+    entry->reset(new WideEntry(h, full, std::wstring()));
+    return Status();
+  }
+  DWORD error = GetLastError();
+  if (!ExistsError(error)) return Status::System(error);
+  // A folder of that name stays, refused at once rather than after the bytes are written.
+  const DWORD a = GetFileAttributesW(full.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+  }
+  const std::wstring folder = full.substr(0, full.find_last_of(L'\\') + 1);
+  for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+    const std::string name = FreshName(FreshNameValue(GetCurrentProcessId(), attempt));
+    const std::wstring fresh = folder + std::wstring(name.begin(), name.end());
+    h = CreateNewW(fresh);
+    if (h != INVALID_HANDLE_VALUE) {
+      entry->reset(new WideEntry(h, fresh, full));
+      return Status();
+    }
+    error = GetLastError();
+    if (!ExistsError(error)) return Status::System(error);
+  }
+  return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
 }
 
 Status ExtractFolder::CreateEntry(const std::string& name, uint32_t,

@@ -26,6 +26,11 @@ bool CodePageSelectable();
 // the host's text already is; Windows converts from the system code page.
 std::string Utf8Of(const std::string& text);
 
+// UTF-8 (a format-2 name or text) for the program's messages and listings: the host's text as
+// it is; on Windows in the system code page, which the console shows, every character that
+// code page cannot hold as <U+XXXX>.
+std::string ShownUtf8(const std::string& utf8);
+
 // Whether the user reads the system's Japanese texts alone: the host asks the locale of
 // messages (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"), Windows the user's UI
 // language. Otherwise every Japanese message is followed by its English meaning.

@@ -40,6 +40,7 @@ uint32_t DefaultCodePage() { return 932; }
 bool CodePageSelectable() { return true; }
 
 std::string Utf8Of(const std::string& text) { return text; }
+std::string ShownUtf8(const std::string& utf8) { return utf8; }
 
 // The locale of messages as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
 bool UserReadsJapanese() {

@@ -87,6 +87,12 @@ std::string Utf8Of(const std::string& text) {
   return utf8;
 }
 
+std::string ShownUtf8(const std::string& utf8) {
+  std::wstring wide;
+  if (!WideOf(utf8, &wide)) return utf8;  // never so: every format-2 text is checked UTF-8
+  return ShownInSystemCodePage(wide);
+}
+
 bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
 std::unique_ptr<TextCodec> MakeCodec(uint32_t) { return std::unique_ptr<TextCodec>(new IdentityCodec); }
