@@ -131,6 +131,60 @@ class CliUnderWine(winelib.WineCase):
                                  set(files) | {"docs", "docs/画像", "Ünïcødé", "empty"})
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
+    def tree_of(self, root):
+        """{relative path: bytes, or None for a folder} of a folder's tree."""
+        return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
+                for p in root.rglob("*")}
+
+    def test_extract_of_format_2_keeps_every_name_under_either_code_page(self):
+        # Accented and emoji names are outside code page 932 (and emoji outside 1252 too).
+        tree = self.tmp / "tree-x2"
+        files = {"はじめに.txt": "ソフトの説明\r\n".encode() * 3000,
+                 "docs/画像/café.dat": bytes(range(256)) * 300,
+                 "Ünïcødé/naïve 😀.bin": os.urandom(70000),
+                 "Ünïcødé/空.txt": b"",
+                 "🎉": b"party"}
+        for rel, data in files.items():
+            (tree / rel).parent.mkdir(parents=True, exist_ok=True)
+            (tree / rel).write_bytes(data)
+        (tree / "empty" / "inside").mkdir(parents=True)
+        archive = self.tmp / "tree-x2.exe"
+        r = self.host("build", "--compress=1", "--name", "x", "--folder", tree, "--out", archive,
+                      "--stub", self.stub)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        for case, env, encoding in (("932", JAPANESE, "cp932"), ("1252", LATIN, "cp1252")):
+            with self.subTest(case):
+                out = self.tmp / ("x2-" + case)
+                r = self.cli("extract", self.win(archive), self.win(out), env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(encoding, "replace"))
+                self.assertEqual(self.tree_of(out), self.tree_of(tree))
+                # The console shows each name in the system's code page, what it cannot hold
+                # as <U+XXXX>.
+                r = self.cli("list", self.win(archive), env=env)
+                self.assertEqual(r.returncode, 0)
+                listing = r.stdout.decode(encoding)
+                self.assertIn(" <U+1F389>", listing)
+                shown = "naïve <U+1F600>.bin" if case == "1252" else "na<U+00EF>ve <U+1F600>.bin"
+                self.assertIn(shown, listing)
+                r = self.cli("verify", self.win(archive), env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(encoding, "replace"))
+        r = self.cli("list", self.win(archive))
+        self.assertIn("docs/画像/caf<U+00E9>.dat", r.stdout.decode("cp932"))
+        # A folder whose path is past MAX_PATH: the wide calls take it by its \\?\ form.
+        deep = self.tmp / ("d" * 200) / ("e" * 200)
+        r = self.cli("extract", self.win(archive), self.win(deep))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(self.tree_of(deep), self.tree_of(tree))
+        # A damaged download writes nothing; a file of the wrong bytes is removed.
+        data = archive.read_bytes()
+        damaged = self.tmp / "tree-x2-damaged.exe"
+        damaged.write_bytes(data[:-40] + bytes([data[-40] ^ 1]) + data[-39:])
+        out = self.tmp / "x2-damaged"
+        r = self.cli("extract", self.win(damaged), self.win(out))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"damaged archive", r.stderr)
+        self.assertFalse(out.exists())
+
     def test_list_verify_extract(self):
         win, _ = self.build_both(self.folder, "lve")
         archive = self.tmp / "lve-win.exe"
