@@ -147,6 +147,7 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
           FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
       return false;
     }
+    if (options.compress) *t.text = Utf8Of(*t.text);  // this program's text, as UTF-8
   }
   const struct {
     const std::string& bytes;
@@ -160,6 +161,7 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
           FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
       return false;
     }
+    if (options.compress) *p.path = Utf8Of(*p.path);  // format 2 opens its paths as UTF-8
   }
   return true;
 }
@@ -173,10 +175,19 @@ bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& cod
     Text what;
   } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
                {options.cmd, &settings->cmd, Text::kWhatCommand}};
+  if (options.compress) {
+    // Format 2 holds UTF-8: the command line's UTF-8 view where there is one, else this
+    // program's text converted.
+    const Options::Utf8Values& u = options.utf8;
+    const bool view = options.hasUtf8;
+    settings->appName = view ? u.name : Utf8Of(options.name);
+    settings->cmd = view ? u.cmd : Utf8Of(options.cmd);
+    settings->folder = AbsoluteUtf8Path(view ? u.folder : Utf8Of(options.folder));
+    settings->archive = AbsoluteUtf8Path(view ? u.out : Utf8Of(options.out));
+    return true;
+  }
   for (const auto& t : texts) {
-    if (options.compress) {
-      *t.bytes = t.text;  // this program's text is UTF-8 where it writes format 2
-    } else if (!codec.ToArchive(t.text, t.bytes)) {
+    if (!codec.ToArchive(t.text, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }

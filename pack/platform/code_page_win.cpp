@@ -88,4 +88,23 @@ bool Utf8Of(const std::wstring& wide, std::string* text) {
                              &(*text)[0], n, nullptr, nullptr) == n;
 }
 
+std::wstring LoneSurrogatesShown(const std::wstring& name) {
+  std::wstring shown;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const wchar_t u = name[i];
+    const bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
+    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
+      shown += u;
+      shown += name[++i];
+    } else if (high || low) {
+      wchar_t hex[12];
+      wsprintfW(hex, L"<U+%04X>", unsigned(u));
+      shown += hex;
+    } else {
+      shown += u;
+    }
+  }
+  return shown;
+}
+
 }  // namespace qrv

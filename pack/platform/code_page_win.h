@@ -27,4 +27,8 @@ int CharactersOf(const std::string& text);
 bool WideOf(const std::string& text, std::wstring* wide);
 bool Utf8Of(const std::wstring& wide, std::string* text);
 
+// A name for a message: each lone surrogate as <U+XXXX> ('<' and '>' are no part of a file
+// name, so the result names no other file), which makes it UTF-8 for Utf8Of.
+std::wstring LoneSurrogatesShown(const std::wstring& name);
+
 }  // namespace qrv

@@ -18,6 +18,9 @@ namespace qrv {
 
 // A relative path resolved against the current directory; an empty path stays empty.
 std::string AbsolutePath(const std::string& path);
+// The same for a UTF-8 path (format 2's): on the host AbsolutePath; on Windows through the wide
+// calls, so that a name outside the system code page stays whole.
+std::string AbsoluteUtf8Path(const std::string& path);
 
 // The full path of the file `name` inside `folder` (a relative folder taken against the
 // current directory), as the platform spells it.

@@ -22,6 +22,8 @@ std::string AbsolutePath(const std::string& path) {
   return cwd + (cwd == "/" ? "" : "/") + path;
 }
 
+std::string AbsoluteUtf8Path(const std::string& path) { return AbsolutePath(path); }
+
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + (!full.empty() && full.back() == '/' ? "" : "/") + name;

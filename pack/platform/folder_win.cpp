@@ -52,6 +52,19 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(buffer, n);
 }
 
+std::string AbsoluteUtf8Path(const std::string& path) {
+  std::wstring wide, full;
+  if (path.empty() || !WideOf(path, &wide)) return path;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  full.resize(n);
+  const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (m == 0 || m >= n) return path;
+  full.resize(m);
+  std::string utf8;
+  return Utf8Of(full, &utf8) ? utf8 : path;
+}
+
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + JointAfter(full) + name;

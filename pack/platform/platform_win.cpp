@@ -227,7 +227,7 @@ class Utf8WinBuildPlatform : public BuildPlatform {
       std::string text;
       // A lone surrogate has no UTF-8: the name is shown, and the name check refuses it.
       f.encodable = Utf8Of(name, &text);
-      if (!f.encodable) Utf8Of(UnitsShown(name), &text);
+      if (!f.encodable) Utf8Of(LoneSurrogatesShown(name), &text);
       f.diskName = prefix + text;
       f.archiveName = f.diskName;
       f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
@@ -296,27 +296,6 @@ class Utf8WinBuildPlatform : public BuildPlatform {
     return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
   }
 
- private:
-  // The name for a message: each lone surrogate as <U+XXXX> ('<' and '>' are no part of a file
-  // name, so the result names no other file).
-  static std::wstring UnitsShown(const std::wstring& name) {
-    std::wstring shown;
-    for (size_t i = 0; i < name.size(); ++i) {
-      const wchar_t u = name[i];
-      const bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
-      if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
-        shown += u;
-        shown += name[++i];
-      } else if (high || low) {
-        wchar_t hex[12];
-        wsprintfW(hex, L"<U+%04X>", unsigned(u));
-        shown += hex;
-      } else {
-        shown += u;
-      }
-    }
-    return shown;
-  }
 };
 
 }  // namespace

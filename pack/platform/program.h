@@ -17,6 +17,11 @@ namespace qrv {
 // (<U+XXXX> for what the code page cannot hold).
 std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost);
 
+// The same arguments as UTF-8, for what format 2 takes as such: the host's argv as it is;
+// Windows converts the UTF-16 command line (a lone surrogate, which UTF-8 cannot hold, as
+// <U+XXXX>, which names no file).
+std::vector<std::string> ProgramArgumentsUtf8(int argc, char** argv);
+
 // 932 on the host; the system code page (GetACP) on Windows.
 uint32_t DefaultCodePage();
 // False on Windows: there the archive's code page is always the system's.

@@ -36,6 +36,10 @@ std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<boo
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+std::vector<std::string> ProgramArgumentsUtf8(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 uint32_t DefaultCodePage() { return 932; }
 bool CodePageSelectable() { return true; }
 

@@ -71,6 +71,20 @@ std::vector<std::string> ProgramArguments(int, char**, std::vector<bool>* lost) 
   return args;
 }
 
+std::vector<std::string> ProgramArgumentsUtf8(int, char**) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) throw std::bad_alloc();
+  std::vector<std::string> args;
+  for (int i = 1; i < n; ++i) {
+    std::string text;
+    if (!Utf8Of(std::wstring(wide[i]), &text)) Utf8Of(LoneSurrogatesShown(wide[i]), &text);
+    args.push_back(text);
+  }
+  LocalFree(wide);
+  return args;
+}
+
 uint32_t DefaultCodePage() { return GetACP(); }
 bool CodePageSelectable() { return false; }
 

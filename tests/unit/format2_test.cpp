@@ -879,6 +879,32 @@ TEST_F(Format2CliTest, VerifyChecksTheDataCrcAndEveryStoredFilesCrc) {
 }
 
 
+TEST_F(Format2CliTest, ACompressedBuildTakesItsTextsAndPathsFromTheUtf8View) {
+  // As on Windows: the code page's arguments lost the emoji (shown as <U+1F600>), the UTF-8 view
+  // has it whole.
+  const fs::path folder = tmp.path / "src 😀";
+  fs::create_directories(folder);
+  WriteFile(folder / "a.txt", "a");
+  const std::string out = (tmp.path / "out 😀.exe").string();
+  const std::vector<std::string> shown = {"build", "--name", "App <U+1F600>", "--folder",
+                                          (tmp.path / "src <U+1F600>").string(), "--out",
+                                          (tmp.path / "out <U+1F600>.exe").string(),
+                                          "--stub", stub.string(), "--compress"};
+  const std::vector<bool> lost = {false, false, true, false, true, false, true, false, false, false};
+  const std::vector<std::string> utf8 = {"build", "--name", "App 😀", "--folder", folder.string(),
+                                         "--out", out, "--stub", stub.string(), "--compress"};
+  Environment env;
+  ASSERT_EQ(RunMain(shown, env, console, lost, &utf8), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", "--json", out}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("\"name\": \"App 😀\""), std::string::npos) << console.out;
+  // Without --compress, a lost argument is still refused by its option.
+  std::vector<std::string> format1 = shown, utf8Format1 = utf8;
+  format1.pop_back(), utf8Format1.pop_back();
+  console = Console2();
+  EXPECT_EQ(RunMain(format1, env, console, lost, &utf8Format1), kExitFailed);
+  EXPECT_NE(console.err.find("--name"), std::string::npos) << console.err;
+}
+
 // ---- extract of format 2 -------------------------------------------------------------------
 
 // A folder's tree: every file's bytes and every folder (as "<folder>"), by relative path.

@@ -386,6 +386,38 @@ class CliUnderWine(winelib.WineCase):
                                      % (self.win(out), name))
                     self.assertFalse(out.exists())
 
+    def test_compressed_build_takes_its_texts_and_paths_as_utf8(self):
+        # Japanese fits code page 932 but is no UTF-8 there; the emoji fits no code page at all.
+        folder = self.tmp / "ソース 😀"
+        (folder / "sub").mkdir(parents=True)
+        (folder / "sub" / "はじめに.txt").write_bytes(b"hello" * 100)
+        for case, env in (("932", JAPANESE), ("1252", LATIN)):
+            with self.subTest(case):
+                exe = self.tmp / ("出力 🎉 %s.exe" % case)
+                host = self.tmp / ("utf8-host-%s.exe" % case)
+                texts = ["--name", "日本語の名前 😀", "--cmd", "sub\\はじめに.txt", "--compress=1"]
+                r = self.cli("build", "--folder", self.win(folder), "--out", self.win(exe),
+                             "--stub", self.win(self.stub), *texts, env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                r = self.host("build", "--folder", folder, "--out", host, "--stub", self.stub, *texts)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(exe.read_bytes(), host.read_bytes())
+                listed = json.loads(self.host("list", "--json", exe).stdout)
+                self.assertEqual(listed["name"], "日本語の名前 😀")
+                self.assertEqual(listed["command"], "sub\\はじめに.txt")
+        # Format 1 still refuses what the code page cannot hold.
+        r = self.cli("build", "--folder", self.win(folder), "--out", self.win(self.tmp / "f1.exe"),
+                     "--stub", self.win(self.stub), "--name", "x")
+        self.assertEqual(r.returncode, 1)
+        # A settings file's texts (in code page 932) reach format 2 as UTF-8.
+        out = self.tmp / "設定2.exe"
+        qrv = self.tmp / "s2.qrv"
+        qrv.write_bytes(("設定\r\n%s\r\n%s\r\nsetup.exe\r\n" % (self.win(self.one), self.win(out)))
+                        .encode("cp932"))
+        r = self.cli("build", self.win(qrv), "--stub", self.win(self.stub), "--compress")
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(json.loads(self.host("list", "--json", out).stdout)["name"], "設定")
+
     def test_limits_are_counted_in_code_page_932(self):
         out = self.tmp / "limit.exe"
         base = ["build", "--folder", self.win(self.one), "--out", self.win(out),
