@@ -38,9 +38,10 @@ std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
   return line + "\n";
 }
 
-// The version block of the --version-info texts: each must fit the archive's code page (the one
-// the stub's ANSI calls use), the block holds them as UTF-16.
-bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec& codec,
+// The version block of the --version-info texts, which the block holds as UTF-16. Format 1
+// (`codec` given): each must fit the archive's code page (the one the stub's ANSI calls use).
+// Format 2 (no codec): the texts are UTF-8 already and need fit no code page.
+bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
                     std::vector<uint8_t>* block, Console& console) {
   std::vector<VersionText> texts;
   for (const std::string& item : items) {
@@ -49,11 +50,11 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
     FindVersionKey(item.substr(0, equals), &t.key);  // ParseArguments has checked it
     const std::string value = item.substr(equals + 1);
     std::string bytes;
-    if (!codec.ToArchive(value, &bytes)) {
+    if (codec && !codec->ToArchive(value, &bytes)) {
       console.Err(FormatText(Text::kNotEncodable, VersionKeyName(t.key), codePage, value.c_str()));
       return false;
     }
-    t.utf8 = Utf8Of(value);
+    t.utf8 = codec ? Utf8Of(value) : value;
     texts.push_back(t);
   }
   VersionKey which;
@@ -71,14 +72,13 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
   return e == VersionError::kNone;
 }
 
-// The extractor image with the --icon and --version-info resources in place of its own.
-bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
-                    const ExtractorImage& stub, std::vector<uint8_t>* out, Console& console) {
+// The extractor image with the --icon and --version-info resources (`items`) in place of its
+// own; `codec` as for VersionBlockOf.
+bool CustomiseImage(const Options& options, const std::vector<std::string>& items,
+                    uint32_t codePage, TextCodec* codec, const ExtractorImage& stub,
+                    std::vector<uint8_t>* out, Console& console) {
   std::vector<uint8_t> version;
-  if (!options.versionInfo.empty() &&
-      !VersionBlockOf(options.versionInfo, codePage, codec, &version, console)) {
-    return false;
-  }
+  if (!items.empty() && !VersionBlockOf(items, codePage, codec, &version, console)) return false;
   std::vector<IconImage> icon;
   unsigned which = 0;
   if (options.hasIcon) {
@@ -100,7 +100,7 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   }
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
-  resources.version = options.versionInfo.empty() ? nullptr : &version;
+  resources.version = items.empty() ? nullptr : &version;
   const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
   if (e == StubError::kPngIcon) {
     console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
@@ -232,16 +232,25 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
   return true;
 }
 
-// The extractor image the archive starts with, with the --icon and --version-info resources in
-// place of its own. `stubBytes` and `customised` hold the bytes the image points at.
-bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
-             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
-             Console& console) {
-  if (!ChooseImage(options, env.builtInStub, Text::kNoStub, stubBytes, image, console)) {
-    return false;
+// The extractor image the archive starts with (--stub, else `builtIn`), with the --icon and
+// --version-info resources in place of its own. `stubBytes` and `customised` hold the bytes the
+// image points at. Format 1 gives its codec (the version texts must fit its code page); format
+// 2 none, its version texts taken as UTF-8 (from the command line's UTF-8 view where there is
+// one).
+bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
+             uint32_t codePage, TextCodec* codec, std::string* stubBytes,
+             std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
+  if (!ChooseImage(options, builtIn, noneText, stubBytes, image, console)) return false;
+  std::vector<std::string> items = options.versionInfo;
+  if (!codec) {
+    if (options.hasUtf8) {
+      items = options.utf8.versionInfo;
+    } else {
+      for (std::string& item : items) item = Utf8Of(item);
+    }
   }
-  if (options.hasIcon || !options.versionInfo.empty()) {
-    if (!CustomiseImage(options, codePage, codec, *image, customised, console)) return false;
+  if (options.hasIcon || !items.empty()) {
+    if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
     image->data = customised->data();
     image->size = uint32_t(customised->size());
   }
@@ -283,8 +292,10 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
     }
   }
   std::string stubBytes;
+  std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ChooseImage(options, env.builtInStub2, Text::kNoStub2, &stubBytes, &image, console)) {
+  if (!ImageOf(options, env.builtInStub2, Text::kNoStub2, 65001, nullptr, &stubBytes, &customised,
+               &image, console)) {
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
@@ -321,7 +332,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, env, codePage, *codec, &stubBytes, &customised, &image, console)) {
+  if (!ImageOf(options, env.builtInStub, Text::kNoStub, codePage, codec.get(), &stubBytes,
+               &customised, &image, console)) {
     return kExitFailed;
   }
 

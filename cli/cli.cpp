@@ -41,7 +41,7 @@ bool IsCompressedBuild(const std::vector<std::string>& args) {
 
 // Whether args[i] is the value of an option format 2 takes as UTF-8.
 bool IsUtf8Value(const std::vector<std::string>& args, size_t i) {
-  for (const char* option : {"--name", "--cmd", "--folder", "--out"}) {
+  for (const char* option : {"--name", "--cmd", "--folder", "--out", "--version-info"}) {
     const std::string key = option;
     if (args[i].compare(0, key.size() + 1, key + "=") == 0) return true;
     if (i > 0 && args[i - 1] == key) return true;
@@ -63,7 +63,7 @@ int RunMain(const std::vector<std::string>& args, const Environment& env, Consol
     const ParseResult view = ParseArguments(*utf8Args);
     if (view.ok()) {
       parsed.options.utf8 = {view.options.name, view.options.cmd, view.options.folder,
-                             view.options.out};
+                             view.options.out, view.options.versionInfo};
       parsed.options.hasUtf8 = true;
     }
   }

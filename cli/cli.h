@@ -43,10 +43,11 @@ struct Options {
   std::string directory;  // extract
   bool json = false;      // list: one JSON object
   uint32_t codePage = 0;  // 0: the platform's default
-  // build --compress: --name, --cmd, --folder and --out as UTF-8, from the command line's
+  // build --compress: --name, --cmd, --folder, --out and --version-info as UTF-8, from the command line's
   // UTF-8 view where the program has one (hasUtf8); they need not fit the code page.
   struct Utf8Values {
     std::string name, cmd, folder, out;
+    std::vector<std::string> versionInfo;
   } utf8;
   bool hasUtf8 = false;
 };
