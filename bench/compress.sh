@@ -5,7 +5,8 @@
 # Each run builds with `quorvane build --compress=LEVEL` and `7z a -mx9` (all cores both),
 # round-robin, every output deleted after it is measured; sizes compare the whole archive
 # (image included: a stand-in of the format-2 stub's cap, 27,648 bytes) with the .7z alone.
-# Also: random data, which must come out stored (at most stored + 64 bytes).
+# Also: random data, which must come out stored (at most stored + 64 bytes), and the build's
+# peak memory on the program payload.
 #
 #   bench/compress.sh [--runs N] [--levels "6 9"] [--quorvane PATH]
 set -euo pipefail
@@ -79,6 +80,14 @@ for payload in program text; do
          "size $(awk -v a="$qsize" -v b="$zsize" 'BEGIN{printf "%.4f", a/b}')x of 7z;" \
          "time x of 7z (min median max): $ratios"
   done
+done
+
+# Peak memory of the build at each level (the encoders' match finders side by side).
+for L in $levels; do
+  kb=$(/usr/bin/time -f %M "$quorvane" build --name bench --folder "$work/program" --out "$work/out.exe" \
+    --stub "$work/stub.exe" --compress="$L" -q 2>&1 >/dev/null | tail -1)
+  rm -f "$work/out.exe"
+  echo "program: --compress=$L peak memory $((kb / 1024)) MiB"
 done
 
 # Random data: stored, at most the stored archive + 64 bytes.

@@ -41,6 +41,10 @@ void CMyView::OnArchive() {
   image.size = stub.size;
   std::unique_ptr<qrv::BuildPlatform> platform = qrv::MakeBuildPlatform();
   const qrv::BuildOutcome outcome = qrv::BuildArchive(values(), image, *platform);
+  // The source folder stays the working directory between presses: a relative folder or
+  // archive in the next one is taken from it. Entered after the build, which took a relative
+  // folder from the one before; a folder that cannot be entered leaves it where it was.
+  SetCurrentDirectoryA(values().folder.c_str());
   const std::vector<std::string> lines =
       qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
   std::string text = lines[0];  // then the file and the system's reason, a line each

@@ -6,9 +6,11 @@
 #include "builder/version_info_dlg.h"
 #include "builder/res/resource.h"
 
-// The one application object; the framework's WinMain finds it. Nothing else refers to it:
-// the windows get the application from the template that made them.
+// The one application object; the framework's WinMain finds it through TheApp. Nothing else
+// refers to it: the windows get the application from the template that made them.
 CQuorvaneApp theApp;
+
+ui::App& ui::TheApp() { return theApp; }
 
 CQuorvaneApp::CQuorvaneApp() = default;
 

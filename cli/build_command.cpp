@@ -22,15 +22,16 @@ namespace {
 
 // The build's outcome as one line: the message (and its English meaning where the user does
 // not read Japanese), then the file it names and the system's reason, each after a colon. The
-// file is named as the user can use it from the directory the command started in: a build that
-// got past entering the source folder has left the working directory there, so a name of the
-// folder's files (or a relative archive path of a settings file) resolves against it; the
-// folder itself is named as it was given.
-std::string OutcomeLine(BuildOutcome outcome, bool englishMeanings) {
+// file is named as the user can use it from the directory the command started in: a name of the
+// folder's files (or a relative archive path of a settings file) is taken inside the source
+// folder, as the build takes it; the folder itself is named as it was given.
+std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings) {
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = AbsolutePath(outcome.file);
+    outcome.file = PathFromWorkingDirectory(folder, outcome.file);
   }
-  if (!outcome.otherFile.empty()) outcome.otherFile = AbsolutePath(outcome.otherFile);
+  if (!outcome.otherFile.empty()) {
+    outcome.otherFile = PathFromWorkingDirectory(folder, outcome.otherFile);
+  }
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
   if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
@@ -262,10 +263,10 @@ int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options&
              const Environment& env, Console& console) {
   report.Finish();
   if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, env.englishMeanings));
+    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings));
     return kExitFailed;
   }
-  if (!options.quiet) console.Out(OutcomeLine(outcome, env.englishMeanings));
+  if (!options.quiet) console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings));
   return kExitOk;
 }
 
@@ -299,7 +300,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
   Compression compression;
   compression.level = options.level;
   compression.threads = ProcessorCount();
@@ -338,7 +339,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   }
 
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
   // Several files copied at once where the archive takes writes at offsets (on Linux).
   BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
   return Finished(outcome, report, options, env, console);

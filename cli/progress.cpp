@@ -12,8 +12,9 @@ void ProgressReport::Skipped(const std::string& diskName, ItemKind kind) {
   const Text what = kind == ItemKind::kFolder ? Text::kKindFolder
                     : kind == ItemKind::kLink ? Text::kKindLink
                                               : Text::kKindSpecial;
-  // The build lists the source folder as its working directory.
-  console_.Err(FormatText(Text::kSkipped, AbsolutePath(diskName).c_str(), TextOf(what)));
+  // The listing's names are inside the source folder.
+  console_.Err(FormatText(Text::kSkipped, PathFromWorkingDirectory(folder_, diskName).c_str(),
+                          TextOf(what)));
 }
 
 void ProgressReport::Listed(uint32_t files, uint64_t bytes) {

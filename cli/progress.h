@@ -22,8 +22,10 @@ constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; th
 
 class ProgressReport : public ProgressObserver {
  public:
-  ProgressReport(Console& console, bool showProgress)
-      : console_(console), showProgress_(showProgress) {}
+  // `folder`: the build's source folder, inside which the listing's names are.
+  ProgressReport(Console& console, bool showProgress, const std::string& folder = std::string())
+      : console_(console), showProgress_(showProgress), folder_(folder) {}
+  const std::string& folder() const { return folder_; }
   void Skipped(const std::string& diskName, ItemKind kind) override;
   void Listed(uint32_t files, uint64_t bytes) override;
   void Copied(uint64_t bytesSoFar) override;
@@ -35,6 +37,7 @@ class ProgressReport : public ProgressObserver {
   static constexpr unsigned kNothingShown = ~0u;
   Console& console_;
   const bool showProgress_;
+  const std::string folder_;
   uint64_t total_ = 0;
   bool active_ = false;
   unsigned shown_ = kNothingShown;

@@ -105,7 +105,7 @@ struct Listing {
   uint64_t dataSize = 0;
 };
 
-// The plain files of the working directory, in the file system's order, checked one by one:
+// The plain files of the source folder, in the file system's order, checked one by one:
 // the outcome of the first that cannot be packed, or completed.
 BuildOutcome ListSourceFolder(const Settings& settings, const ExtractorImage& image,
                               BuildPlatform& platform, ProgressObserver* observer, Listing* l) {
@@ -225,10 +225,10 @@ BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
                           BuildPlatform& platform, ProgressObserver* observer, unsigned copiers) {
   const std::string& folder = settings.folder;
   const std::string& archive = settings.archive;
-  // Working directory. A folder that cannot be entered stops the build: packing whatever
-  // folder happens to be current would be wrong.
+  // A folder that cannot be opened stops the build: packing whatever folder happens to be
+  // current would be wrong.
   if (folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, folder);
-  if (Status s = platform.EnterFolder(folder); !s) {
+  if (Status s = platform.OpenFolder(folder); !s) {
     return OutcomeOf(BuildMessage::kCannotEnterFolder, folder, s);
   }
   Listing l;

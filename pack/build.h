@@ -23,7 +23,7 @@ enum class BuildMessage {
   kCompleted,          // "完了しました"
   kNoFiles,            // "対象となるファイルが、存在しません"
   kCannotOpenOutput,   // "出力ファイルがオープンできません"
-  kCannotEnterFolder,  // the source folder cannot be made the working directory
+  kCannotEnterFolder,  // the source folder cannot be opened
   kCannotReadFile,     // a listed file cannot be opened for reading (file names it)
   kFileChanged,        // a listed file yields fewer or more bytes than listed (file names it)
   kFileTooLarge,       // a file of 2^31 bytes or more (file names it)
@@ -76,8 +76,9 @@ std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView v
 using ExtractorImage = ByteView;
 
 // appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
-// Leaves the working directory at the source folder, as users of the window program expect
-// between builds. The observer, if any, hears of the entries left out, of the listing (a hook
+// Works from the source folder's path: the working directory stays as it is (the window
+// program enters the folder itself, as its users expect between builds), and a relative
+// archive path is taken inside the source folder. The observer, if any, hears of the entries left out, of the listing (a hook
 // for tests between listing and copy) and of the bytes copied.
 //
 // With `copiers` over 1, several files are copied at once by the worker pool

@@ -83,13 +83,13 @@ BuildMessage MessageOf(Format2Error e, const Item& item) {
 constexpr uint32_t kReadPiece = 1u << 20;
 
 // Every file's bytes in directory order, each exactly its listed size, handed to
-// consume(context, data, n); each file's CRC-32 into its item (or, with `check`, compared
-// with it: a file that reads differently the second time has changed). *status is the failed
-// read's or open's own.
+// consume(context, data, n); each file's CRC-32 into its item (or, for the items before
+// `checkBefore`, compared with it: a file that reads differently the second time has changed).
+// *status is the failed read's or open's own.
 typedef bool (*ConsumeFn)(void* context, const uint8_t* data, uint32_t n);
-BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, bool check,
-                       ConsumeFn consume, void* context, ProgressObserver* observer, size_t* failedItem,
-                       std::vector<uint8_t>& buffer, Status* status) {
+BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, size_t checkBefore,
+                       ConsumeFn consume, void* context, ProgressObserver* observer,
+                       size_t* failedItem, std::vector<uint8_t>& buffer, Status* status) {
   buffer.resize(kReadPiece + 1);
   uint64_t total = 0;
   for (size_t i = 0; i < items.size(); ++i) {
@@ -114,7 +114,7 @@ BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, bool c
       if (last) break;
       left -= piece;
     }
-    if (check && crc != item.crc) return BuildMessage::kFileChanged;
+    if (i < checkBefore && crc != item.crc) return BuildMessage::kFileChanged;
     item.crc = crc;
   }
   return BuildMessage::kCompleted;
@@ -180,7 +180,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
                            ProgressObserver* observer) {
   const std::string& archive = settings.archive;
   if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
-  if (Status s = platform.EnterFolder(settings.folder); !s) {
+  if (Status s = platform.OpenFolder(settings.folder); !s) {
     return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
   }
 
@@ -265,13 +265,17 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   Status status;
   PackedSink packed{out.get(), unpacked, 0, 0, false, Status()};
   bool stored = unpacked == 0;
+  size_t readBefore = 0;  // the items whose CRC the first pass took
   if (!stored) {
     Lzma2Options options = Lzma2OptionsFor(compression.level, unpacked, compression.threads);
     options.run = RunOnPool;
     std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
     if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
-    BuildMessage m = ReadFiles(platform, items, false, EncodeInput, encoder.get(), observer,
+    BuildMessage m = ReadFiles(platform, items, 0, EncodeInput, encoder.get(), observer,
                                &failedItem, buffer, &status);
+    // The stream may stop paying while a file is still being read: that file and the ones
+    // after it have no CRC yet.
+    readBefore = m == BuildMessage::kCompleted ? items.size() : failedItem;
     if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
     if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
       stored = true;
@@ -289,9 +293,8 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     // Compression did not pay: the files again, stored, over what was written of the stream
     // (never more than the files' bytes, so the archive ends where the stored data does). The
     // first pass's CRCs must come out again.
-    const bool check = unpacked > 0;
     StoredSink sink{out.get(), dataOffset, 0, Status()};
-    const BuildMessage m = ReadFiles(platform, items, check, WriteStored, &sink, observer,
+    const BuildMessage m = ReadFiles(platform, items, readBefore, WriteStored, &sink, observer,
                                      &failedItem, buffer, &status);
     if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, archive, sink.writeFailed);
     if (m != BuildMessage::kCompleted) return OutcomeOf(m, items[failedItem].diskName, status);

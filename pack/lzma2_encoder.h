@@ -20,7 +20,7 @@ struct Lzma2Options {
   uint32_t dictionarySize = 1 << 20;
   uint8_t dictionaryProperty = 0;   // the property byte that names dictionarySize
   unsigned blocksSideBySide = 1;    // blocks encoded at once
-  uint32_t blockSize = 1 << 20;     // input bytes per block (the last ones of a stream are cut smaller)
+  uint32_t blockSize = 1 << 20;     // input bytes per block (the stream's last one is shorter)
   uint32_t primeSize = 0;           // bytes before a block given as its preset dictionary
   uint32_t niceLength = 0;          // the match finder's nice length; 0: the level's preset
   // Runs work(context, 0) ... work(context, count - 1) at the same time and returns when all
@@ -32,7 +32,8 @@ struct Lzma2Options {
 constexpr uint32_t kDefaultLevel = 6;
 
 // Options for a stream of `totalBytes` at `level` (0..9) with `threads` cores: the dictionary
-// sized to the stream (at most 64 MiB), blocks and priming chosen for the cores.
+// sized to the stream (at most 64 MiB), the blocks cut by the stream's length alone (the same
+// bytes whatever the cores) and as many encoded at once as there are cores, at most 8.
 Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threads);
 
 // Receives the stream's next bytes; false stops the encoding (Write and Finish then fail).

@@ -19,21 +19,26 @@ constexpr uint32_t kSmallestBlock = 1u << 20;
 // Blocks are at most this long: more of them keep more cores busy, and each pays for its
 // primer once.
 constexpr uint32_t kBlockSize = 8u << 20;
-// At most this many blocks at once: each encoder holds its own match finder over primer and
-// block (about 4.5 bytes per byte of window at bt4).
+// A stream is cut into this many blocks where it is shorter than that many blocks of the
+// largest size, and this many are encoded at once: each encoder holds its own match finder
+// over primer and block (about 4 bytes per byte of window at bt4). Measured on 57 MiB of
+// program files with 15 cores: 15 blocks side by side are no faster than 8 (the match finders
+// wait on memory, not on the cores) and need 1.7 times the memory.
 constexpr unsigned kMostBlocks = 8;
 
 // What each level primes a block with and how long a match the finder looks for (0: the
-// preset's). Priming costs as much as encoding: the match finder takes every byte of the
-// primer in. Measured on 57 MiB of program files with 8 to 15 cores: a primer of 16 MiB gives
-// 2.7 % more than one stream, 32 MiB 1.2 %, 48 MiB with matches of up to 128 bytes 0.3 %.
+// preset's). Priming costs nearly as much as encoding: the match finder takes every byte of
+// the primer in, whatever its nice length and depth. Measured on 57 MiB of program files in 8
+// blocks: a primer of 32 MiB gives 0.8 % more than one stream at the preset, 48 MiB with
+// matches of up to 128 bytes 0.3 % less; at 32 MiB, nice 96 instead of 64 is 0.2 % smaller
+// (0.8 % on text) within the noise of the time.
 struct LevelTuning {
   uint32_t primeSize;
   uint32_t niceLength;
 };
 constexpr LevelTuning kTuning[10] = {
-    {8u << 20, 0},  {8u << 20, 0},  {8u << 20, 0},  {16u << 20, 0},  {16u << 20, 0},
-    {24u << 20, 0}, {32u << 20, 0}, {40u << 20, 96}, {48u << 20, 128}, {48u << 20, 128}};
+    {8u << 20, 0},  {8u << 20, 0},  {8u << 20, 0},   {16u << 20, 0},  {16u << 20, 0},
+    {24u << 20, 0}, {32u << 20, 96}, {40u << 20, 96}, {44u << 20, 128}, {48u << 20, 128}};
 static_assert(uint64_t(48u << 20) + kBlockSize <= (64u << 20), "the window stays within 64 MiB");
 
 struct Block {
@@ -53,14 +58,17 @@ class XzLzma2Encoder : public Lzma2Encoder {
   }
 
   bool Write(const uint8_t* data, size_t n) override {
+    // A window is full when it holds blocksSideBySide blocks behind its primer (the first
+    // one has none), so that every block is blockSize long whatever the number of cores.
+    const size_t blocks = size_t(o_.blockSize) * o_.blocksSideBySide;
     while (n > 0 && !failed_) {
-      const size_t room = window_.size() - filled_;
+      const size_t room = primed_ + blocks - filled_;
       const size_t take = n < room ? n : room;
       memcpy(window_.data() + filled_, data, take);
       filled_ += take;
       data += take;
       n -= take;
-      if (filled_ == window_.size()) EncodeWindow(o_.blocksSideBySide, o_.blockSize);
+      if (filled_ - primed_ == blocks) EncodeWindow(o_.blocksSideBySide, o_.blockSize);
     }
     return !failed_;
   }
@@ -68,10 +76,8 @@ class XzLzma2Encoder : public Lzma2Encoder {
   bool Finish() override {
     const size_t rest = filled_ - primed_;
     if (rest > 0 && !failed_) {
-      // The last blocks share the rest evenly, as many as there are cores and the rest fills.
-      size_t count = (rest + kSmallestBlock - 1) / kSmallestBlock;
-      if (count > o_.blocksSideBySide) count = o_.blocksSideBySide;
-      EncodeWindow(unsigned(count), (rest + count - 1) / count);
+      // The rest is cut like the rest of the stream: blocks of blockSize, the last one shorter.
+      EncodeWindow(unsigned((rest + o_.blockSize - 1) / o_.blockSize), o_.blockSize);
     }
     static const uint8_t kEnd = 0;
     if (!failed_ && !sink_(context_, &kEnd, 1)) failed_ = true;
@@ -164,7 +170,13 @@ Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threa
   o.blocksSideBySide = threads < kMostBlocks ? threads : kMostBlocks;
   o.primeSize = kTuning[o.level].primeSize;
   o.niceLength = kTuning[o.level].niceLength;
-  o.blockSize = kBlockSize;
+  // The blocks' borders follow from the stream's length alone, never from the cores, so that
+  // a payload gives the same bytes whatever the number of cores: a short stream is cut into
+  // kMostBlocks even blocks (at least kSmallestBlock each), a long one into blocks of kBlockSize.
+  const uint64_t even = (totalBytes + kMostBlocks - 1) / kMostBlocks;
+  o.blockSize = even < kSmallestBlock ? kSmallestBlock
+                : even > kBlockSize   ? kBlockSize
+                                      : uint32_t(even);
   // No match reaches farther back than a block's primer and the block itself: that is the
   // window the stream needs, and the encoders' dictionary (never more than the stream).
   const uint64_t reach = uint64_t(o.primeSize) + o.blockSize;

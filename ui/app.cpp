@@ -12,19 +12,9 @@
 
 namespace ui {
 
-namespace {
+App::App() = default;
 
-App* g_app = nullptr;
-
-}  // namespace
-
-App::App() { g_app = this; }
-
-App::~App() {
-  if (g_app == this) g_app = nullptr;
-}
-
-App* App::Current() { return g_app; }
+App::~App() = default;
 
 HWND App::main_wnd() const {
   FrameWnd* f = main_frame();
@@ -88,9 +78,8 @@ int App::ExitInstance() {
   return 0;
 }
 
-int RunApplication(HINSTANCE /*instance*/) {
-  App* app = App::Current();
-  if (!app) return 1;
+int RunApplication(App& application, HINSTANCE /*instance*/) {
+  App* app = &application;
   try {
     app->title_ = LoadResString(IDS_APP_TITLE);
     if (app->title_.empty()) app->title_ = ModuleBaseName();
@@ -116,5 +105,5 @@ int RunApplication(HINSTANCE /*instance*/) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   qrv::SearchDllsInSystemOnly();  // before anything loads a DLL by name
   _setmbcp(_MB_CP_ANSI);  // multibyte text in the system's ANSI code page
-  return ui::RunApplication(instance);
+  return ui::RunApplication(ui::TheApp(), instance);
 }

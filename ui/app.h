@@ -15,7 +15,8 @@
 //       return true;
 //     }
 //   };
-//   CMyApp theApp;   // one global object; the framework's WinMain runs it
+//   CMyApp theApp;   // one global object; the framework's WinMain runs it, found through
+//   ui::App& ui::TheApp() { return theApp; }   // which the program defines
 //
 // The title is string IDS_APP_TITLE (else the executable's name). The profile is the INI file
 // named after the executable (in the Windows folder). The application's messages are captioned
@@ -45,8 +46,6 @@ class App {
   virtual ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-  // The one application object, for WinMain.
-  static App* Current();
 
   virtual bool InitInstance() { return true; }
   virtual int ExitInstance();
@@ -101,7 +100,7 @@ class App {
   bool DoPromptFileName(std::string* fileName, bool open);
 
  private:
-  friend int RunApplication(HINSTANCE instance);
+  friend int RunApplication(App& app, HINSTANCE instance);
   void SaveStdProfileSettings();
   bool TranslateMainFrameMessage(MSG* msg);
 
@@ -116,6 +115,10 @@ class App {
 
 // WinMain's work: the title, profile and class names, then InitInstance and the loop. Every
 // exception ends here with its message.
-int RunApplication(HINSTANCE instance);
+int RunApplication(App& app, HINSTANCE instance);
+
+// The program's one application object, which WinMain runs. The program defines it; the
+// framework keeps no pointer of its own to it.
+App& TheApp();
 
 }  // namespace ui

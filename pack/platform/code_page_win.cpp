@@ -5,10 +5,9 @@
 
 namespace qrv {
 
-bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
+bool ToCodePage(uint32_t codePage, const std::wstring& text, std::string* bytes) {
   bytes->clear();
   if (text.empty()) return true;
-  const UINT codePage = GetACP();
   const int length = int(text.size());
   // UTF-8 takes neither the flag nor the default-character report; the read-back catches what
   // it cannot hold (a lone surrogate becomes U+FFFD).
@@ -36,7 +35,24 @@ bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
   return true;
 }
 
-std::string ShownInSystemCodePage(const std::wstring& text) {
+bool FromCodePage(uint32_t codePage, const std::string& bytes, std::wstring* text) {
+  text->clear();
+  if (bytes.empty()) return true;
+  const int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                                    nullptr, 0);
+  if (n <= 0) return false;
+  text->resize(size_t(n));
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()),
+                             &(*text)[0], n) == n;
+}
+
+bool ToSystemCodePage(const std::wstring& text, std::string* bytes) {
+  return ToCodePage(GetACP(), text, bytes);
+}
+
+std::string ShownInSystemCodePage(const std::wstring& text) { return ShownInCodePage(GetACP(), text); }
+
+std::string ShownInCodePage(uint32_t codePage, const std::wstring& text) {
   std::string shown, bytes;
   for (size_t i = 0; i < text.size();) {
     // One character: a surrogate pair stays together.
@@ -47,7 +63,7 @@ std::string ShownInSystemCodePage(const std::wstring& text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (unsigned long)(text[i + 1] - 0xDC00);
       units = 2;
     }
-    if (ToSystemCodePage(text.substr(i, units), &bytes)) {
+    if (ToCodePage(codePage, text.substr(i, units), &bytes)) {
       shown += bytes;
     } else {
       char escape[16];
@@ -62,49 +78,6 @@ std::string ShownInSystemCodePage(const std::wstring& text) {
 int CharactersOf(const std::string& text) {
   return MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
                              nullptr, 0);
-}
-
-// UTF-8 to UTF-16 and back, exactly: false for bytes that are no UTF-8 and for a lone
-// surrogate, which UTF-8 cannot hold.
-bool WideOf(const std::string& text, std::wstring* wide) {
-  wide->clear();
-  if (text.empty()) return true;
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
-                                    nullptr, 0);
-  if (n <= 0) return false;
-  wide->resize(size_t(n));
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()),
-                             &(*wide)[0], n) == n;
-}
-
-bool Utf8Of(const std::wstring& wide, std::string* text) {
-  text->clear();
-  if (wide.empty()) return true;
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  text->resize(size_t(n));
-  return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), int(wide.size()),
-                             &(*text)[0], n, nullptr, nullptr) == n;
-}
-
-std::wstring LoneSurrogatesShown(const std::wstring& name) {
-  std::wstring shown;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const wchar_t u = name[i];
-    const bool high = u >= 0xD800 && u < 0xDC00, low = u >= 0xDC00 && u < 0xE000;
-    if (high && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] < 0xE000) {
-      shown += u;
-      shown += name[++i];
-    } else if (high || low) {
-      wchar_t hex[12];
-      wsprintfW(hex, L"<U+%04X>", unsigned(u));
-      shown += hex;
-    } else {
-      shown += u;
-    }
-  }
-  return shown;
 }
 
 }  // namespace qrv

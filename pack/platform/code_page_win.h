@@ -5,6 +5,7 @@
 //   std::string bytes;
 //   if (!ToSystemCodePage(wide, &bytes)) Refuse(ShownInSystemCodePage(wide));
 #pragma once
+#include <stdint.h>
 
 #include <string>
 
@@ -19,16 +20,14 @@ bool ToSystemCodePage(const std::wstring& text, std::string* bytes);
 // file other than the one it shows.
 std::string ShownInSystemCodePage(const std::wstring& text);
 
+// The same for any code page (CP_UTF8 included: a lone surrogate has no UTF-8).
+bool ToCodePage(uint32_t codePage, const std::wstring& text, std::string* bytes);
+std::string ShownInCodePage(uint32_t codePage, const std::wstring& text);
+
+// Text of `codePage` as UTF-16; false for bytes that are no text of that page.
+bool FromCodePage(uint32_t codePage, const std::string& bytes, std::wstring* text);
+
 // Characters of the system code page in a text; 0 when it is no valid text of that page.
 int CharactersOf(const std::string& text);
-
-// UTF-8 to UTF-16 and back, exactly: false for bytes that are no UTF-8 and for a lone
-// surrogate, which UTF-8 cannot hold.
-bool WideOf(const std::string& text, std::wstring* wide);
-bool Utf8Of(const std::wstring& wide, std::string* text);
-
-// A name for a message: each lone surrogate as <U+XXXX> ('<' and '>' are no part of a file
-// name, so the result names no other file), which makes it UTF-8 for Utf8Of.
-std::wstring LoneSurrogatesShown(const std::wstring& name);
 
 }  // namespace qrv

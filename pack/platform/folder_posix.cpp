@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pack/platform/extract_folder.h"
+#include "pack/platform/platform.h"
 #include "base/fresh_name.h"
 #include "pack/platform/reserve_posix.h"
 
@@ -27,6 +28,10 @@ std::string AbsoluteUtf8Path(const std::string& path) { return AbsolutePath(path
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + (!full.empty() && full.back() == '/' ? "" : "/") + name;
+}
+
+std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path) {
+  return path.empty() || path[0] == '/' ? path : FullPathOf(folder, path);
 }
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {

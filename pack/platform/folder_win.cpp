@@ -8,7 +8,9 @@
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
+#include "pack/platform/platform.h"
 #include "pack/platform/file.h"
+#include "pack/platform/file_win.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 
@@ -52,22 +54,39 @@ std::string AbsolutePath(const std::string& path) {
   return std::string(buffer, n);
 }
 
-std::string AbsoluteUtf8Path(const std::string& path) {
-  std::wstring wide, full;
-  if (path.empty() || !WideOf(path, &wide)) return path;
+namespace {
+
+// A UTF-8 path's full path in UTF-16; false when it is no UTF-8 or has no full path.
+bool FullPathW(const std::string& path, std::wstring* full) {
+  std::wstring wide;
+  if (path.empty() || !FromCodePage(CP_UTF8, path, &wide)) return false;
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return path;
-  full.resize(n);
-  const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (m == 0 || m >= n) return path;
-  full.resize(m);
+  if (n == 0) return false;
+  full->assign(n, L'\0');
+  const DWORD m = GetFullPathNameW(wide.c_str(), n, &(*full)[0], nullptr);
+  if (m == 0 || m >= n) return false;
+  full->resize(m);
+  return true;
+}
+
+}  // namespace
+
+std::string AbsoluteUtf8Path(const std::string& path) {
+  std::wstring full;
   std::string utf8;
-  return Utf8Of(full, &utf8) ? utf8 : path;
+  return FullPathW(path, &full) && ToCodePage(CP_UTF8, full, &utf8) ? utf8 : path;
 }
 
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + JointAfter(full) + name;
+}
+
+// A path that names its drive or starts at a root is the user's as it stands.
+std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (path.empty() || drive || IsSeparator(path[0])) return AbsolutePath(path);
+  return FullPathOf(folder, path);
 }
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {
@@ -145,14 +164,8 @@ constexpr size_t kLongPathLimit = 32767;
 // The \\?\ form of a UTF-8 path's full path, with a final '\'; false when it is no UTF-8 or
 // has no full path. "C:\x" becomes "\\?\C:\x\", "\\server\share\x" "\\?\UNC\server\share\x\".
 bool LongFormOf(const std::string& path, std::wstring* out) {
-  std::wstring wide;
-  if (path.empty() || !WideOf(path, &wide)) return false;
-  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return false;
-  std::wstring full(n, L'\0');
-  const DWORD m = GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
-  if (m == 0 || m >= n) return false;
-  full.resize(m);
+  std::wstring full;
+  if (!FullPathW(path, &full)) return false;
   if (full.compare(0, 4, L"\\\\?\\") == 0) {
     *out = full;
   } else if (full.compare(0, 2, L"\\\\") == 0) {
@@ -167,7 +180,7 @@ bool LongFormOf(const std::string& path, std::wstring* out) {
 // A relative UTF-8 path with '/' as the wide calls take it below `base`.
 bool WidePathBelow(const std::wstring& base, const std::string& path, std::wstring* out) {
   std::wstring wide;
-  if (!WideOf(path, &wide)) return false;
+  if (!FromCodePage(CP_UTF8, path, &wide)) return false;
   for (wchar_t& c : wide) {
     if (c == L'/') c = L'\\';
   }
@@ -214,25 +227,19 @@ Status MakeFoldersW(const std::wstring& path) {
   return Status();
 }
 
-// A file by its wide path: made under its own name (`replaces` empty), or under a fresh name
-// beside the name it is moved over once complete. Not finished, it is removed.
-class WideEntry : public ExtractEntry {
+// A file made under its own name by its wide path, where nothing had it: removed when it is
+// not finished.
+class NewWideEntry : public ExtractEntry {
  public:
-  WideEntry(HANDLE h, std::wstring path, std::wstring replaces)
-      : h_(h), path_(std::move(path)), replaces_(std::move(replaces)) {}
-  ~WideEntry() override {
+  NewWideEntry(HANDLE h, std::wstring path) : h_(h), path_(std::move(path)) {}
+  ~NewWideEntry() override {
     if (!h_) return;
     h_.reset();
     DeleteFileW(path_.c_str());
   }
   Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
-  // The move replaces whatever has the name (a link included) without following it.
   Status Close() override {
-    if (h_.reset() && (replaces_.empty() ||
-                       MoveFileExW(path_.c_str(), replaces_.c_str(),
-                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))) {
-      return Status();
-    }
+    if (h_.reset()) return Status();
     const Status s = Status::LastSystemError();
     DeleteFileW(path_.c_str());
     return s;
@@ -241,15 +248,7 @@ class WideEntry : public ExtractEntry {
  private:
   ScopedFile h_;
   const std::wstring path_;
-  const std::wstring replaces_;
 };
-
-HANDLE CreateNewW(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool ExistsError(DWORD error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
 
 }  // namespace
 
@@ -299,31 +298,25 @@ Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t,
   entry->reset();
   std::wstring full;
   if (!WidePathBelow(state_->base, path, &full)) return Status::System(ERROR_INVALID_NAME);
-  HANDLE h = CreateNewW(full);
+  // One new name in the common case, as CreateEntry.
+  HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
-    entry->reset(new WideEntry(h, full, std::wstring()));
+    entry->reset(new NewWideEntry(h, full));
     return Status();
   }
-  DWORD error = GetLastError();
-  if (!ExistsError(error)) return Status::System(error);
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Status::System(error);
   // A folder of that name stays, refused at once rather than after the bytes are written.
+  // Nothing else is asked of what has the name: a link is replaced, never opened.
   const DWORD a = GetFileAttributesW(full.c_str());
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
     return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
   }
-  const std::wstring folder = full.substr(0, full.find_last_of(L'\\') + 1);
-  for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-    const std::string name = FreshName(FreshNameValue(GetCurrentProcessId(), attempt));
-    const std::wstring fresh = folder + std::wstring(name.begin(), name.end());
-    h = CreateNewW(fresh);
-    if (h != INVALID_HANDLE_VALUE) {
-      entry->reset(new WideEntry(h, fresh, full));
-      return Status();
-    }
-    error = GetLastError();
-    if (!ExistsError(error)) return Status::System(error);
-  }
-  return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
+  std::unique_ptr<OutputFile> fresh;
+  if (Status s = CreateFreshFileWide(full, false, &fresh); !s) return s;
+  entry->reset(new FreshWinEntry(std::move(fresh)));
+  return Status();
 }
 
 Status ExtractFolder::CreateEntry(const std::string& name, uint32_t,

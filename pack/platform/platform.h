@@ -33,7 +33,7 @@ struct FileIdentity {
 // counts as one on POSIX); the build names every other entry it leaves out.
 enum class ItemKind { kPlainFile, kFolder, kLink, kSpecial };
 
-// One entry of the working directory, as the enumeration yields it.
+// One entry of the build's folder, as the enumeration yields it.
 struct ListedFile {
   std::string diskName;     // the name to open it by (not encodable: only for messages)
   std::string archiveName;  // its name in the archive's code page (valid when encodable)
@@ -69,15 +69,18 @@ enum class KernelCopy {
 class BuildPlatform {
  public:
   virtual ~BuildPlatform() = default;
-  // Makes `folder` the process's working directory.
-  virtual Status EnterFolder(const std::string& folder) = 0;
-  // The entries of the working directory in the file system's order, the dot entries left
-  // out: plain files, and the folders, links and special files marked by their kind (POSIX:
-  // a link whose target is a plain file is a plain file; Windows: a folder that is a reparse
-  // point is a link). A failure when the folder cannot be read to its end.
+  // The folder the build works from: from here on a relative path given to ListFolderAt,
+  // Identify, OpenInput and CreateOutput is taken inside it (a relative `folder` itself against
+  // the working directory). The process's working directory stays as it is. A failure when the
+  // folder cannot be opened and searched (missing, no folder, no access).
+  virtual Status OpenFolder(const std::string& folder) = 0;
+  // The entries of the opened folder in the file system's order, the dot entries left out:
+  // plain files, and the folders, links and special files marked by their kind (POSIX: a link
+  // whose target is a plain file is a plain file; Windows: a folder that is a reparse point is
+  // a link). A failure when the folder cannot be read to its end.
   virtual Status ListFolder(std::vector<ListedFile>* files) = 0;
-  // The same for `folder`, a path relative to the working directory ("" for itself); each
-  // diskName is then "folder/name". kNotFolder where the platform cannot list subfolders yet.
+  // The same for `folder`, a path inside the opened folder ("" for itself); each diskName is
+  // then JoinPath(folder, name). kNotFolder where the platform cannot list subfolders.
   virtual Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) {
     return folder.empty() ? ListFolder(files) : Status::Of(StatusKind::kNotFolder);
   }
@@ -104,6 +107,17 @@ class BuildPlatform {
     return KernelCopy::kRefused;
   }
 };
+
+// A name inside `folder` ("" for the opened folder itself), as the listing gives it and the
+// archive's paths are written: the parts joined by '/'.
+inline std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// A path of a build (a name the listing gave, or the archive's path) as the user can use it from
+// the working directory: a relative one is taken inside `folder`, which is itself taken against
+// the working directory, as the build takes them.
+std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path);
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or
 // Win32 with the system's code page, or with every path in UTF-8 through the wide calls where

@@ -1,5 +1,6 @@
 // The build's file system on POSIX hosts. Names are the host's (UTF-8); entry names are
-// converted to the archive's code page with iconv, and files are opened by their own names.
+// converted to the archive's code page with iconv, and files are opened by their own names
+// from the source folder's descriptor.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -81,17 +82,39 @@ class PosixBuildPlatform : public BuildPlatform {
 
   uint32_t CodePage() override { return codePage_; }
 
-  Status EnterFolder(const std::string& folder) override {
-    return chdir(folder.c_str()) == 0 ? Status() : Status::LastSystemError();
+  ~PosixBuildPlatform() override {
+    if (folderFd_ >= 0) close(folderFd_);
+  }
+
+  // Held open by its descriptor: every later name is opened and looked at from it. Searching
+  // it is asked for as well, as entering it would.
+  Status OpenFolder(const std::string& folder) override {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::LastSystemError();
+    if (faccessat(fd, ".", X_OK, AT_EACCESS) != 0) {
+      const Status s = Status::LastSystemError();
+      close(fd);
+      return s;
+    }
+    if (folderFd_ >= 0) close(folderFd_);
+    folderFd_ = fd;
+    folder_ = folder;
+    return Status();
   }
 
   Status ListFolder(std::vector<ListedFile>* files) override { return ListFolderAt("", files); }
 
   Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
     files->clear();
-    const std::string prefix = folder.empty() ? std::string() : folder + "/";
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return Status::LastSystemError();
+    const int fd = openat(folderFd_, folder.empty() ? "." : folder.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Status::LastSystemError();
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+      const Status s = Status::LastSystemError();
+      close(fd);
+      return s;
+    }
     for (;;) {
       errno = 0;
       struct dirent* e = readdir(dir);
@@ -100,13 +123,15 @@ class PosixBuildPlatform : public BuildPlatform {
       if (name == "." || name == "..") continue;
       struct stat st;
       ListedFile f;
-      f.diskName = prefix + name;
-      if (stat(f.diskName.c_str(), &st) == 0) {
+      f.diskName = JoinPath(folder, name);
+      if (fstatat(dirfd(dir), name.c_str(), &st, 0) == 0) {
         struct stat own;
         if (!S_ISREG(st.st_mode)) {
-          f.kind = lstat(f.diskName.c_str(), &own) == 0 && S_ISLNK(own.st_mode) ? ItemKind::kLink
-                   : S_ISDIR(st.st_mode)                                  ? ItemKind::kFolder
-                                                                          : ItemKind::kSpecial;
+          f.kind = fstatat(dirfd(dir), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(own.st_mode)
+                       ? ItemKind::kLink
+                   : S_ISDIR(st.st_mode) ? ItemKind::kFolder
+                                         : ItemKind::kSpecial;
         }
         f.size = uint64_t(st.st_size);
       }
@@ -125,7 +150,7 @@ class PosixBuildPlatform : public BuildPlatform {
   FileIdentity Identify(const std::string& path) override {
     FileIdentity id;
     struct stat st;
-    if (path.empty() || stat(path.c_str(), &st) != 0) return id;
+    if (path.empty() || fstatat(folderFd_, path.c_str(), &st, 0) != 0) return id;
     id.exists = true;
     id.volume = uint64_t(st.st_dev);
     id.index = uint64_t(st.st_ino);
@@ -138,7 +163,7 @@ class PosixBuildPlatform : public BuildPlatform {
     // The name may stand for something else by now than the plain file that was listed: a
     // pipe put in its place would block an ordinary open, so open without waiting and take
     // only a regular file.
-    int fd = open(diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = openat(folderFd_, diskName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Status::LastSystemError();
     std::unique_ptr<PosixInput> input(new PosixInput(fd));
     struct stat st;
@@ -152,8 +177,10 @@ class PosixBuildPlatform : public BuildPlatform {
 
   Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
     out->reset();
-    if (Status s = MayReplace(path); !s) return s;
-    return CreateFreshFile(path, out);
+    // A relative path is taken inside the folder; its fresh file goes beside it there.
+    const std::string inside = path.empty() || path[0] == '/' ? path : JoinPath(folder_, path);
+    if (Status s = MayReplace(inside); !s) return s;
+    return CreateFreshFile(inside, out);
   }
 
   // One call for a file that is all there: a copy of n + 1 bytes that comes back with n has
@@ -193,6 +220,8 @@ class PosixBuildPlatform : public BuildPlatform {
   uint32_t codePage_;
   IconvConverter encoder_;  // UTF-8 -> the archive's code page
   KernelCopyCall copy_;
+  int folderFd_ = AT_FDCWD;  // the opened folder (until then, the working directory)
+  std::string folder_;       // its path as given
   std::atomic<bool> refused_{false};  // the kernel refused a copy: pieces from then on
 };
 

@@ -78,7 +78,7 @@ std::vector<std::string> ProgramArgumentsUtf8(int, char**) {
   std::vector<std::string> args;
   for (int i = 1; i < n; ++i) {
     std::string text;
-    if (!Utf8Of(std::wstring(wide[i]), &text)) Utf8Of(LoneSurrogatesShown(wide[i]), &text);
+    if (!ToCodePage(CP_UTF8, wide[i], &text)) text = ShownInCodePage(CP_UTF8, wide[i]);
     args.push_back(text);
   }
   LocalFree(wide);
@@ -103,7 +103,7 @@ std::string Utf8Of(const std::string& text) {
 
 std::string ShownUtf8(const std::string& utf8) {
   std::wstring wide;
-  if (!WideOf(utf8, &wide)) return utf8;  // never so: every format-2 text is checked UTF-8
+  if (!FromCodePage(CP_UTF8, utf8, &wide)) return utf8;  // never so: every format-2 text is checked UTF-8
   return ShownInSystemCodePage(wide);
 }
 

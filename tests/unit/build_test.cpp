@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "pack/build.h"
+#include "pack/build2.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/status.h"
@@ -114,7 +115,7 @@ class TracingPlatform : public BuildPlatform {
   std::vector<uint32_t> writes;      // size of every output write, in order
   std::map<std::string, std::vector<uint32_t>> reads;  // sizes asked of every read, by file
 
-  Status EnterFolder(const std::string& folder) override { return inner_->EnterFolder(folder); }
+  Status OpenFolder(const std::string& folder) override { return inner_->OpenFolder(folder); }
   Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
   FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
   uint32_t CodePage() override { return inner_->CodePage(); }
@@ -354,19 +355,53 @@ TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
   fs::create_directories(src / "sub");
   WriteFile(src / "sub" / "b.txt", "bb");
 
-  // A relative output path lands inside the source folder, unchanged (no extension added).
+  const fs::path start = Cwd();
+  // A relative output path lands inside the source folder, unchanged (no extension added);
+  // the working directory stays where it was (the command line never moves; the window
+  // program enters the folder itself, tests/wine/test_window.py).
   ASSERT_TRUE(Build(src.string(), "archive").ok());
   EXPECT_TRUE(fs::exists(src / "archive"));
   EXPECT_FALSE(fs::exists(src / "archive.exe"));
-  EXPECT_EQ(fs::path(Cwd()), src);  // left at the source folder
+  EXPECT_FALSE(fs::exists(start / "archive"));
+  EXPECT_EQ(fs::path(Cwd()), start);
 
-  // A later relative source folder resolves against it; so does its relative output.
+  // A relative source folder is taken from the working directory, its relative output from
+  // the folder.
+  ASSERT_EQ(chdir(src.c_str()), 0);
   ASSERT_TRUE(Build("sub", "second.exe").ok());
-  EXPECT_EQ(fs::path(Cwd()), src / "sub");
+  EXPECT_EQ(fs::path(Cwd()), src);
+  EXPECT_FALSE(fs::exists(src / "second.exe"));
   const ReadBack r = ReadArchive(src / "sub" / "second.exe");
   ASSERT_TRUE(r.ok);
   ASSERT_EQ(r.entries.size(), 1u);
   EXPECT_EQ(r.entries[0].name, "b.txt");
+}
+
+// Both builds, as the command line runs them, leave the working directory where it was, also
+// when they fail part way; one platform reused takes a relative folder from the working
+// directory each time, never from the folder it opened before.
+TEST_F(BuildTest, TheBuildsLeaveTheWorkingDirectoryAlone) {
+  WriteFile(src / "a.txt", "a");
+  ASSERT_EQ(chdir(root.c_str()), 0);
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  const struct {
+    const char* what;
+    std::string folder, archive;
+    bool ok;
+  } cases[] = {
+      {"done", src.string(), "x.exe", true},
+      {"a relative folder", "src", (outDir / "y.exe").string(), true},
+      {"no output", src.string(), (root / "missing" / "z.exe").string(), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Build(c.folder, c.archive).ok(), c.ok) << c.what;
+    EXPECT_EQ(fs::path(Cwd()), root) << c.what;
+    const BuildOutcome o2 = BuildArchive2({"Demo", c.folder, c.archive, ""}, Image(), *utf8, Compression());
+    EXPECT_EQ(o2.ok(), c.ok) << c.what;
+    EXPECT_EQ(fs::path(Cwd()), root) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(src / "x.exe"));
+  EXPECT_TRUE(fs::exists(outDir / "y.exe"));
 }
 
 TEST_F(BuildTest, TheOutputFileInTheSourceFolderIsNotPackedIntoItself) {

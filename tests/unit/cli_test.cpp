@@ -671,6 +671,25 @@ TEST_F(CliTest, BuildFromSettingsFile) {
   }
 }
 
+// The command line's build never moves its working directory: a settings file's relative
+// archive is taken inside the source folder, and a failure names it from where the command ran.
+TEST_F(CliTest, BuildLeavesTheWorkingDirectoryWhereItWas) {
+  WriteFile(src / "a.txt", "abc");
+  const fs::path start = fs::current_path();
+  WriteFile(tmp.path / "rel.qrv", "n\r\n" + src.string() + "\r\nrel.exe\r\nrun\r\n");
+  const std::vector<std::string> args = {"build", (tmp.path / "rel.qrv").string(), "--stub", stub.string()};
+  ASSERT_EQ(Cli(args), kExitOk) << console.err;
+  EXPECT_TRUE(fs::exists(src / "rel.exe"));
+  EXPECT_FALSE(fs::exists(start / "rel.exe"));
+  EXPECT_EQ(fs::current_path(), start);
+
+  fs::remove(src / "rel.exe");
+  fs::create_directory(src / "rel.exe");
+  EXPECT_EQ(Cli(args), kExitFailed);
+  EXPECT_NE(console.err.find(": " + (src / "rel.exe").string() + ":"), std::string::npos) << console.err;
+  EXPECT_EQ(fs::current_path(), start);
+}
+
 TEST_F(CliTest, ProgressOnlyOnATerminalAndOnlyForLargeBuilds) {
   for (int i = 0; i < 1000; ++i) WriteFile(src / ("f" + std::to_string(i)), "x");
   fs::path out = tmp.path / "out.exe";

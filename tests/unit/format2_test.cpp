@@ -595,6 +595,32 @@ TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
   EXPECT_LT(p.packed, uint64_t(unit.size()));
 }
 
+TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCores) {
+  // 12 MiB: one block at a time with one core (a window per block, each primed by the ones
+  // before), three at a time, and all of them at once with eight.
+  std::mt19937 rng(4);
+  std::string text;
+  while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
+  Put("a.txt", text);
+  Put("b.txt", text.substr(3u << 20, 1u << 20));
+  std::string first;
+  for (unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE(threads);
+    ASSERT_TRUE(Build(1, threads).ok());
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    if (first.empty()) {
+      first = archive;
+      const Parsed p = Parse(archive);
+      ASSERT_EQ(p.method, kMethodLzma2);
+      const bool aFirst = p.entries[0].path == "a.txt";
+      const std::string b = text.substr(3u << 20, 1u << 20);
+      EXPECT_TRUE(Unpack(p) == (aFirst ? text + b : b + text));
+    } else {
+      EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
+    }
+  }
+}
+
 TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   std::mt19937 rng(5);
   for (int f = 0; f < 3; ++f) {
@@ -615,6 +641,28 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   size_t fields = image.size() + 40 + strlen("アプリ") + strlen("start.exe /q") + 16;
   for (const Parsed::Entry& e : p.entries) fields += 15 + e.path.size();
   EXPECT_EQ(archive.size(), fields + p.unpacked);
+}
+
+TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
+  // One block at a time: the stream outgrows the files while the last one is being read, so
+  // that file has no CRC from the first pass when the files are stored.
+  std::mt19937 rng(6);
+  std::string all;
+  for (int f = 0; f < 3; ++f) {
+    std::string noise((1u << 20) + f, '\0');
+    for (char& c : noise) c = char(rng());
+    Put("noise" + std::to_string(f) + ".bin", noise);
+  }
+  ASSERT_TRUE(Build(0, 1).ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(p.method, kMethodStored);
+  std::string stored;
+  for (const Parsed::Entry& e : p.entries) {
+    const std::string bytes = ReadFile(src / e.path);
+    EXPECT_EQ(e.crc, ZlibCrc(bytes)) << e.path;
+    stored += bytes;
+  }
+  EXPECT_TRUE(Unpack(p) == stored);
 }
 
 TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {

@@ -108,6 +108,36 @@ class SettingsFormTest(windowlib.BuilderCase):
                          "ファイル名が、アーカイブの文字コードで表せません\ncaf<U+00E9>.txt")
         self.assertFalse((self.wine.drive_c / "out" / "latin.exe").exists())
 
+    def test_archive_leaves_the_source_folder_as_the_working_directory(self):
+        c = self.wine.drive_c
+        (c / "tree" / "sub").mkdir(parents=True, exist_ok=True)
+        (c / "tree" / "a.txt").write_bytes(b"a")
+        (c / "tree" / "sub" / "b.txt").write_bytes(b"bb")
+        self.start_builder()
+        # A relative archive path lands inside the source folder.
+        self.drv.fill("x", "C:\\tree", "first.exe", "")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), DONE)
+        self.assertTrue((c / "tree" / "first.exe").exists())
+        # A folder that cannot be entered leaves the working directory where it was.
+        self.drv.fill("x", "C:\\missing", "none.exe", "")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok().split("\n")[:2],
+                         ["対象となるフォルダが、オープンできません", "C:\\missing"])
+        # The next relative folder is taken from the last folder entered, and its relative
+        # archive from that folder.
+        self.drv.fill("x", "sub", "second.exe", "")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), DONE)
+        second = c / "tree" / "sub" / "second.exe"
+        self.assertTrue(second.exists())
+        self.assertFalse((c / "tree" / "second.exe").exists())
+        r = subprocess.run([str(winelib.host_exe("cli/quorvane")), "list", str(second)],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn(b"b.txt", r.stdout)
+        self.assertNotIn(b"a.txt", r.stdout)
+
     def test_limits_of_values_from_a_settings_file(self):
         cases = [
             # (name, appName, cmd, failing field or None)
