@@ -39,9 +39,10 @@ std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool en
   return line + "\n";
 }
 
-// The version block of the --version-info texts: each must fit the archive's code page (the one
-// the stub's ANSI calls use), the block holds them as UTF-16.
-bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec& codec,
+// The version block of the --version-info texts, which the block holds as UTF-16. Format 1
+// (`codec` given): each must fit the archive's code page (the one the stub's ANSI calls use).
+// Format 2 (no codec): the texts are UTF-8 already and need fit no code page.
+bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
                     std::vector<uint8_t>* block, Console& console) {
   std::vector<VersionText> texts;
   for (const std::string& item : items) {
@@ -50,11 +51,11 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
     FindVersionKey(item.substr(0, equals), &t.key);  // ParseArguments has checked it
     const std::string value = item.substr(equals + 1);
     std::string bytes;
-    if (!codec.ToArchive(value, &bytes)) {
+    if (codec && !codec->ToArchive(value, &bytes)) {
       console.Err(FormatText(Text::kNotEncodable, VersionKeyName(t.key), codePage, value.c_str()));
       return false;
     }
-    t.utf8 = Utf8Of(value);
+    t.utf8 = codec ? Utf8Of(value) : value;
     texts.push_back(t);
   }
   VersionKey which;
@@ -72,14 +73,13 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
   return e == VersionError::kNone;
 }
 
-// The extractor image with the --icon and --version-info resources in place of its own.
-bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
-                    const ExtractorImage& stub, std::vector<uint8_t>* out, Console& console) {
+// The extractor image with the --icon and --version-info resources (`items`) in place of its
+// own; `codec` as for VersionBlockOf.
+bool CustomiseImage(const Options& options, const std::vector<std::string>& items,
+                    uint32_t codePage, TextCodec* codec, const ExtractorImage& stub,
+                    std::vector<uint8_t>* out, Console& console) {
   std::vector<uint8_t> version;
-  if (!options.versionInfo.empty() &&
-      !VersionBlockOf(options.versionInfo, codePage, codec, &version, console)) {
-    return false;
-  }
+  if (!items.empty() && !VersionBlockOf(items, codePage, codec, &version, console)) return false;
   std::vector<IconImage> icon;
   unsigned which = 0;
   if (options.hasIcon) {
@@ -101,7 +101,7 @@ bool CustomiseImage(const Options& options, uint32_t codePage, TextCodec& codec,
   }
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
-  resources.version = options.versionInfo.empty() ? nullptr : &version;
+  resources.version = items.empty() ? nullptr : &version;
   const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
   if (e == StubError::kPngIcon) {
     console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
@@ -148,6 +148,7 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
           FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
       return false;
     }
+    if (options.compress) *t.text = Utf8Of(*t.text);  // this program's text, as UTF-8
   }
   const struct {
     const std::string& bytes;
@@ -161,6 +162,7 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
           FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
       return false;
     }
+    if (options.compress) *p.path = Utf8Of(*p.path);  // format 2 opens its paths as UTF-8
   }
   return true;
 }
@@ -174,10 +176,19 @@ bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& cod
     Text what;
   } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
                {options.cmd, &settings->cmd, Text::kWhatCommand}};
+  if (options.compress) {
+    // Format 2 holds UTF-8: the command line's UTF-8 view where there is one, else this
+    // program's text converted.
+    const Options::Utf8Values& u = options.utf8;
+    const bool view = options.hasUtf8;
+    settings->appName = view ? u.name : Utf8Of(options.name);
+    settings->cmd = view ? u.cmd : Utf8Of(options.cmd);
+    settings->folder = AbsoluteUtf8Path(view ? u.folder : Utf8Of(options.folder));
+    settings->archive = AbsoluteUtf8Path(view ? u.out : Utf8Of(options.out));
+    return true;
+  }
   for (const auto& t : texts) {
-    if (options.compress) {
-      *t.bytes = t.text;  // this program's text is UTF-8 where it writes format 2
-    } else if (!codec.ToArchive(t.text, t.bytes)) {
+    if (!codec.ToArchive(t.text, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }
@@ -222,16 +233,25 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
   return true;
 }
 
-// The extractor image the archive starts with, with the --icon and --version-info resources in
-// place of its own. `stubBytes` and `customised` hold the bytes the image points at.
-bool ImageOf(const Options& options, const Environment& env, uint32_t codePage, TextCodec& codec,
-             std::string* stubBytes, std::vector<uint8_t>* customised, ExtractorImage* image,
-             Console& console) {
-  if (!ChooseImage(options, env.builtInStub, Text::kNoStub, stubBytes, image, console)) {
-    return false;
+// The extractor image the archive starts with (--stub, else `builtIn`), with the --icon and
+// --version-info resources in place of its own. `stubBytes` and `customised` hold the bytes the
+// image points at. Format 1 gives its codec (the version texts must fit its code page); format
+// 2 none, its version texts taken as UTF-8 (from the command line's UTF-8 view where there is
+// one).
+bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
+             uint32_t codePage, TextCodec* codec, std::string* stubBytes,
+             std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
+  if (!ChooseImage(options, builtIn, noneText, stubBytes, image, console)) return false;
+  std::vector<std::string> items = options.versionInfo;
+  if (!codec) {
+    if (options.hasUtf8) {
+      items = options.utf8.versionInfo;
+    } else {
+      for (std::string& item : items) item = Utf8Of(item);
+    }
   }
-  if (options.hasIcon || !options.versionInfo.empty()) {
-    if (!CustomiseImage(options, codePage, codec, *image, customised, console)) return false;
+  if (options.hasIcon || !items.empty()) {
+    if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
     image->data = customised->data();
     image->size = uint32_t(customised->size());
   }
@@ -273,8 +293,10 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
     }
   }
   std::string stubBytes;
+  std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ChooseImage(options, env.builtInStub2, Text::kNoStub2, &stubBytes, &image, console)) {
+  if (!ImageOf(options, env.builtInStub2, Text::kNoStub2, 65001, nullptr, &stubBytes, &customised,
+               &image, console)) {
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
@@ -312,7 +334,8 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, env, codePage, *codec, &stubBytes, &customised, &image, console)) {
+  if (!ImageOf(options, env.builtInStub, Text::kNoStub, codePage, codec.get(), &stubBytes,
+               &customised, &image, console)) {
     return kExitFailed;
   }
 

@@ -44,6 +44,13 @@ struct Options {
   std::string directory;  // extract
   bool json = false;      // list: one JSON object
   uint32_t codePage = 0;  // 0: the platform's default
+  // build --compress: --name, --cmd, --folder, --out and --version-info as UTF-8, from the command line's
+  // UTF-8 view where the program has one (hasUtf8); they need not fit the code page.
+  struct Utf8Values {
+    std::string name, cmd, folder, out;
+    std::vector<std::string> versionInfo;
+  } utf8;
+  bool hasUtf8 = false;
 };
 
 struct ParseResult {
@@ -75,8 +82,11 @@ struct Environment {
 };
 
 int Run(const Options& options, const Environment& env, Console& console);
+// utf8Args, where given, are the same arguments as UTF-8 (ProgramArgumentsUtf8): a format-2
+// build takes its texts and paths from them.
 int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
-            const std::vector<bool>& lost = std::vector<bool>());
+            const std::vector<bool>& lost = std::vector<bool>(),
+            const std::vector<std::string>* utf8Args = nullptr);
 
 }  // namespace cli
 }  // namespace qrv

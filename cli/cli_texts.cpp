@@ -40,7 +40,7 @@ constexpr Entry kTexts[] = {
      "FileDescription, ProductName, CompanyName, FileVersion, ProductVersion,\n"
      "LegalCopyright and OriginalFilename, each once. FileVersion and ProductVersion are\n"
      "one to four numbers separated by dots (1.2 is 1.2.0.0), the texts must fit the\n"
-     "archive's code page.\n"
+     "archive's code page (format 1 only).\n"
      "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
      "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
@@ -48,8 +48,9 @@ constexpr Entry kTexts[] = {
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
      "the method, and size, CRC and path); --json prints the same as one JSON object.\n"
-     "verify checks the whole layout (format 2: every CRC). extract unpacks into DIR and runs\n"
-     "nothing. -q, --quiet: no progress and no line on success (errors are still shown).\n"
+     "verify checks the whole layout (format 2: every CRC). extract unpacks either format into\n"
+     "DIR and runs nothing. -q, --quiet: no progress and no line on success (errors are\n"
+     "still shown).\n"
      "--codepage CP is the archive's code page (default 932); names and texts are converted\n"
      "to it from the terminal's UTF-8. The Windows program always uses the system code page.\n"
      "Options also take the form --name=TEXT; -- ends the options.\n"
@@ -140,7 +141,7 @@ constexpr Entry kTexts[] = {
     {Text::kTooLong2, "%s is %u bytes long in UTF-8; at most %u bytes fit\n"},
     {Text::kListFormat, "format:    2, %s, %llu bytes packed from %llu\n"},
     {Text::kListFolder, "    folder          %s/\n"},
-    {Text::kCannotExtract2, "%s: this program cannot unpack format-2 archives yet\n"},
+    {Text::kWindowTooLarge, "%s: the window of %u bytes to unpack it does not fit in memory\n"},
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
 };

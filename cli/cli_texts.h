@@ -85,7 +85,7 @@ enum class Text {
   kTooLong2,
   kListFormat,
   kListFolder,
-  kCannotExtract2,
+  kWindowTooLarge,
   kCrcMismatch,
   kWaitNeedsCompress,
   kCount

@@ -1,5 +1,5 @@
 // The four commands, each in its own file: build (build_command.cpp), list and verify
-// (list.cpp; of format 2 list2.cpp), extract (extract_command.cpp). Run picks one.
+// (list.cpp; of format 2 list2.cpp), extract (extract_command.cpp; of format 2 extract2.cpp). Run picks one.
 #pragma once
 #include "cli/cli.h"
 
@@ -11,6 +11,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console);
 int RunList(const Options& options, Console& console, bool verifyOnly);
 int RunList2(const Options& options, Console& console, bool verifyOnly);
 int RunExtract(const Options& options, Console& console);
+int RunExtract2(const Options& options, Console& console);
 
 }  // namespace cli
 }  // namespace qrv

@@ -12,11 +12,7 @@
 namespace qrv {
 namespace cli {
 int RunExtract(const Options& options, Console& console) {
-  if (HasFormat2Trailer(options.archive)) {
-    // The seam for the LZMA2 decoder: until it is here, nothing is unpacked.
-    console.Err(FormatText(Text::kCannotExtract2, options.archive.c_str()));
-    return kExitFailed;
-  }
+  if (HasFormat2Trailer(options.archive)) return RunExtract2(options, console);
   uint32_t codePage;
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;

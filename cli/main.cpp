@@ -26,13 +26,14 @@ int main(int argc, char** argv) {
 #endif
   std::vector<bool> lost;
   std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
+  const std::vector<std::string> utf8 = qrv::ProgramArgumentsUtf8(argc, argv);
   qrv::cli::Environment env;
   env.builtInStub = qrv::cli::EmbeddedStub();
   env.builtInStub2 = qrv::cli::EmbeddedStub2();
   env.version = QRV_VERSION;
   env.englishMeanings = !qrv::UserReadsJapanese();
   StdConsole console;
-  int status = qrv::cli::RunMain(args, env, console, lost);
+  int status = qrv::cli::RunMain(args, env, console, lost, &utf8);
   if (!qrv::FlushStdout() && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
   return status;
 }

@@ -4,7 +4,8 @@
 #                                   page, the README, the changelog made of CHANGELOG.md and
 #                                   the licence (component `host`);
 #   quorvane-<version>-win32.zip    the Windows programs quorvane.exe, quorvane-cli.exe and the
-#                                   extractor image ostrel.exe, with the README, the licence and
+#                                   extractor images ostrel.exe (format 1) and ostrelz.exe
+#                                   (format 2), with the README, the licence and
 #                                   liblzma's (LICENSE.liblzma.txt: quorvane-cli.exe links
 #                                   it) (component `win`). The test helpers are never installed.
 # A plain `cmake --install` installs the host component only; the Windows programs need
@@ -63,6 +64,7 @@ if(QRV_CROSS)
       ${QRV_WIN_DIR}/builder/quorvane.exe
       ${QRV_WIN_DIR}/cli/quorvane-cli.exe
       ${QRV_WIN_DIR}/extractor/ostrel.exe
+      ${QRV_WIN_DIR}/extractor/ostrelz.exe
       ${CMAKE_SOURCE_DIR}/README.md
       ${CMAKE_SOURCE_DIR}/LICENSE
     DESTINATION . COMPONENT win EXCLUDE_FROM_ALL)

@@ -153,6 +153,124 @@ LzmaStatus Need(Lzma2Decoder* d, uint32_t n) {
   return LzmaStatus::kOk;
 }
 
+// The pieces of one symbol below are called once each from the decode loop and are always
+// inlined there, in the size build too: their state stays the loop's locals.
+#define QRV_LZMA_ONCE inline __attribute__((always_inline))
+
+// The four last distances (minus one), most recent first.
+struct Reps {
+  uint32_t rep0, rep1, rep2, rep3;
+};
+
+// The window index of the byte `rep0` + 1 behind index w.
+QRV_LZMA_ONCE uint32_t Behind(uint32_t w, uint32_t rep0, uint32_t wsize) {
+  uint32_t src = w - rep0 - 1;
+  if (w <= rep0) src += wsize;
+  return src;
+}
+
+// A literal's byte. After a match (state from kLiteralStates on) it is coded against the byte
+// at rep0 while the bits agree.
+QRV_LZMA_ONCE uint32_t DecodeLiteral(RangeDecoder& rc, uint16_t* lit, uint32_t state,
+                                     uint32_t matchByte) {
+  uint32_t symbol;
+  if (state < kLiteralStates) {
+    symbol = DecodeTree<8>(rc, lit);
+  } else {
+    symbol = 1;
+    do {
+      uint32_t matchBit = (matchByte >> 7) & 1;
+      matchByte <<= 1;
+      uint32_t bit = DecodeBit(rc, lit + 0x100 + (matchBit << 8) + symbol);
+      symbol = (symbol << 1) | bit;
+      if (bit != matchBit) break;
+    } while (symbol < 0x100);
+    while (symbol < 0x100) symbol = (symbol << 1) | DecodeBit(rc, lit + symbol);
+  }
+  return symbol & 0xFF;
+}
+
+// A match at one of the four last distances, moved to the front: its length (a short rep is
+// one byte at rep0).
+QRV_LZMA_ONCE uint32_t DecodeRep(RangeDecoder& rc, uint16_t* probs, uint32_t posState,
+                                 uint32_t& state, Reps& r) {
+  if (!DecodeBit(rc, probs + kIsRepG0 + state)) {
+    if (!DecodeBit(rc, probs + kIsRep0Long + state * kPosStatesMax + posState)) {
+      state = state < kLiteralStates ? 9 : 11;
+      return 1;
+    }
+  } else {
+    uint32_t dist;
+    if (!DecodeBit(rc, probs + kIsRepG1 + state)) {
+      dist = r.rep1;
+    } else {
+      if (!DecodeBit(rc, probs + kIsRepG2 + state)) {
+        dist = r.rep2;
+      } else {
+        dist = r.rep3;
+        r.rep3 = r.rep2;
+      }
+      r.rep2 = r.rep1;
+    }
+    r.rep1 = r.rep0;
+    r.rep0 = dist;
+  }
+  const uint32_t len = DecodeLength(rc, probs + kRepLen, posState) + kMatchMinLen;
+  state = state < kLiteralStates ? 8 : 11;
+  return len;
+}
+
+// A match at a new distance, which becomes rep0: its length.
+QRV_LZMA_ONCE uint32_t DecodeMatch(RangeDecoder& rc, uint16_t* probs, uint32_t posState,
+                                   uint32_t& state, Reps& r) {
+  r.rep3 = r.rep2;
+  r.rep2 = r.rep1;
+  r.rep1 = r.rep0;
+  uint32_t len = DecodeLength(rc, probs + kMatchLen, posState);
+  state = state < kLiteralStates ? 7 : 10;
+  uint32_t lenState = len < kLenStates ? len : kLenStates - 1;
+  len += kMatchMinLen;
+  uint32_t slot = DecodeTree<6>(rc, probs + kPosSlot + lenState * 64) - 64;
+  if (slot < 4) {
+    r.rep0 = slot;
+    return len;
+  }
+  uint32_t direct = (slot >> 1) - 1;
+  uint32_t dist = (2 | (slot & 1)) << direct;
+  if (slot < kEndPosModelIndex) {
+    dist += DecodeReverse(rc, probs + kSpecPos + dist - slot, direct);
+  } else {
+    dist += DecodeDirect(rc, direct - kAlignBits) << kAlignBits;
+    dist += DecodeReverse(rc, probs + kAlign, kAlignBits);
+  }
+  r.rep0 = dist;  // 0xFFFFFFFF, the end mark of LZMA, has no place in LZMA2: over the window
+  return len;
+}
+
+// Copies n (at least 1) bytes from rep0 + 1 behind index w in the window: the index after them.
+QRV_LZMA_ONCE uint32_t CopyMatch(uint8_t* win, uint32_t wsize, uint32_t w, uint32_t rep0,
+                                 uint32_t n) {
+  uint32_t src = Behind(w, rep0, wsize);
+  if (src + n <= wsize) {
+#if !defined(__OPTIMIZE_SIZE__)
+    // Eight bytes a step while the source stays eight bytes behind; never past the match,
+    // whose following bytes are still the dictionary's oldest.
+    if (rep0 >= 7) {
+      for (; n >= 8; n -= 8, w += 8, src += 8) __builtin_memcpy(win + w, win + src, 8);
+      if (n == 0) return w;
+    }
+#endif
+    // Byte by byte: the source may overlap what is being written (distance below the length).
+    do win[w++] = win[src++]; while (--n);
+  } else {
+    do {
+      win[w++] = win[src];
+      if (++src == wsize) src = 0;
+    } while (--n);
+  }
+  return w;
+}
+
 // Decodes up to `limit` bytes of the current LZMA chunk at windowPos (limit <= chunkLeft and
 // <= windowSize - windowPos). *produced is at least 1 on kOk.
 LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) {
@@ -172,7 +290,7 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
 
   RangeDecoder rc = {d->range, d->code, d->inBuf + d->inPos};
   uint32_t state = d->state;
-  uint32_t rep0 = d->rep0, rep1 = d->rep1, rep2 = d->rep2, rep3 = d->rep3;
+  Reps reps = {d->rep0, d->rep1, d->rep2, d->rep3};
   uint32_t w = start;
   uint32_t len = d->matchLeft;
   uint32_t prev = full ? win[(start ? start : wsize) - 1] : 0;
@@ -186,116 +304,29 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
       break;
     }
     {
-      uint32_t posState = (posBase + w) & pbMask;
+      const uint32_t posState = (posBase + w) & pbMask;
       if (!DecodeBit(rc, probs + kIsMatch + state * kPosStatesMax + posState)) {
         uint16_t* lit = probs + kLiteral +
                         0x300 * ((((posBase + w) & lpMask) << lc) + (prev >> (8 - lc)));
-        uint32_t symbol;
-        if (state < kLiteralStates) {
-          symbol = DecodeTree<8>(rc, lit);
-        } else {
-          // A literal right after a match is coded against the byte at rep0 while the bits agree.
-          uint32_t src = w - rep0 - 1;
-          if (w <= rep0) src += wsize;
-          uint32_t matchByte = win[src];
-          symbol = 1;
-          do {
-            uint32_t matchBit = (matchByte >> 7) & 1;
-            matchByte <<= 1;
-            uint32_t bit = DecodeBit(rc, lit + 0x100 + (matchBit << 8) + symbol);
-            symbol = (symbol << 1) | bit;
-            if (bit != matchBit) break;
-          } while (symbol < 0x100);
-          while (symbol < 0x100) symbol = (symbol << 1) | DecodeBit(rc, lit + symbol);
-        }
-        prev = symbol & 0xFF;
+        prev = DecodeLiteral(rc, lit, state,
+                             state < kLiteralStates ? 0 : win[Behind(w, reps.rep0, wsize)]);
         win[w++] = static_cast<uint8_t>(prev);
         state = kNextAfterLiteral[state];
         continue;
       }
-      if (DecodeBit(rc, probs + kIsRep + state)) {
-        if (!DecodeBit(rc, probs + kIsRepG0 + state)) {
-          if (!DecodeBit(rc, probs + kIsRep0Long + state * kPosStatesMax + posState)) {
-            // Short rep: one byte at rep0.
-            state = state < kLiteralStates ? 9 : 11;
-            len = 1;
-            goto check;
-          }
-        } else {
-          uint32_t dist;
-          if (!DecodeBit(rc, probs + kIsRepG1 + state)) {
-            dist = rep1;
-          } else {
-            if (!DecodeBit(rc, probs + kIsRepG2 + state)) {
-              dist = rep2;
-            } else {
-              dist = rep3;
-              rep3 = rep2;
-            }
-            rep2 = rep1;
-          }
-          rep1 = rep0;
-          rep0 = dist;
-        }
-        len = DecodeLength(rc, probs + kRepLen, posState) + kMatchMinLen;
-        state = state < kLiteralStates ? 8 : 11;
-      } else {
-        rep3 = rep2;
-        rep2 = rep1;
-        rep1 = rep0;
-        len = DecodeLength(rc, probs + kMatchLen, posState);
-        state = state < kLiteralStates ? 7 : 10;
-        uint32_t lenState = len < kLenStates ? len : kLenStates - 1;
-        len += kMatchMinLen;
-        uint32_t slot = DecodeTree<6>(rc, probs + kPosSlot + lenState * 64) - 64;
-        if (slot < 4) {
-          rep0 = slot;
-        } else {
-          uint32_t direct = (slot >> 1) - 1;
-          uint32_t dist = (2 | (slot & 1)) << direct;
-          if (slot < kEndPosModelIndex) {
-            dist += DecodeReverse(rc, probs + kSpecPos + dist - slot, direct);
-          } else {
-            dist += DecodeDirect(rc, direct - kAlignBits) << kAlignBits;
-            dist += DecodeReverse(rc, probs + kAlign, kAlignBits);
-          }
-          rep0 = dist;  // 0xFFFFFFFF, the end mark of LZMA, has no place in LZMA2: over the window
-        }
-      }
-    check:
+      len = DecodeBit(rc, probs + kIsRep + state) ? DecodeRep(rc, probs, posState, state, reps)
+                                                  : DecodeMatch(rc, probs, posState, state, reps);
       // The distance reaches inside the decoded data and the window; the match inside the chunk.
-      if (rep0 >= wsize || (rep0 >= full && rep0 - full >= w - start) ||
+      if (reps.rep0 >= wsize || (reps.rep0 >= full && reps.rep0 - full >= w - start) ||
           len > chunkLeft - (w - start)) {
         result = LzmaStatus::kCorrupt;
         break;
       }
     }
   copy: {
-    uint32_t n = end - w;
-    if (n > len) n = len;
+    const uint32_t n = end - w < len ? end - w : len;
     len -= n;
-    uint32_t src = w - rep0 - 1;
-    if (w <= rep0) src += wsize;
-    if (src + n <= wsize) {
-#if !defined(__OPTIMIZE_SIZE__)
-      // Eight bytes a step while the source stays eight bytes behind; never past the match,
-      // whose following bytes are still the dictionary's oldest.
-      if (rep0 >= 7) {
-        for (; n >= 8; n -= 8, w += 8, src += 8) __builtin_memcpy(win + w, win + src, 8);
-        if (n == 0) goto copied;
-      }
-#endif
-      // Byte by byte: the source may overlap what is being written (distance below the length).
-      do win[w++] = win[src++]; while (--n);
-    } else {
-      do {
-        win[w++] = win[src];
-        if (++src == wsize) src = 0;
-      } while (--n);
-    }
-#if !defined(__OPTIMIZE_SIZE__)
-  copied:
-#endif
+    w = CopyMatch(win, wsize, w, reps.rep0, n);
     prev = win[w - 1];
   }
   }
@@ -304,10 +335,10 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
   d->code = rc.code;
   d->inPos = static_cast<uint32_t>(rc.in - d->inBuf);
   d->state = state;
-  d->rep0 = rep0;
-  d->rep1 = rep1;
-  d->rep2 = rep2;
-  d->rep3 = rep3;
+  d->rep0 = reps.rep0;
+  d->rep1 = reps.rep1;
+  d->rep2 = reps.rep2;
+  d->rep3 = reps.rep3;
   d->matchLeft = len;
   *produced = w - start;
   if (result == LzmaStatus::kOk && w == start) result = LzmaStatus::kCorrupt;

@@ -6,6 +6,9 @@
 #include "pack/build2.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "pack/platform/pool.h"
@@ -173,26 +176,19 @@ Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& byte
   return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
 }
 
-}  // namespace
+// What the listing gives the rest of the build: the items in the archive's order and their
+// directory, with every file's CRC still 0 until its bytes are read.
+struct Tree {
+  std::vector<Item> items;
+  std::vector<uint8_t> directory;
+  uint64_t unpacked = 0;
+  uint32_t files = 0;
+};
 
-BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
-                           BuildPlatform& platform, const Compression& compression,
-                           ProgressObserver* observer) {
-  const std::string& archive = settings.archive;
-  if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
-  if (Status s = platform.OpenFolder(settings.folder); !s) {
-    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
-  }
-
-  // The tree, and its directory with every file's CRC still 0, checked as the extractor will.
-  Walk walk{platform, observer, archive.empty() ? FileIdentity() : platform.Identify(archive), {}};
-  BuildOutcome failed;
-  if (!WalkFolder(walk, "", &failed)) return failed;
-  std::vector<Item>& items = walk.items;
-  // Every folder first, in the walk's order (each after its own folder), then the files by
-  // kind: by extension, then name, then path. Like files side by side compress better in
-  // one stream (on the text payload of bench/compress.sh 2 % smaller than the file system's
-  // order).
+// Every folder first, in the walk's order (each after its own folder), then the files by
+// kind: by extension, then name, then path. Like files side by side compress better in one
+// stream (on the text payload of bench/compress.sh 2 % smaller than the file system's order).
+void OrderForPacking(std::vector<Item>& items) {
   std::stable_partition(items.begin(), items.end(), [](const Item& i) { return i.kind == kKindFolder; });
   const auto firstFile = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == kKindFile; });
   std::sort(firstFile, items.end(), [](const Item& a, const Item& b) {
@@ -206,118 +202,182 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
     const int names = x.compare(xs, std::string::npos, y, ys, std::string::npos);
     return names != 0 ? names < 0 : x < y;
   });
-  uint64_t unpacked = 0;
-  uint32_t files = 0;
-  std::vector<uint8_t> directory;
-  for (Item& item : items) {
-    item.at = uint32_t(directory.size());
-    AppendEntry2(&directory, item.kind, item.diskName, item.size, 0);
-    if (item.kind == kKindFile) ++files;
-    unpacked += item.size;
-    if (directory.size() > kMaxDirectory2Length) {
+}
+
+// The directory checked as the extractor will check it: the outcome names the first entry it
+// refuses.
+BuildOutcome CheckDirectory(const Tree& t) {
+  Layout2 check = Layout2();
+  check.entryCount = uint32_t(t.items.size());
+  check.directoryLength = uint32_t(t.directory.size());
+  check.unpackedSize = t.unpacked;
+  std::vector<uint8_t> scratch;
+  const Format2Error e = CheckEntries2(&check, t.directory.data(), AllocateInVector, &scratch);
+  if (e == Format2Error::kNone) return OutcomeOf(BuildMessage::kCompleted);
+  const Item& item = t.items[check.failedEntry < t.items.size() ? check.failedEntry : 0];
+  return OutcomeOf(MessageOf(e, item), item.diskName);
+}
+
+// The tree of the opened source folder in the archive's order, and its directory, checked.
+BuildOutcome ListTree(const std::string& archive, BuildPlatform& platform,
+                      ProgressObserver* observer, Tree* t) {
+  Walk walk{platform, observer, archive.empty() ? FileIdentity() : platform.Identify(archive), {}};
+  BuildOutcome failed;
+  if (!WalkFolder(walk, "", &failed)) return failed;
+  t->items = std::move(walk.items);
+  OrderForPacking(t->items);
+  for (Item& item : t->items) {
+    item.at = uint32_t(t->directory.size());
+    AppendEntry2(&t->directory, item.kind, item.diskName, item.size, 0);
+    if (item.kind == kKindFile) ++t->files;
+    t->unpacked += item.size;
+    if (t->directory.size() > kMaxDirectory2Length) {
       return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
     }
   }
-  if (files == 0) return OutcomeOf(BuildMessage::kNoFiles);
-  {
-    Layout2 check = Layout2();
-    check.entryCount = uint32_t(items.size());
-    check.directoryLength = uint32_t(directory.size());
-    check.unpackedSize = unpacked;
-    std::vector<uint8_t> scratch;
-    const Format2Error e = CheckEntries2(&check, directory.data(), AllocateInVector, &scratch);
-    if (e != Format2Error::kNone) {
-      const Item& item = items[check.failedEntry < items.size() ? check.failedEntry : 0];
-      return OutcomeOf(MessageOf(e, item), item.diskName);
-    }
+  if (t->files == 0) return OutcomeOf(BuildMessage::kNoFiles);
+  return CheckDirectory(*t);
+}
+
+// The output created, the image written and after it `room` zero bytes, for header and
+// directory once the data's CRC and the files' are known; *headerOffset where the room starts.
+BuildOutcome WriteHead2(const std::string& archive, const ExtractorImage& image,
+                        BuildPlatform& platform, uint64_t room, std::unique_ptr<OutputFile>* out,
+                        uint64_t* headerOffset) {
+  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
+  if (Status s = platform.CreateOutput(archive, out); !s) {
+    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
   }
-  if (observer) observer->Listed(files, unpacked);
+  if (!(*out)->WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
+  if (Status s = (*out)->Write(image.data, image.size); !s) {
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  }
+  if (Status s = (*out)->Position(headerOffset); !s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  if (*headerOffset != image.size) return OutcomeOf(BuildMessage::kWriteFailed, archive);
+  const std::vector<uint8_t> zeros(size_t(room), 0);
+  if (Status s = (*out)->Write(zeros.data(), uint32_t(zeros.size())); !s) {
+    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  }
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// What both passes over the files share.
+struct Pass {
+  BuildPlatform& platform;
+  ProgressObserver* observer;
+  const std::string& archive;
+  OutputFile& out;
+  std::vector<uint8_t> buffer;
+};
+
+// The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
+// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
+// whose CRC was taken (the stream may stop while a file is still being read).
+BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
+                            bool* doesNotPay, size_t* readBefore) {
+  PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
+  Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked, compression.threads);
+  options.run = RunOnPool;
+  std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
+  if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
+  size_t failedItem = 0;
+  Status status;
+  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, encoder.get(), p.observer,
+                             &failedItem, p.buffer, &status);
+  *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
+  if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
+  if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
+    *doesNotPay = true;
+    return OutcomeOf(BuildMessage::kCompleted);
+  }
+  if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, packed.writeFailed);
+  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
+  header->method = kMethodLzma2;
+  header->dictionaryProperty = options.dictionaryProperty;
+  header->packedSize = packed.written;
+  header->dataCrc = packed.crc;
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// The files stored from `dataOffset`, over what was written of a stream that did not pay
+// (never more than the files' bytes, so the archive ends where the stored data does). The
+// CRCs of the items before `readBefore` must come out again.
+BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore,
+                        Header2* header) {
+  StoredSink sink{&p.out, dataOffset, 0, Status()};
+  size_t failedItem = 0;
+  Status status;
+  const BuildMessage m = ReadFiles(p.platform, t.items, readBefore, WriteStored, &sink,
+                                   p.observer, &failedItem, p.buffer, &status);
+  if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, sink.writeFailed);
+  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
+  header->method = kMethodStored;
+  header->dictionaryProperty = 0;
+  header->packedSize = t.unpacked;
+  header->dataCrc = sink.crc;
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// Every file's CRC into the directory, header and directory into their room, the trailer
+// after the data, and the archive in the output path's place.
+BuildOutcome WriteTail2(Tree& t, const Header2& header, uint64_t headerOffset,
+                        uint64_t dataOffset, OutputFile& out, const std::string& archive) {
+  for (const Item& item : t.items) WriteLe32(t.directory.data() + item.at + kEntryCrcOffset, item.crc);
+  const std::vector<uint8_t> headerBytes = EncodeHeader2(header);
+  const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
+                                       t.directory.data(), t.directory.size());
+  uint8_t trailer[kTrailer2Size];
+  EncodeTrailer2(headerOffset, metaCrc, trailer);
+  Status s = WriteAllAt(out, headerOffset, headerBytes);
+  if (s) s = WriteAllAt(out, headerOffset + headerBytes.size(), t.directory);
+  if (s) s = out.WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
+  if (s) s = out.Commit();
+  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+}  // namespace
+
+BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
+                           BuildPlatform& platform, const Compression& compression,
+                           ProgressObserver* observer) {
+  const std::string& archive = settings.archive;
+  if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
+  if (Status s = platform.OpenFolder(settings.folder); !s) {
+    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
+  }
+  Tree t;
+  const BuildOutcome listed = ListTree(archive, platform, observer, &t);
+  if (!listed.ok()) return listed;
+  if (observer) observer->Listed(t.files, t.unpacked);
 
   Header2 header;
   header.flags = compression.waitAndClean ? kFlagWaitAndClean : 0;
-  header.unpackedSize = unpacked;
-  header.entryCount = uint32_t(items.size());
-  header.directoryLength = uint32_t(directory.size());
+  header.unpackedSize = t.unpacked;
+  header.entryCount = uint32_t(t.items.size());
+  header.directoryLength = uint32_t(t.directory.size());
   header.appName = settings.appName;
   header.commandLine = settings.cmd;
-  const uint64_t headerLength = EncodeHeader2(header).size();
-
+  const uint64_t room = EncodeHeader2(header).size() + t.directory.size();
   std::unique_ptr<OutputFile> out;
-  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
-  if (Status s = platform.CreateOutput(archive, &out); !s) {
-    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
-  }
-  if (!out->WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
-  if (Status s = out->Write(image.data, image.size); !s) {
-    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  }
   uint64_t headerOffset = 0;
-  if (Status s = out->Position(&headerOffset); !s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  if (headerOffset != image.size) return OutcomeOf(BuildMessage::kWriteFailed, archive);
-  // Room for header and directory, filled in when the data's CRC and the files' are known.
-  const std::vector<uint8_t> room(size_t(headerLength) + directory.size(), 0);
-  if (Status s = out->Write(room.data(), uint32_t(room.size())); !s) {
-    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  }
-  const uint64_t dataOffset = headerOffset + room.size();
+  const BuildOutcome opened = WriteHead2(archive, image, platform, room, &out, &headerOffset);
+  if (!opened.ok()) return opened;
+  const uint64_t dataOffset = headerOffset + room;
 
-  std::vector<uint8_t> buffer;
-  size_t failedItem = 0;
-  Status status;
-  PackedSink packed{out.get(), unpacked, 0, 0, false, Status()};
-  bool stored = unpacked == 0;
-  size_t readBefore = 0;  // the items whose CRC the first pass took
+  // Compression that does not pay leaves the files stored.
+  Pass pass{platform, observer, archive, *out, {}};
+  bool stored = t.unpacked == 0;
+  size_t readBefore = 0;
   if (!stored) {
-    Lzma2Options options = Lzma2OptionsFor(compression.level, unpacked, compression.threads);
-    options.run = RunOnPool;
-    std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
-    if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
-    BuildMessage m = ReadFiles(platform, items, 0, EncodeInput, encoder.get(), observer,
-                               &failedItem, buffer, &status);
-    // The stream may stop paying while a file is still being read: that file and the ones
-    // after it have no CRC yet.
-    readBefore = m == BuildMessage::kCompleted ? items.size() : failedItem;
-    if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
-    if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
-      stored = true;
-    } else if (m == BuildMessage::kWriteFailed) {
-      return OutcomeOf(m, archive, packed.writeFailed);
-    } else if (m != BuildMessage::kCompleted) {
-      return OutcomeOf(m, items[failedItem].diskName, status);
-    }
-    header.method = kMethodLzma2;
-    header.dictionaryProperty = options.dictionaryProperty;
-    header.packedSize = packed.written;
-    header.dataCrc = packed.crc;
+    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored, &readBefore);
+    if (!packed.ok()) return packed;
   }
   if (stored) {
-    // Compression did not pay: the files again, stored, over what was written of the stream
-    // (never more than the files' bytes, so the archive ends where the stored data does). The
-    // first pass's CRCs must come out again.
-    StoredSink sink{out.get(), dataOffset, 0, Status()};
-    const BuildMessage m = ReadFiles(platform, items, readBefore, WriteStored, &sink, observer,
-                                     &failedItem, buffer, &status);
-    if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, archive, sink.writeFailed);
-    if (m != BuildMessage::kCompleted) return OutcomeOf(m, items[failedItem].diskName, status);
-    header.method = kMethodStored;
-    header.dictionaryProperty = 0;
-    header.packedSize = unpacked;
-    header.dataCrc = sink.crc;
+    const BuildOutcome packed = PackStored(pass, t, dataOffset, readBefore, &header);
+    if (!packed.ok()) return packed;
   }
-
-  for (const Item& item : items) WriteLe32(directory.data() + item.at + kEntryCrcOffset, item.crc);
-  const std::vector<uint8_t> headerBytes = EncodeHeader2(header);
-  const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
-                                       directory.data(), directory.size());
-  uint8_t trailer[kTrailer2Size];
-  EncodeTrailer2(headerOffset, metaCrc, trailer);
-  Status s = WriteAllAt(*out, headerOffset, headerBytes);
-  if (s) s = WriteAllAt(*out, headerOffset + headerBytes.size(), directory);
-  if (s) s = out->WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
-  if (s) s = out->Commit();
-  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  BuildOutcome done;
-  return done;
+  return WriteTail2(t, header, headerOffset, dataOffset, *out, archive);
 }
 
 }  // namespace qrv

@@ -1,5 +1,6 @@
-// The folder an archive is unpacked into, and the paths of its entries. Two halves:
-// folder_posix.cpp and folder_win.cpp.
+// The folder an archive is unpacked into, and the paths of its entries: bare names of the
+// program's own text (format 1), or relative UTF-8 paths with subfolders (format 2). Two
+// halves: folder_posix.cpp and folder_win.cpp.
 //
 //   ExtractFolder folder;
 //   if (Status s = folder.Open(path); !s) return Refuse(path, s.text());
@@ -17,6 +18,9 @@ namespace qrv {
 
 // A relative path resolved against the current directory; an empty path stays empty.
 std::string AbsolutePath(const std::string& path);
+// The same for a UTF-8 path (format 2's): on the host AbsolutePath; on Windows through the wide
+// calls, so that a name outside the system code page stays whole.
+std::string AbsoluteUtf8Path(const std::string& path);
 
 // The full path of the file `name` inside `folder` (a relative folder taken against the
 // current directory), as the platform spells it.
@@ -27,6 +31,13 @@ std::string FullPathOf(const std::string& folder, const std::string& name);
 // the ANSI file calls; on the host the name is at most NAME_MAX bytes and the path shorter
 // than PATH_MAX.
 bool EntryPathFits(const std::string& folder, const std::string& name);
+
+// Whether ExtractFolder can make the entry at `path` (a relative UTF-8 path, "/" between its
+// components) inside `folder` (UTF-8), for format 2: on the host every component at most
+// NAME_MAX bytes and the full path, and that of the fresh file written beside it, shorter than
+// PATH_MAX; on Windows the same paths in their \\?\ form shorter than 32,767 UTF-16 units
+// (the wide calls' limit: MAX_PATH does not apply).
+bool Utf8PathFits(const std::string& folder, const std::string& path);
 
 // Makes the folder and its missing parents; kNotFolder (with ENOTDIR's or ERROR_DIRECTORY's
 // text) when something other than a folder has the name.
@@ -63,6 +74,19 @@ class ExtractFolder {
   // for tests to stand in.
   virtual Status CreateEntry(const std::string& name, uint32_t size,
                              std::unique_ptr<ExtractEntry>* entry);
+
+  // Format 2: the folder by a UTF-8 path (on Windows its full path in the \\?\ form, for the
+  // wide calls), made with its missing parents; then entries by relative UTF-8 paths, "/"
+  // between the components.
+  Status OpenUtf8(const std::string& path);
+  // One folder at `path`, its parent made already; a folder that exists is kept. Anything else
+  // of that name (a file, a link, a junction) is kNotFolder and stays as it is: nothing is
+  // made through a link.
+  virtual Status MakeSubfolder(const std::string& path);
+  // A file at `path`, as CreateEntry makes one: the folders on the way are taken as they are
+  // and never through a link (the host opens each with O_NOFOLLOW).
+  virtual Status CreateFileAt(const std::string& path, uint64_t size,
+                              std::unique_ptr<ExtractEntry>* entry);
 
  private:
   struct State;  // the platform's folder

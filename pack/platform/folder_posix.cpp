@@ -23,6 +23,8 @@ std::string AbsolutePath(const std::string& path) {
   return cwd + (cwd == "/" ? "" : "/") + path;
 }
 
+std::string AbsoluteUtf8Path(const std::string& path) { return AbsolutePath(path); }
+
 std::string FullPathOf(const std::string& folder, const std::string& name) {
   const std::string full = AbsolutePath(folder);
   return full + (!full.empty() && full.back() == '/' ? "" : "/") + name;
@@ -34,6 +36,19 @@ std::string PathFromWorkingDirectory(const std::string& folder, const std::strin
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {
   return name.size() <= NAME_MAX && FullPathOf(folder, name).size() < PATH_MAX;
+}
+
+bool Utf8PathFits(const std::string& folder, const std::string& path) {
+  size_t start = 0, leaf = 0;
+  for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    if (slash - start > NAME_MAX) return false;
+  }
+  leaf = path.size() - start;
+  if (leaf > NAME_MAX) return false;
+  // The fresh file beside it may be longer than the leaf.
+  const size_t fresh = sizeof kFreshNameShape - 1;
+  const size_t longest = path.size() - leaf + (leaf > fresh ? leaf : fresh);
+  return FullPathOf(folder, std::string()).size() + longest < PATH_MAX;
 }
 
 Status MakeFolders(const std::string& path) {
@@ -72,14 +87,18 @@ Status WriteAllTo(int fd, const void* data, size_t n) {
 // An entry by its descriptor in the folder. Made under its own name, a partial one is removed
 // by that name. Made under a fresh name beside a name that exists (`replaces` not empty), it is
 // moved over that name only when it is complete, so a failure leaves the old file as it was.
+// A subfolder's descriptor (`ownsFolder`) is the entry's to close.
 class PosixEntry : public ExtractEntry {
  public:
-  PosixEntry(int folder, int fd, std::string name, std::string replaces = std::string())
-      : folder_(folder), fd_(fd), name_(std::move(name)), replaces_(std::move(replaces)) {}
+  PosixEntry(int folder, int fd, std::string name, std::string replaces, bool ownsFolder)
+      : folder_(folder), fd_(fd), name_(std::move(name)), replaces_(std::move(replaces)),
+        ownsFolder_(ownsFolder) {}
   ~PosixEntry() override {
-    if (fd_ < 0) return;
-    close(fd_);
-    unlinkat(folder_, name_.c_str(), 0);
+    if (fd_ >= 0) {
+      close(fd_);
+      unlinkat(folder_, name_.c_str(), 0);
+    }
+    if (ownsFolder_) close(folder_);
   }
   Status Write(const void* data, uint32_t n) override { return WriteAllTo(fd_, data, n); }
   Status Close() override {
@@ -101,6 +120,7 @@ class PosixEntry : public ExtractEntry {
   int fd_;
   const std::string name_;
   const std::string replaces_;
+  const bool ownsFolder_;
 };
 
 int CreateExclusively(int folder, const std::string& name) {
@@ -122,6 +142,46 @@ int CreateBeside(int folder, const std::string& name, std::string* fresh) {
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;  // errno is still EEXIST
+}
+
+// A file `name` in the folder `dir` (whose descriptor the entry owns when `owned`). One new
+// name in the common case; a name that exists is never truncated or removed first.
+Status CreateIn(int dir, bool owned, const std::string& name, uint64_t size,
+                std::unique_ptr<ExtractEntry>* entry) {
+  entry->reset();
+  std::string fresh;
+  int fd = CreateExclusively(dir, name);
+  if (fd < 0 && errno == EEXIST) fd = CreateBeside(dir, name, &fresh);
+  if (fd < 0) return Status::LastSystemError();
+  if (size >= kReserveFrom) ReserveRoom(fd, size);
+  if (fresh.empty()) {
+    entry->reset(new PosixEntry(dir, fd, name, std::string(), owned));
+  } else {
+    entry->reset(new PosixEntry(dir, fd, fresh, name, owned));
+  }
+  return Status();
+}
+
+// The folder that holds `path` (relative to `top`), each component on the way opened with
+// O_NOFOLLOW so that a link planted in a reused folder is never followed (ELOOP or ENOTDIR);
+// the last component in *leaf. `top` itself for a bare name, else a descriptor of its own;
+// -1 with errno set on failure.
+int OpenParent(int top, const std::string& path, std::string* leaf) {
+  int dir = top;
+  size_t start = 0;
+  for (size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+    const std::string component = path.substr(start, slash - start);
+    const int next = openat(dir, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (dir != top) close(dir);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    dir = next;
+  }
+  *leaf = path.substr(start);
+  return dir;
 }
 
 }  // namespace
@@ -153,19 +213,41 @@ std::string ExtractFolder::PathOf(const std::string& name) const {
 
 Status ExtractFolder::CreateEntry(const std::string& name, uint32_t size,
                                   std::unique_ptr<ExtractEntry>* entry) {
-  entry->reset();
-  // One new name in the common case; a name that exists is never truncated or removed first.
-  std::string fresh;
-  int fd = CreateExclusively(state_->folder, name);
-  if (fd < 0 && errno == EEXIST) fd = CreateBeside(state_->folder, name, &fresh);
-  if (fd < 0) return Status::LastSystemError();
-  if (size >= kReserveFrom) ReserveRoom(fd, size);
-  if (fresh.empty()) {
-    entry->reset(new PosixEntry(state_->folder, fd, name));
-  } else {
-    entry->reset(new PosixEntry(state_->folder, fd, fresh, name));
+  return CreateIn(state_->folder, false, name, size, entry);
+}
+
+Status ExtractFolder::OpenUtf8(const std::string& path) { return Open(path); }
+
+Status ExtractFolder::MakeSubfolder(const std::string& path) {
+  std::string leaf;
+  const int parent = OpenParent(state_->folder, path, &leaf);
+  if (parent < 0) return Status::LastSystemError();
+  Status s;
+  struct stat st;
+  if (mkdirat(parent, leaf.c_str(), 0777) != 0) {
+    const int error = errno;
+    if (error != EEXIST) {
+      s = Status::System(unsigned(error));
+    } else if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      s = Status::LastSystemError();
+    } else if (!S_ISDIR(st.st_mode)) {
+      s = Status::Of(StatusKind::kNotFolder, ENOTDIR);
+    }
   }
-  return Status();
+  if (parent != state_->folder) close(parent);
+  return s;
+}
+
+Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t size,
+                                   std::unique_ptr<ExtractEntry>* entry) {
+  entry->reset();
+  std::string leaf;
+  const int parent = OpenParent(state_->folder, path, &leaf);
+  if (parent < 0) return Status::LastSystemError();
+  const bool owned = parent != state_->folder;
+  const Status s = CreateIn(parent, owned, leaf, size, entry);
+  if (!s && owned) close(parent);
+  return s;
 }
 
 }  // namespace qrv

@@ -1,5 +1,7 @@
-// The folder an archive is unpacked into, on Windows: ANSI calls by full path, paths walked by
-// characters of the system code page.
+// The folder an archive is unpacked into, on Windows. Format 1: ANSI calls by full path, paths
+// walked by characters of the system code page. Format 2: UTF-8 paths converted to UTF-16,
+// wide calls by the \\?\ form of the full path, so that any name and any length up to the
+// wide calls' limit is made as it stands.
 #include <windows.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/file.h"
+#include "pack/platform/file_win.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 
@@ -49,6 +52,29 @@ std::string AbsolutePath(const std::string& path) {
   DWORD n = GetFullPathNameA(path.c_str(), sizeof buffer, buffer, nullptr);
   if (n == 0 || n >= sizeof buffer) return path;
   return std::string(buffer, n);
+}
+
+namespace {
+
+// A UTF-8 path's full path in UTF-16; false when it is no UTF-8 or has no full path.
+bool FullPathW(const std::string& path, std::wstring* full) {
+  std::wstring wide;
+  if (path.empty() || !FromCodePage(CP_UTF8, path, &wide)) return false;
+  const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  full->assign(n, L'\0');
+  const DWORD m = GetFullPathNameW(wide.c_str(), n, &(*full)[0], nullptr);
+  if (m == 0 || m >= n) return false;
+  full->resize(m);
+  return true;
+}
+
+}  // namespace
+
+std::string AbsoluteUtf8Path(const std::string& path) {
+  std::wstring full;
+  std::string utf8;
+  return FullPathW(path, &full) && ToCodePage(CP_UTF8, full, &utf8) ? utf8 : path;
 }
 
 std::string FullPathOf(const std::string& folder, const std::string& name) {
@@ -130,7 +156,112 @@ class FreshWinEntry : public ExtractEntry {
 
 }  // namespace
 
-struct ExtractFolder::State {};
+namespace {
+
+// The wide calls' limit on a path, in UTF-16 units with the NUL.
+constexpr size_t kLongPathLimit = 32767;
+
+// The \\?\ form of a UTF-8 path's full path, with a final '\'; false when it is no UTF-8 or
+// has no full path. "C:\x" becomes "\\?\C:\x\", "\\server\share\x" "\\?\UNC\server\share\x\".
+bool LongFormOf(const std::string& path, std::wstring* out) {
+  std::wstring full;
+  if (!FullPathW(path, &full)) return false;
+  if (full.compare(0, 4, L"\\\\?\\") == 0) {
+    *out = full;
+  } else if (full.compare(0, 2, L"\\\\") == 0) {
+    *out = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    *out = L"\\\\?\\" + full;
+  }
+  if (out->back() != L'\\') *out += L'\\';
+  return true;
+}
+
+// A relative UTF-8 path with '/' as the wide calls take it below `base`.
+bool WidePathBelow(const std::wstring& base, const std::string& path, std::wstring* out) {
+  std::wstring wide;
+  if (!FromCodePage(CP_UTF8, path, &wide)) return false;
+  for (wchar_t& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  *out = base + wide;
+  return true;
+}
+
+// Whether a wide path names a folder that is no junction or link.
+bool IsPlainFolderW(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// One folder by its \\?\ path: made, or kept where a folder has the name; anything else is
+// kNotFolder, as on the host.
+Status MakeOneFolderW(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return Status();
+  const DWORD error = GetLastError();
+  if (IsPlainFolderW(path)) return Status();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
+    return Status::Of(StatusKind::kNotFolder, ERROR_DIRECTORY);
+  }
+  return Status::System(error);
+}
+
+// A folder by its \\?\ path (with its final '\') and its missing parents, from the first
+// component after the drive or the share.
+Status MakeFoldersW(const std::wstring& path) {
+  size_t from = 4;  // after "\\?\"
+  if (path.compare(4, 4, L"UNC\\") == 0) {
+    from = path.find(L'\\', 8);                                       // after the server
+    if (from != std::wstring::npos) from = path.find(L'\\', from + 1);  // after the share
+  } else {
+    from = path.find(L'\\', 4);  // after the drive
+  }
+  if (from == std::wstring::npos) return Status::System(ERROR_INVALID_NAME);
+  for (size_t cut = path.find(L'\\', from + 1); cut != std::wstring::npos;
+       cut = path.find(L'\\', cut + 1)) {
+    const std::wstring prefix = path.substr(0, cut);
+    if (IsPlainFolderW(prefix)) continue;
+    if (Status s = MakeOneFolderW(prefix); !s) return s;
+  }
+  return Status();
+}
+
+// A file made under its own name by its wide path, where nothing had it: removed when it is
+// not finished.
+class NewWideEntry : public ExtractEntry {
+ public:
+  NewWideEntry(HANDLE h, std::wstring path) : h_(h), path_(std::move(path)) {}
+  ~NewWideEntry() override {
+    if (!h_) return;
+    h_.reset();
+    DeleteFileW(path_.c_str());
+  }
+  Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
+  Status Close() override {
+    if (h_.reset()) return Status();
+    const Status s = Status::LastSystemError();
+    DeleteFileW(path_.c_str());
+    return s;
+  }
+
+ private:
+  ScopedFile h_;
+  const std::wstring path_;
+};
+
+}  // namespace
+
+bool Utf8PathFits(const std::string& folder, const std::string& path) {
+  std::wstring base, full;
+  if (!LongFormOf(folder, &base) || !WidePathBelow(base, path, &full)) return false;
+  // The fresh file beside the last component may be longer than it.
+  return full.size() + sizeof kFreshNameShape < kLongPathLimit;
+}
+
+struct ExtractFolder::State {
+  std::wstring base;  // format 2: the folder's \\?\ path with its final '\'
+};
 
 ExtractFolder::ExtractFolder() : state_(new State) {}
 ExtractFolder::~ExtractFolder() = default;
@@ -144,6 +275,48 @@ Status ExtractFolder::Open(const std::string& path) {
 
 std::string ExtractFolder::PathOf(const std::string& name) const {
   return path_ + JointAfter(path_) + name;
+}
+
+Status ExtractFolder::OpenUtf8(const std::string& path) {
+  if (path.empty()) return Status::Of(StatusKind::kNotFolder);
+  std::wstring base;
+  if (!LongFormOf(path, &base)) return Status::System(ERROR_INVALID_NAME);
+  if (Status s = MakeFoldersW(base); !s) return s;
+  path_ = path;
+  state_->base = base;
+  return Status();
+}
+
+Status ExtractFolder::MakeSubfolder(const std::string& path) {
+  std::wstring full;
+  if (!WidePathBelow(state_->base, path, &full)) return Status::System(ERROR_INVALID_NAME);
+  return MakeOneFolderW(full);
+}
+
+Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t,
+                                   std::unique_ptr<ExtractEntry>* entry) {
+  entry->reset();
+  std::wstring full;
+  if (!WidePathBelow(state_->base, path, &full)) return Status::System(ERROR_INVALID_NAME);
+  // One new name in the common case, as CreateEntry.
+  HANDLE h = CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    entry->reset(new NewWideEntry(h, full));
+    return Status();
+  }
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Status::System(error);
+  // A folder of that name stays, refused at once rather than after the bytes are written.
+  // Nothing else is asked of what has the name: a link is replaced, never opened.
+  const DWORD a = GetFileAttributesW(full.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) {
+    return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
+  }
+  std::unique_ptr<OutputFile> fresh;
+  if (Status s = CreateFreshFileWide(full, false, &fresh); !s) return s;
+  entry->reset(new FreshWinEntry(std::move(fresh)));
+  return Status();
 }
 
 Status ExtractFolder::CreateEntry(const std::string& name, uint32_t,

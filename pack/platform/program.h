@@ -17,6 +17,11 @@ namespace qrv {
 // (<U+XXXX> for what the code page cannot hold).
 std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost);
 
+// The same arguments as UTF-8, for what format 2 takes as such: the host's argv as it is;
+// Windows converts the UTF-16 command line (a lone surrogate, which UTF-8 cannot hold, as
+// <U+XXXX>, which names no file).
+std::vector<std::string> ProgramArgumentsUtf8(int argc, char** argv);
+
 // 932 on the host; the system code page (GetACP) on Windows.
 uint32_t DefaultCodePage();
 // False on Windows: there the archive's code page is always the system's.
@@ -25,6 +30,11 @@ bool CodePageSelectable();
 // The program's own text (valid text of it, as every name of an opened archive is) as UTF-8:
 // the host's text already is; Windows converts from the system code page.
 std::string Utf8Of(const std::string& text);
+
+// UTF-8 (a format-2 name or text) for the program's messages and listings: the host's text as
+// it is; on Windows in the system code page, which the console shows, every character that
+// code page cannot hold as <U+XXXX>.
+std::string ShownUtf8(const std::string& utf8);
 
 // Whether the user reads the system's Japanese texts alone: the host asks the locale of
 // messages (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"), Windows the user's UI

@@ -36,10 +36,15 @@ std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<boo
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }
 
+std::vector<std::string> ProgramArgumentsUtf8(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 uint32_t DefaultCodePage() { return 932; }
 bool CodePageSelectable() { return true; }
 
 std::string Utf8Of(const std::string& text) { return text; }
+std::string ShownUtf8(const std::string& utf8) { return utf8; }
 
 // The locale of messages as the C library picks it: LC_ALL, then LC_MESSAGES, then LANG.
 bool UserReadsJapanese() {

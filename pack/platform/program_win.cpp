@@ -71,6 +71,20 @@ std::vector<std::string> ProgramArguments(int, char**, std::vector<bool>* lost) 
   return args;
 }
 
+std::vector<std::string> ProgramArgumentsUtf8(int, char**) {
+  int n = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!wide) throw std::bad_alloc();
+  std::vector<std::string> args;
+  for (int i = 1; i < n; ++i) {
+    std::string text;
+    if (!ToCodePage(CP_UTF8, wide[i], &text)) text = ShownInCodePage(CP_UTF8, wide[i]);
+    args.push_back(text);
+  }
+  LocalFree(wide);
+  return args;
+}
+
 uint32_t DefaultCodePage() { return GetACP(); }
 bool CodePageSelectable() { return false; }
 
@@ -85,6 +99,12 @@ std::string Utf8Of(const std::string& text) {
   std::string utf8(size_t(m), '\0');
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
   return utf8;
+}
+
+std::string ShownUtf8(const std::string& utf8) {
+  std::wstring wide;
+  if (!FromCodePage(CP_UTF8, utf8, &wide)) return utf8;  // never so: every format-2 text is checked UTF-8
+  return ShownInSystemCodePage(wide);
 }
 
 bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }

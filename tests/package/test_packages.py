@@ -41,6 +41,7 @@ ZIP_FILES = {
     "LICENSE.liblzma.txt": pathlib.Path(os.environ["QRV_LIBLZMA_MINGW"]) / "COPYING.liblzma",
     "README.md": SOURCE_DIR / "README.md",
     "ostrel.exe": WIN_DIR / "extractor" / "ostrel.exe",
+    "ostrelz.exe": WIN_DIR / "extractor" / "ostrelz.exe",
     "quorvane-cli.exe": WIN_DIR / "cli" / "quorvane-cli.exe",
     "quorvane.exe": WIN_DIR / "builder" / "quorvane.exe",
 }

@@ -835,9 +835,6 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
   // verify decodes the stream and checks every file's CRC.
   EXPECT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
   EXPECT_NE(console.out.find("sound archive: 2 files, 5025 bytes of data"), std::string::npos) << console.out;
-  // extract of format 2 is not there yet: nothing is unpacked.
-  EXPECT_EQ(Cli({"extract", archive, (tmp.path / "x").string()}), kExitFailed);
-  EXPECT_FALSE(fs::exists(tmp.path / "x"));
 }
 
 // The CRCs of header, directory and data made to match what the bytes now are: damage that
@@ -938,6 +935,206 @@ TEST_F(Format2CliTest, VerifyChecksTheDataCrcAndEveryStoredFilesCrc) {
     EXPECT_EQ(Cli({command, archive}), kExitFailed) << command;
     EXPECT_NE(console.err.find("two entries name the same path"), std::string::npos) << console.err;
   }
+}
+
+
+TEST_F(Format2CliTest, ACompressedBuildTakesItsTextsAndPathsFromTheUtf8View) {
+  // As on Windows: the code page's arguments lost the emoji (shown as <U+1F600>), the UTF-8 view
+  // has it whole.
+  const fs::path folder = tmp.path / "src 😀";
+  fs::create_directories(folder);
+  WriteFile(folder / "a.txt", "a");
+  const std::string out = (tmp.path / "out 😀.exe").string();
+  const std::vector<std::string> shown = {"build", "--name", "App <U+1F600>", "--folder",
+                                          (tmp.path / "src <U+1F600>").string(), "--out",
+                                          (tmp.path / "out <U+1F600>.exe").string(),
+                                          "--stub", stub.string(), "--compress"};
+  const std::vector<bool> lost = {false, false, true, false, true, false, true, false, false, false};
+  const std::vector<std::string> utf8 = {"build", "--name", "App 😀", "--folder", folder.string(),
+                                         "--out", out, "--stub", stub.string(), "--compress"};
+  Environment env;
+  ASSERT_EQ(RunMain(shown, env, console, lost, &utf8), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", "--json", out}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find("\"name\": \"App 😀\""), std::string::npos) << console.out;
+  // Without --compress, a lost argument is still refused by its option.
+  std::vector<std::string> format1 = shown, utf8Format1 = utf8;
+  format1.pop_back(), utf8Format1.pop_back();
+  console = Console2();
+  EXPECT_EQ(RunMain(format1, env, console, lost, &utf8Format1), kExitFailed);
+  EXPECT_NE(console.err.find("--name"), std::string::npos) << console.err;
+}
+
+// ---- extract of format 2 -------------------------------------------------------------------
+
+// A folder's tree: every file's bytes and every folder (as "<folder>"), by relative path.
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(e.path(), root).generic_string();
+    tree[relative] = e.is_directory() && !e.is_symlink() ? "<folder>" : ReadFile(e.path());
+  }
+  return tree;
+}
+
+void WriteArchive(const std::string& path, const Bytes& b) {
+  WriteFile(path, std::string(b.begin(), b.end()));
+}
+
+TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
+  std::mt19937 rng(7);
+  std::string text, noise(3u << 20, '\0');
+  for (int i = 0; i < 60000; ++i) text += "line " + std::to_string(rng() % 5000) + "\n";
+  for (char& c : noise) c = char(rng());
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"readme.txt", text},                          // many chunks of one solid stream
+      {"bin/noise.bin", noise},                      // past a window's worth of chunks
+      {"bin/deep/er/est.dat", "deep"},
+      {"日本語フォルダ/はじめに.txt", "はじめに"},
+      {"Ärger/café naïve.txt", "accented"},
+      {"emoji 😀/🎉.txt", "party"},
+      {"zero.txt", ""},
+      {"bin/zero too", ""},
+  };
+  fs::remove_all(src);
+  for (const auto& f : files) {
+    fs::create_directories((src / f.first).parent_path());
+    WriteFile(src / f.first, f.second);
+  }
+  fs::create_directories(src / "empty folder" / "empty inside");
+  for (const char* level : {"--compress=1", "--compress=0"}) {
+    const fs::path out = tmp.path / ("out " + std::string(level + 11));
+    ASSERT_EQ(Cli({"build", "--name", "アプリ", "--folder", src.string(), "--out", archive,
+                   "--stub", stub.string(), level}),
+              kExitOk) << console.err;
+    ASSERT_EQ(Cli({"extract", archive, out.string()}), kExitOk) << console.err;
+    EXPECT_EQ(console.out, "8 files extracted into " + out.string() + "\n");
+    EXPECT_TRUE(TreeOf(out) == TreeOf(src)) << level;
+    // Again into the same folder, one file changed there: every name replaced by its own.
+    WriteFile(out / "bin" / "deep" / "er" / "est.dat", "changed");
+    ASSERT_EQ(Cli({"extract", archive, out.string()}), kExitOk) << console.err;
+    EXPECT_TRUE(TreeOf(out) == TreeOf(src)) << level;
+  }
+  // A stored archive (made by hand) unpacks as well, folders first.
+  const Bytes stored = Make(Good());
+  WriteArchive(archive, stored);
+  const fs::path out = tmp.path / "stored";
+  ASSERT_EQ(Cli({"extract", "--quiet", archive, out.string()}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, "");
+  const std::map<std::string, std::string> want = {
+      {"docs", "<folder>"}, {"docs/read me.txt", "hello"}, {"empty", "<folder>"},
+      {"日本語.txt", "にほんご"}, {"café 😀.bin", std::string(300, 'z')}};
+  EXPECT_TRUE(TreeOf(out) == want);
+}
+
+TEST_F(Format2CliTest, ExtractOfAnArchiveTheCheckOrTheDataCrcRefusesWritesNothing) {
+  std::vector<std::pair<std::string, Bytes>> rows;
+  for (const HostileRow& r : HostileRows()) rows.push_back({r.what, Make(r.hand)});
+  Hand h = Good();
+  h.wrongDataCrc = true;
+  rows.push_back({"the data's CRC", Make(h)});
+  Bytes flipped = Make(Good());
+  flipped[flipped.size() - 30] ^= 0x40;
+  rows.push_back({"a byte of the data flipped", flipped});
+  Bytes cut = Make(Good());
+  cut.erase(cut.end() - 40, cut.end() - 20);
+  rows.push_back({"the data cut short", cut});
+  // A compressed archive damaged in its stream, its outer CRCs left as they were.
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  const std::string built = ReadFile(archive);
+  Bytes stream(built.begin(), built.end());
+  stream[stream.size() - 16 - 40] ^= 0x10;
+  rows.push_back({"a byte of the stream flipped", stream});
+  Bytes shortStream(built.begin(), built.end());
+  shortStream.erase(shortStream.end() - 16 - 10, shortStream.end() - 16);
+  rows.push_back({"the stream cut short", shortStream});
+  for (const auto& r : rows) {
+    WriteArchive(archive, r.second);
+    const fs::path out = tmp.path / "x";
+    EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed) << r.first;
+    EXPECT_NE(console.err.find("damaged archive"), std::string::npos) << r.first << ": " << console.err;
+    EXPECT_FALSE(fs::exists(out)) << r.first;
+  }
+}
+
+TEST_F(Format2CliTest, ExtractStopsAtAFileWhoseBytesAreNotItsOwnAndRemovesIt) {
+  // Stored, made by hand: the third file's CRC is not its bytes' (the outer CRCs match).
+  Hand h = Good();
+  h.entries[3].crcGiven = true;
+  h.entries[3].crc = 1234;
+  WriteArchive(archive, Make(h));
+  const fs::path out = tmp.path / "x";
+  EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
+  EXPECT_EQ(console.err, archive + ": damaged archive: 日本語.txt: CRC mismatch\n");
+  const std::map<std::string, std::string> before = {
+      {"docs", "<folder>"}, {"docs/read me.txt", "hello"}, {"empty", "<folder>"}};
+  EXPECT_TRUE(TreeOf(out) == before);  // the file removed, those before it kept, none after
+  // Where the name existed, the file there stays as it was.
+  WriteFile(out / "日本語.txt", "old");
+  EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
+  EXPECT_EQ(ReadFile(out / "日本語.txt"), "old");
+  EXPECT_EQ(TreeOf(out).size(), before.size() + 1);  // no fresh file left behind
+
+  // In a compressed stream whose decoding goes wrong (the CRCs made to match): the file it was
+  // writing is removed, and every file left is whole.
+  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  std::string b = ReadFile(archive);
+  const Parsed p = Parse(b);
+  b[b.size() - 16 - size_t(p.packed) / 2] ^= 0x55;
+  Reseal(&b);
+  WriteFile(archive, b);
+  const fs::path damaged = tmp.path / "damaged";
+  EXPECT_EQ(Cli({"extract", archive, damaged.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("damaged archive"), std::string::npos) << console.err;
+  const std::map<std::string, std::string> source = TreeOf(src);
+  for (const auto& f : TreeOf(damaged)) {
+    ASSERT_TRUE(source.count(f.first)) << f.first;
+    EXPECT_TRUE(source.at(f.first) == f.second) << f.first;
+  }
+}
+
+TEST_F(Format2CliTest, ExtractNeverWritesThroughALinkPlantedInAReusedFolder) {
+  WriteArchive(archive, Make(Good()));
+  const fs::path out = tmp.path / "x", outside = tmp.path / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  WriteFile(outside / "日本語.txt", "outside");
+  // A link where a file goes is replaced by the file; its target is left alone.
+  fs::create_symlink(outside / "日本語.txt", out / "日本語.txt");
+  ASSERT_EQ(Cli({"extract", archive, out.string()}), kExitOk) << console.err;
+  EXPECT_FALSE(fs::is_symlink(out / "日本語.txt"));
+  EXPECT_EQ(ReadFile(out / "日本語.txt"), "にほんご");
+  EXPECT_EQ(ReadFile(outside / "日本語.txt"), "outside");
+  // A link where a folder goes is refused before any file is made.
+  fs::remove_all(out);
+  fs::create_directories(out);
+  fs::create_directory_symlink(outside, out / "docs");
+  EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("cannot create the folder: " + (out / "docs").string()),
+            std::string::npos) << console.err;
+  EXPECT_FALSE(fs::exists(outside / "read me.txt"));
+  EXPECT_FALSE(fs::exists(out / "日本語.txt"));
+}
+
+TEST_F(Format2CliTest, ExtractRefusesAPathTheHostCannotHoldBeforeMakingAnything) {
+  // 100 Japanese characters are 100 UTF-16 units (the archive holds them) but 300 bytes of
+  // UTF-8, more than a name on the host may have.
+  std::string longName;
+  for (int i = 0; i < 100; ++i) longName += "日";
+  Hand h = Good();
+  h.entries.push_back(File(longName));
+  WriteArchive(archive, Make(h));
+  const fs::path out = tmp.path / "x";
+  EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("the file's path is too long for this system: " +
+                             (out / longName).string()),
+            std::string::npos) << console.err;
+  EXPECT_FALSE(fs::exists(out));
+  // A folder so deep that the whole path is too long.
+  WriteArchive(archive, Make(Good()));
+  const fs::path deep = tmp.path / std::string(200, 'd') / std::string(4000, 'e');
+  EXPECT_EQ(Cli({"extract", archive, deep.string()}), kExitFailed);
+  EXPECT_NE(console.err.find("too long"), std::string::npos) << console.err;
+  EXPECT_FALSE(fs::exists(tmp.path / std::string(200, 'd')));
 }
 
 }  // namespace

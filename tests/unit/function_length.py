@@ -18,11 +18,6 @@ LIMIT = 80
 EXCEPTIONS = {
     "extractor/extractor_main.cpp:ExtractorMain":
         "the writing of entries leaves the stub's main with the stub's own work",
-    "pack/build2.cpp:BuildArchive2":
-        "format 2's build follows BuildArchive into list, head, copy and trailer",
-    "container/lzma2_decoder.cpp:DecodeLzmaPiece":
-        "the decoder's inner loop keeps the range coder's state in locals across a piece; "
-        "taken apart with the decode benchmark beside it, not by the line count",
 }
 
 CONTAINERS = re.compile(r'\b(namespace|class|struct|union|enum)\b|\bextern\s*"C"')

@@ -148,6 +148,60 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(exe.read_bytes()[:len(image)], image)
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
+    def tree_of(self, root):
+        """{relative path: bytes, or None for a folder} of a folder's tree."""
+        return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
+                for p in root.rglob("*")}
+
+    def test_extract_of_format_2_keeps_every_name_under_either_code_page(self):
+        # Accented and emoji names are outside code page 932 (and emoji outside 1252 too).
+        tree = self.tmp / "tree-x2"
+        files = {"はじめに.txt": "ソフトの説明\r\n".encode() * 3000,
+                 "docs/画像/café.dat": bytes(range(256)) * 300,
+                 "Ünïcødé/naïve 😀.bin": os.urandom(70000),
+                 "Ünïcødé/空.txt": b"",
+                 "🎉": b"party"}
+        for rel, data in files.items():
+            (tree / rel).parent.mkdir(parents=True, exist_ok=True)
+            (tree / rel).write_bytes(data)
+        (tree / "empty" / "inside").mkdir(parents=True)
+        archive = self.tmp / "tree-x2.exe"
+        r = self.host("build", "--compress=1", "--name", "x", "--folder", tree, "--out", archive,
+                      "--stub", self.stub)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        for case, env, encoding in (("932", JAPANESE, "cp932"), ("1252", LATIN, "cp1252")):
+            with self.subTest(case):
+                out = self.tmp / ("x2-" + case)
+                r = self.cli("extract", self.win(archive), self.win(out), env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(encoding, "replace"))
+                self.assertEqual(self.tree_of(out), self.tree_of(tree))
+                # The console shows each name in the system's code page, what it cannot hold
+                # as <U+XXXX>.
+                r = self.cli("list", self.win(archive), env=env)
+                self.assertEqual(r.returncode, 0)
+                listing = r.stdout.decode(encoding)
+                self.assertIn(" <U+1F389>", listing)
+                shown = "naïve <U+1F600>.bin" if case == "1252" else "na<U+00EF>ve <U+1F600>.bin"
+                self.assertIn(shown, listing)
+                r = self.cli("verify", self.win(archive), env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode(encoding, "replace"))
+        r = self.cli("list", self.win(archive))
+        self.assertIn("docs/画像/caf<U+00E9>.dat", r.stdout.decode("cp932"))
+        # A folder whose path is past MAX_PATH: the wide calls take it by its \\?\ form.
+        deep = self.tmp / ("d" * 200) / ("e" * 200)
+        r = self.cli("extract", self.win(archive), self.win(deep))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(self.tree_of(deep), self.tree_of(tree))
+        # A damaged download writes nothing; a file of the wrong bytes is removed.
+        data = archive.read_bytes()
+        damaged = self.tmp / "tree-x2-damaged.exe"
+        damaged.write_bytes(data[:-40] + bytes([data[-40] ^ 1]) + data[-39:])
+        out = self.tmp / "x2-damaged"
+        r = self.cli("extract", self.win(damaged), self.win(out))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"damaged archive", r.stderr)
+        self.assertFalse(out.exists())
+
     def test_list_verify_extract(self):
         win, _ = self.build_both(self.folder, "lve")
         archive = self.tmp / "lve-win.exe"
@@ -348,6 +402,38 @@ class CliUnderWine(winelib.WineCase):
                                      "the file's path is too long for this system: %s\\%s"
                                      % (self.win(out), name))
                     self.assertFalse(out.exists())
+
+    def test_compressed_build_takes_its_texts_and_paths_as_utf8(self):
+        # Japanese fits code page 932 but is no UTF-8 there; the emoji fits no code page at all.
+        folder = self.tmp / "ソース 😀"
+        (folder / "sub").mkdir(parents=True)
+        (folder / "sub" / "はじめに.txt").write_bytes(b"hello" * 100)
+        for case, env in (("932", JAPANESE), ("1252", LATIN)):
+            with self.subTest(case):
+                exe = self.tmp / ("出力 🎉 %s.exe" % case)
+                host = self.tmp / ("utf8-host-%s.exe" % case)
+                texts = ["--name", "日本語の名前 😀", "--cmd", "sub\\はじめに.txt", "--compress=1"]
+                r = self.cli("build", "--folder", self.win(folder), "--out", self.win(exe),
+                             "--stub", self.win(self.stub), *texts, env=env)
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                r = self.host("build", "--folder", folder, "--out", host, "--stub", self.stub, *texts)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertEqual(exe.read_bytes(), host.read_bytes())
+                listed = json.loads(self.host("list", "--json", exe).stdout)
+                self.assertEqual(listed["name"], "日本語の名前 😀")
+                self.assertEqual(listed["command"], "sub\\はじめに.txt")
+        # Format 1 still refuses what the code page cannot hold.
+        r = self.cli("build", "--folder", self.win(folder), "--out", self.win(self.tmp / "f1.exe"),
+                     "--stub", self.win(self.stub), "--name", "x")
+        self.assertEqual(r.returncode, 1)
+        # A settings file's texts (in code page 932) reach format 2 as UTF-8.
+        out = self.tmp / "設定2.exe"
+        qrv = self.tmp / "s2.qrv"
+        qrv.write_bytes(("設定\r\n%s\r\n%s\r\nsetup.exe\r\n" % (self.win(self.one), self.win(out)))
+                        .encode("cp932"))
+        r = self.cli("build", self.win(qrv), "--stub", self.win(self.stub), "--compress")
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(json.loads(self.host("list", "--json", out).stdout)["name"], "設定")
 
     def test_limits_are_counted_in_code_page_932(self):
         out = self.tmp / "limit.exe"

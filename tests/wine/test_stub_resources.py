@@ -66,6 +66,11 @@ def header_offset(archive):
     return struct.unpack("<I", archive[-4:])[0]
 
 
+def header_offset2(archive):
+    assert archive[-8:-4] == b"QRV2"
+    return struct.unpack("<Q", archive[-16:-8])[0]
+
+
 def version_args(texts=TEXTS):
     args = []
     for key, value in texts.items():
@@ -231,6 +236,48 @@ class OwnIconAndVersionTest(StubCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("cannot take image 2 of the icon file", r.stderr.decode())
         self.assertFalse(refused.exists())
+
+    def test_the_compressed_archive_takes_them_too_with_texts_of_any_script(self):
+        # The format-2 image has its resources last as the format-1 one does: the same image
+        # customised alike gives the same bytes.
+        out = self.tmp / "own2.exe"
+        common = ["--name", "デモ", "--folder", self.folder, "--icon", self.icon, "--compress=1",
+                  "--stub", STUB]
+        r = self.host("build", "--out", out, *common, *version_args())
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        data = out.read_bytes()
+        self.assertEqual(data[:header_offset2(data)], self.stub)
+        # Texts outside code page 932: format 2 holds them (only format 1 checks the code page).
+        texts = dict(TEXTS, ProductName="Démo 😀", CompanyName="Ünïcødé GmbH")
+        r = self.host("build", "--out", out, *common, *version_args(texts))
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        data = out.read_bytes()
+        pe = pefile.PE(data=data[:header_offset2(data)])
+        tables = [st for fi in pe.FileInfo[0] if fi.Key == b"StringFileInfo"
+                  for st in fi.StringTable]
+        shown = {k.decode(): v.decode() for k, v in tables[0].entries.items()}
+        self.assertEqual(shown["CompanyName"], "Ünïcødé GmbH")
+        # pefile shows a surrogate pair unit by unit: the block's own UTF-16 is read instead.
+        block = resource(pe, RT_VERSION, 1)[1]
+        for value in texts.values():
+            self.assertIn(value.encode("utf-16-le") + b"\0\0", block)
+        for i, image in enumerate(IMAGES):
+            group = resource(pe, RT_GROUP_ICON, 101)[1]
+            icon_id = struct.unpack_from("<H", group, 6 + 14 * i + 12)[0]
+            self.assertEqual(resource(pe, RT_ICON, icon_id)[1], image)
+        refused = self.tmp / "refused1.exe"
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", refused,
+                      *version_args(texts))
+        self.assertEqual(r.returncode, 1)
+        self.assertFalse(refused.exists())
+        # quorvane-cli.exe takes the same texts from its UTF-8 view and writes the same bytes.
+        win = self.tmp / "own2-win.exe"
+        r = self.wine.run(CLI, "build", "--out", self.wine.to_win(win), "--name", "デモ",
+                          "--folder", self.wine.to_win(self.folder), "--icon",
+                          self.wine.to_win(self.icon), "--compress=1", "--stub",
+                          self.wine.to_win(STUB), *version_args(texts), timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(win.read_bytes(), data)
 
 
 if __name__ == "__main__":

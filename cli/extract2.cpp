@@ -1,0 +1,147 @@
+// extract of a format-2 archive: the one full check, the data's CRC, then the folders and the
+// files in directory order from the unpacked stream, each file's CRC checked once its bytes are
+// written. A damaged download writes nothing; a file whose bytes are not its own is removed,
+// and the extraction stops there.
+#include "cli/commands.h"
+
+#include <memory>
+
+#include "pack/platform/extract_folder.h"
+#include "pack/platform/program.h"
+#include "pack/progress.h"
+#include "cli/cli_texts.h"
+#include "cli/open_archive.h"
+#include "cli/progress.h"
+#include "cli/shown.h"
+#include "cli/unpack2.h"
+
+namespace qrv {
+namespace cli {
+namespace {
+
+std::string PathOf(const Entry2& e) { return std::string(e.path, e.pathLength); }
+
+// The files into the folder, one at a time as the stream reaches them.
+class FolderSink : public FileSink {
+ public:
+  FolderSink(const std::string& archive, const std::vector<Entry2>& entries,
+             ExtractFolder& folder, ProgressTally& tally, Console& console)
+      : archive_(archive), entries_(entries), folder_(folder), tally_(tally), console_(console) {}
+
+  bool Begin(size_t i) override {
+    const Entry2& e = entries_[i];
+    if (Status s = folder_.CreateFileAt(PathOf(e), e.size, &entry_); !s) {
+      console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
+      return false;
+    }
+    current_ = i;
+    return true;
+  }
+  bool Bytes(const uint8_t* data, uint32_t n) override {
+    if (Status s = entry_->Write(data, n); !s) return WriteFailed(s);
+    tally_.Add(n, true);
+    return true;
+  }
+  // A file that is not the one packed goes (its fresh file removed, a file it was to replace
+  // left as it was).
+  bool End(size_t i, uint32_t crc) override {
+    const Entry2& e = entries_[i];
+    if (crc != e.crc) {
+      entry_.reset();
+      console_.Err(FormatText(Text::kCrcMismatch, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    }
+    std::unique_ptr<ExtractEntry> done = std::move(entry_);
+    if (Status s = done->Close(); !s) return WriteFailed(s);
+    ++files_;
+    return true;
+  }
+  unsigned files() const { return files_; }
+
+ private:
+  std::string Shown(const Entry2& e) const { return ShownUtf8(folder_.PathOf(PathOf(e))); }
+  bool WriteFailed(const Status& s) {
+    entry_.reset();
+    console_.Err(WithReason(FormatText(Text::kCannotWriteFile, Shown(entries_[current_]).c_str()), s));
+    return false;
+  }
+
+  const std::string& archive_;
+  const std::vector<Entry2>& entries_;
+  ExtractFolder& folder_;
+  ProgressTally& tally_;
+  Console& console_;
+  std::unique_ptr<ExtractEntry> entry_;
+  size_t current_ = 0;
+  unsigned files_ = 0;
+};
+
+// Every path must fit the system's limit: checked for all before anything is made.
+bool PathsFit(const std::string& folderPath, const OpenedArchive2& archive, const Options& options,
+              Console& console) {
+  for (const Entry2& e : archive.entries) {
+    if (!Utf8PathFits(folderPath, PathOf(e))) {
+      console.Err(FormatText(Text::kPathTooLong,
+                             FullPathOf(options.directory, ShownUtf8(PathOf(e))).c_str()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The folders, parents before their contents as the directory lists them; an empty one too.
+bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console& console) {
+  for (const Entry2& e : archive.entries) {
+    if (e.kind != kKindFolder) continue;
+    if (Status s = folder.MakeSubfolder(PathOf(e)); !s) {
+      console.Err(WithReason(
+          FormatText(Text::kCannotMakeFolder, ShownUtf8(folder.PathOf(PathOf(e))).c_str()), s));
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunExtract2(const Options& options, Console& console) {
+  OpenedArchive2 archive;
+  if (!OpenCheckedArchive2(options.archive, &archive, console)) return kExitFailed;
+  if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
+  const std::string folderPath = Utf8Of(options.directory);
+  if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
+
+  ExtractFolder folder;
+  if (Status s = folder.OpenUtf8(folderPath); !s) {
+    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
+    return kExitFailed;
+  }
+  if (!MakeFolders2(archive, folder, console)) return kExitFailed;
+
+  ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
+  unsigned files = 0;
+  for (const Entry2& e : archive.entries) files += e.kind == kKindFile;
+  progress.Listed(files, archive.layout.unpackedSize);
+  ProgressTally tally(&progress);
+  Status status;
+  UnpackFault fault;
+  unsigned written;
+  {
+    FolderSink sink(options.archive, archive.entries, folder, tally, console);
+    fault = UnpackFiles2(archive, sink, &status);
+    written = sink.files();
+  }  // a file cut short by a damaged stream is removed here, before the message
+  if (fault == UnpackFault::kNone) tally.Finish();
+  progress.Finish();
+  if (fault != UnpackFault::kNone) {
+    TellUnpackFault(options.archive, archive.layout, fault, status, console);
+    return kExitFailed;
+  }
+  if (!options.quiet) {
+    console.Out(FormatText(Text::kExtracted, Files(written).c_str(), options.directory.c_str()));
+  }
+  return kExitOk;
+}
+
+}  // namespace cli
+}  // namespace qrv
