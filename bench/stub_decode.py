@@ -21,10 +21,10 @@ per round; the format-2 run's peak at most the dictionary + 1 MiB above the form
 (Wine's own memory, the same in both, cancels out; the format-1 stub's own buffers are 64 KiB);
 the format-2 image at most 27,648 bytes.
 
-Then the command line: peak resident size (`/usr/bin/time`) of `quorvane verify` of format-2
-archives of the DLLs repeated to 64 MiB and to 256 MiB, which have the same dictionary (the
-stream's window stops growing at the level's primer + block); verify decodes every byte and
-checks every CRC. Goal: flat, at most 1 MiB more for four times the payload.
+Then the command line: peak resident size (`/usr/bin/time`) of `quorvane verify` and of
+`quorvane extract` (where this tree's reads format 2) of format-2 archives of the DLLs repeated to 64 MiB and to 256 MiB, which have the same dictionary (the
+stream's window stops growing at the level's primer + block); both decode every byte and
+check every CRC. Goal: flat, at most 1 MiB more for four times the payload.
 
 --results puts the section into FILE (e.g. bench/RESULTS.md) in place of an earlier one,
 between the markers below, or at its end.
@@ -256,7 +256,7 @@ def flat_line(what, rows, column):
     """The met/missed line of the peaks in row[column] of the two payload sizes' rows."""
     (p1, _, d1, *_), (p2, _, d2, *_) = rows
     if rows[0][column] is None or rows[1][column] is None:
-        return "- not measured: `%s` of format 2 (this tree's reads format 1 only)" % what
+        return "- not measured: `%s` of format 2 (this tree's does not read format 2)" % what
     a, b = statistics.median(rows[0][column]), statistics.median(rows[1][column])
     return "- %s: `%s` of format 2 flat in the payload (the same dictionary, %d -> %d MiB): " \
         "%d -> %d KiB (%+d KiB)" % (mark(b - a <= FLAT_KIB and d1 == d2), what, p1 >> 20,
