@@ -17,14 +17,15 @@ stub shows its banner for a fixed 1,000 ms, which is taken off its time (as benc
 format-2 stub runs with /S, silent, and shows none.
 
 Goals: the format-2 run at most 1.2 x (the format-1 run less its banner + the native decode),
-per round; the format-2 run's peak at most the dictionary + 1 MiB above the format-1 run's
-(Wine's own memory, the same in both, cancels out; the format-1 stub's own buffers are 64 KiB);
-the format-2 image at most 27,648 bytes.
+per round; the format-2 stub's peak at most the dictionary + 1 MiB above its silent run of one
+4 KiB file, and with its banner above the format-1 run's (Wine's own memory, the same in each
+pair, cancels out; the format-1 stub's own buffers are 64 KiB); the format-2 image at most
+27,648 bytes.
 
 Then the command line: peak resident size (`/usr/bin/time`) of `quorvane verify` and of
-`quorvane extract` (where this tree's reads format 2) of format-2 archives of the DLLs repeated to 64 MiB and to 256 MiB, which have the same dictionary (the
-stream's window stops growing at the level's primer + block); both decode every byte and
-check every CRC. Goal: flat, at most 1 MiB more for four times the payload.
+`quorvane extract` (where this tree's reads format 2) of format-2 archives of the DLLs repeated
+to 64 MiB and to 256 MiB, which have the same dictionary (the stream's window stops growing at
+the level's primer + block); both decode every byte and check every CRC. Goal: flat, at most 1 MiB more for four times the payload.
 
 --results puts the section into FILE (e.g. bench/RESULTS.md) in place of an earlier one,
 between the markers below, or at its end.
