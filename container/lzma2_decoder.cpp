@@ -331,6 +331,9 @@ LzmaStatus DecodeLzmaPiece(Lzma2Decoder* d, uint32_t limit, uint32_t* produced) 
   }
   }
 
+  // A symbol that ran past the payload read bytes that depend on how the input came in (the
+  // next chunk's header, or what the buffer held before): the piece is damage whatever it made.
+  if (rc.in > inLimit) result = LzmaStatus::kCorrupt;
   d->range = rc.range;
   d->code = rc.code;
   d->inPos = static_cast<uint32_t>(rc.in - d->inBuf);
