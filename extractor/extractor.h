@@ -23,6 +23,10 @@ QRV_RUNTIME(void*, malloc, (size_t))
 QRV_RUNTIME(void, free, (void*))
 #undef QRV_RUNTIME
 
+namespace qrv {
+struct ArchiveLayout;
+}  // namespace qrv
+
 namespace ostrel {
 
 // How a run ends. The exit code is the value negated; each failure has its notice in kNotices
@@ -56,13 +60,14 @@ constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside
 // takes the program's instance from the linker's __ImageBase itself.
 int ExtractorMain();
 
-// Writes `name` in the working directory with `size` bytes of the archive stream, in pieces of
-// 64 KiB. A new name is created; an existing one is never opened, truncated or written through
-// (a link left there, a file another program reads): a fresh file is written beside it and moved
-// over the name. A file this call created and could not finish is removed. kDone, kWriteFailed
-// (create, write, close or move failed), kDamaged (the archive ended early) or kNoMemory (no
-// transfer buffer).
-Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size);
+// Writes every entry of the archive's directory, in its order, into the working directory
+// with its bytes from the archive stream, which stands at the first entry's data; stops at the
+// first failure. An entry is written in pieces of 64 KiB. A new name is created; an existing
+// one is never opened, truncated or written through (a link left there, a file another program
+// reads): a fresh file is written beside it and moved over the name. A file the run created
+// and could not finish is removed. kDone, kWriteFailed (create, write, close or move failed),
+// kDamaged (the archive ended early) or kNoMemory (no transfer buffer).
+Outcome WriteEntries(FILE* archive, const qrv::ArchiveLayout& layout, const uint8_t* directory);
 
 // Shows the banner picture centred on the screen with `text` over it and returns once
 // `milliseconds` have passed. The window stays until the process ends.

@@ -1,6 +1,7 @@
 // The extraction run: check the whole archive behind the program, show the application name,
 // write every entry into "%TEMP%\by <archive name>", then start the stored command (or, with
-// Shift held, the file browser on the folder).
+// Shift held, the file browser on the folder), one step after another; the entries are written
+// by write_entries.cpp.
 #include "extractor/extractor.h"
 
 #include <stdlib.h>
@@ -62,137 +63,123 @@ const char* AfterLastSeparator(const char* path, UINT codePage) {
   return name;
 }
 
-Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
-  char* buffer = static_cast<char*>(malloc(qrv::kPieceSize));
-  if (!buffer) return kNoMemory;
-  char fresh[kFreshNameSize];
-  EntryFile<Ansi> out = {name, fresh};
-  out.Create(fresh, reinterpret_cast<uintptr_t>(buffer));
-  Outcome result = out.handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
-  while (result == kDone && size > 0) {
-    uint32_t piece = size < qrv::kPieceSize ? size : qrv::kPieceSize;
-    DWORD written;
-    if (fread(buffer, piece, 1, archive) != 1) {
-      result = kDamaged;
-    } else if (!WriteFile(out.handle, buffer, piece, &written, nullptr) || written != piece) {
-      result = kWriteFailed;
-    }
-    size -= piece;
+namespace {
+
+// The run's state: what each step leaves for the next, released once at the end.
+struct Run {
+  UINT codePage;
+  FILE* archive;
+  uint8_t* directory;
+  char* name;                  // the archive's file name inside path
+  DWORD nameChars;             // the name's length in characters
+  qrv::ArchiveLayout layout;
+  char path[kPathBufferSize];  // the program's own path; its folder once unpacked
+  char folder[kPathBufferSize];
+};
+
+// The program's own path, asked in UTF-16 and opened by that name: the code page's spelling of
+// a character it lacks may name another file. The path is used in the code page too, so it
+// must convert exactly; a path that does not fit is refused, never cut.
+Outcome OpenOwnFile(Run* r) {
+  wchar_t widePath[MAX_PATH];
+  DWORD pathChars = GetModuleFileNameW(nullptr, widePath, MAX_PATH);
+  if (pathChars == 0 || pathChars >= MAX_PATH) return kOwnPathTooLong;
+  if (ToCodePage(widePath, r->path, r->codePage) == 0) return kPathNotInCodePage;
+  r->name = const_cast<char*>(AfterLastSeparator(r->path, r->codePage));
+  r->nameChars = pathChars;
+  for (DWORD i = 0; i < pathChars; ++i) {
+    if (widePath[i] == L'\\' || widePath[i] == L'/') r->nameChars = pathChars - i - 1;
   }
-  result = out.Finish(result);
-  free(buffer);
-  return result;
+  r->archive = _wfopen(widePath, L"rb");
+  return r->archive ? kDone : kCannotOpen;
 }
+
+// The whole archive is checked before anything is shown or created. Every name must also
+// convert exactly from the code page. The names are whole characters between ASCII size
+// fields and NULs, so the whole directory converts exactly when each name does.
+Outcome CheckArchive(Run* r) {
+  long fileSize = fseek(r->archive, 0, SEEK_END) == 0 ? ftell(r->archive) : -1;
+  qrv::ReadError e = fileSize < 0 ? qrv::ReadError::kReadFailed
+                                  : qrv::OpenArchive(static_cast<uint64_t>(fileSize),
+                                                     ReadAtStream, r->archive, r->codePage,
+                                                     AllocateDirectory, nullptr, &r->layout,
+                                                     &r->directory);
+  if (e == qrv::ReadError::kNoMemory) return kNoMemory;
+  if (e != qrv::ReadError::kNone ||
+      MultiByteToWideChar(r->codePage, MB_ERR_INVALID_CHARS,
+                          reinterpret_cast<char*>(r->directory),
+                          static_cast<int>(r->layout.directoryLength), nullptr, 0) == 0) {
+    return kDamaged;
+  }
+  return kDone;
+}
+
+// The extraction folder: the temporary path, "by " and the archive's file name. Behind it the
+// path must hold '\' and the longest name, and a fresh file's name of 12 characters written in
+// a name's place. Windows counts a path's length in characters, MAX_PATH with the NUL: checked
+// here, before anything is created. The temporary path, asked in UTF-16, must convert exactly,
+// or the folder could be another one.
+Outcome PlaceFolder(Run* r) {
+  DWORD behind = 0;
+  qrv::DirectoryCursor cursor = qrv::FirstEntry(r->layout, r->directory);
+  qrv::EntryView entry;
+  while (qrv::NextEntry(&cursor, &entry)) {
+    DWORD chars = static_cast<DWORD>(
+        MultiByteToWideChar(r->codePage, 0, entry.name, -1, nullptr, 0) - 1);
+    if (chars < kFreshNameLength) chars = kFreshNameLength;
+    if (chars + 1 > behind) behind = chars + 1;
+  }
+  wchar_t wideTemp[MAX_PATH + 1];
+  DWORD tempChars = GetTempPathW(MAX_PATH + 1, wideTemp);
+  if (tempChars == 0 || tempChars + 3 + r->nameChars + behind >= MAX_PATH) {
+    return kFolderPathTooLong;
+  }
+  DWORD tempLength = ToCodePage(wideTemp, r->folder, r->codePage);
+  if (tempLength == 0) return kPathNotInCodePage;
+  AppendText(AppendText(r->folder + tempLength - 1, "by "), r->name);
+  return kDone;
+}
+
+// The application name in the banner (it ends at its first NUL, at the latest at the field's
+// last byte), then the folder made and entered. A folder left by an earlier run is used again;
+// one that cannot be entered stops the run, so that no entry lands in whatever folder was
+// current.
+Outcome EnterFolder(Run* r) {
+  char* appName = reinterpret_cast<char*>(r->layout.header + qrv::kAppNameOffset);
+  appName[qrv::kAppNameSize - 1] = '\0';
+  ShowBanner(appName, kAppNameMilliseconds);
+  CreateDirectoryA(r->folder, nullptr);
+  return SetCurrentDirectoryA(r->folder) ? kDone : kFolderFailed;
+}
+
+// The stored command from the folder (or, with Shift held, the file browser on it). The
+// command ends at its first NUL, at the latest at the field's last byte.
+Outcome Start(Run* r) {
+  char* command = reinterpret_cast<char*>(r->layout.header + qrv::kCommandLineOffset);
+  command[qrv::kCommandLineSize - 1] = '\0';
+  bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
+  *r->name = '\0';  // the path now names the archive's own folder, with its separator
+  return StartCommand(command, r->folder, r->path, browse);
+}
+
+}  // namespace
 
 // One result: each step runs only while nothing has failed, the directory and the stream are
 // released on every path, and the outcome is reported once at the end.
 int ExtractorMain() {
-  Outcome res = kDone;
-  FILE* archive = nullptr;
-  uint8_t* directory = nullptr;
-  qrv::ArchiveLayout layout;
-  const UINT codePage = GetACP();
-
-  // The program's own path, asked in UTF-16 and opened by that name: the code page's spelling
-  // of a character it lacks may name another file. The path is used in the code page too, so
-  // it must convert exactly; a path that does not fit is refused, never cut.
-  wchar_t widePath[MAX_PATH];
-  DWORD pathChars = GetModuleFileNameW(nullptr, widePath, MAX_PATH);
-  if (pathChars == 0 || pathChars >= MAX_PATH) res = kOwnPathTooLong;
-  char path[kPathBufferSize];
-  if (res == kDone && ToCodePage(widePath, path, codePage) == 0) res = kPathNotInCodePage;
-  char* name = path;
-  DWORD nameChars = pathChars;
-  if (res == kDone) {
-    name = const_cast<char*>(AfterLastSeparator(path, codePage));
-    for (DWORD i = 0; i < pathChars; ++i) {
-      if (widePath[i] == L'\\' || widePath[i] == L'/') nameChars = pathChars - i - 1;
-    }
-    archive = _wfopen(widePath, L"rb");
-    if (!archive) res = kCannotOpen;
-  }
-
-  // The whole archive is checked before anything is shown or created. Every name must also
-  // convert exactly from the code page. The names are whole characters between ASCII size
-  // fields and NULs, so the whole directory converts exactly when each name does.
-  if (res == kDone) {
-    long fileSize = fseek(archive, 0, SEEK_END) == 0 ? ftell(archive) : -1;
-    qrv::ReadError e = fileSize < 0 ? qrv::ReadError::kReadFailed
-                                    : qrv::OpenArchive(static_cast<uint64_t>(fileSize),
-                                                       ReadAtStream, archive, codePage,
-                                                       AllocateDirectory, nullptr, &layout,
-                                                       &directory);
-    if (e == qrv::ReadError::kNoMemory) {
-      res = kNoMemory;
-    } else if (e != qrv::ReadError::kNone ||
-               MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS,
-                                   reinterpret_cast<char*>(directory),
-                                   static_cast<int>(layout.directoryLength), nullptr, 0) == 0) {
-      res = kDamaged;
-    }
-  }
-
-  // The extraction folder: the temporary path, "by " and the archive's file name. Behind it
-  // the path must hold '\' and the longest name, and a fresh file's name of 12 characters
-  // written in a name's place. Windows counts a path's length in characters, MAX_PATH with
-  // the NUL: checked here, before anything is created. The temporary path, asked in UTF-16,
-  // must convert exactly, or the folder could be another one.
-  char folder[kPathBufferSize];
-  if (res == kDone) {
-    DWORD behind = 0;
-    qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
-    qrv::EntryView entry;
-    while (qrv::NextEntry(&cursor, &entry)) {
-      DWORD chars = static_cast<DWORD>(
-          MultiByteToWideChar(codePage, 0, entry.name, -1, nullptr, 0) - 1);
-      if (chars < kFreshNameLength) chars = kFreshNameLength;
-      if (chars + 1 > behind) behind = chars + 1;
-    }
-    wchar_t wideTemp[MAX_PATH + 1];
-    DWORD tempChars = GetTempPathW(MAX_PATH + 1, wideTemp);
-    if (tempChars == 0 || tempChars + 3 + nameChars + behind >= MAX_PATH) {
-      res = kFolderPathTooLong;
-    } else {
-      DWORD tempLength = ToCodePage(wideTemp, folder, codePage);
-      if (tempLength == 0) {
-        res = kPathNotInCodePage;
-      } else {
-        AppendText(AppendText(folder + tempLength - 1, "by "), name);
-      }
-    }
-  }
-
-  // appName and commandLine end at their first NUL, at the latest at the field's last byte.
-  char* appName = reinterpret_cast<char*>(layout.header + qrv::kAppNameOffset);
-  char* command = reinterpret_cast<char*>(layout.header + qrv::kCommandLineOffset);
-  if (res == kDone) {
-    appName[qrv::kAppNameSize - 1] = '\0';
-    command[qrv::kCommandLineSize - 1] = '\0';
-    ShowBanner(appName, kAppNameMilliseconds);
-
-    // A folder left by an earlier run is used again; one that cannot be entered stops the run,
-    // so that no entry lands in whatever folder was current.
-    CreateDirectoryA(folder, nullptr);
-    if (!SetCurrentDirectoryA(folder)) res = kFolderFailed;
-  }
-
+  Run r;
+  r.codePage = GetACP();
+  r.archive = nullptr;
+  r.directory = nullptr;
+  Outcome res = OpenOwnFile(&r);
+  if (res == kDone) res = CheckArchive(&r);
+  if (res == kDone) res = PlaceFolder(&r);
+  if (res == kDone) res = EnterFolder(&r);
   // The directory was the last read: the stream stands at the first entry's data.
-  if (res == kDone) {
-    qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
-    qrv::EntryView entry;
-    while (res == kDone && qrv::NextEntry(&cursor, &entry)) {
-      res = CopyEntryOut(archive, entry.name, entry.size);
-    }
-  }
-
-  free(directory);  // null when none was had
-  if (archive) fclose(archive);
-
-  if (res == kDone) {
-    bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
-    *name = '\0';  // the path now names the archive's own folder, with its separator
-    res = StartCommand(command, folder, path, browse);
-  }
+  if (res == kDone) res = WriteEntries(r.archive, r.layout, r.directory);
+  free(r.directory);  // null when none was had
+  if (r.archive) fclose(r.archive);
+  if (res == kDone) res = Start(&r);
   if (res != kDone) ShowBanner(kNotices[res], kNoticeMilliseconds);
   return -static_cast<int>(res);
 }

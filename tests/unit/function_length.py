@@ -15,10 +15,7 @@ LIMIT = 80
 
 # Functions allowed to be longer, by "path:name", each with its reason. An entry that no
 # longer names a long function is a fault too, so that the list shrinks with the code.
-EXCEPTIONS = {
-    "extractor/extractor_main.cpp:ExtractorMain":
-        "the writing of entries leaves the stub's main with the stub's own work",
-}
+EXCEPTIONS = {}
 
 CONTAINERS = re.compile(r'\b(namespace|class|struct|union|enum)\b|\bextern\s*"C"')
 # The end of a signature: ")" and its qualifiers, or a constructor's list of initialisers.
