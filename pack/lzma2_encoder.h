@@ -23,6 +23,7 @@ struct Lzma2Options {
   uint32_t blockSize = 1 << 20;     // input bytes per block (the stream's last one is shorter)
   uint32_t primeSize = 0;           // bytes before a block given as its preset dictionary
   uint32_t niceLength = 0;          // the match finder's nice length; 0: the level's preset
+  uint32_t textPrimeSize = 0;       // the primer of a block that looks like text, at most primeSize
   // Runs work(context, 0) ... work(context, count - 1) at the same time and returns when all
   // have; null: one after the other on the calling thread.
   void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
@@ -33,7 +34,7 @@ constexpr uint32_t kDefaultLevel = 6;
 
 // Options for a stream of `totalBytes` at `level` (0..9) with `threads` cores: the dictionary
 // sized to the stream (at most 64 MiB), the blocks cut by the stream's length alone (the same
-// bytes whatever the cores) and as many encoded at once as there are cores, at most 8.
+// bytes whatever the cores) and as many encoded at once as there are cores, at most 12.
 Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threads);
 
 // Receives the stream's next bytes; false stops the encoding (Write and Finish then fail).

@@ -21,29 +21,59 @@ constexpr uint32_t kSmallestBlock = 1u << 20;
 constexpr uint32_t kBlockSize = 8u << 20;
 // A stream is cut into this many blocks where it is shorter than that many blocks of the
 // largest size, and this many are encoded at once: each encoder holds its own match finder
-// over primer and block (about 4 bytes per byte of window at bt4). Measured on 57 MiB of
-// program files with 15 cores: 15 blocks side by side are no faster than 8 (the match finders
-// wait on memory, not on the cores) and need 1.7 times the memory.
-constexpr unsigned kMostBlocks = 8;
+// over primer and block. What bounds the time is the last blocks, each taking in its whole
+// primer before it encodes its own bytes, so shorter blocks finish sooner. Measured on 57 MiB
+// of program files with 15 cores, primer 36 MiB, three runs each against 7z beside them:
+// 12 blocks 0.84 to 0.94 of 7z's time, 8 blocks 1.00 to 1.03, the stream 0.02 % smaller with 12.
+// 15 blocks were no faster than 8 at a 48 MiB primer (the match finders wait on memory, not on
+// the cores) and took 1.7 times the memory.
+constexpr unsigned kMostBlocks = 12;
 
 // What each level primes a block with and how long a match the finder looks for (0: the
 // preset's). Priming costs nearly as much as encoding: the match finder takes every byte of
 // the primer in, whatever its nice length and depth. Measured on 57 MiB of program files in 8
-// blocks: a primer of 32 MiB gives 0.8 % more than one stream at the preset, 48 MiB with
-// matches of up to 128 bytes 0.3 % less; at 32 MiB, nice 96 instead of 64 is 0.2 % smaller
-// (0.8 % on text) within the noise of the time.
+// blocks at nice 96, stream bytes: primer 32 MiB 5,994,721 (pb 2) and 5,975,992 (pb 1), 36 MiB
+// 5,976,608 and 5,957,360, 40 MiB 5,966,134 (pb 2); one stream over it all 5,952,619 (on one
+// core). At 32 MiB, nice 96 instead of 64 is 0.2 % smaller (0.8 % on text)
+// within the noise of the time.
+// Text takes in a primer faster, and gains less from a long one (below).
 struct LevelTuning {
   uint32_t primeSize;
   uint32_t niceLength;
+  uint32_t textPrimeSize;
 };
 constexpr LevelTuning kTuning[10] = {
-    {8u << 20, 0},  {8u << 20, 0},  {8u << 20, 0},   {16u << 20, 0},  {16u << 20, 0},
-    {24u << 20, 0}, {32u << 20, 96}, {40u << 20, 96}, {44u << 20, 128}, {48u << 20, 128}};
+    {8u << 20, 0, 8u << 20},    {8u << 20, 0, 8u << 20},     {8u << 20, 0, 8u << 20},
+    {16u << 20, 0, 16u << 20},  {16u << 20, 0, 16u << 20},   {24u << 20, 0, 24u << 20},
+    {36u << 20, 96, 24u << 20}, {40u << 20, 96, 28u << 20},  {44u << 20, 128, 30u << 20},
+    {48u << 20, 128, 32u << 20}};
 static_assert(uint64_t(48u << 20) + kBlockSize <= (64u << 20), "the window stays within 64 MiB");
 
+// Text (prose, source, markup) and program code want different models. In text the byte
+// before tells more than the position, and long repeats pay for a long nice length: on the
+// text payload of bench/compress.sh (12 blocks), lc 4 and pb 0 make the stream 0.3 % smaller,
+// and nice 273 with them 0.8 % more, in about the same time. Program code is best with lc 3
+// and pb 1 (0.2 to 0.3 % smaller than the preset's pb 2 on the program payload; pb 0 and pb 3
+// are larger), and there a long nice length costs much time and gains nothing. A text block's
+// primer is shorter: on that payload primers of 20, 24, 28 and 36 MiB give 6,485,358,
+// 6,458,705, 6,456,755 and 6,447,056 bytes in 0.75, 0.72, 0.81 and 0.91 to 0.96 of 7z's time.
+// A block is text when fewer than 1 in 16 of its bytes are control characters other than tab,
+// line feed, vertical tab, form feed and carriage return: measured on 8 MiB blocks, text has at
+// most 2.3 % of them, program files 30 to 42 % (their zeros).
+constexpr uint32_t kTextNiceLength = 273;
+constexpr uint32_t kTextFromLevel = 6;
+
+bool LooksLikeText(const uint8_t* data, size_t n) {
+  size_t controls = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = data[i];
+    controls += c < 0x20 && (c < 0x09 || c > 0x0D);
+  }
+  return controls * 16 < n;
+}
+
 struct Block {
-  const uint8_t* prime;
-  uint32_t primeSize;
+  uint32_t primeSize;  // the bytes before data that it may be primed with
   const uint8_t* data;
   size_t size;
   std::vector<uint8_t> out;
@@ -93,8 +123,18 @@ class XzLzma2Encoder : public Lzma2Encoder {
     if (lzma_lzma_preset(&opt, self.o_.level)) return;
     opt.dict_size = self.o_.dictionarySize;
     if (self.o_.niceLength) opt.nice_len = self.o_.niceLength;
-    opt.preset_dict = b.primeSize ? b.prime : nullptr;
-    opt.preset_dict_size = b.primeSize;
+    uint32_t primeSize = b.primeSize;
+    if (LooksLikeText(b.data, b.size)) {
+      opt.lc = 4;
+      opt.lp = 0;
+      opt.pb = 0;
+      if (self.o_.level >= kTextFromLevel) opt.nice_len = kTextNiceLength;
+      if (primeSize > self.o_.textPrimeSize) primeSize = self.o_.textPrimeSize;
+    } else {
+      opt.pb = 1;
+    }
+    opt.preset_dict = primeSize ? b.data - primeSize : nullptr;
+    opt.preset_dict_size = primeSize;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&s, filters) != LZMA_OK) return;
@@ -130,7 +170,6 @@ class XzLzma2Encoder : public Lzma2Encoder {
       b.data = window_.data() + at;
       b.size = i + 1 == count ? filled_ - at : blockSize;
       const size_t before = at < o_.primeSize ? at : o_.primeSize;
-      b.prime = b.data - before;
       b.primeSize = uint32_t(before);
       at += b.size;
     }
@@ -170,6 +209,7 @@ Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threa
   o.blocksSideBySide = threads < kMostBlocks ? threads : kMostBlocks;
   o.primeSize = kTuning[o.level].primeSize;
   o.niceLength = kTuning[o.level].niceLength;
+  o.textPrimeSize = kTuning[o.level].textPrimeSize;
   // The blocks' borders follow from the stream's length alone, never from the cores, so that
   // a payload gives the same bytes whatever the number of cores: a short stream is cut into
   // kMostBlocks even blocks (at least kSmallestBlock each), a long one into blocks of kBlockSize.
