@@ -3,6 +3,8 @@
 // window is encoded block by block side by side; the outputs go to the sink in order, each
 // without its end marker, and the window's last primeSize bytes move to its front.
 #include <lzma.h>
+#include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -72,6 +74,17 @@ bool LooksLikeText(const uint8_t* data, size_t n) {
   return controls * 16 < n;
 }
 
+// liblzma asks for its match finder's tables zeroed. Through calloc those pages start as the
+// shared zero page, and the finder's first write to each is a copy-on-write fault that makes
+// the kernel flush the TLB of every core running one of the encoders: with 12 of them side by
+// side that cost 11 s of system time and 10 to 20 % of the wall time on the program payload.
+// Given an allocator, liblzma writes the zeros itself, each page once, by its own thread.
+void* AllocateForLzma(void*, size_t count, size_t size) {
+  return size != 0 && count > SIZE_MAX / size ? nullptr : malloc(count * size);
+}
+void FreeForLzma(void*, void* p) { free(p); }
+const lzma_allocator kLzmaAllocator = {AllocateForLzma, FreeForLzma, nullptr};
+
 struct Block {
   uint32_t primeSize;  // the bytes before data that it may be primed with
   const uint8_t* data;
@@ -137,6 +150,7 @@ class XzLzma2Encoder : public Lzma2Encoder {
     opt.preset_dict_size = primeSize;
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
+    s.allocator = &kLzmaAllocator;
     if (lzma_raw_encoder(&s, filters) != LZMA_OK) return;
     b.out.resize(b.size / 2 + 65536);
     s.next_in = b.data;
