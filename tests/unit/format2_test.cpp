@@ -736,6 +736,83 @@ TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
 }
 
+TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
+  const struct {
+    const char* what;
+    int files;
+    uint8_t method;
+  } rows[] = {
+      {"one name of one byte: LZMA2 would be larger", 1, kDirectoryStored},
+      {"two hundred like names", 200, kDirectoryLzma2},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(src);
+    fs::create_directories(src);
+    if (r.files == 1) Put("a", "1");
+    for (int i = 0; r.files > 1 && i < r.files; ++i) {
+      Put("docs/page-" + std::to_string(i) + ".html", "<p>" + std::to_string(i));
+    }
+    ASSERT_TRUE(Build().ok()) << r.what;
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    const Parsed p = Parse(archive);  // liblzma unpacks it, zlib checks the CRC over it
+    EXPECT_EQ(p.directoryMethod, r.method) << r.what;
+    EXPECT_EQ(p.entries.size(), size_t(r.files) + (r.files > 1)) << r.what;
+    if (r.method == kDirectoryLzma2) {
+      EXPECT_LT(p.directoryPackedLength, p.directoryLength / 3) << r.what;
+    }
+    // Every file's CRC in the directory is its own, whichever way it is stored.
+    for (const Parsed::Entry& e : p.entries) {
+      if (e.kind == kKindFile) EXPECT_EQ(e.crc, ZlibCrc(ReadFile(src / e.path))) << e.path;
+    }
+    EXPECT_EQ(Open(Bytes(archive.begin(), archive.end())).error, Format2Error::kNone) << r.what;
+  }
+}
+
+// A platform that changes one file on the disk when it is opened the second time: after the
+// build has taken its CRC, before its bytes go into the archive.
+class ChangingPlatform : public BuildPlatform {
+ public:
+  ChangingPlatform(const fs::path& file, const std::string& bytes)
+      : inner_(MakeBuildPlatform(65001)), file_(file), bytes_(bytes) {}
+  Status OpenFolder(const std::string& folder) override { return inner_->OpenFolder(folder); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+    return inner_->ListFolderAt(folder, files);
+  }
+  FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
+  uint32_t CodePage() override { return inner_->CodePage(); }
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    return inner_->CreateOutput(path, out);
+  }
+  Status OpenInput(const std::string& name, std::unique_ptr<InputFile>* in) override {
+    if (name == file_.filename().string() && ++opened_ == 2) WriteFile(file_, bytes_);
+    return inner_->OpenInput(name, in);
+  }
+
+ private:
+  std::unique_ptr<BuildPlatform> inner_;
+  fs::path file_;
+  std::string bytes_;
+  int opened_ = 0;
+};
+
+TEST_F(Format2Build, AFileThatChangesAfterItsCrcWasTakenFailsTheBuild) {
+  Put("a.txt", std::string(4000, 'a'));
+  Put("b.txt", std::string(4000, 'b'));
+  Settings s;
+  s.folder = src.string();
+  s.archive = (tmp.path / "out.exe").string();
+  ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
+  // Same length, other bytes: only its CRC tells.
+  ChangingPlatform platform(src / "b.txt", std::string(3999, 'b') + "c");
+  const fs::path here = fs::current_path();
+  const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
+  fs::current_path(here);
+  EXPECT_EQ(o.message, BuildMessage::kFileChanged);
+  EXPECT_EQ(o.file, "b.txt");
+  EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
+}
+
 TEST_F(Format2Build, TheWaitFlagIsSetOnlyWhenAskedFor) {
   Put("a.txt", "a");
   for (bool wait : {false, true}) {
@@ -989,6 +1066,12 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
   EXPECT_NE(out.find("    folder          sub/empty/\n"), std::string::npos) << out;
   ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
   EXPECT_EQ(console.out.find("{\"format\": 2, \"method\": \"lzma2\", "), 0u) << console.out;
+  const Parsed p = Parse(ReadFile(archive));
+  const std::string directory = std::string("\"directoryMethod\": \"") +
+                                (p.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+                                "\", \"directoryPackedSize\": " +
+                                std::to_string(p.directoryPackedLength) + ", ";
+  EXPECT_NE(console.out.find(directory), std::string::npos) << directory << console.out;
   EXPECT_NE(console.out.find("{\"name\": \"sub/日本語.txt\", \"kind\": \"file\", \"size\": 25, \"crc\": " +
                              std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + "}"),
             std::string::npos) << console.out;
