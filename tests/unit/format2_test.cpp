@@ -894,8 +894,8 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
 }
 
 TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
-  // One block at a time: the stream outgrows the files while the last one is being read, so
-  // that file has no CRC from the first pass when the files are stored.
+  // One block at a time: the stream outgrows the files while the last one is being read; the
+  // files are then stored, each read a third time and its CRC compared with the first.
   std::mt19937 rng(6);
   std::string all;
   for (int f = 0; f < 3; ++f) {
