@@ -68,6 +68,10 @@ std::string JsonListing2(const OpenedArchive2& archive, const std::string& name,
   std::string listing = "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
                         "\", \"dictionary\": " + std::to_string(dictionary) +
                         ", \"packedSize\": " + std::to_string(layout.packedSize) +
+                        ", \"directoryMethod\": \"" +
+                        (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+                        "\", \"directoryPackedSize\": " +
+                        std::to_string(layout.directoryPackedLength) +
                         ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
                         ", \"name\": " + JsonString(name) + ", \"command\": " +
                         JsonString(command) +

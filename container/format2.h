@@ -1,24 +1,24 @@
 // Format 2: the compressed archive. The same frame as format 1,
 //
-//   [extractor image: H][header: 40 + A + C][directory: D][data: P][trailer: 16]
+//   [extractor image: H][header: 45 + A + C][directory: Q][data: P][trailer: 16]
 //
 // with UTF-8 relative paths (folders listed as entries of their own), 64-bit sizes and
 // offsets, a CRC-32 per file, one solid data stream (LZMA2 chunks, or the files' bytes stored),
-// a CRC-32 of the data in the header and a CRC-32 of header and directory in the trailer. The
+// a CRC-32 of the data in the header and a CRC-32 of header and directory (as they stand in the
+// file) in the trailer. The directory is stored or one raw LZMA2 stream; unpacked it is the
+// entries' fields in columns: every kind, every path length, every size, every CRC, then the
+// paths back to back (like fields side by side compress better than rows of mixed ones). The
 // trailer's tag stands where a format-1 reader looks for its own, 8 bytes before the end, so
 // that a format-1 reader finds no archive. docs/FORMAT.md has the byte tables.
 //
 // Reading, with no allocation of its own (the format-2 extractor links it):
 //
-//   Layout2 layout;
-//   Format2Error e = LocateArchive2(fileSize, readAt, &file, &layout);   // trailer + header
-//   ... a buffer of layout.directoryLength bytes, read at layout.directoryOffset ...
-//   e = CheckDirectory2(&layout, dir, Allocate, &owner);                 // the one full check
+//   Layout2 layout; uint8_t* dir;
+//   Format2Error e = OpenArchive2(fileSize, readAt, &file, Allocate, &dirOwner, &scratchOwner,
+//                                 &layout, &dir);                       // the one full check
 //   e = CheckDataCrc2(layout, readAt, &file, buffer, bufferSize);        // before writing
 //   Entry2Cursor c = FirstEntry2(layout, dir); Entry2 v;
 //   while (NextEntry2(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
-//
-// OpenArchive2 does the first two steps in one call.
 #pragma once
 #include <stdint.h>
 
@@ -39,9 +39,11 @@ constexpr uint32_t kPackedSizeOffset = 16;
 constexpr uint32_t kDataCrcOffset = 24;
 constexpr uint32_t kEntryCount2Offset = 28;
 constexpr uint32_t kDirectoryLength2Offset = 32;
-constexpr uint32_t kAppNameLength2Offset = 36;
-constexpr uint32_t kCommandLineLength2Offset = 38;
-constexpr uint32_t kFixedHeader2Size = 40;
+constexpr uint32_t kDirectoryPackedLengthOffset = 36;
+constexpr uint32_t kDirectoryMethodOffset = 40;
+constexpr uint32_t kAppNameLength2Offset = 41;
+constexpr uint32_t kCommandLineLength2Offset = 43;
+constexpr uint32_t kFixedHeader2Size = 45;
 static_assert(kVersion2Offset + kVersion2Size == kMethodOffset, "version, then method");
 static_assert(kMethodOffset + 1 == kDictionaryPropertyOffset, "method, then the property byte");
 static_assert(kDictionaryPropertyOffset + 1 == kFlagsOffset, "property byte, then flags");
@@ -50,7 +52,9 @@ static_assert(kUnpackedSizeOffset + 8 == kPackedSizeOffset, "unpacked, then pack
 static_assert(kPackedSizeOffset + 8 == kDataCrcOffset, "packed size, then data CRC");
 static_assert(kDataCrcOffset + 4 == kEntryCount2Offset, "data CRC, then entry count");
 static_assert(kEntryCount2Offset + 4 == kDirectoryLength2Offset, "entry count, then length");
-static_assert(kDirectoryLength2Offset + 4 == kAppNameLength2Offset, "length, then name length");
+static_assert(kDirectoryLength2Offset + 4 == kDirectoryPackedLengthOffset, "unpacked, then packed length");
+static_assert(kDirectoryPackedLengthOffset + 4 == kDirectoryMethodOffset, "length, then its method");
+static_assert(kDirectoryMethodOffset + 1 == kAppNameLength2Offset, "method, then name length");
 static_assert(kAppNameLength2Offset + 2 == kCommandLineLength2Offset, "the two text lengths");
 static_assert(kCommandLineLength2Offset + 2 == kFixedHeader2Size, "then the texts");
 
@@ -72,18 +76,21 @@ constexpr uint32_t kMaxDirectory2Length = 64u << 20;
 // The largest dictionary an archive may ask for: property 28, 64 MiB.
 constexpr uint8_t kMaxDictionaryProperty = 28;
 
-// Directory entry: fixed fields, then the path.
-constexpr uint32_t kKindOffset = 0;
-constexpr uint32_t kPathLengthOffset = 1;
-constexpr uint32_t kEntrySizeOffset = 3;
-constexpr uint32_t kEntryCrcOffset = 11;
-constexpr uint32_t kEntryFixedSize = 15;
-static_assert(kKindOffset + 1 == kPathLengthOffset, "kind, then path length");
-static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path length, then size");
-static_assert(kEntrySizeOffset + 8 == kEntryCrcOffset, "size, then CRC");
-static_assert(kEntryCrcOffset + 4 == kEntryFixedSize, "CRC, then the path");
+// The unpacked directory of n entries, in columns: each field of every entry, then the next
+// field. A column starts at its width-per-entry offset times n; the paths follow the last one.
+constexpr uint32_t kKindOffset = 0;          // 1 byte per entry
+constexpr uint32_t kPathLengthOffset = 1;    // LE16
+constexpr uint32_t kEntrySizeOffset = 3;     // LE64
+constexpr uint32_t kEntryCrcOffset = 11;     // LE32
+constexpr uint32_t kEntryFixedSize = 15;     // the columns' bytes per entry; the paths after them
+static_assert(kKindOffset + 1 == kPathLengthOffset, "kinds, then path lengths");
+static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path lengths, then sizes");
+static_assert(kEntrySizeOffset + 8 == kEntryCrcOffset, "sizes, then CRCs");
+static_assert(kEntryCrcOffset + 4 == kEntryFixedSize, "CRCs, then the paths");
 constexpr uint8_t kKindFile = 0;
 constexpr uint8_t kKindFolder = 1;
+constexpr uint8_t kDirectoryStored = 0;
+constexpr uint8_t kDirectoryLzma2 = 1;
 
 // Trailer: the last 16 bytes.
 constexpr uint32_t kHeaderOffset2Offset = 0;
@@ -135,6 +142,8 @@ enum class Format2Error : uint8_t {
   kTotalMismatch,      // the files' sizes do not add up to the unpacked size
   kNoMemory,           // no buffer for the directory or the check's scratch
   kDataCrc,            // the data region does not match the header's CRC
+  kBadDirectoryMethod, // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
+  kBadDirectoryStream, // the LZMA2 directory is damaged, not D bytes, or does not end at Q
 };
 
 // A short English description ("two entries name the same path").
@@ -145,7 +154,7 @@ struct Layout2 {
   uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
   bool isSigned;
   uint64_t headerOffset;     // H
-  uint32_t headerLength;     // 40 + A + C
+  uint32_t headerLength;     // 45 + A + C
   uint8_t header[kMaxHeader2Size];
   uint8_t method;
   uint8_t dictionaryProperty;
@@ -155,7 +164,9 @@ struct Layout2 {
   uint32_t dataCrc;
   uint32_t metaCrc;          // the trailer's CRC of header and directory
   uint32_t entryCount;
-  uint32_t directoryLength;  // D
+  uint32_t directoryLength;  // D, unpacked
+  uint32_t directoryPackedLength;  // Q, in the file
+  uint8_t directoryMethod;
   uint64_t directoryOffset;
   uint64_t dataOffset;
   const uint8_t* appName;    // inside header; appNameLength bytes, no NUL
@@ -166,21 +177,18 @@ struct Layout2 {
 };
 
 // Finds the trailer (the format-1 rule for signed files: right in front of a certificate table
-// that reaches the end, 0..7 zero bytes between), reads the header and checks its fields and
-// that header, directory and data fill the archive exactly.
+// that reaches the end, 0..7 zero bytes between), reads the header and checks its fields
+// (the directory's method and its two lengths among them) and that header, directory and data
+// fill the archive exactly.
 Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out);
 
-// The full check of the directory (directoryLength bytes read at directoryOffset): the CRC of
-// header and directory, every entry whole, every path strict UTF-8 whose components pass the
+// The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
+// to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
 // name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
 // folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
-// the unpacked size. `allocate` gives the scratch for the comparison (8 bytes per entry; not
-// asked for without entries); the caller releases it.
-Format2Error CheckDirectory2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
-                             void* allocateContext);
-
-// CheckDirectory2 without the CRC: what the build runs on its directory before it writes
-// anything (entryCount, directoryLength and unpackedSize of `layout` are read).
+// the unpacked size (entryCount, directoryLength and unpackedSize of `layout` are read; the
+// build runs it on its own directory before it writes anything). `allocate` gives the scratch
+// for the comparison (8 bytes per entry; not asked for without entries); the caller releases it.
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 
@@ -188,9 +196,15 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize);
 
-// LocateArchive2, the directory's buffer from `allocate` (with directoryContext), the read,
-// CheckDirectory2 (its scratch from `allocate` with scratchContext, a second buffer). Both are
-// the caller's to release, whatever the result.
+// The bytes OpenArchive2 asks for the directory: D when stored; with LZMA2, D rounded up to 8
+// and the decoder's state behind them (the D bytes are its window).
+uint32_t Directory2BufferSize(const Layout2& layout);
+
+// LocateArchive2; one buffer of Directory2BufferSize bytes from `allocate` (with
+// directoryContext); the CRC of header and directory as stored; an LZMA2 directory decoded
+// into the buffer's front (a stream that ends with its end marker as the Q-th byte and gives
+// exactly D bytes); CheckEntries2 (its scratch from `allocate` with scratchContext, a second
+// buffer). Both are the caller's to release, whatever the result; *directory is the D bytes.
 Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
                           AllocateFn allocate, void* directoryContext, void* scratchContext,
                           Layout2* layout, uint8_t** directory);
@@ -213,11 +227,13 @@ struct Entry2 {
 struct Entry2Cursor {
   const uint8_t* directory;
   uint32_t length;
-  uint32_t position;
+  uint32_t count;
+  uint32_t index;      // the next entry
+  uint32_t position;   // where its path starts
   uint64_t offset;
 };
 
-// Walks a directory that CheckDirectory2 accepted.
+// Walks a directory that OpenArchive2 (or CheckEntries2) accepted.
 Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory);
 bool NextEntry2(Entry2Cursor* cursor, Entry2* entry);
 

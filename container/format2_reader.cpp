@@ -4,6 +4,7 @@
 #include "container/format2.h"
 
 #include "container/crc32.h"
+#include "container/lzma2_decoder.h"
 #include "container/utf.h"
 
 namespace qrv {
@@ -32,6 +33,8 @@ const char* Format2ErrorText(Format2Error error) {
     case Format2Error::kTotalMismatch: return "file sizes do not add up to the unpacked size";
     case Format2Error::kNoMemory: return "no memory for the directory";
     case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
+    case Format2Error::kBadDirectoryMethod: return "unknown directory method, or its lengths do not fit it";
+    case Format2Error::kBadDirectoryStream: return "the compressed directory is damaged";
   }
   return "unknown error";
 }
@@ -65,6 +68,8 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
   out->dataCrc = ReadLe32(header + kDataCrcOffset);
   out->entryCount = ReadLe32(header + kEntryCount2Offset);
   out->directoryLength = ReadLe32(header + kDirectoryLength2Offset);
+  out->directoryPackedLength = ReadLe32(header + kDirectoryPackedLengthOffset);
+  out->directoryMethod = header[kDirectoryMethodOffset];
   out->appNameLength = ReadLe16(header + kAppNameLength2Offset);
   out->commandLineLength = ReadLe16(header + kCommandLineLength2Offset);
 
@@ -75,6 +80,12 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
     if (out->dictionaryProperty > kMaxDictionaryProperty) return Format2Error::kBadDictionary;
   } else {
     return Format2Error::kBadMethod;
+  }
+  // Stored, the directory is its own D bytes; LZMA2 has something to unpack.
+  if (out->directoryMethod == kDirectoryStored) {
+    if (out->directoryPackedLength != out->directoryLength) return Format2Error::kBadDirectoryMethod;
+  } else if (out->directoryMethod != kDirectoryLzma2 || out->directoryLength == 0) {
+    return Format2Error::kBadDirectoryMethod;
   }
   if (out->flags & ~kKnownFlags) return Format2Error::kUnknownFlags;
   if (out->appNameLength > kMaxAppName2Length || out->commandLineLength > kMaxCommandLine2Length) {
@@ -96,27 +107,29 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
   // Header, directory and data fill the archive up to the trailer, exactly.
   out->directoryOffset = h + out->headerLength;
   const uint64_t afterHeader = body - out->directoryOffset;
-  const uint32_t d = out->directoryLength;
-  if (d > kMaxDirectory2Length || d > afterHeader) return Format2Error::kDirectoryOutside;
-  out->dataOffset = out->directoryOffset + d;
-  if (out->packedSize != afterHeader - d) return Format2Error::kSizeMismatch;
+  const uint32_t q = out->directoryPackedLength;
+  if (out->directoryLength > kMaxDirectory2Length || q > afterHeader) {
+    return Format2Error::kDirectoryOutside;
+  }
+  out->dataOffset = out->directoryOffset + q;
+  if (out->packedSize != afterHeader - q) return Format2Error::kSizeMismatch;
   return Format2Error::kNone;
 }
 
 namespace {
 
-// The check's scratch: each entry's position in the directory, and the entries in the order of
-// their folded paths.
+// The check's scratch: where each entry's path starts in the directory, and the entries in the
+// order of their folded paths.
 struct Scratch {
   const uint8_t* directory;
-  const uint32_t* at;  // at[i]: where entry i starts
+  const uint8_t* lengths;  // the path-length column
+  const uint32_t* at;      // at[i]: where entry i's path starts
   uint32_t* order;
 };
 
 const uint8_t* PathOf(const Scratch& s, uint32_t entry, uint32_t* length) {
-  const uint8_t* e = s.directory + s.at[entry];
-  *length = ReadLe16(e + kPathLengthOffset);
-  return e + kEntryFixedSize;
+  *length = ReadLe16(s.lengths + 2 * entry);
+  return s.directory + s.at[entry];
 }
 
 // Compares two strict UTF-8 paths as Windows compares names: unit by unit of UTF-16 after the
@@ -249,48 +262,41 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   return !IsDeviceComponent(u, n);
 }
 
-Format2Error CheckDirectory2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
-                             void* allocateContext) {
-  uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
-  crc = Crc32Update(crc, directory, layout->directoryLength);
-  if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
-  return CheckEntries2(layout, directory, allocate, allocateContext);
-}
-
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
-  // Every entry whole and its path sound; the count as stated. An entry takes 16 bytes at
-  // least, which bounds the count before the scratch is asked for.
+  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 16
+  // bytes at least, which bounds the count (and 15n) before the scratch is asked for.
   const uint32_t n = layout->entryCount;
-  if (n > d / (kEntryFixedSize + 1)) return Format2Error::kBadEntry;
-  uint64_t total = 0;
-  uint32_t pos = 0, count = 0;
   uint32_t& failed = layout->failedEntry;
-  failed = 0;
-  while (pos < d) {
-    failed = count;
-    if (count == n || kEntryFixedSize > d - pos) return Format2Error::kBadEntry;
-    const uint8_t* e = directory + pos;
-    const uint32_t length = ReadLe16(e + kPathLengthOffset);
-    if (length > d - pos - kEntryFixedSize) return Format2Error::kBadEntry;
-    const uint64_t size = ReadLe64(e + kEntrySizeOffset);
-    if (e[kKindOffset] == kKindFolder) {
-      if (size != 0 || ReadLe32(e + kEntryCrcOffset) != 0) return Format2Error::kBadFolder;
-    } else if (e[kKindOffset] != kKindFile) {
+  failed = n;
+  if (n > d / (kEntryFixedSize + 1)) return Format2Error::kBadEntry;
+  const uint8_t* kinds = directory + n * kKindOffset;
+  const uint8_t* lengths = directory + n * kPathLengthOffset;
+  const uint8_t* sizes = directory + n * kEntrySizeOffset;
+  const uint8_t* crcs = directory + n * kEntryCrcOffset;
+  uint64_t total = 0;
+  uint32_t pos = n * kEntryFixedSize;
+  for (uint32_t i = 0; i < n; ++i) {
+    failed = i;
+    const uint32_t length = ReadLe16(lengths + 2 * i);
+    if (length > d - pos) return Format2Error::kBadEntry;
+    const uint64_t size = ReadLe64(sizes + 8 * i);
+    if (kinds[i] == kKindFolder) {
+      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return Format2Error::kBadFolder;
+    } else if (kinds[i] != kKindFile) {
       return Format2Error::kBadEntry;
     }
-    const Format2Error p = CheckPath(e + kEntryFixedSize, length);
+    const Format2Error p = CheckPath(directory + pos, length);
     if (p != Format2Error::kNone) return p;
     if (size > layout->unpackedSize - total) return Format2Error::kTotalMismatch;
     total += size;
-    pos += kEntryFixedSize + length;
-    ++count;
+    pos += length;
   }
-  if (count != n) return Format2Error::kBadEntry;
-  if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
   failed = n;  // no one entry
+  if (pos != d) return Format2Error::kBadEntry;
+  if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
   if (n == 0) return Format2Error::kNone;
 
   // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
@@ -298,12 +304,12 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   uint8_t* scratch = allocate(allocateContext, n * 8);
   if (!scratch) return Format2Error::kNoMemory;
   uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
-  Scratch s = {directory, at, at + n};
-  pos = 0;
+  Scratch s = {directory, lengths, at, at + n};
+  pos = n * kEntryFixedSize;
   for (uint32_t i = 0; i < n; ++i) {
     at[i] = pos;
     s.order[i] = i;
-    pos += kEntryFixedSize + ReadLe16(directory + pos + kPathLengthOffset);
+    pos += ReadLe16(lengths + 2 * i);
   }
   SortByPath(s, n);
   for (uint32_t k = 1; k < n; ++k) {
@@ -318,7 +324,7 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0) continue;  // at the top
     const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || directory[at[parent] + kKindOffset] != kKindFolder) {
+    if (parent >= i || kinds[parent] != kKindFolder) {
       return Format2Error::kNoParent;
     }
   }
@@ -339,46 +345,129 @@ Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context
   return crc == layout.dataCrc ? Format2Error::kNone : Format2Error::kDataCrc;
 }
 
+uint32_t Directory2BufferSize(const Layout2& layout) {
+  const uint32_t d = layout.directoryLength;
+  if (layout.directoryMethod != kDirectoryLzma2) return d;
+  // d is at most 64 MiB: no wrap.
+  return ((d + 7u) & ~7u) + uint32_t(sizeof(Lzma2Decoder));
+}
+
+namespace {
+
+// The Q bytes of an LZMA2 directory as the decoder's input; `pulled` counts what it took.
+struct DirectoryInput {
+  ReadAtFn readAt;
+  void* context;
+  uint64_t offset;
+  uint32_t left;
+  uint32_t pulled;
+};
+
+bool PullDirectory(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
+  DirectoryInput* in = static_cast<DirectoryInput*>(context);
+  const uint32_t n = in->left < capacity ? in->left : capacity;
+  if (n != 0 && !in->readAt(in->context, in->offset, buf, n)) return false;
+  in->offset += n;
+  in->left -= n;
+  in->pulled += n;
+  *got = n;
+  return true;
+}
+
+// The LZMA2 directory into the buffer's front, the decoder living behind it: exactly D bytes
+// (more would wrap round the window of D), ended by its end marker as the Q-th byte.
+Format2Error DecodeDirectory2(const Layout2& layout, ReadAtFn readAt, void* readContext,
+                              uint8_t* buffer, Lzma2Decoder* decoder) {
+  const uint32_t d = layout.directoryLength;
+  DirectoryInput in = {readAt, readContext, layout.directoryOffset, layout.directoryPackedLength, 0};
+  Lzma2Init(decoder, buffer, d, PullDirectory, &in);
+  uint32_t total = 0;
+  const uint8_t* piece;
+  uint32_t got;
+  LzmaStatus s;
+  while ((s = Lzma2DecodeSome(decoder, &piece, &got)) == LzmaStatus::kOk) {
+    if (got > d - total) return Format2Error::kBadDirectoryStream;
+    total += got;
+  }
+  if (s == LzmaStatus::kReadFailed) return Format2Error::kReadFailed;
+  if (s != LzmaStatus::kStreamEnd || total != d) return Format2Error::kBadDirectoryStream;
+  const uint32_t unread = decoder->inEnd - decoder->inPos;
+  if (in.pulled - unread != layout.directoryPackedLength) return Format2Error::kBadDirectoryStream;
+  return Format2Error::kNone;
+}
+
+}  // namespace
+
 Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
                           AllocateFn allocate, void* directoryContext, void* scratchContext,
                           Layout2* layout, uint8_t** directory) {
   *directory = nullptr;
   Format2Error e = LocateArchive2(fileSize, readAt, readContext, layout);
   if (e != Format2Error::kNone) return e;
-  if (layout->directoryLength == 0) {
-    return CheckDirectory2(layout, nullptr, allocate, scratchContext);
+  const uint32_t d = layout->directoryLength;
+  const uint32_t q = layout->directoryPackedLength;
+  uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
+  if (d == 0) {  // stored, so q is 0 too
+    if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
+    return CheckEntries2(layout, nullptr, allocate, scratchContext);
   }
-  *directory = allocate(directoryContext, layout->directoryLength);
-  if (!*directory) return Format2Error::kNoMemory;
-  if (!readAt(readContext, layout->directoryOffset, *directory, layout->directoryLength)) {
-    return Format2Error::kReadFailed;
+  uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
+  if (!buffer) return Format2Error::kNoMemory;
+  *directory = buffer;
+  Lzma2Decoder* decoder = nullptr;
+  if (layout->directoryMethod == kDirectoryStored) {
+    if (!readAt(readContext, layout->directoryOffset, buffer, q)) return Format2Error::kReadFailed;
+    crc = Crc32Update(crc, buffer, q);
+  } else {
+    // The stored stream's CRC, read in pieces through the decoder's input buffer (its state is
+    // set up afresh for the decoding).
+    decoder = reinterpret_cast<Lzma2Decoder*>(buffer + ((d + 7u) & ~7u));
+    for (uint32_t done = 0; done < q;) {
+      const uint32_t left = q - done;
+      const uint32_t piece = left < kLzma2InputCapacity ? left : kLzma2InputCapacity;
+      if (!readAt(readContext, layout->directoryOffset + done, decoder->inBuf, piece)) {
+        return Format2Error::kReadFailed;
+      }
+      crc = Crc32Update(crc, decoder->inBuf, piece);
+      done += piece;
+    }
   }
-  return CheckDirectory2(layout, *directory, allocate, scratchContext);
+  if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
+  if (decoder) {
+    e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
+    if (e != Format2Error::kNone) return e;
+  }
+  return CheckEntries2(layout, buffer, allocate, scratchContext);
 }
 
 Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory) {
   Entry2Cursor c;
   c.directory = directory;
   c.length = layout.directoryLength;
-  c.position = 0;
+  c.count = layout.entryCount;
+  c.index = 0;
+  // Columns that do not fit give no entry.
+  c.position = c.count <= c.length / kEntryFixedSize ? c.count * kEntryFixedSize : c.length;
+  if (c.count > c.length / kEntryFixedSize) c.count = 0;
   c.offset = 0;
   return c;
 }
 
 bool NextEntry2(Entry2Cursor* cursor, Entry2* entry) {
-  const uint32_t pos = cursor->position;
-  if (pos >= cursor->length || kEntryFixedSize > cursor->length - pos) return false;
-  const uint8_t* e = cursor->directory + pos;
-  const uint32_t length = ReadLe16(e + kPathLengthOffset);
-  if (length > cursor->length - pos - kEntryFixedSize) return false;
-  entry->kind = e[kKindOffset];
-  entry->path = reinterpret_cast<const char*>(e + kEntryFixedSize);
+  const uint32_t i = cursor->index, n = cursor->count;
+  if (i >= n) return false;
+  const uint8_t* dir = cursor->directory;
+  const uint32_t length = ReadLe16(dir + n * kPathLengthOffset + 2 * i);
+  if (length > cursor->length - cursor->position) return false;
+  entry->kind = dir[n * kKindOffset + i];
+  entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
-  entry->size = ReadLe64(e + kEntrySizeOffset);
-  entry->crc = ReadLe32(e + kEntryCrcOffset);
+  entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
+  entry->crc = ReadLe32(dir + n * kEntryCrcOffset + 4 * i);
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
-  cursor->position = pos + kEntryFixedSize + length;
+  cursor->position += length;
+  cursor->index = i + 1;
   return true;
 }
 

@@ -14,6 +14,8 @@ std::vector<uint8_t> EncodeHeader2(const Header2& h) {
   WriteLe32(p + kDataCrcOffset, h.dataCrc);
   WriteLe32(p + kEntryCount2Offset, h.entryCount);
   WriteLe32(p + kDirectoryLength2Offset, h.directoryLength);
+  WriteLe32(p + kDirectoryPackedLengthOffset, h.directoryPackedLength);
+  p[kDirectoryMethodOffset] = h.directoryMethod;
   WriteLe16(p + kAppNameLength2Offset, uint16_t(h.appName.size()));
   WriteLe16(p + kCommandLineLength2Offset, uint16_t(h.commandLine.size()));
   const std::string texts = h.appName + h.commandLine;
@@ -21,15 +23,26 @@ std::vector<uint8_t> EncodeHeader2(const Header2& h) {
   return out;
 }
 
-void AppendEntry2(std::vector<uint8_t>* directory, uint8_t kind, const std::string& path,
-                  uint64_t size, uint32_t crc) {
-  uint8_t fixed[kEntryFixedSize];
-  fixed[kKindOffset] = kind;
-  WriteLe16(fixed + kPathLengthOffset, uint16_t(path.size()));
-  WriteLe64(fixed + kEntrySizeOffset, size);
-  WriteLe32(fixed + kEntryCrcOffset, crc);
-  directory->insert(directory->end(), fixed, fixed + kEntryFixedSize);
-  directory->insert(directory->end(), path.begin(), path.end());
+void Directory2Builder::Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc) {
+  kinds_.push_back(kind);
+  lengths_.push_back(uint16_t(path.size()));
+  sizes_.push_back(size);
+  crcs_.push_back(crc);
+  paths_ += path;
+}
+
+std::vector<uint8_t> Directory2Builder::Bytes() const {
+  const size_t n = kinds_.size();
+  std::vector<uint8_t> out(size_t(Length()), 0);
+  uint8_t* p = out.data();
+  for (size_t i = 0; i < n; ++i) {
+    p[n * kKindOffset + i] = kinds_[i];
+    WriteLe16(p + n * kPathLengthOffset + 2 * i, lengths_[i]);
+    WriteLe64(p + n * kEntrySizeOffset + 8 * i, sizes_[i]);
+    WriteLe32(p + n * kEntryCrcOffset + 4 * i, crcs_[i]);
+  }
+  for (size_t i = 0; i < paths_.size(); ++i) p[n * kEntryFixedSize + i] = uint8_t(paths_[i]);
+  return out;
 }
 
 void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {

@@ -1,4 +1,4 @@
-// Writing side of format 2: the header, directory entries and the trailer (container/format2.h
+// Writing side of format 2: the header, the directory's columns and the trailer (container/format2.h
 // has the layout). Used by the build (pack/) and the tests; the extractor does not link it.
 #pragma once
 #include <stdint.h>
@@ -18,17 +18,38 @@ struct Header2 {
   uint64_t packedSize = 0;
   uint32_t dataCrc = 0;
   uint32_t entryCount = 0;
-  uint32_t directoryLength = 0;
+  uint32_t directoryLength = 0;        // D, unpacked
+  uint32_t directoryPackedLength = 0;  // Q, as it stands in the file (D when stored)
+  uint8_t directoryMethod = kDirectoryStored;
   std::string appName;      // UTF-8, at most kMaxAppName2Length bytes (the caller checks)
   std::string commandLine;  // UTF-8, at most kMaxCommandLine2Length bytes
 };
 
-// The header's bytes: 40 fixed, then the two texts.
+// The header's bytes: 45 fixed, then the two texts.
 std::vector<uint8_t> EncodeHeader2(const Header2& header);
 
-// One directory entry appended to `directory`: kind, path length, size, CRC, path.
-void AppendEntry2(std::vector<uint8_t>* directory, uint8_t kind, const std::string& path,
-                  uint64_t size, uint32_t crc);
+// The unpacked directory, built an entry at a time and laid out in columns by Bytes():
+//
+//   Directory2Builder b;
+//   b.Add(kKindFolder, "bin", 0, 0); b.Add(kKindFile, "bin/a.exe", size, crc);
+//   b.SetCrc(1, crc);                   // a file's CRC, once its bytes are read
+//   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, CRCs, paths
+class Directory2Builder {
+ public:
+  void Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc);
+  void SetCrc(size_t entry, uint32_t crc) { crcs_[entry] = crc; }
+  size_t Count() const { return kinds_.size(); }
+  // 15 bytes per entry and the paths: D.
+  uint64_t Length() const { return uint64_t(kEntryFixedSize) * kinds_.size() + paths_.size(); }
+  std::vector<uint8_t> Bytes() const;
+
+ private:
+  std::vector<uint8_t> kinds_;
+  std::vector<uint16_t> lengths_;
+  std::vector<uint64_t> sizes_;
+  std::vector<uint32_t> crcs_;
+  std::string paths_;
+};
 
 // headerOffset, "QRV2", the CRC of header and directory.
 void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]);

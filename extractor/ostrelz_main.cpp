@@ -120,8 +120,9 @@ Outcome Refill(Stream* s) {
 // index may be given again to a file made after this one was removed, so its size and time of
 // last write are compared too), or a folder that did not exist before.
 struct Made {
-  uint32_t position;  // the entry's place in the directory
-  uint8_t kind;       // kNothing, kFile, kFolder
+  uint32_t position;    // where the entry's path starts in the directory
+  uint16_t pathLength;
+  uint8_t kind;         // kNothing, kFile, kFolder
   DWORD volume, indexHigh, indexLow, sizeHigh, sizeLow;
   FILETIME written;
 };
@@ -315,9 +316,7 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
   for (uint32_t i = count; i-- > 0;) {
     const Made& m = made[i];
     if (m.kind == kNothing) continue;
-    const uint8_t* e = directory + m.position;
-    PutEntryPath(folderEnd, reinterpret_cast<const char*>(e + qrv::kEntryFixedSize),
-                 qrv::ReadLe16(e + qrv::kPathLengthOffset));
+    PutEntryPath(folderEnd, reinterpret_cast<const char*>(directory + m.position), m.pathLength);
     if (m.kind == kFolder) {
       RemoveFolder(longFolder);
       continue;
@@ -341,7 +340,7 @@ struct Run {
   wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
   wchar_t* name;           // the archive's file name inside path
   HANDLE archive;
-  void* directory;
+  void* directory;    // its D bytes (an LZMA2 directory's decoder behind them, spent)
   uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
@@ -458,11 +457,12 @@ Outcome UnpackEntries(Run* r) {
   wchar_t* fresh = r->target + kLongPathSize;
   qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
   qrv::Entry2 entry;
-  for (uint32_t position = 0; res == kDone && qrv::NextEntry2(&cursor, &entry);
-       position = cursor.position, ++r->entries) {
+  for (; res == kDone && qrv::NextEntry2(&cursor, &entry); ++r->entries) {
     Made* m = r->made ? r->made + r->entries : nullptr;
     if (m) {
-      m->position = position;
+      m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
+                                          static_cast<uint8_t*>(r->directory));
+      m->pathLength = static_cast<uint16_t>(entry.pathLength);
       m->kind = kNothing;
     }
     wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);

@@ -1,7 +1,9 @@
 // The compressed build: list the tree (folders before what they hold), check the directory as
-// an extractor would, then write the image, room for header and directory, the data (one solid
-// LZMA2 stream, or the files stored where that is no larger), header and directory into their
-// room, and the trailer. The archive goes to a fresh file that replaces the output path only
+// an extractor would, read every file once for its CRC-32, compress the directory (it must be
+// complete before the data, whose offset follows from its length), then write the image, room
+// for header and directory, the data (one solid LZMA2 stream, or the files stored where that is
+// no larger; each file's CRC must come out again), header and directory into their room, and
+// the trailer. The archive goes to a fresh file that replaces the output path only
 // when all of it is written.
 #include "pack/build2.h"
 
@@ -30,7 +32,6 @@ struct Item {
   uint8_t kind;
   uint64_t size;
   uint32_t crc;
-  uint32_t at;           // where its entry starts in the directory
 };
 
 struct Walk {
@@ -66,7 +67,7 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
-    w.items.push_back(Item{f.diskName, isFolder ? kKindFolder : kKindFile, isFolder ? 0 : f.size, 0, 0});
+    w.items.push_back(Item{f.diskName, isFolder ? kKindFolder : kKindFile, isFolder ? 0 : f.size, 0});
     if (isFolder && !WalkFolder(w, f.diskName, failed)) return false;
   }
   return true;
@@ -151,6 +152,8 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
   return true;
 }
 
+bool IgnoreInput(void*, const uint8_t*, uint32_t) { return true; }
+
 bool EncodeInput(void* context, const uint8_t* data, uint32_t n) {
   return static_cast<Lzma2Encoder*>(context)->Write(data, n);
 }
@@ -180,7 +183,7 @@ Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& byte
 // directory, with every file's CRC still 0 until its bytes are read.
 struct Tree {
   std::vector<Item> items;
-  std::vector<uint8_t> directory;
+  Directory2Builder directory;
   uint64_t unpacked = 0;
   uint32_t files = 0;
 };
@@ -209,10 +212,11 @@ void OrderForPacking(std::vector<Item>& items) {
 BuildOutcome CheckDirectory(const Tree& t) {
   Layout2 check = Layout2();
   check.entryCount = uint32_t(t.items.size());
-  check.directoryLength = uint32_t(t.directory.size());
+  check.directoryLength = uint32_t(t.directory.Length());
   check.unpackedSize = t.unpacked;
+  const std::vector<uint8_t> bytes = t.directory.Bytes();
   std::vector<uint8_t> scratch;
-  const Format2Error e = CheckEntries2(&check, t.directory.data(), AllocateInVector, &scratch);
+  const Format2Error e = CheckEntries2(&check, bytes.data(), AllocateInVector, &scratch);
   if (e == Format2Error::kNone) return OutcomeOf(BuildMessage::kCompleted);
   const Item& item = t.items[check.failedEntry < t.items.size() ? check.failedEntry : 0];
   return OutcomeOf(MessageOf(e, item), item.diskName);
@@ -227,11 +231,10 @@ BuildOutcome ListTree(const std::string& archive, BuildPlatform& platform,
   t->items = std::move(walk.items);
   OrderForPacking(t->items);
   for (Item& item : t->items) {
-    item.at = uint32_t(t->directory.size());
-    AppendEntry2(&t->directory, item.kind, item.diskName, item.size, 0);
+    t->directory.Add(item.kind, item.diskName, item.size, 0);
     if (item.kind == kKindFile) ++t->files;
     t->unpacked += item.size;
-    if (t->directory.size() > kMaxDirectory2Length) {
+    if (t->directory.Length() > kMaxDirectory2Length) {
       return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
     }
   }
@@ -271,10 +274,9 @@ struct Pass {
 };
 
 // The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
-// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
-// whose CRC was taken (the stream may stop while a file is still being read).
+// stream that reaches the files' size stops: *doesNotPay.
 BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
-                            bool* doesNotPay, size_t* readBefore) {
+                            bool* doesNotPay) {
   PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
   Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked, compression.threads);
   options.run = RunOnPool;
@@ -282,9 +284,8 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
   size_t failedItem = 0;
   Status status;
-  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, encoder.get(), p.observer,
-                             &failedItem, p.buffer, &status);
-  *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
+  BuildMessage m = ReadFiles(p.platform, t.items, t.items.size(), EncodeInput, encoder.get(),
+                             p.observer, &failedItem, p.buffer, &status);
   if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
   if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
     *doesNotPay = true;
@@ -300,14 +301,12 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
 }
 
 // The files stored from `dataOffset`, over what was written of a stream that did not pay
-// (never more than the files' bytes, so the archive ends where the stored data does). The
-// CRCs of the items before `readBefore` must come out again.
-BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore,
-                        Header2* header) {
+// (never more than the files' bytes, so the archive ends where the stored data does).
+BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, Header2* header) {
   StoredSink sink{&p.out, dataOffset, 0, Status()};
   size_t failedItem = 0;
   Status status;
-  const BuildMessage m = ReadFiles(p.platform, t.items, readBefore, WriteStored, &sink,
+  const BuildMessage m = ReadFiles(p.platform, t.items, t.items.size(), WriteStored, &sink,
                                    p.observer, &failedItem, p.buffer, &status);
   if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, sink.writeFailed);
   if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
@@ -318,21 +317,45 @@ BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
-// Every file's CRC into the directory, header and directory into their room, the trailer
-// after the data, and the archive in the output path's place.
-BuildOutcome WriteTail2(Tree& t, const Header2& header, uint64_t headerOffset,
-                        uint64_t dataOffset, OutputFile& out, const std::string& archive) {
-  for (const Item& item : t.items) WriteLe32(t.directory.data() + item.at + kEntryCrcOffset, item.crc);
+// Header and directory (as stored) into their room, the trailer after the data, and the
+// archive in the output path's place.
+BuildOutcome WriteTail2(const std::vector<uint8_t>& directory, const Header2& header,
+                        uint64_t headerOffset, uint64_t dataOffset, OutputFile& out,
+                        const std::string& archive) {
   const std::vector<uint8_t> headerBytes = EncodeHeader2(header);
   const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
-                                       t.directory.data(), t.directory.size());
+                                       directory.data(), directory.size());
   uint8_t trailer[kTrailer2Size];
   EncodeTrailer2(headerOffset, metaCrc, trailer);
   Status s = WriteAllAt(out, headerOffset, headerBytes);
-  if (s) s = WriteAllAt(out, headerOffset + headerBytes.size(), t.directory);
+  if (s) s = WriteAllAt(out, headerOffset + headerBytes.size(), directory);
   if (s) s = out.WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
   if (s) s = out.Commit();
   if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// Every file read once for its CRC-32, then the directory with them, compressed where that
+// makes it smaller: its method and both lengths into the header, its bytes as they will stand
+// in the file into *directory.
+BuildOutcome PackDirectory(BuildPlatform& platform, Tree& t, Header2* header,
+                           std::vector<uint8_t>* directory) {
+  std::vector<uint8_t> buffer;
+  size_t failedItem = 0;
+  Status status;
+  const BuildMessage m = ReadFiles(platform, t.items, 0, IgnoreInput, nullptr, nullptr,
+                                   &failedItem, buffer, &status);
+  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
+  for (size_t i = 0; i < t.items.size(); ++i) t.directory.SetCrc(i, t.items[i].crc);
+  const std::vector<uint8_t> unpacked = t.directory.Bytes();
+  header->directoryLength = uint32_t(unpacked.size());
+  if (CompressSmallLzma2(unpacked.data(), unpacked.size(), directory)) {
+    header->directoryMethod = kDirectoryLzma2;
+  } else {
+    header->directoryMethod = kDirectoryStored;
+    *directory = unpacked;
+  }
+  header->directoryPackedLength = uint32_t(directory->size());
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
@@ -355,10 +378,12 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   header.flags = compression.waitAndClean ? kFlagWaitAndClean : 0;
   header.unpackedSize = t.unpacked;
   header.entryCount = uint32_t(t.items.size());
-  header.directoryLength = uint32_t(t.directory.size());
   header.appName = settings.appName;
   header.commandLine = settings.cmd;
-  const uint64_t room = EncodeHeader2(header).size() + t.directory.size();
+  std::vector<uint8_t> directory;
+  const BuildOutcome summed = PackDirectory(platform, t, &header, &directory);
+  if (!summed.ok()) return summed;
+  const uint64_t room = EncodeHeader2(header).size() + directory.size();
   std::unique_ptr<OutputFile> out;
   uint64_t headerOffset = 0;
   const BuildOutcome opened = WriteHead2(archive, image, platform, room, &out, &headerOffset);
@@ -368,16 +393,15 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   // Compression that does not pay leaves the files stored.
   Pass pass{platform, observer, archive, *out, {}};
   bool stored = t.unpacked == 0;
-  size_t readBefore = 0;
   if (!stored) {
-    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored, &readBefore);
+    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored);
     if (!packed.ok()) return packed;
   }
   if (stored) {
-    const BuildOutcome packed = PackStored(pass, t, dataOffset, readBefore, &header);
+    const BuildOutcome packed = PackStored(pass, t, dataOffset, &header);
     if (!packed.ok()) return packed;
   }
-  return WriteTail2(t, header, headerOffset, dataOffset, *out, archive);
+  return WriteTail2(directory, header, headerOffset, dataOffset, *out, archive);
 }
 
 }  // namespace qrv

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <vector>
 
 namespace qrv {
 
@@ -51,5 +52,10 @@ class Lzma2Encoder {
 // Null where this build has no encoder or the options are out of range.
 std::unique_ptr<Lzma2Encoder> MakeLzma2Encoder(const Lzma2Options& options, Lzma2Sink sink,
                                                void* context);
+
+// `n` bytes as one raw LZMA2 stream (preset 9, a window of the whole input, at least 4 KiB)
+// into *out, when that comes out shorter than n; false, *out empty, when it does not (or the
+// encoder has no memory): the caller keeps the bytes as they are.
+bool CompressSmallLzma2(const uint8_t* data, size_t n, std::vector<uint8_t>* out);
 
 }  // namespace qrv

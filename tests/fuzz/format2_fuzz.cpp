@@ -1,8 +1,9 @@
 // The format-2 reader on any header, directory and data: the input stands between a small image
-// and a trailer whose CRC is made to match what the header says is header and directory, so
-// that the fuzzer gets past the CRC to every later rule. The archive is either refused or
-// every entry it hands back lies inside the directory, with a path of safe components, the
-// files' sizes adding up to the unpacked size.
+// and a trailer whose CRC is made to match what the header says is header and directory (its Q
+// bytes as stored), so that the fuzzer gets past the CRC to the directory's decoding and every
+// later rule. The archive is either refused or every entry it hands back lies inside the
+// unpacked directory, with a path of safe components, the files' sizes adding up to the
+// unpacked size.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= qrv::kFixedHeader2Size) {
     meta = qrv::kFixedHeader2Size + qrv::ReadLe16(data + qrv::kAppNameLength2Offset) +
            qrv::ReadLe16(data + qrv::kCommandLineLength2Offset) +
-           qrv::ReadLe32(data + qrv::kDirectoryLength2Offset);
+           qrv::ReadLe32(data + qrv::kDirectoryPackedLengthOffset);
     if (meta > size) meta = size;
   }
   uint8_t trailer[qrv::kTrailer2Size];
@@ -53,6 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                 &dirBuffer, &scratch, &layout, &directory);
   if (e != qrv::Format2Error::kNone) return 0;
   Require(layout.dataOffset + layout.packedSize + qrv::kTrailer2Size == file.size());
+  Require(layout.directoryOffset + layout.directoryPackedLength == layout.dataOffset);
+  Require(layout.directoryMethod == qrv::kDirectoryStored
+              ? layout.directoryPackedLength == layout.directoryLength
+              : layout.directoryMethod == qrv::kDirectoryLzma2 && layout.directoryLength > 0);
+  Require(layout.directoryLength == 0 || dirBuffer.size() == qrv::Directory2BufferSize(layout));
   uint8_t piece[13];
   qrv::CheckDataCrc2(layout, qrv::ReadAtMemory, &m, piece, sizeof piece);
 

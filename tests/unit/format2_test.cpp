@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include "pack/platform/program.h"
 #include "container/crc32.h"
 #include "container/format2.h"
+#include "container/lzma2_decoder.h"
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/utf.h"
@@ -63,6 +65,7 @@ struct HandEntry {
   uint64_t size = 0;
   bool crcGiven = false;
   uint32_t crc = 0;
+  int32_t lengthExtra = 0;  // added to its path length in the column
 };
 HandEntry File(const std::string& path, const std::string& data = "x") { return {path, data}; }
 HandEntry Folder(const std::string& path) { return {path, "", 1}; }
@@ -79,21 +82,50 @@ struct Hand {
   int64_t unpackedExtra = 0, packedExtra = 0;
   int32_t countExtra = 0;
   int64_t headerOffsetExtra = 0;
-  int32_t directoryLengthExtra = 0;
+  // The directory: stored (D and Q one length, directoryLengthExtra moves both) or LZMA2 by
+  // liblzma (directoryLengthExtra moves D alone); its method byte, Q, the stream as stored.
+  bool lzma2Directory = false;
+  int directoryMethod = -1;  // -1: as lzma2Directory says
+  int32_t directoryLengthExtra = 0, directoryPackedExtra = 0;
+  std::function<void(Bytes&)> changeStream;  // applied to the directory as stored
   bool wrongMetaCrc = false, wrongDataCrc = false;
 };
 
+// A raw LZMA2 stream of `in` by liblzma (preset 9, a window of the whole input).
+Bytes RawLzma2(const Bytes& in) {
+  lzma_options_lzma opt;
+  lzma_lzma_preset(&opt, 9);
+  opt.dict_size = std::max<uint32_t>(uint32_t(in.size()), LZMA_DICT_SIZE_MIN);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(in.size() + in.size() / 8 + 64);
+  size_t n = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &n, out.size()),
+            LZMA_OK);
+  out.resize(n);
+  return out;
+}
+
 Bytes Make(const Hand& h) {
-  Bytes dir;
+  // The columns: kinds, path lengths, sizes, CRCs, then the paths.
+  Bytes kinds, lengths, sizes, crcs, paths;
   std::string data;
   for (const HandEntry& e : h.entries) {
-    dir.push_back(e.kind);
-    Put16(dir, uint16_t(e.path.size()));
-    Put64(dir, e.sizeGiven ? e.size : e.data.size());
-    Put32(dir, e.crcGiven ? e.crc : e.kind == 1 ? 0 : ZlibCrc(e.data));
-    dir.insert(dir.end(), e.path.begin(), e.path.end());
+    kinds.push_back(e.kind);
+    Put16(lengths, uint16_t(int32_t(e.path.size()) + e.lengthExtra));
+    Put64(sizes, e.sizeGiven ? e.size : e.data.size());
+    Put32(crcs, e.crcGiven ? e.crc : e.kind == 1 ? 0 : ZlibCrc(e.data));
+    paths.insert(paths.end(), e.path.begin(), e.path.end());
     data += e.data;
   }
+  Bytes unpacked = kinds;
+  for (const Bytes* column : {&lengths, &sizes, &crcs, &paths}) {
+    unpacked.insert(unpacked.end(), column->begin(), column->end());
+  }
+  Bytes dir = h.lzma2Directory ? RawLzma2(unpacked) : unpacked;
+  if (h.changeStream) h.changeStream(dir);
+  const int32_t dExtra = h.directoryLengthExtra;
+  const uint32_t d = uint32_t(int32_t(unpacked.size()) + dExtra);
+  const uint32_t q = uint32_t(int32_t(dir.size()) + (h.lzma2Directory ? 0 : dExtra) + h.directoryPackedExtra);
   Bytes header;
   Put16(header, h.version);
   header.push_back(h.method);
@@ -103,7 +135,9 @@ Bytes Make(const Hand& h) {
   Put64(header, uint64_t(int64_t(data.size()) + h.packedExtra));
   Put32(header, ZlibCrc(data) ^ (h.wrongDataCrc ? 1 : 0));
   Put32(header, uint32_t(int32_t(h.entries.size()) + h.countExtra));
-  Put32(header, uint32_t(int32_t(dir.size()) + h.directoryLengthExtra));
+  Put32(header, d);
+  Put32(header, q);
+  header.push_back(uint8_t(h.directoryMethod >= 0 ? h.directoryMethod : h.lzma2Directory ? 1 : 0));
   Put16(header, uint16_t(h.appName.size()));
   Put16(header, uint16_t(h.cmd.size()));
   header.insert(header.end(), h.appName.begin(), h.appName.end());
@@ -112,10 +146,9 @@ Bytes Make(const Hand& h) {
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), dir.begin(), dir.end());
   file.insert(file.end(), data.begin(), data.end());
-  // The CRC over header and directory as their lengths say (a directory stated shorter is
-  // covered as stated).
-  const size_t meta = std::min(file.size() - h.image.size(),
-                               header.size() + size_t(int64_t(dir.size()) + h.directoryLengthExtra));
+  // The CRC over header and directory as Q says (a directory stated shorter is covered as
+  // stated).
+  const size_t meta = std::min(file.size() - h.image.size(), header.size() + size_t(q));
   const uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
   Put64(file, uint64_t(int64_t(h.image.size()) + h.headerOffsetExtra));
   file.insert(file.end(), {'Q', 'R', 'V', '2'});
@@ -145,26 +178,52 @@ Hand Good() {
   return h;
 }
 
-TEST(Format2Reader, AGoodArchiveOpensAndWalks) {
-  const Bytes file = Make(Good());
-  Opened o = Open(file);
-  ASSERT_EQ(o.error, Format2Error::kNone) << Format2ErrorText(o.error);
-  EXPECT_EQ(o.layout.headerOffset, 17u);
-  EXPECT_EQ(o.layout.entryCount, 5u);
-  ByteView m = {file.data(), file.size()};
-  uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
-  EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kNone);
-  Entry2Cursor c = FirstEntry2(o.layout, o.directory.data());
-  Entry2 e;
-  std::vector<std::string> paths;
-  uint64_t offset = 0;
-  while (NextEntry2(&c, &e)) {
-    paths.emplace_back(e.path, e.pathLength);
-    EXPECT_EQ(e.offset, offset);
-    offset += e.size;
+TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
+  Hand h = Good();
+  // Entries enough that LZMA2 pays.
+  for (int i = 0; i < 40; ++i) h.entries.push_back(File("docs/page-" + std::to_string(i) + ".html", "<p>"));
+  std::vector<std::string> expected = {"docs", "docs/read me.txt", "empty", "日本語.txt", "café 😀.bin"};
+  uint32_t d = 15 * uint32_t(h.entries.size());
+  for (const HandEntry& e : h.entries) d += uint32_t(e.path.size());
+  for (int i = 0; i < 40; ++i) expected.push_back("docs/page-" + std::to_string(i) + ".html");
+  for (bool lzma2 : {false, true}) {
+    SCOPED_TRACE(lzma2 ? "LZMA2" : "stored");
+    h.lzma2Directory = lzma2;
+    const Bytes file = Make(h);
+    Opened o = Open(file);
+    ASSERT_EQ(o.error, Format2Error::kNone) << Format2ErrorText(o.error);
+    EXPECT_EQ(o.layout.headerOffset, 17u);
+    EXPECT_EQ(o.layout.entryCount, 45u);
+    EXPECT_EQ(o.layout.directoryLength, d);
+    EXPECT_EQ(o.layout.directoryMethod, lzma2 ? kDirectoryLzma2 : kDirectoryStored);
+    if (lzma2) {
+      EXPECT_LT(o.layout.directoryPackedLength, d);
+    } else {
+      EXPECT_EQ(o.layout.directoryPackedLength, d);
+    }
+    // One buffer: the D bytes, and behind them the decoder when there is one.
+    EXPECT_EQ(o.directory.size(), lzma2 ? (d + 7) / 8 * 8 + sizeof(Lzma2Decoder) : d);
+    EXPECT_EQ(o.layout.dataOffset, 17 + 45 + 3 + 7 + o.layout.directoryPackedLength);
+    ByteView m = {file.data(), file.size()};
+    uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
+    EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kNone);
+    Entry2Cursor c = FirstEntry2(o.layout, o.directory.data());
+    Entry2 e;
+    std::vector<std::string> paths;
+    uint64_t offset = 0;
+    while (NextEntry2(&c, &e)) {
+      const HandEntry& made = h.entries[paths.size()];
+      paths.emplace_back(e.path, e.pathLength);
+      EXPECT_EQ(e.kind, made.kind);
+      EXPECT_EQ(e.size, made.data.size());
+      EXPECT_EQ(e.crc, made.kind == 1 ? 0 : ZlibCrc(made.data));
+      EXPECT_EQ(e.offset, offset);
+      offset += e.size;
+    }
+    EXPECT_EQ(paths, expected);
   }
-  EXPECT_EQ(paths, (std::vector<std::string>{"docs", "docs/read me.txt", "empty", "日本語.txt",
-                                              "café 😀.bin"}));
+  const Bytes file = Make(Good());
+  ByteView m = {file.data(), file.size()};
   // The format-1 reader finds no archive in it: its tag is not where format 1 has its own.
   ArchiveLayout layout;
   EXPECT_EQ(LocateArchive(file.size(), ReadAtMemory, &m, &layout), ReadError::kNoTag);
@@ -212,6 +271,41 @@ std::vector<HostileRow> HostileRows() {
   row("header offset past the trailer", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = 1 << 20; });
   row("header offset 2^64 - 1", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = -18; });
   row("directory past the end", Format2Error::kDirectoryOutside, [](Hand& h) { h.directoryLengthExtra = 4096; });
+  row("LZMA2 directory past the end", Format2Error::kDirectoryOutside, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryPackedExtra = 4096;
+  });
+  row("directory longer than 64 MiB", Format2Error::kDirectoryOutside, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = 64 << 20;
+  });
+  // The directory's method and its two lengths.
+  row("directory method 2", Format2Error::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 2; });
+  row("directory method 255", Format2Error::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 255; });
+  row("stored directory whose Q is not D", Format2Error::kBadDirectoryMethod, [](Hand& h) {
+    h.directoryPackedExtra = -1;
+  });
+  row("LZMA2 directory of 0 bytes", Format2Error::kBadDirectoryMethod, [](Hand& h) {
+    h.entries.clear(), h.lzma2Directory = true;
+  });
+  row("LZMA2 stream gives fewer than D bytes", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = 1;
+  });
+  row("LZMA2 stream gives more than D bytes", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = -1;
+  });
+  row("LZMA2 end marker before the Q-th byte", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true;
+    h.changeStream = [](Bytes& b) { b.insert(b.end(), {0, 0}); };
+  });
+  row("LZMA2 end marker after the Q-th byte", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryPackedExtra = -1, h.packedExtra = 1, h.method = 1;
+  });
+  row("LZMA2 directory damaged, its CRC made to match", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true;
+    h.changeStream = [](Bytes& b) { b[b.size() / 2] ^= 0x55; };
+  });
+  row("LZMA2 directory that is a stored stream", Format2Error::kBadDirectoryStream, [](Hand& h) {
+    h.directoryMethod = 1;  // the columns as they are, read as chunks
+  });
   row("packed size one more", Format2Error::kSizeMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
   row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
   row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
@@ -228,6 +322,15 @@ std::vector<HostileRow> HostileRows() {
   row("entry cut short", Format2Error::kBadEntry, [](Hand& h) {
     h.method = 1, h.directoryLengthExtra = -1, h.packedExtra = 1;
   });
+  row("a byte behind the paths", Format2Error::kBadEntry, [](Hand& h) {
+    h.directoryLengthExtra = 1, h.packedExtra = -1, h.method = 1;
+  });
+  row("path lengths add up to more than D", Format2Error::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = 1; });
+  row("path lengths add up to less than D", Format2Error::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = -1; });
+  row("path lengths wrong in an LZMA2 directory", Format2Error::kBadEntry, [](Hand& h) {
+    h.lzma2Directory = true, h.entries[4].lengthExtra = 1;
+  });
+  row("more entries than the columns hold", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = 1000; });
   row("folder with a size", Format2Error::kBadFolder, [](Hand& h) { h.entries[0].sizeGiven = true, h.entries[0].size = 1; });
   row("folder with a CRC", Format2Error::kBadFolder, [](Hand& h) { h.entries[2].crcGiven = true, h.entries[2].crc = 5; });
   // Paths: UTF-8, components.
@@ -320,20 +423,45 @@ TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
   uint8_t buffer[64];
   EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kDataCrc);
 
-  const Bytes good = Make(Good());
-  size_t dataLength = 0;
-  for (const HandEntry& e : Good().entries) dataLength += e.data.size();
-  for (size_t n = 0; n < good.size(); ++n) {
-    const Bytes prefix(good.begin(), good.begin() + n);
-    EXPECT_NE(Open(prefix).error, Format2Error::kNone) << n;
+  for (bool lzma2 : {false, true}) {
+    SCOPED_TRACE(lzma2 ? "LZMA2 directory" : "stored directory");
+    Hand g = Good();
+    g.lzma2Directory = lzma2;
+    const Bytes good = Make(g);
+    ASSERT_EQ(Open(good).error, Format2Error::kNone);
+    size_t dataLength = 0;
+    for (const HandEntry& e : g.entries) dataLength += e.data.size();
+    for (size_t n = 0; n < good.size(); ++n) {
+      const Bytes prefix(good.begin(), good.begin() + n);
+      EXPECT_NE(Open(prefix).error, Format2Error::kNone) << n;
+    }
+    // Every single flipped bit of header, directory and trailer is caught before any entry is
+    // trusted.
+    for (size_t at = 17; at < good.size(); ++at) {
+      if (at >= good.size() - 16 - dataLength && at < good.size() - 16) continue;  // its own CRC
+      Bytes bad = good;
+      bad[at] ^= 0x10;
+      EXPECT_NE(Open(bad).error, Format2Error::kNone) << at;
+    }
   }
-  // Every single flipped bit of header, directory and trailer is caught before any entry is
-  // trusted.
-  for (size_t at = 17; at < good.size(); ++at) {
-    if (at >= good.size() - 16 - dataLength && at < good.size() - 16) continue;  // its own CRC
-    Bytes bad = good;
-    bad[at] ^= 0x10;
-    EXPECT_NE(Open(bad).error, Format2Error::kNone) << at;
+}
+
+TEST(Format2Reader, AnLzma2DirectoryDamagedAnywhereWithItsCrcMadeToMatchIsRefused) {
+  // Every byte of the stream changed in turn, the trailer's CRC computed over the damage: the
+  // decoder or the check must refuse it (and never read or write outside its buffers).
+  Hand h = Good();
+  h.lzma2Directory = true;
+  Bytes stream;
+  h.changeStream = [&stream](Bytes& b) { stream = b; };
+  Make(h);
+  ASSERT_GT(stream.size(), 20u);
+  for (size_t at = 0; at < stream.size(); ++at) {
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+      Hand bad = h;
+      bad.changeStream = [at, flip](Bytes& b) { b[at] ^= flip; };
+      const Opened o = Open(Make(bad));
+      EXPECT_NE(o.error, Format2Error::kNone) << "byte " << at << " ^ " << int(flip);
+    }
   }
 }
 
@@ -423,6 +551,9 @@ struct Parsed {
     uint32_t crc;
   };
   std::vector<Entry> entries;
+  uint8_t directoryMethod;
+  uint32_t directoryLength, directoryPackedLength;
+  std::string columns;  // the directory unpacked
   Bytes data;        // the data region as it stands
   std::string name, cmd;
 };
@@ -447,24 +578,50 @@ Parsed Parse(const std::string& b) {
   p.packed = Get(b, h + 16, 8);
   p.dataCrc = uint32_t(Get(b, h + 24, 4));
   const uint32_t count = uint32_t(Get(b, h + 28, 4)), d = uint32_t(Get(b, h + 32, 4));
-  const size_t a = size_t(Get(b, h + 36, 2)), c = size_t(Get(b, h + 38, 2));
-  p.name = b.substr(h + 40, a);
-  p.cmd = b.substr(h + 40 + a, c);
-  const size_t dir = h + 40 + a + c;
-  EXPECT_EQ(ZlibCrc(b.data() + h, 40 + a + c + d), uint32_t(Get(b, end - 4, 4)));
-  for (size_t at = dir; at < dir + d;) {
-    Parsed::Entry e;
-    e.kind = uint8_t(b[at]);
-    const size_t n = size_t(Get(b, at + 1, 2));
-    e.size = Get(b, at + 3, 8);
-    e.crc = uint32_t(Get(b, at + 11, 4));
-    e.path = b.substr(at + 15, n);
-    p.entries.push_back(e);
-    at += 15 + n;
+  const uint32_t q = uint32_t(Get(b, h + 36, 4));
+  p.directoryLength = d, p.directoryPackedLength = q;
+  p.directoryMethod = uint8_t(b[h + 40]);
+  const size_t a = size_t(Get(b, h + 41, 2)), c = size_t(Get(b, h + 43, 2));
+  p.name = b.substr(h + 45, a);
+  p.cmd = b.substr(h + 45 + a, c);
+  const size_t dir = h + 45 + a + c;
+  EXPECT_EQ(ZlibCrc(b.data() + h, 45 + a + c + q), uint32_t(Get(b, end - 4, 4)));
+  // The directory unpacked by liblzma, or as it stands.
+  std::string columns = b.substr(dir, q);
+  if (p.directoryMethod == 1) {
+    lzma_options_lzma opt;
+    lzma_lzma_preset(&opt, 0);
+    opt.dict_size = std::max<uint32_t>(d, LZMA_DICT_SIZE_MIN);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+    columns.assign(size_t(d) + 1, '\0');
+    size_t in = 0, out = 0;
+    EXPECT_EQ(lzma_raw_buffer_decode(filters, nullptr, reinterpret_cast<const uint8_t*>(b.data() + dir),
+                                     &in, q, reinterpret_cast<uint8_t*>(&columns[0]), &out,
+                                     columns.size()),
+              LZMA_OK);
+    EXPECT_EQ(in, q);
+    columns.resize(out);
+  } else {
+    EXPECT_EQ(p.directoryMethod, 0);
+    EXPECT_EQ(q, d);
   }
+  EXPECT_EQ(columns.size(), d);
+  p.columns = columns;
+  size_t at = 15 * size_t(count);
+  for (size_t i = 0; i < count && at <= columns.size(); ++i) {
+    Parsed::Entry e;
+    e.kind = uint8_t(columns[i]);
+    const size_t n = size_t(Get(columns, count + 2 * i, 2));
+    e.size = Get(columns, 3 * count + 8 * i, 8);
+    e.crc = uint32_t(Get(columns, 11 * count + 4 * i, 4));
+    e.path = columns.substr(at, n);
+    p.entries.push_back(e);
+    at += n;
+  }
+  EXPECT_EQ(at, d);
   EXPECT_EQ(p.entries.size(), count);
-  p.data.assign(b.begin() + dir + d, b.begin() + dir + d + p.packed);
-  EXPECT_EQ(dir + d + p.packed + 16, end);
+  p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
+  EXPECT_EQ(dir + q + p.packed + 16, end);
   EXPECT_EQ(ZlibCrc(p.data), p.dataCrc);
   return p;
 }
@@ -579,6 +736,83 @@ TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
 }
 
+TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
+  const struct {
+    const char* what;
+    int files;
+    uint8_t method;
+  } rows[] = {
+      {"one name of one byte: LZMA2 would be larger", 1, kDirectoryStored},
+      {"two hundred like names", 200, kDirectoryLzma2},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(src);
+    fs::create_directories(src);
+    if (r.files == 1) Put("a", "1");
+    for (int i = 0; r.files > 1 && i < r.files; ++i) {
+      Put("docs/page-" + std::to_string(i) + ".html", "<p>" + std::to_string(i));
+    }
+    ASSERT_TRUE(Build().ok()) << r.what;
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    const Parsed p = Parse(archive);  // liblzma unpacks it, zlib checks the CRC over it
+    EXPECT_EQ(p.directoryMethod, r.method) << r.what;
+    EXPECT_EQ(p.entries.size(), size_t(r.files) + (r.files > 1)) << r.what;
+    if (r.method == kDirectoryLzma2) {
+      EXPECT_LT(p.directoryPackedLength, p.directoryLength / 3) << r.what;
+    }
+    // Every file's CRC in the directory is its own, whichever way it is stored.
+    for (const Parsed::Entry& e : p.entries) {
+      if (e.kind == kKindFile) EXPECT_EQ(e.crc, ZlibCrc(ReadFile(src / e.path))) << e.path;
+    }
+    EXPECT_EQ(Open(Bytes(archive.begin(), archive.end())).error, Format2Error::kNone) << r.what;
+  }
+}
+
+// A platform that changes one file on the disk when it is opened the second time: after the
+// build has taken its CRC, before its bytes go into the archive.
+class ChangingPlatform : public BuildPlatform {
+ public:
+  ChangingPlatform(const fs::path& file, const std::string& bytes)
+      : inner_(MakeBuildPlatform(65001)), file_(file), bytes_(bytes) {}
+  Status OpenFolder(const std::string& folder) override { return inner_->OpenFolder(folder); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+    return inner_->ListFolderAt(folder, files);
+  }
+  FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
+  uint32_t CodePage() override { return inner_->CodePage(); }
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    return inner_->CreateOutput(path, out);
+  }
+  Status OpenInput(const std::string& name, std::unique_ptr<InputFile>* in) override {
+    if (name == file_.filename().string() && ++opened_ == 2) WriteFile(file_, bytes_);
+    return inner_->OpenInput(name, in);
+  }
+
+ private:
+  std::unique_ptr<BuildPlatform> inner_;
+  fs::path file_;
+  std::string bytes_;
+  int opened_ = 0;
+};
+
+TEST_F(Format2Build, AFileThatChangesAfterItsCrcWasTakenFailsTheBuild) {
+  Put("a.txt", std::string(4000, 'a'));
+  Put("b.txt", std::string(4000, 'b'));
+  Settings s;
+  s.folder = src.string();
+  s.archive = (tmp.path / "out.exe").string();
+  ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
+  // Same length, other bytes: only its CRC tells.
+  ChangingPlatform platform(src / "b.txt", std::string(3999, 'b') + "c");
+  const fs::path here = fs::current_path();
+  const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
+  fs::current_path(here);
+  EXPECT_EQ(o.message, BuildMessage::kFileChanged);
+  EXPECT_EQ(o.file, "b.txt");
+  EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
+}
+
 TEST_F(Format2Build, TheWaitFlagIsSetOnlyWhenAskedFor) {
   Put("a.txt", "a");
   for (bool wait : {false, true}) {
@@ -648,15 +882,20 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   std::string stored;
   for (const Parsed::Entry& e : p.entries) stored += ReadFile(src / e.path);
   EXPECT_TRUE(Unpack(p) == stored);
-  // Never more than the stored bytes and the archive's own fields.
-  size_t fields = image.size() + 40 + strlen("アプリ") + strlen("start.exe /q") + 16;
-  for (const Parsed::Entry& e : p.entries) fields += 15 + e.path.size();
+  // Never more than the stored bytes and the archive's own fields, the directory no larger
+  // than its columns.
+  size_t columns = 0;
+  for (const Parsed::Entry& e : p.entries) columns += 15 + e.path.size();
+  EXPECT_EQ(p.directoryLength, columns);
+  EXPECT_LE(p.directoryPackedLength, columns);
+  const size_t fields = image.size() + 45 + strlen("アプリ") + strlen("start.exe /q") + 16 +
+                        p.directoryPackedLength;
   EXPECT_EQ(archive.size(), fields + p.unpacked);
 }
 
 TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
-  // One block at a time: the stream outgrows the files while the last one is being read, so
-  // that file has no CRC from the first pass when the files are stored.
+  // One block at a time: the stream outgrows the files while the last one is being read; the
+  // files are then stored, each read a third time and its CRC compared with the first.
   std::mt19937 rng(6);
   std::string all;
   for (int f = 0; f < 3; ++f) {
@@ -827,6 +1066,12 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
   EXPECT_NE(out.find("    folder          sub/empty/\n"), std::string::npos) << out;
   ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
   EXPECT_EQ(console.out.find("{\"format\": 2, \"method\": \"lzma2\", "), 0u) << console.out;
+  const Parsed p = Parse(ReadFile(archive));
+  const std::string directory = std::string("\"directoryMethod\": \"") +
+                                (p.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+                                "\", \"directoryPackedSize\": " +
+                                std::to_string(p.directoryPackedLength) + ", ";
+  EXPECT_NE(console.out.find(directory), std::string::npos) << directory << console.out;
   EXPECT_NE(console.out.find("{\"name\": \"sub/日本語.txt\", \"kind\": \"file\", \"size\": 25, \"crc\": " +
                              std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + "}"),
             std::string::npos) << console.out;
@@ -842,14 +1087,31 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
 void Reseal(std::string* archive) {
   std::string& b = *archive;
   const size_t end = b.size(), h = size_t(Get(b, end - 16, 8));
-  const size_t texts = size_t(Get(b, h + 36, 2) + Get(b, h + 38, 2));
-  const size_t d = size_t(Get(b, h + 32, 4)), data = h + 40 + texts + d;
+  const size_t texts = size_t(Get(b, h + 41, 2) + Get(b, h + 43, 2));
+  const size_t q = size_t(Get(b, h + 36, 4)), data = h + 45 + texts + q;
   const uint64_t packed = end - 16 - data;
   for (int i = 0; i < 8; ++i) b[h + 16 + i] = char(packed >> (8 * i));
   const uint32_t dataCrc = ZlibCrc(b.data() + data, size_t(packed));
   for (int i = 0; i < 4; ++i) b[h + 24 + i] = char(dataCrc >> (8 * i));
-  const uint32_t meta = ZlibCrc(b.data() + h, 40 + texts + d);
+  const uint32_t meta = ZlibCrc(b.data() + h, 45 + texts + q);
   for (int i = 0; i < 4; ++i) b[end - 4 + i] = char(meta >> (8 * i));
+}
+
+// The directory of a built archive changed by `change` and put back stored (method 0), the
+// archive resealed.
+std::string WithDirectoryChanged(const std::string& archive,
+                                 void (*change)(std::string& columns, size_t count)) {
+  const Parsed p = Parse(archive);
+  std::string columns = p.columns;
+  change(columns, p.entries.size());
+  const size_t h = size_t(p.headerOffset), dir = h + 45 + p.name.size() + p.cmd.size();
+  std::string b = archive.substr(0, dir) + columns + archive.substr(dir + p.directoryPackedLength);
+  for (size_t at : {h + 32, h + 36}) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char(columns.size() >> (8 * i));
+  }
+  b[h + 40] = 0;
+  Reseal(&b);
+  return b;
 }
 
 TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
@@ -865,13 +1127,9 @@ TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
       {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
       {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
       {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
-      {"a file's CRC changed", [&] {
-         std::string b = good;
-         const size_t dir = size_t(p.headerOffset) + 40 + p.name.size() + p.cmd.size();
-         b[dir + 11] ^= 1;  // the first entry's CRC (a file or a folder: either is refused)
-         Reseal(&b);
-         return b;
-       }()},
+      {"a file's CRC changed", WithDirectoryChanged(good, [](std::string& columns, size_t n) {
+         columns[11 * n + 4 * (n - 1)] ^= 1;  // the last entry's: a file's, after the folders
+       })},
   };
   for (const auto& r : rows) {
     WriteFile(archive, r.bytes);

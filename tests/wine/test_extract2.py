@@ -8,6 +8,7 @@ hostile ones are sound archives changed byte by byte here, with the CRC-32s that
 changed part made to match again where a row needs the check behind them to be reached.
 """
 
+import lzma
 import os
 import pathlib
 import struct
@@ -68,43 +69,73 @@ def build2(source, name="テスト 😀", command="", *extra):
     return out.read_bytes()
 
 
+def raw_lzma2(data):
+    """`data` as one raw LZMA2 stream, as the build compresses its directory."""
+    return lzma.compress(data, format=lzma.FORMAT_RAW, filters=[
+        {"id": lzma.FILTER_LZMA2, "preset": 9, "dict_size": max(len(data), 4096)}])
+
+
 class Archive2:
-    """A format-2 archive taken apart: image, header, directory, data; put() puts it back
-    together with its CRCs made to match (or kept as they were)."""
+    """A format-2 archive taken apart: image, header, directory (as stored, and unpacked in its
+    columns), data; put() puts it back together with its CRCs made to match (or kept as they
+    were). A changed directory is written again by its method (directory_method: 0 stored,
+    1 LZMA2); an unchanged one as it stood, so that a byte changed in `stored` stays."""
 
     def __init__(self, data):
         self.header_offset = struct.unpack_from("<Q", data, len(data) - 16)[0]
         assert data[-8:-4] == b"QRV2"
         h = self.header_offset
-        a, c = struct.unpack_from("<HH", data, h + 36)
-        self.entry_count, d = struct.unpack_from("<II", data, h + 28)
+        self.entry_count, d, q = struct.unpack_from("<III", data, h + 28)
+        self.directory_method = data[h + 40]
+        a, c = struct.unpack_from("<HH", data, h + 41)
         self.image = data[:h]
-        self.header = bytearray(data[h:h + 40 + a + c])
-        self.directory = bytearray(data[h + 40 + a + c:h + 40 + a + c + d])
-        self.data = bytearray(data[h + 40 + a + c + d:-16])
+        self.header = bytearray(data[h:h + 45 + a + c])
+        at = h + 45 + a + c
+        self.stored = bytearray(data[at:at + q])
+        if self.directory_method == 1:
+            self.columns = bytearray(lzma.decompress(bytes(self.stored), format=lzma.FORMAT_RAW,
+                                                     filters=[{"id": lzma.FILTER_LZMA2,
+                                                               "dict_size": max(d, 4096)}]))
+        else:
+            self.columns = bytearray(self.stored)
+        assert len(self.columns) == d
+        self._columns_read = bytes(self.columns)
+        self.data = bytearray(data[at + q:-16])
         self.meta_crc = struct.unpack_from("<I", data, len(data) - 4)[0]
 
     def entries(self):
-        """(offset in the directory, kind, path) of every entry."""
-        out, at = [], 0
-        while at < len(self.directory):
-            kind, n = struct.unpack_from("<BH", self.directory, at)
-            out.append((at, kind, self.directory[at + 15:at + 15 + n].decode("utf-8")))
-            at += 15 + n
+        """(index, kind, path) of every entry."""
+        n = self.entry_count
+        out, at = [], 15 * n
+        for i in range(n):
+            length = struct.unpack_from("<H", self.columns, n + 2 * i)[0]
+            out.append((i, self.columns[i], self.columns[at:at + length].decode("utf-8")))
+            at += length
         return out
 
+    def crc_offset(self, index):
+        """Where entry `index`'s CRC-32 stands in the columns."""
+        return 11 * self.entry_count + 4 * index
+
     def set_path(self, index, path):
-        at, _, old = self.entries()[index]
+        n = self.entry_count
+        at = 15 * n + sum(struct.unpack_from("<H", self.columns, n + 2 * i)[0]
+                          for i in range(index))
+        old = struct.unpack_from("<H", self.columns, n + 2 * index)[0]
         new = path.encode("utf-8")
-        self.directory[at + 15:at + 15 + len(old.encode("utf-8"))] = new
-        struct.pack_into("<H", self.directory, at + 1, len(new))
-        struct.pack_into("<I", self.header, 32, len(self.directory))
+        self.columns[at:at + old] = new
+        struct.pack_into("<H", self.columns, n + 2 * index, len(new))
 
     def put(self, data_crc=True, meta_crc=True):
+        if bytes(self.columns) != self._columns_read:
+            cols = bytes(self.columns)
+            self.stored = bytearray(raw_lzma2(cols) if self.directory_method == 1 else cols)
+        self.header[40] = self.directory_method
+        struct.pack_into("<II", self.header, 32, len(self.columns), len(self.stored))
         if data_crc:
             struct.pack_into("<I", self.header, 24, zlib.crc32(self.data))
-        meta = zlib.crc32(bytes(self.header) + bytes(self.directory)) if meta_crc else self.meta_crc
-        return (self.image + bytes(self.header) + bytes(self.directory) + bytes(self.data) +
+        meta = zlib.crc32(bytes(self.header) + bytes(self.stored)) if meta_crc else self.meta_crc
+        return (self.image + bytes(self.header) + bytes(self.stored) + bytes(self.data) +
                 struct.pack("<Q", self.header_offset) + b"QRV2" + struct.pack("<I", meta))
 
 
@@ -150,6 +181,7 @@ class TreeTest(Extract2Case):
     def test_the_archive_is_compressed_and_carries_the_format_2_stub(self):
         self.assertEqual(self.sound[:len(STUB2.read_bytes())], STUB2.read_bytes())
         self.assertEqual(Archive2(self.sound).header[2], 1)  # LZMA2
+        self.assertEqual(Archive2(self.sound).directory_method, 1)  # its directory too
 
     def test_the_tree_unpacks_intact_and_the_command_runs_in_every_code_page(self):
         for i, locale in enumerate(["ja_JP.UTF-8", "en_US.UTF-8"]):
@@ -192,10 +224,18 @@ def _hostile_rows(sound):
     rows.append(("truncated", sound[:-1000], 254, None))
     rows.append(("cut inside the trailer", sound[:-5], 254, None))
     a = Archive2(sound)
-    a.directory[5] ^= 1
+    a.stored[5] ^= 1
     rows.append(("a flipped byte in the directory", a.put(meta_crc=False), 254, None))
+    # The LZMA2 directory damaged behind a matching CRC: its decoding or the check refuses it.
+    for at in [0, 7, len(a.stored) // 2, len(a.stored) - 1]:
+        a = Archive2(sound)
+        a.stored[at] ^= 0x55
+        rows.append(("the LZMA2 directory damaged at %d" % at, a.put(), 254, None))
     a = Archive2(sound)
-    a.header[40] ^= 0x20
+    a.stored += b"\0"
+    rows.append(("a byte behind the LZMA2 directory's end marker", a.put(), 254, None))
+    a = Archive2(sound)
+    a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
     for path in ["café/CON.txt", "../escape.txt", "a/b/c/deep.bin.", "café/x:y", "C:/abs.txt",
                  "a//double", "a/./dot"]:
@@ -216,9 +256,13 @@ def _hostile_rows(sound):
     # One file's CRC-32 wrong in the directory: that file goes, the run stops with -10.
     a = Archive2(sound)
     index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
-    at = a.entries()[index][0]
-    a.directory[at + 11] ^= 1
+    a.columns[a.crc_offset(index)] ^= 1
     rows.append(("one file's CRC", a.put(), 246, "a/b/c/deep.bin"))
+    # The same in a directory written stored: the stub reads that method too.
+    a = Archive2(sound)
+    a.directory_method = 0
+    a.columns[a.crc_offset(index)] ^= 1
+    rows.append(("one file's CRC, the directory stored", a.put(), 246, "a/b/c/deep.bin"))
     return rows
 
 
