@@ -77,16 +77,19 @@ constexpr uint32_t kMaxDirectory2Length = 64u << 20;
 constexpr uint8_t kMaxDictionaryProperty = 28;
 
 // The unpacked directory of n entries, in columns: each field of every entry, then the next
-// field. A column starts at its width-per-entry offset times n; the paths follow the last one.
+// field. The kinds, path lengths and sizes start at their offset times n, the paths follow the
+// sizes back to back, and the CRCs are the last 4n bytes: the build knows everything but the
+// CRCs before it reads the files, so it compresses that much and stores the CRCs behind it.
 constexpr uint32_t kKindOffset = 0;          // 1 byte per entry
 constexpr uint32_t kPathLengthOffset = 1;    // LE16
 constexpr uint32_t kEntrySizeOffset = 3;     // LE64
-constexpr uint32_t kEntryCrcOffset = 11;     // LE32
-constexpr uint32_t kEntryFixedSize = 15;     // the columns' bytes per entry; the paths after them
+constexpr uint32_t kEntryPathsOffset = 11;   // the paths, from 11n on
+constexpr uint32_t kEntryCrcSize = 4;        // LE32, the last column
+constexpr uint32_t kEntryFixedSize = 15;     // the columns' bytes per entry, paths left out
 static_assert(kKindOffset + 1 == kPathLengthOffset, "kinds, then path lengths");
 static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path lengths, then sizes");
-static_assert(kEntrySizeOffset + 8 == kEntryCrcOffset, "sizes, then CRCs");
-static_assert(kEntryCrcOffset + 4 == kEntryFixedSize, "CRCs, then the paths");
+static_assert(kEntrySizeOffset + 8 == kEntryPathsOffset, "sizes, then the paths");
+static_assert(kEntryPathsOffset + kEntryCrcSize == kEntryFixedSize, "the CRCs after the paths");
 constexpr uint8_t kKindFile = 0;
 constexpr uint8_t kKindFolder = 1;
 constexpr uint8_t kDirectoryStored = 0;
@@ -230,6 +233,7 @@ struct Entry2Cursor {
   uint32_t count;
   uint32_t index;      // the next entry
   uint32_t position;   // where its path starts
+  uint32_t pathsEnd;   // where the CRC column starts
   uint64_t offset;
 };
 

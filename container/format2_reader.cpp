@@ -275,13 +275,24 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   const uint8_t* sizes = directory + n * kEntrySizeOffset;
-  const uint8_t* crcs = directory + n * kEntryCrcOffset;
-  uint64_t total = 0;
-  uint32_t pos = n * kEntryFixedSize;
+  const uint32_t pathsEnd = d - n * kEntryCrcSize;
+  const uint8_t* crcs = directory + pathsEnd;
+  // The path lengths fill the room between the sizes and the CRCs exactly: otherwise every
+  // column behind them is read from the wrong place.
+  uint32_t pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
     failed = i;
     const uint32_t length = ReadLe16(lengths + 2 * i);
-    if (length > d - pos) return Format2Error::kBadEntry;
+    if (length > pathsEnd - pos) return Format2Error::kBadEntry;
+    pos += length;
+  }
+  failed = n;  // no one entry
+  if (pos != pathsEnd) return Format2Error::kBadEntry;
+  uint64_t total = 0;
+  pos = n * kEntryPathsOffset;
+  for (uint32_t i = 0; i < n; ++i) {
+    failed = i;
+    const uint32_t length = ReadLe16(lengths + 2 * i);
     const uint64_t size = ReadLe64(sizes + 8 * i);
     if (kinds[i] == kKindFolder) {
       if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return Format2Error::kBadFolder;
@@ -294,8 +305,7 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
     total += size;
     pos += length;
   }
-  failed = n;  // no one entry
-  if (pos != d) return Format2Error::kBadEntry;
+  failed = n;
   if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
   if (n == 0) return Format2Error::kNone;
 
@@ -305,7 +315,7 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   if (!scratch) return Format2Error::kNoMemory;
   uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
   Scratch s = {directory, lengths, at, at + n};
-  pos = n * kEntryFixedSize;
+  pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
     at[i] = pos;
     s.order[i] = i;
@@ -447,8 +457,9 @@ Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory) {
   c.count = layout.entryCount;
   c.index = 0;
   // Columns that do not fit give no entry.
-  c.position = c.count <= c.length / kEntryFixedSize ? c.count * kEntryFixedSize : c.length;
   if (c.count > c.length / kEntryFixedSize) c.count = 0;
+  c.position = c.count * kEntryPathsOffset;
+  c.pathsEnd = c.length - c.count * kEntryCrcSize;
   c.offset = 0;
   return c;
 }
@@ -458,12 +469,14 @@ bool NextEntry2(Entry2Cursor* cursor, Entry2* entry) {
   if (i >= n) return false;
   const uint8_t* dir = cursor->directory;
   const uint32_t length = ReadLe16(dir + n * kPathLengthOffset + 2 * i);
-  if (length > cursor->length - cursor->position) return false;
+  if (cursor->position > cursor->pathsEnd || length > cursor->pathsEnd - cursor->position) {
+    return false;
+  }
   entry->kind = dir[n * kKindOffset + i];
   entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
   entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
-  entry->crc = ReadLe32(dir + n * kEntryCrcOffset + 4 * i);
+  entry->crc = ReadLe32(dir + cursor->pathsEnd + kEntryCrcSize * i);
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
   cursor->position += length;

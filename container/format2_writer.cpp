@@ -39,10 +39,29 @@ std::vector<uint8_t> Directory2Builder::Bytes() const {
     p[n * kKindOffset + i] = kinds_[i];
     WriteLe16(p + n * kPathLengthOffset + 2 * i, lengths_[i]);
     WriteLe64(p + n * kEntrySizeOffset + 8 * i, sizes_[i]);
-    WriteLe32(p + n * kEntryCrcOffset + 4 * i, crcs_[i]);
+    WriteLe32(p + out.size() - n * kEntryCrcSize + kEntryCrcSize * i, crcs_[i]);
   }
-  for (size_t i = 0; i < paths_.size(); ++i) p[n * kEntryFixedSize + i] = uint8_t(paths_[i]);
+  for (size_t i = 0; i < paths_.size(); ++i) p[n * kEntryPathsOffset + i] = uint8_t(paths_[i]);
   return out;
+}
+
+namespace {
+constexpr size_t kStoredChunk = 1u << 16;
+}  // namespace
+
+size_t StoredChunksLength(size_t n) { return n + 3 * ((n + kStoredChunk - 1) / kStoredChunk) + 1; }
+
+void PutStoredChunks(const uint8_t* data, size_t n, uint8_t* out) {
+  for (size_t at = 0; at < n;) {
+    const size_t piece = n - at < kStoredChunk ? n - at : kStoredChunk;
+    out[0] = 0x02;
+    out[1] = uint8_t((piece - 1) >> 8);
+    out[2] = uint8_t(piece - 1);
+    for (size_t i = 0; i < piece; ++i) out[3 + i] = data[at + i];
+    out += 3 + piece;
+    at += piece;
+  }
+  *out = 0x00;
 }
 
 void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {

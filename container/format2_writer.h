@@ -33,7 +33,7 @@ std::vector<uint8_t> EncodeHeader2(const Header2& header);
 //   Directory2Builder b;
 //   b.Add(kKindFolder, "bin", 0, 0); b.Add(kKindFile, "bin/a.exe", size, crc);
 //   b.SetCrc(1, crc);                   // a file's CRC, once its bytes are read
-//   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, CRCs, paths
+//   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, CRCs
 class Directory2Builder {
  public:
   void Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc);
@@ -50,6 +50,12 @@ class Directory2Builder {
   std::vector<uint32_t> crcs_;
   std::string paths_;
 };
+
+// LZMA2's uncompressed chunks (control 0x02: no dictionary reset, at most 64 KiB each) holding
+// `n` bytes, then the end marker: what carries a stream on with bytes that were not known when
+// the stream before them was compressed. StoredChunksLength(n) bytes, written to `out`.
+size_t StoredChunksLength(size_t n);
+void PutStoredChunks(const uint8_t* data, size_t n, uint8_t* out);
 
 // headerOffset, "QRV2", the CRC of header and directory.
 void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]);

@@ -1,9 +1,9 @@
 // The compressed build: list the tree (folders before what they hold), check the directory as
-// an extractor would, read every file once for its CRC-32, compress the directory (it must be
-// complete before the data, whose offset follows from its length), then write the image, room
-// for header and directory, the data (one solid LZMA2 stream, or the files stored where that is
-// no larger; each file's CRC must come out again), header and directory into their room, and
-// the trailer. The archive goes to a fresh file that replaces the output path only
+// an extractor would, compress the directory but its CRC column (which is stored behind the
+// compressed part, so that the directory's length and the data's offset are known before any
+// file is read), then write the image, room for header and directory, the data (one solid
+// LZMA2 stream, or the files stored where that is no larger), header and directory with every
+// file's CRC into their room, and the trailer. The archive goes to a fresh file that replaces the output path only
 // when all of it is written.
 #include "pack/build2.h"
 
@@ -152,8 +152,6 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool IgnoreInput(void*, const uint8_t*, uint32_t) { return true; }
-
 bool EncodeInput(void* context, const uint8_t* data, uint32_t n) {
   return static_cast<Lzma2Encoder*>(context)->Write(data, n);
 }
@@ -274,9 +272,10 @@ struct Pass {
 };
 
 // The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
-// stream that reaches the files' size stops: *doesNotPay.
+// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
+// whose CRC was taken (the stream may stop while a file is still being read).
 BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
-                            bool* doesNotPay) {
+                            bool* doesNotPay, size_t* readBefore) {
   PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
   Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked, compression.threads);
   options.run = RunOnPool;
@@ -284,8 +283,9 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
   size_t failedItem = 0;
   Status status;
-  BuildMessage m = ReadFiles(p.platform, t.items, t.items.size(), EncodeInput, encoder.get(),
-                             p.observer, &failedItem, p.buffer, &status);
+  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, encoder.get(), p.observer,
+                             &failedItem, p.buffer, &status);
+  *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
   if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
   if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
     *doesNotPay = true;
@@ -301,12 +301,14 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
 }
 
 // The files stored from `dataOffset`, over what was written of a stream that did not pay
-// (never more than the files' bytes, so the archive ends where the stored data does).
-BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, Header2* header) {
+// (never more than the files' bytes, so the archive ends where the stored data does). The
+// CRCs of the items before `readBefore` must come out again.
+BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore,
+                        Header2* header) {
   StoredSink sink{&p.out, dataOffset, 0, Status()};
   size_t failedItem = 0;
   Status status;
-  const BuildMessage m = ReadFiles(p.platform, t.items, t.items.size(), WriteStored, &sink,
+  const BuildMessage m = ReadFiles(p.platform, t.items, readBefore, WriteStored, &sink,
                                    p.observer, &failedItem, p.buffer, &status);
   if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, sink.writeFailed);
   if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
@@ -335,28 +337,48 @@ BuildOutcome WriteTail2(const std::vector<uint8_t>& directory, const Header2& he
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
-// Every file read once for its CRC-32, then the directory with them, compressed where that
-// makes it smaller: its method and both lengths into the header, its bytes as they will stand
-// in the file into *directory.
-BuildOutcome PackDirectory(BuildPlatform& platform, Tree& t, Header2* header,
-                           std::vector<uint8_t>* directory) {
-  std::vector<uint8_t> buffer;
-  size_t failedItem = 0;
-  Status status;
-  const BuildMessage m = ReadFiles(platform, t.items, 0, IgnoreInput, nullptr, nullptr,
-                                   &failedItem, buffer, &status);
-  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
-  for (size_t i = 0; i < t.items.size(); ++i) t.directory.SetCrc(i, t.items[i].crc);
+// The bytes at the directory's end that hold files' CRCs: the CRC column from the first file on
+// (the folders come first, and their CRCs are 0).
+size_t CrcBytesToFill(const Tree& t) {
+  size_t first = 0;
+  while (first < t.items.size() && t.items[first].kind != kKindFile) ++first;
+  return (t.items.size() - first) * kEntryCrcSize;
+}
+
+// The directory as it will stand in the file, every file's CRC still 0: all but the files'
+// CRCs compressed where that makes the whole smaller, those CRCs behind in LZMA2's
+// uncompressed chunks, which FillDirectoryCrcs fills once the files are read. Its method and
+// both lengths into the header.
+void PlanDirectory(const Tree& t, Header2* header, std::vector<uint8_t>* directory) {
   const std::vector<uint8_t> unpacked = t.directory.Bytes();
+  const size_t crcs = CrcBytesToFill(t);
   header->directoryLength = uint32_t(unpacked.size());
-  if (CompressSmallLzma2(unpacked.data(), unpacked.size(), directory)) {
+  header->directoryMethod = kDirectoryStored;
+  *directory = unpacked;
+  std::vector<uint8_t> head;
+  if (CompressSmallLzma2(unpacked.data(), unpacked.size() - crcs, &head) && head.back() == 0 &&
+      head.size() - 1 + StoredChunksLength(crcs) < unpacked.size()) {
+    head.pop_back();  // the stream goes on in the stored chunks and ends behind them
+    const size_t at = head.size();
+    head.resize(at + StoredChunksLength(crcs));
+    PutStoredChunks(unpacked.data() + unpacked.size() - crcs, crcs, head.data() + at);
     header->directoryMethod = kDirectoryLzma2;
-  } else {
-    header->directoryMethod = kDirectoryStored;
-    *directory = unpacked;
+    *directory = std::move(head);
   }
   header->directoryPackedLength = uint32_t(directory->size());
-  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// Every file's CRC into the directory's last column, where it stands in the file.
+void FillDirectoryCrcs(Tree& t, const Header2& header, std::vector<uint8_t>* directory) {
+  for (size_t i = 0; i < t.items.size(); ++i) t.directory.SetCrc(i, t.items[i].crc);
+  const std::vector<uint8_t> unpacked = t.directory.Bytes();
+  if (header.directoryMethod == kDirectoryStored) {
+    *directory = unpacked;
+    return;
+  }
+  const size_t crcs = CrcBytesToFill(t);
+  PutStoredChunks(unpacked.data() + unpacked.size() - crcs, crcs,
+                  directory->data() + directory->size() - StoredChunksLength(crcs));
 }
 
 }  // namespace
@@ -381,8 +403,7 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   header.appName = settings.appName;
   header.commandLine = settings.cmd;
   std::vector<uint8_t> directory;
-  const BuildOutcome summed = PackDirectory(platform, t, &header, &directory);
-  if (!summed.ok()) return summed;
+  PlanDirectory(t, &header, &directory);
   const uint64_t room = EncodeHeader2(header).size() + directory.size();
   std::unique_ptr<OutputFile> out;
   uint64_t headerOffset = 0;
@@ -393,14 +414,16 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   // Compression that does not pay leaves the files stored.
   Pass pass{platform, observer, archive, *out, {}};
   bool stored = t.unpacked == 0;
+  size_t readBefore = 0;
   if (!stored) {
-    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored);
+    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored, &readBefore);
     if (!packed.ok()) return packed;
   }
   if (stored) {
-    const BuildOutcome packed = PackStored(pass, t, dataOffset, &header);
+    const BuildOutcome packed = PackStored(pass, t, dataOffset, readBefore, &header);
     if (!packed.ok()) return packed;
   }
+  FillDirectoryCrcs(t, header, &directory);
   return WriteTail2(directory, header, headerOffset, dataOffset, *out, archive);
 }
 

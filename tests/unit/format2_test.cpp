@@ -106,7 +106,7 @@ Bytes RawLzma2(const Bytes& in) {
 }
 
 Bytes Make(const Hand& h) {
-  // The columns: kinds, path lengths, sizes, CRCs, then the paths.
+  // The columns: kinds, path lengths, sizes, the paths, then the CRCs.
   Bytes kinds, lengths, sizes, crcs, paths;
   std::string data;
   for (const HandEntry& e : h.entries) {
@@ -118,7 +118,7 @@ Bytes Make(const Hand& h) {
     data += e.data;
   }
   Bytes unpacked = kinds;
-  for (const Bytes* column : {&lengths, &sizes, &crcs, &paths}) {
+  for (const Bytes* column : {&lengths, &sizes, &paths, &crcs}) {
     unpacked.insert(unpacked.end(), column->begin(), column->end());
   }
   Bytes dir = h.lzma2Directory ? RawLzma2(unpacked) : unpacked;
@@ -607,18 +607,18 @@ Parsed Parse(const std::string& b) {
   }
   EXPECT_EQ(columns.size(), d);
   p.columns = columns;
-  size_t at = 15 * size_t(count);
+  size_t at = 11 * size_t(count);
   for (size_t i = 0; i < count && at <= columns.size(); ++i) {
     Parsed::Entry e;
     e.kind = uint8_t(columns[i]);
     const size_t n = size_t(Get(columns, count + 2 * i, 2));
     e.size = Get(columns, 3 * count + 8 * i, 8);
-    e.crc = uint32_t(Get(columns, 11 * count + 4 * i, 4));
+    e.crc = uint32_t(Get(columns, d - 4 * count + 4 * i, 4));
     e.path = columns.substr(at, n);
     p.entries.push_back(e);
     at += n;
   }
-  EXPECT_EQ(at, d);
+  EXPECT_EQ(at, d - 4 * count);
   EXPECT_EQ(p.entries.size(), count);
   p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
   EXPECT_EQ(dir + q + p.packed + 16, end);
@@ -759,6 +759,19 @@ TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
     EXPECT_EQ(p.entries.size(), size_t(r.files) + (r.files > 1)) << r.what;
     if (r.method == kDirectoryLzma2) {
       EXPECT_LT(p.directoryPackedLength, p.directoryLength / 3) << r.what;
+      // The files' CRCs, which the build learns only as it reads them, stand behind the
+      // compressed part (the folder's CRC, 0, with it) in one uncompressed chunk, then the end
+      // marker.
+      size_t files = 0;
+      for (const Parsed::Entry& e : p.entries) files += e.kind == kKindFile;
+      const size_t crcs = 4 * files;
+      const std::string stored = archive.substr(
+          size_t(p.headerOffset) + 45 + p.name.size() + p.cmd.size(), p.directoryPackedLength);
+      const std::string tail = stored.substr(stored.size() - crcs - 4);
+      EXPECT_EQ(uint8_t(tail[0]), 0x02);
+      EXPECT_EQ(Get(tail, 1, 1) << 8 | Get(tail, 2, 1), crcs - 1);
+      EXPECT_EQ(tail.substr(3, crcs), p.columns.substr(p.columns.size() - crcs));
+      EXPECT_EQ(tail.back(), '\0');
     }
     // Every file's CRC in the directory is its own, whichever way it is stored.
     for (const Parsed::Entry& e : p.entries) {
@@ -769,7 +782,7 @@ TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
 }
 
 // A platform that changes one file on the disk when it is opened the second time: after the
-// build has taken its CRC, before its bytes go into the archive.
+// compressed pass took its CRC, before the stored pass writes its bytes into the archive.
 class ChangingPlatform : public BuildPlatform {
  public:
   ChangingPlatform(const fs::path& file, const std::string& bytes)
@@ -796,20 +809,25 @@ class ChangingPlatform : public BuildPlatform {
   int opened_ = 0;
 };
 
-TEST_F(Format2Build, AFileThatChangesAfterItsCrcWasTakenFailsTheBuild) {
-  Put("a.txt", std::string(4000, 'a'));
-  Put("b.txt", std::string(4000, 'b'));
+TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
+  // Data that does not compress: the compressed pass reads both files, gives up, and the
+  // stored pass reads them again.
+  std::mt19937 rng(11);
+  std::string a(40000, 0), b(40000, 0), c(40000, 0);
+  for (std::string* t : {&a, &b, &c}) for (char& ch : *t) ch = char(rng());
+  Put("a.bin", a);
+  Put("b.bin", b);
   Settings s;
   s.folder = src.string();
   s.archive = (tmp.path / "out.exe").string();
   ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
   // Same length, other bytes: only its CRC tells.
-  ChangingPlatform platform(src / "b.txt", std::string(3999, 'b') + "c");
+  ChangingPlatform platform(src / "b.bin", c);
   const fs::path here = fs::current_path();
   const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
   fs::current_path(here);
   EXPECT_EQ(o.message, BuildMessage::kFileChanged);
-  EXPECT_EQ(o.file, "b.txt");
+  EXPECT_EQ(o.file, "b.bin");
   EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
 }
 
@@ -1127,8 +1145,8 @@ TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
       {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
       {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
       {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
-      {"a file's CRC changed", WithDirectoryChanged(good, [](std::string& columns, size_t n) {
-         columns[11 * n + 4 * (n - 1)] ^= 1;  // the last entry's: a file's, after the folders
+      {"a file's CRC changed", WithDirectoryChanged(good, [](std::string& columns, size_t) {
+         columns[columns.size() - 4] ^= 1;  // the last entry's: a file's, after the folders
        })},
   };
   for (const auto& r : rows) {

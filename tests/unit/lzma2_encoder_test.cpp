@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "container/format2_writer.h"
 #include "container/lzma2_decoder.h"
 #include "pack/lzma2_encoder.h"
 
@@ -77,6 +78,36 @@ bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
   return true;
 }
 
+// The stream through our decoder (window of `window` bytes), and through liblzma's; each also
+// tells whether it read the stream to its last byte.
+Bytes OurDecode(const Bytes& stream, size_t window, bool* whole) {
+  static Lzma2Decoder d;
+  Bytes room(window);
+  Source src = {&stream, 0};
+  Lzma2Init(&d, room.data(), uint32_t(room.size()), Pull, &src);
+  Bytes out;
+  const uint8_t* piece;
+  uint32_t n;
+  LzmaStatus s;
+  while ((s = Lzma2DecodeSome(&d, &piece, &n)) == LzmaStatus::kOk) out.insert(out.end(), piece, piece + n);
+  *whole = s == LzmaStatus::kStreamEnd && src.at == stream.size();
+  return out;
+}
+
+Bytes LiblzmaDecode(const Bytes& stream, size_t window, size_t most, bool* whole) {
+  lzma_options_lzma opt;
+  EXPECT_FALSE(lzma_lzma_preset(&opt, 0));
+  opt.dict_size = uint32_t(window);
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes out(most + 16);
+  size_t inPos = 0, outPos = 0;
+  *whole = lzma_raw_buffer_decode(filters, nullptr, stream.data(), &inPos, stream.size(),
+                                  out.data(), &outPos, out.size()) == LZMA_OK &&
+           inPos == stream.size();
+  out.resize(outPos);
+  return out;
+}
+
 TEST(Lzma2Encoder, TextAndProgramBlocksEachGetTheirModelAndTheStreamDecodes) {
   constexpr uint32_t kBlock = 256u << 10;
   const Bytes text = SourceText(2 * kBlock);
@@ -104,29 +135,39 @@ TEST(Lzma2Encoder, TextAndProgramBlocksEachGetTheirModelAndTheStreamDecodes) {
     const std::vector<uint8_t> want = {kText, kText, kCode, kCode, kText};
     EXPECT_EQ(PropertiesOfChunks(stream), want);
 
-    static Lzma2Decoder d;
-    Bytes window(o.dictionarySize);
-    Source src = {&stream, 0};
-    Lzma2Init(&d, window.data(), uint32_t(window.size()), Pull, &src);
-    Bytes out;
-    const uint8_t* piece;
-    uint32_t n;
-    LzmaStatus s;
-    while ((s = Lzma2DecodeSome(&d, &piece, &n)) == LzmaStatus::kOk) out.insert(out.end(), piece, piece + n);
-    EXPECT_EQ(s, LzmaStatus::kStreamEnd);
-    EXPECT_TRUE(out == data);
+    bool whole = false;
+    EXPECT_TRUE(OurDecode(stream, o.dictionarySize, &whole) == data);
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(LiblzmaDecode(stream, o.dictionarySize, data.size(), &whole) == data);
+    EXPECT_TRUE(whole);
+  }
+}
 
-    lzma_options_lzma opt;
-    ASSERT_FALSE(lzma_lzma_preset(&opt, 0));
-    opt.dict_size = o.dictionarySize;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    Bytes reference(data.size() + 16);
-    size_t inPos = 0, outPos = 0;
-    EXPECT_EQ(lzma_raw_buffer_decode(filters, nullptr, stream.data(), &inPos, stream.size(),
-                                     reference.data(), &outPos, reference.size()),
-              LZMA_OK);
-    reference.resize(outPos);
-    EXPECT_TRUE(reference == data);
+// What the build stores its directory's CRC column with: a compressed stream carried on by
+// uncompressed chunks of bytes learnt later, over several chunks where they pass 64 KiB.
+TEST(Lzma2Encoder, StoredChunksCarryACompressedStreamOn) {
+  const Bytes head = SourceText(200000);
+  std::mt19937 rng(5);
+  for (size_t n : {size_t(1), size_t(65536), size_t(65537), size_t(140000)}) {
+    SCOPED_TRACE(n);
+    Bytes tail(n);
+    for (uint8_t& c : tail) c = uint8_t(rng());
+    Bytes stream;
+    ASSERT_TRUE(CompressSmallLzma2(head.data(), head.size(), &stream));
+    ASSERT_EQ(stream.back(), 0);
+    stream.pop_back();
+    const size_t at = stream.size();
+    stream.resize(at + StoredChunksLength(n));
+    PutStoredChunks(tail.data(), n, stream.data() + at);
+    EXPECT_EQ(StoredChunksLength(n), n + 3 * ((n + 65535) / 65536) + 1);
+    Bytes want = head;
+    want.insert(want.end(), tail.begin(), tail.end());
+
+    bool whole = false;
+    EXPECT_TRUE(OurDecode(stream, want.size(), &whole) == want);
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(LiblzmaDecode(stream, want.size(), want.size(), &whole) == want);
+    EXPECT_TRUE(whole);
   }
 }
 

@@ -106,7 +106,7 @@ class Archive2:
     def entries(self):
         """(index, kind, path) of every entry."""
         n = self.entry_count
-        out, at = [], 15 * n
+        out, at = [], 11 * n
         for i in range(n):
             length = struct.unpack_from("<H", self.columns, n + 2 * i)[0]
             out.append((i, self.columns[i], self.columns[at:at + length].decode("utf-8")))
@@ -115,11 +115,11 @@ class Archive2:
 
     def crc_offset(self, index):
         """Where entry `index`'s CRC-32 stands in the columns."""
-        return 11 * self.entry_count + 4 * index
+        return len(self.columns) - 4 * self.entry_count + 4 * index
 
     def set_path(self, index, path):
         n = self.entry_count
-        at = 15 * n + sum(struct.unpack_from("<H", self.columns, n + 2 * i)[0]
+        at = 11 * n + sum(struct.unpack_from("<H", self.columns, n + 2 * i)[0]
                           for i in range(index))
         old = struct.unpack_from("<H", self.columns, n + 2 * index)[0]
         new = path.encode("utf-8")
