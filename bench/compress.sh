@@ -4,7 +4,7 @@
 #   text:    this repository's tracked files and /usr/share/doc without its .gz files
 # Each run builds with `quorvane build --compress=LEVEL` and `7z a -mx9` (all cores both),
 # round-robin, every output deleted after it is measured; sizes compare the whole archive
-# (image included: a stand-in of the format-2 stub's cap, 27,648 bytes) with the .7z alone.
+# (the format-2 extractor that `quorvane` carries included) with the .7z alone.
 # Also: random data, which must come out stored (at most stored + 64 bytes), and the build's
 # peak memory on the program payload.
 #
@@ -47,7 +47,6 @@ for root, dirs, files in os.walk(sys.argv[1]):
         seen.add(key)
 PY
 head -c $((16 << 20)) /dev/urandom > "$work/random/noise.bin"
-head -c 27648 /dev/zero > "$work/stub.exe"
 
 median() { sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%s %s %s\n", a[1], m, a[NR]}'; }
 seconds() { /usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1; }
@@ -64,7 +63,7 @@ for payload in program text; do
     for L in $levels; do
       find "$work/$payload" -type f -exec cat {} + > /dev/null
       seconds "$quorvane" build --name bench --folder "$work/$payload" --out "$work/out.exe" \
-        --stub "$work/stub.exe" --compress="$L" -q >> "$work/q$L.t"
+        --compress="$L" -q >> "$work/q$L.t"
       stat -c %s "$work/out.exe" >> "$work/q$L.s"; rm -f "$work/out.exe"
     done
   done
@@ -85,12 +84,16 @@ done
 # Peak memory of the build at each level (the encoders' match finders side by side).
 for L in $levels; do
   kb=$(/usr/bin/time -f %M "$quorvane" build --name bench --folder "$work/program" --out "$work/out.exe" \
-    --stub "$work/stub.exe" --compress="$L" -q 2>&1 >/dev/null | tail -1)
+    --compress="$L" -q 2>&1 >/dev/null | tail -1)
   rm -f "$work/out.exe"
   echo "program: --compress=$L peak memory $((kb / 1024)) MiB"
 done
 
 # Random data: stored, at most the stored archive + 64 bytes.
-"$quorvane" build --name bench --folder "$work/random" --out "$work/out.exe" --stub "$work/stub.exe" -q --compress
-stored=$((27648 + 40 + 5 + 16 + 15 + 9 + (16 << 20)))
+"$quorvane" build --name bench --folder "$work/random" --out "$work/out.exe" -q --compress
+# The stored layout: image, header (45 + the name), the directory as stored, the files, trailer.
+stored=$("$quorvane" list --json "$work/out.exe" | python3 -c '
+import json, sys
+j = json.load(sys.stdin)
+print(j["headerOffset"] + 45 + len(j["name"].encode()) + j["directoryPackedSize"] + j["unpackedSize"] + 16)')
 echo "random: $(stat -c %s "$work/out.exe") bytes, stored layout $stored bytes; method: $("$quorvane" list "$work/out.exe" | head -1)"

@@ -24,13 +24,19 @@ namespace {
 // not read Japanese), then the file it names and the system's reason, each after a colon. The
 // file is named as the user can use it from the directory the command started in: a name of the
 // folder's files (or a relative archive path of a settings file) is taken inside the source
-// folder, as the build takes it; the folder itself is named as it was given.
-std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings) {
+// folder, as the build takes it; the folder itself is named as it was given. The format-2
+// build's paths are UTF-8 (`utf8`): shown in the console's code page like list's.
+std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings,
+                        bool utf8) {
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
     outcome.file = PathFromWorkingDirectory(folder, outcome.file);
   }
   if (!outcome.otherFile.empty()) {
     outcome.otherFile = PathFromWorkingDirectory(folder, outcome.otherFile);
+  }
+  if (utf8) {
+    outcome.file = ShownUtf8(outcome.file);
+    outcome.otherFile = ShownUtf8(outcome.otherFile);
   }
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
@@ -263,10 +269,12 @@ int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options&
              const Environment& env, Console& console) {
   report.Finish();
   if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings));
+    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
     return kExitFailed;
   }
-  if (!options.quiet) console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings));
+  if (!options.quiet) {
+    console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  }
   return kExitOk;
 }
 

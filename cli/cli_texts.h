@@ -88,6 +88,7 @@ enum class Text {
   kWindowTooLarge,
   kCrcMismatch,
   kWaitNeedsCompress,
+  kListWait,
   kCount
 };
 

@@ -76,6 +76,7 @@ std::string JsonListing2(const OpenedArchive2& archive, const std::string& name,
                         ", \"name\": " + JsonString(name) + ", \"command\": " +
                         JsonString(command) +
                         ", \"headerOffset\": " + std::to_string(layout.headerOffset) +
+                        ", \"wait\": " + (layout.flags & kFlagWaitAndClean ? "true" : "false") +
                         ", \"entries\": [";
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     const Entry2& e = archive.entries[i];
@@ -100,6 +101,7 @@ std::string TextListing2(const OpenedArchive2& archive, const std::string& name,
         texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ShownUtf8(texts[i]));
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
+  if (layout.flags & kFlagWaitAndClean) listing += TextOf(Text::kListWait);
   listing += FormatText(Text::kListExtractor, unsigned(layout.headerOffset));
   for (const Entry2& e : archive.entries) {
     const std::string path = ShownUtf8(std::string(e.path, e.pathLength));

@@ -1100,6 +1100,21 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
   EXPECT_NE(console.out.find("sound archive: 2 files, 5025 bytes of data"), std::string::npos) << console.out;
 }
 
+TEST_F(Format2CliTest, ListShowsWhetherTheExtractorWaitsForTheCommand) {
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    std::vector<std::string> extra = {"--stub", stub.string()};
+    if (wait) extra.push_back("--wait");
+    ASSERT_EQ(Build(extra), kExitOk) << console.err;
+    ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+    EXPECT_EQ(console.out.find("command:   \"sub/日本語.txt\"\nwait:      yes: ") != std::string::npos,
+              wait) << console.out;
+    ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+    EXPECT_NE(console.out.find(std::string(", \"wait\": ") + (wait ? "true" : "false") + ", "),
+              std::string::npos) << console.out;
+  }
+}
+
 // The CRCs of header, directory and data made to match what the bytes now are: damage that
 // only decoding the stream can find.
 void Reseal(std::string* archive) {

@@ -434,6 +434,19 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("build", self.win(qrv), "--stub", self.win(self.stub), "--compress")
         self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
         self.assertEqual(json.loads(self.host("list", "--json", out).stdout)["name"], "設定")
+        # A refused build names its files in the console's code page, as list does, not in
+        # the UTF-8 that format 2 holds them in.
+        twins = self.tmp / "双子"
+        twins.mkdir()
+        (twins / "日本語.txt").write_bytes(b"a")
+        (twins / "日本語.TXT").write_bytes(b"b")
+        r = self.cli("build", "--folder", self.win(twins), "--out", self.win(self.tmp / "t.exe"),
+                     "--stub", self.win(self.stub), "--compress", env=JAPANESE)
+        self.assertEqual(r.returncode, 1)
+        shown = r.stderr.decode("cp932")
+        self.assertIn("同じ名前とみなされるファイルがあります", shown)
+        self.assertIn("日本語.txt", shown)
+        self.assertIn("日本語.TXT", shown)
 
     def test_limits_are_counted_in_code_page_932(self):
         out = self.tmp / "limit.exe"
