@@ -28,16 +28,13 @@ namespace {
 // build's paths are UTF-8 (`utf8`): shown in the console's code page like list's.
 std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings,
                         bool utf8) {
+  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = PathFromWorkingDirectory(folder, outcome.file);
-  }
-  if (!outcome.otherFile.empty()) {
-    outcome.otherFile = PathFromWorkingDirectory(folder, outcome.otherFile);
-  }
-  if (utf8) {
+    outcome.file = shown(folder, outcome.file);
+  } else if (utf8) {
     outcome.file = ShownUtf8(outcome.file);
-    outcome.otherFile = ShownUtf8(outcome.otherFile);
   }
+  if (!outcome.otherFile.empty()) outcome.otherFile = shown(folder, outcome.otherFile);
   const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
   std::string line = lines[0];
   if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
@@ -308,7 +305,7 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, true);
   Compression compression;
   compression.level = options.level;
   compression.threads = ProcessorCount();

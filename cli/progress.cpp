@@ -13,8 +13,9 @@ void ProgressReport::Skipped(const std::string& diskName, ItemKind kind) {
                     : kind == ItemKind::kLink ? Text::kKindLink
                                               : Text::kKindSpecial;
   // The listing's names are inside the source folder.
-  console_.Err(FormatText(Text::kSkipped, PathFromWorkingDirectory(folder_, diskName).c_str(),
-                          TextOf(what)));
+  const std::string shown = utf8_ ? ShownPathFromWorkingDirectoryUtf8(folder_, diskName)
+                                 : PathFromWorkingDirectory(folder_, diskName);
+  console_.Err(FormatText(Text::kSkipped, shown.c_str(), TextOf(what)));
 }
 
 void ProgressReport::Listed(uint32_t files, uint64_t bytes) {

@@ -22,9 +22,11 @@ constexpr unsigned kSkippedNamed = 20;  // entries left out named one by one; th
 
 class ProgressReport : public ProgressObserver {
  public:
-  // `folder`: the build's source folder, inside which the listing's names are.
-  ProgressReport(Console& console, bool showProgress, const std::string& folder = std::string())
-      : console_(console), showProgress_(showProgress), folder_(folder) {}
+  // `folder`: the build's source folder, inside which the listing's names are; `utf8`: folder
+  // and names in UTF-8 (the format-2 build's).
+  ProgressReport(Console& console, bool showProgress, const std::string& folder = std::string(),
+                 bool utf8 = false)
+      : console_(console), showProgress_(showProgress), folder_(folder), utf8_(utf8) {}
   const std::string& folder() const { return folder_; }
   void Skipped(const std::string& diskName, ItemKind kind) override;
   void Listed(uint32_t files, uint64_t bytes) override;
@@ -38,6 +40,7 @@ class ProgressReport : public ProgressObserver {
   Console& console_;
   const bool showProgress_;
   const std::string folder_;
+  const bool utf8_;
   uint64_t total_ = 0;
   bool active_ = false;
   unsigned shown_ = kNothingShown;

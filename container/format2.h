@@ -177,6 +177,7 @@ struct Layout2 {
   const uint8_t* commandLine;
   uint32_t commandLineLength;
   uint32_t failedEntry;      // CheckEntries2: the entry an error concerns (entryCount: none)
+  uint32_t twinEntry;        // kDuplicate: the earlier of the two (failedEntry the later)
 };
 
 // Finds the trailer (the format-1 rule for signed files: right in front of a certificate table

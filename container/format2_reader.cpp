@@ -262,6 +262,53 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   return !IsDeviceComponent(u, n);
 }
 
+namespace {
+
+// Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
+// is found by binary search and must be a folder listed before it. The columns are sound.
+Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directory,
+                                         AllocateFn allocate, void* allocateContext) {
+  const uint32_t n = layout->entryCount;
+  uint32_t& failed = layout->failedEntry;
+  const uint8_t* kinds = directory + n * kKindOffset;
+  const uint8_t* lengths = directory + n * kPathLengthOffset;
+  uint8_t* scratch = allocate(allocateContext, n * 8);
+  if (!scratch) return Format2Error::kNoMemory;
+  uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
+  Scratch s = {directory, lengths, at, at + n};
+  uint32_t pos = n * kEntryPathsOffset;
+  for (uint32_t i = 0; i < n; ++i) {
+    at[i] = pos;
+    s.order[i] = i;
+    pos += ReadLe16(lengths + 2 * i);
+  }
+  SortByPath(s, n);
+  for (uint32_t k = 1; k < n; ++k) {
+    const bool later = s.order[k] > s.order[k - 1];
+    failed = later ? s.order[k] : s.order[k - 1];
+    if (CompareEntries(s, s.order[k - 1], s.order[k]) == 0) {
+      layout->twinEntry = later ? s.order[k - 1] : s.order[k];
+      return Format2Error::kDuplicate;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    failed = i;
+    uint32_t length;
+    const uint8_t* path = PathOf(s, i, &length);
+    uint32_t slash = length;
+    while (slash > 0 && path[slash - 1] != '/') --slash;
+    if (slash == 0) continue;  // at the top
+    const uint32_t parent = FindPath(s, n, path, slash - 1);
+    if (parent >= i || kinds[parent] != kKindFolder) {
+      return Format2Error::kNoParent;
+    }
+  }
+  failed = n;
+  return Format2Error::kNone;
+}
+
+}  // namespace
+
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
@@ -309,37 +356,7 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
   if (n == 0) return Format2Error::kNone;
 
-  // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
-  // is found by binary search and must be a folder listed before it.
-  uint8_t* scratch = allocate(allocateContext, n * 8);
-  if (!scratch) return Format2Error::kNoMemory;
-  uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
-  Scratch s = {directory, lengths, at, at + n};
-  pos = n * kEntryPathsOffset;
-  for (uint32_t i = 0; i < n; ++i) {
-    at[i] = pos;
-    s.order[i] = i;
-    pos += ReadLe16(lengths + 2 * i);
-  }
-  SortByPath(s, n);
-  for (uint32_t k = 1; k < n; ++k) {
-    failed = s.order[k] > s.order[k - 1] ? s.order[k] : s.order[k - 1];  // the later one
-    if (CompareEntries(s, s.order[k - 1], s.order[k]) == 0) return Format2Error::kDuplicate;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    failed = i;
-    uint32_t length;
-    const uint8_t* path = PathOf(s, i, &length);
-    uint32_t slash = length;
-    while (slash > 0 && path[slash - 1] != '/') --slash;
-    if (slash == 0) continue;  // at the top
-    const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || kinds[parent] != kKindFolder) {
-      return Format2Error::kNoParent;
-    }
-  }
-  failed = n;
-  return Format2Error::kNone;
+  return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,

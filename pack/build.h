@@ -32,7 +32,7 @@ enum class BuildMessage {
   kUnsafeName,         // a name no extractor would create, e.g. CON or a:b (host only; file names it)
   kOutputNotArchive,   // the output path names a file of the source folder that is no archive
   kDuplicateName,      // two names Windows takes for one, README.txt and readme.TXT (host only;
-                       // file and otherFile name them; format 2: file names the later path)
+                       // file and otherFile name them, the earlier first)
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
 };

@@ -217,7 +217,13 @@ BuildOutcome CheckDirectory(const Tree& t) {
   const Format2Error e = CheckEntries2(&check, bytes.data(), AllocateInVector, &scratch);
   if (e == Format2Error::kNone) return OutcomeOf(BuildMessage::kCompleted);
   const Item& item = t.items[check.failedEntry < t.items.size() ? check.failedEntry : 0];
-  return OutcomeOf(MessageOf(e, item), item.diskName);
+  BuildOutcome o = OutcomeOf(MessageOf(e, item), item.diskName);
+  // Two names Windows takes for one: both named, the earlier first, as format 1 names them.
+  if (e == Format2Error::kDuplicate && check.twinEntry < t.items.size()) {
+    o.otherFile = o.file;
+    o.file = t.items[check.twinEntry].diskName;
+  }
+  return o;
 }
 
 // The tree of the opened source folder in the archive's order, and its directory, checked.

@@ -34,6 +34,10 @@ std::string PathFromWorkingDirectory(const std::string& folder, const std::strin
   return path.empty() || path[0] == '/' ? path : FullPathOf(folder, path);
 }
 
+std::string ShownPathFromWorkingDirectoryUtf8(const std::string& folder, const std::string& path) {
+  return PathFromWorkingDirectory(folder, path);
+}
+
 bool EntryPathFits(const std::string& folder, const std::string& name) {
   return name.size() <= NAME_MAX && FullPathOf(folder, name).size() < PATH_MAX;
 }

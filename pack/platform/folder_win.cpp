@@ -13,6 +13,7 @@
 #include "pack/platform/file_win.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
+#include "pack/platform/program.h"
 
 namespace qrv {
 namespace {
@@ -87,6 +88,13 @@ std::string PathFromWorkingDirectory(const std::string& folder, const std::strin
   const bool drive = path.size() >= 2 && path[1] == ':';
   if (path.empty() || drive || IsSeparator(path[0])) return AbsolutePath(path);
   return FullPathOf(folder, path);
+}
+
+std::string ShownPathFromWorkingDirectoryUtf8(const std::string& folder, const std::string& path) {
+  const bool drive = path.size() >= 2 && path[1] == ':';
+  if (path.empty() || drive || IsSeparator(path[0])) return ShownUtf8(AbsoluteUtf8Path(path));
+  const std::string full = AbsoluteUtf8Path(folder);
+  return ShownUtf8(full + JointAfter(full) + path);
 }
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {

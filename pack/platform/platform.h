@@ -118,6 +118,10 @@ inline std::string JoinPath(const std::string& folder, const std::string& name) 
 // the working directory: a relative one is taken inside `folder`, which is itself taken against
 // the working directory, as the build takes them.
 std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path);
+// The same for the format-2 build's UTF-8 folder and path, as the console shows text: on
+// Windows taken through the wide calls, then in the system code page (what it cannot hold as
+// \xNN); on the host as PathFromWorkingDirectory gives it.
+std::string ShownPathFromWorkingDirectoryUtf8(const std::string& folder, const std::string& path);
 
 // The platform of this build: POSIX with names converted to `codePage` (932 by default), or
 // Win32 with the system's code page, or with every path in UTF-8 through the wide calls where

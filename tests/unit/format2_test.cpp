@@ -952,6 +952,9 @@ TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(o.message, c.message) << c.path;
     EXPECT_NE(o.file.find(c.message == BuildMessage::kDuplicateName ? "" : c.path), std::string::npos)
         << c.path << ": " << o.file;
+    if (c.message == BuildMessage::kDuplicateName) {  // both named, as format 1 names them
+      EXPECT_EQ(o.file + " " + o.otherFile, "README.TXT readme.txt");
+    }
     EXPECT_EQ(ReadFile(tmp.path / "out.exe"), "old") << c.path;
   }
   // A path longer than an archive holds.

@@ -440,7 +440,7 @@ class CliUnderWine(winelib.WineCase):
         twins.mkdir()
         (twins / "日本語.txt").write_bytes(b"a")
         (twins / "日本語.TXT").write_bytes(b"b")
-        r = self.cli("build", "--folder", self.win(twins), "--out", self.win(self.tmp / "t.exe"),
+        r = self.cli("build", "--name", "x", "--folder", self.win(twins), "--out", self.win(self.tmp / "t.exe"),
                      "--stub", self.win(self.stub), "--compress", env=JAPANESE)
         self.assertEqual(r.returncode, 1)
         shown = r.stderr.decode("cp932")
