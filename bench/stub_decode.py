@@ -94,9 +94,9 @@ def data_region(archive, out):
     h = struct.unpack_from("<Q", b, len(b) - 16)[0]
     prop = b[h + 3]
     unpacked, packed = struct.unpack_from("<QQ", b, h + 8)
-    d = struct.unpack_from("<I", b, h + 32)[0]
-    a, c = struct.unpack_from("<HH", b, h + 36)
-    start = h + 40 + a + c + d
+    q = struct.unpack_from("<I", b, h + 36)[0]  # the directory as it stands in the file
+    a, c = struct.unpack_from("<HH", b, h + 41)
+    start = h + 45 + a + c + q
     out.write_bytes(b[start:start + packed])
     return (2 | (prop & 1)) << (prop // 2 + 11), unpacked
 

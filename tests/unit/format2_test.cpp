@@ -859,15 +859,15 @@ TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
 }
 
 TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCores) {
-  // 12 MiB: one block at a time with one core (a window per block, each primed by the ones
-  // before), three at a time, and all of them at once with eight.
+  // 13 MiB in 12 blocks: one block at a time with one core (a window per block, each primed by
+  // the ones before), three at a time, eight, and all of them at once with twelve.
   std::mt19937 rng(4);
   std::string text;
   while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
   Put("a.txt", text);
   Put("b.txt", text.substr(3u << 20, 1u << 20));
   std::string first;
-  for (unsigned threads : {1u, 3u, 8u}) {
+  for (unsigned threads : {1u, 3u, 8u, 12u}) {
     SCOPED_TRACE(threads);
     ASSERT_TRUE(Build(1, threads).ok());
     const std::string archive = ReadFile(tmp.path / "out.exe");
