@@ -1,10 +1,10 @@
 // The compressed build: list the tree (folders before what they hold), check the directory as
-// an extractor would, compress the directory but its CRC column (which is stored behind the
+// an extractor would, compress the directory but the files' CRCs (which stand behind the
 // compressed part, so that the directory's length and the data's offset are known before any
 // file is read), then write the image, room for header and directory, the data (one solid
 // LZMA2 stream, or the files stored where that is no larger), header and directory with every
-// file's CRC into their room, and the trailer. The archive goes to a fresh file that replaces the output path only
-// when all of it is written.
+// file's CRC into their room, and the trailer. The archive goes to a fresh file that replaces
+// the output path only when all of it is written.
 #include "pack/build2.h"
 
 #include <algorithm>
