@@ -24,7 +24,7 @@ struct Lzma2Options {
   uint32_t blockSize = 1 << 20;     // input bytes per block (the stream's last one is shorter)
   uint32_t primeSize = 0;           // bytes before a block given as its preset dictionary
   uint32_t niceLength = 0;          // the match finder's nice length; 0: the level's preset
-  uint32_t textPrimeSize = 0;       // the primer of a block that looks like text, at most primeSize
+  uint32_t textPrimeSize = ~0u;     // the primer of a block that looks like text (at most primeSize)
   // Runs work(context, 0) ... work(context, count - 1) at the same time and returns when all
   // have; null: one after the other on the calling thread.
   void (*run)(unsigned count, void (*work)(void* context, unsigned index), void* context) = nullptr;
