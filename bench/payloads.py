@@ -24,7 +24,9 @@ recipe's file list changes; --scale multiplies every byte budget):
 
 Every file is copied (links and special files are not followed); where two names differ only
 in case the later is left out (Windows takes them for one). Each kind lists its files in
-DIR/KIND.list; a kind whose list and sizes match is not copied again.
+DIR/KIND.list; a kind whose list and sizes match is not copied again. --concatenate also
+writes DIR/KIND.bin, the kind's files one after the other in the build's order (by extension,
+then name, then path), for bench/block_plan.cpp.
 """
 
 import argparse
@@ -188,11 +190,26 @@ def make(kind, work, scale):
     return target, pairs
 
 
+def build_order(name):
+    base = name.rsplit("/", 1)[-1]
+    dot = base.rfind(".")
+    return (base[dot:] if dot >= 0 else "", base, name)
+
+
+def concatenate(folder, out):
+    names = sorted((str(p.relative_to(folder)) for p in folder.rglob("*") if p.is_file()),
+                   key=build_order)
+    with open(out, "wb") as o:
+        for n in names:
+            o.write((folder / n).read_bytes())
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("dir")
     ap.add_argument("--scale", type=float, default=1.0)
     ap.add_argument("--kinds", default=",".join(KINDS))
+    ap.add_argument("--concatenate", action="store_true")
     a = ap.parse_args()
     work = pathlib.Path(a.dir).resolve()
     work.mkdir(parents=True, exist_ok=True)
@@ -200,6 +217,8 @@ def main():
         target, pairs = make(kind, work, a.scale)
         size = sum(p.stat().st_size for p in target.rglob("*") if p.is_file())
         print(f"{kind}: {len(pairs)} files, {size} bytes in {target}")
+        if a.concatenate:
+            concatenate(target, work / f"{kind}.bin")
 
 
 if __name__ == "__main__":
