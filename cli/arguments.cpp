@@ -105,6 +105,8 @@ class OptionTable {
       slots_.push_back({"--stub", &o->stub, &o->hasStub});
       slots_.push_back({"--icon", &o->icon, &o->hasIcon});
       slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo});
+      slots_.push_back({"--threads", &threads, &hasThreads});
+      slots_.push_back({"--memory", &memory, &hasMemory});
     }
     if (o->command == Command::kBuild || o->command == Command::kExtract) {
       flags_.push_back({"--quiet", "-q", &o->quiet});
@@ -135,8 +137,8 @@ class OptionTable {
     return key == "--help" || key == "-h" || key == "--compress" || Slot(key) || Flag(key, a);
   }
 
-  std::string codePage, versionInfo;
-  bool hasCodePage = false, hasVersionInfo = false;
+  std::string codePage, versionInfo, threads, memory;
+  bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false;
 
  private:
   std::vector<OptionSlot> slots_;
@@ -163,6 +165,54 @@ bool TakeCompress(const std::string& a, size_t equals, Options* o, std::string* 
     return false;
   }
   o->level = uint32_t(level[0] - '0');
+  return true;
+}
+
+// A decimal number of at most 19 digits, times `unit`, into *value; false when it is not one
+// or overflows.
+bool ParseNumber(const std::string& digits, uint64_t unit, uint64_t* value) {
+  if (digits.empty() || digits.size() > 19) return false;
+  uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + uint64_t(c - '0');
+  }
+  if (n == 0 || n > UINT64_MAX / unit) return false;
+  *value = n * unit;
+  return true;
+}
+
+// --threads N (1 to kMostThreads) and --memory SIZE (bytes, or K, M or G of 1024, 1024^2,
+// 1024^3), both of the compressed build only.
+constexpr uint64_t kMostThreads = 1024;
+bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
+  uint64_t n = 0;
+  if (table.hasThreads) {
+    if (!ParseNumber(table.threads, 1, &n) || n > kMostThreads) {
+      *error = FormatText(Text::kBadThreads, unsigned(kMostThreads), table.threads.c_str());
+      return false;
+    }
+    o->threads = unsigned(n);
+  }
+  if (table.hasMemory) {
+    std::string digits = table.memory;
+    uint64_t unit = 1;
+    const char last = digits.empty() ? '\0' : char(digits.back() | 0x20);
+    const int shift = last == 'k' ? 10 : last == 'm' ? 20 : last == 'g' ? 30 : 0;
+    if (shift) {
+      digits.pop_back();
+      unit = uint64_t(1) << shift;
+    }
+    if (!ParseNumber(digits, unit, &o->memory)) {
+      *error = FormatText(Text::kBadMemory, table.memory.c_str());
+      return false;
+    }
+  }
+  const char* alone = table.hasThreads ? "--threads" : table.hasMemory ? "--memory" : nullptr;
+  if (alone && !o->compress) {
+    *error = FormatText(Text::kLimitNeedsCompress, alone);
+    return false;
+  }
   return true;
 }
 
@@ -309,7 +359,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
     return r;
   }
   if (o.command == Command::kBuild) {
-    CheckBuild(positional, &r);
+    if (TakeLimits(table, &o, &r.error)) CheckBuild(positional, &r);
   } else {
     CheckArchiveArguments(args, positional, &r);
   }

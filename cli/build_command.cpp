@@ -308,7 +308,8 @@ int RunBuild2(const Options& options, const Environment& env, const Settings& se
   ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, true);
   Compression compression;
   compression.level = options.level;
-  compression.threads = ProcessorCount();
+  compression.threads = options.threads ? options.threads : ProcessorCount();
+  compression.memoryLimit = options.memory ? options.memory : DefaultMemoryLimit();
   compression.waitAndClean = options.wait;
   BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
   return Finished(outcome, report, options, env, console);

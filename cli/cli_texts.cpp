@@ -21,10 +21,10 @@ constexpr Entry kTexts[] = {
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
      "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--threads N] [--memory SIZE]] [-q]\n"
      "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
      "                 [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--threads N] [--memory SIZE]] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -45,6 +45,9 @@ constexpr Entry kTexts[] = {
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
      "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
      "waits for the command, returns its exit code and removes what it unpacked.\n"
+     "--threads N encodes on N threads (default: every processor it may run on), --memory\n"
+     "SIZE (bytes, or K, M, G) bounds what the encoders take at once (default: a quarter of\n"
+     "the physical memory); neither changes a byte of the archive.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
      "the method, and size, CRC and path); --json prints the same as one JSON object.\n"
@@ -145,6 +148,9 @@ constexpr Entry kTexts[] = {
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
     {Text::kListWait, "wait:      yes: the extractor waits for the command, returns its exit code and removes what it unpacked\n"},
+    {Text::kBadThreads, "--threads takes a number from 1 to %u: %s\n"},
+    {Text::kBadMemory, "--memory takes a size in bytes, or in K, M or G (1024, 1024^2, 1024^3 bytes) such as 512M: %s\n"},
+    {Text::kLimitNeedsCompress, "%s needs --compress: only a format-2 build compresses\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

@@ -89,6 +89,9 @@ enum class Text {
   kCrcMismatch,
   kWaitNeedsCompress,
   kListWait,
+  kBadThreads,
+  kBadMemory,
+  kLimitNeedsCompress,
   kCount
 };
 

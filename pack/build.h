@@ -35,6 +35,7 @@ enum class BuildMessage {
                        // file and otherFile name them, the earlier first)
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
+  kOutOfMemory,        // format 2: memory for the encoders could not be had
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the

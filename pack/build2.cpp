@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -283,7 +284,9 @@ struct Pass {
 BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
                             bool* doesNotPay, size_t* readBefore) {
   PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
-  Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked, compression.threads);
+  Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked);
+  options.blocksSideBySide =
+      Lzma2BlocksSideBySide(options, t.unpacked, compression.threads, compression.memoryLimit);
   options.run = RunOnPool;
   std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
@@ -293,6 +296,9 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
                              &failedItem, p.buffer, &status);
   *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
   if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
+  if (m == BuildMessage::kWriteFailed && encoder->OutOfMemory()) {
+    return OutcomeOf(BuildMessage::kOutOfMemory);
+  }
   if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
     *doesNotPay = true;
     return OutcomeOf(BuildMessage::kCompleted);
@@ -387,11 +393,9 @@ void FillDirectoryCrcs(Tree& t, const Header2& header, std::vector<uint8_t>* dir
                   directory->data() + directory->size() - StoredChunksLength(crcs));
 }
 
-}  // namespace
-
-BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
-                           BuildPlatform& platform, const Compression& compression,
-                           ProgressObserver* observer) {
+BuildOutcome BuildUnguarded(const Settings& settings, const ExtractorImage& image,
+                            BuildPlatform& platform, const Compression& compression,
+                            ProgressObserver* observer) {
   const std::string& archive = settings.archive;
   if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
   if (Status s = platform.OpenFolder(settings.folder); !s) {
@@ -431,6 +435,19 @@ BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image
   }
   FillDirectoryCrcs(t, header, &directory);
   return WriteTail2(directory, header, headerOffset, dataOffset, *out, archive);
+}
+
+}  // namespace
+
+// An allocation that fails anywhere stops the build; the fresh file goes with its OutputFile.
+BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
+                           BuildPlatform& platform, const Compression& compression,
+                           ProgressObserver* observer) {
+  try {
+    return BuildUnguarded(settings, image, platform, compression, observer);
+  } catch (const std::bad_alloc&) {
+    return OutcomeOf(BuildMessage::kOutOfMemory);
+  }
 }
 
 }  // namespace qrv

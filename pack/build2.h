@@ -21,6 +21,9 @@ namespace qrv {
 struct Compression {
   uint32_t level = kDefaultLevel;  // 0..9
   unsigned threads = 1;
+  // What the encoders may take at once: it decides how many blocks are encoded side by side
+  // (at least one), never a byte of the archive.
+  uint64_t memoryLimit = UINT64_MAX;
   // The header's wait flag: the archive's run waits for its command, returns its exit code and
   // removes what it unpacked.
   bool waitAndClean = false;

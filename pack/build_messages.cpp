@@ -21,6 +21,7 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kDuplicateName: return "同じ名前とみなされるファイルがあります";
     case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
+    case BuildMessage::kOutOfMemory: return "メモリが不足しています";
   }
   return "";
 }
@@ -41,6 +42,7 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kDuplicateName: return "two file names are one name to Windows";
     case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
+    case BuildMessage::kOutOfMemory: return "out of memory";
   }
   return "";
 }

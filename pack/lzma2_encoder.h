@@ -4,7 +4,8 @@
 // by one end marker, decode front to back with one window. Behind this interface so that the
 // encoder library can be swapped or left out of a build.
 //
-//   Lzma2Options o = Lzma2OptionsFor(level, totalBytes, threads);
+//   Lzma2Options o = Lzma2OptionsFor(level, totalBytes);
+//   o.blocksSideBySide = Lzma2BlocksSideBySide(o, totalBytes, threads, memoryLimit);
 //   std::unique_ptr<Lzma2Encoder> e = MakeLzma2Encoder(o, sink, &context);
 //   e->Write(data, n) ... ; e->Finish();   // sink gets the stream in order; false stops it
 #pragma once
@@ -33,10 +34,19 @@ struct Lzma2Options {
 // The default level: about as fast as 7-Zip's strongest setting on all cores; 9 is smaller.
 constexpr uint32_t kDefaultLevel = 6;
 
-// Options for a stream of `totalBytes` at `level` (0..9) with `threads` cores: the dictionary
-// sized to the stream (at most 64 MiB), the blocks cut by the stream's length alone (the same
-// bytes whatever the cores) and as many encoded at once as there are cores, at most 12.
-Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes, unsigned threads);
+// Options for a stream of `totalBytes` at `level` (0..9): the dictionary sized to the stream
+// (at most 64 MiB), the blocks cut by the stream's length alone, one encoded at a time. How
+// many are encoded at once changes no byte of the stream.
+Lzma2Options Lzma2OptionsFor(uint32_t level, uint64_t totalBytes);
+
+// The memory one block takes while it is encoded (its match finder, its share of the window,
+// its output); UINT64_MAX where liblzma cannot tell.
+uint64_t Lzma2MemoryPerBlock(const Lzma2Options& options);
+
+// How many blocks to encode at once: one per thread, no more than the stream has and fit in
+// `memoryLimit` bytes beside the primer (at least one, whatever the limit).
+unsigned Lzma2BlocksSideBySide(const Lzma2Options& options, uint64_t totalBytes,
+                               unsigned threads, uint64_t memoryLimit);
 
 // Receives the stream's next bytes; false stops the encoding (Write and Finish then fail).
 typedef bool (*Lzma2Sink)(void* context, const uint8_t* data, size_t n);
@@ -47,6 +57,8 @@ class Lzma2Encoder {
   virtual bool Write(const uint8_t* data, size_t n) = 0;
   // The rest of the blocks and the end marker.
   virtual bool Finish() = 0;
+  // Whether Write or Finish failed for want of memory (not because the sink said stop).
+  virtual bool OutOfMemory() const = 0;
 };
 
 // Null where this build has no encoder or the options are out of range.

@@ -1,7 +1,6 @@
 // The pool's rule, over the platform's threads (pool_posix.cpp, pool_win.cpp).
 #include "pack/platform/pool.h"
 
-#include <thread>
 #include <vector>
 
 namespace qrv {
@@ -39,11 +38,6 @@ PoolFailure RunItems(unsigned workers, size_t items, const ItemWork& work) {
     if (r.failure.failed() && (!first || r.order < first->order)) first = &r;
   }
   return first ? first->failure : PoolFailure();
-}
-
-unsigned ProcessorCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? n : 1;
 }
 
 }  // namespace qrv

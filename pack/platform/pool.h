@@ -14,6 +14,7 @@
 //   if (f.failed()) Report(f.fault, files[f.item], f.status.text());
 #pragma once
 #include <stddef.h>
+#include <stdint.h>
 
 #include <atomic>
 #include <functional>
@@ -60,8 +61,14 @@ class WorkerPool {
 // thread after the others; no item is left undone unless a failure stopped the work.
 PoolFailure RunItems(unsigned workers, size_t items, const ItemWork& work);
 
-// The processors this program may run on (at least 1): how many workers can gain.
+// The processors this program may run on (at least 1; its affinity mask, where the system has
+// one, as `taskset` sets it): how many workers can gain.
 unsigned ProcessorCount();
+
+// The memory a build's work may take at once unless told otherwise: a quarter of the physical
+// memory, and at most half of the address space the process may have (its RLIMIT_AS on POSIX,
+// its virtual address space on Windows).
+uint64_t DefaultMemoryLimit();
 
 // Runs work(0) ... work(count - 1) at the same time, the last on the calling thread, and
 // returns when all have returned; a worker whose thread cannot be started runs on the calling

@@ -42,4 +42,26 @@ void RunTogether(unsigned count, const std::function<void(unsigned)>& work) {
   }
 }
 
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  unsigned n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) {
+    for (; process; process &= process - 1) ++n;
+  }
+  if (n == 0) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    n = info.dwNumberOfProcessors;
+  }
+  return n > 0 ? n : 1;
+}
+
+uint64_t DefaultMemoryLimit() {
+  MEMORYSTATUSEX status;
+  status.dwLength = sizeof(status);
+  if (!GlobalMemoryStatusEx(&status)) return uint64_t(256) << 20;
+  const uint64_t physical = status.ullTotalPhys / 4, space = status.ullTotalVirtual / 2;
+  return physical < space ? physical : space;
+}
+
 }  // namespace qrv

@@ -873,8 +873,8 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kWriteFailed == BuildMessage(int(BuildMessage::kPathTooLong) + 1), "last message");
-  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kWriteFailed); ++m) {
+  static_assert(BuildMessage::kOutOfMemory == BuildMessage(int(BuildMessage::kWriteFailed) + 1), "last message");
+  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kOutOfMemory); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;

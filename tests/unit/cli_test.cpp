@@ -186,6 +186,26 @@ TEST(CliArguments, SoundCommandLines) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.options.wait);
   EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.wait);
+
+  // --threads and --memory of the compressed build; 0 where not given.
+  const struct {
+    std::vector<std::string> args;
+    unsigned threads;
+    uint64_t memory;
+  } limits[] = {
+      {{"build", "demo.qrv", "--compress"}, 0, 0},
+      {{"build", "demo.qrv", "--compress", "--threads", "2"}, 2, 0},
+      {{"build", "demo.qrv", "--compress", "--threads=1024", "--memory=1048576"}, 1024, 1048576},
+      {{"build", "demo.qrv", "--memory", "512M", "--compress"}, 0, uint64_t(512) << 20},
+      {{"build", "demo.qrv", "--compress", "--memory", "3g"}, 0, uint64_t(3) << 30},
+      {{"build", "demo.qrv", "--compress", "--memory", "64K"}, 0, uint64_t(64) << 10},
+  };
+  for (const auto& l : limits) {
+    r = ParseArguments(l.args);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.options.threads, l.threads);
+    EXPECT_EQ(r.options.memory, l.memory);
+  }
 }
 
 TEST(CliArguments, BadUsageExitsWithTwo) {
@@ -243,6 +263,19 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--wait"}, "--wait needs --compress"},
       {{"build", "a.qrv", "--compress", "--wait=1"}, "option --wait takes no value"},
       {{"extract", "a", "d", "--wait"}, "unknown option for extract: --wait"},
+      {{"build", "a.qrv", "--threads", "2"}, "--threads needs --compress"},
+      {{"build", "a.qrv", "--memory", "1G"}, "--memory needs --compress"},
+      {{"build", "a.qrv", "--compress", "--threads", "0"}, "--threads takes a number from 1 to 1024: 0"},
+      {{"build", "a.qrv", "--compress", "--threads", "1025"}, "--threads takes a number from 1 to 1024: 1025"},
+      {{"build", "a.qrv", "--compress", "--threads=two"}, "--threads takes a number from 1 to 1024: two"},
+      {{"build", "a.qrv", "--compress", "--threads"}, "option --threads needs a value"},
+      {{"build", "a.qrv", "--compress", "--memory", "1T"}, "--memory takes a size in bytes"},
+      {{"build", "a.qrv", "--compress", "--memory", "G"}, "--memory takes a size in bytes"},
+      {{"build", "a.qrv", "--compress", "--memory", "0"}, "--memory takes a size in bytes"},
+      {{"build", "a.qrv", "--compress", "--memory", "99999999999999999999"}, "--memory takes a size in bytes"},
+      {{"build", "a.qrv", "--compress", "--memory", "17179869184G"}, "--memory takes a size in bytes"},
+      {{"build", "a.qrv", "--compress", "--memory", "1M", "--memory", "2M"}, "--memory is given twice"},
+      {{"list", "a", "--threads", "2"}, "unknown option for list: --threads"},
   };
   for (const auto& c : cases) {
     TestConsole console;

@@ -5,8 +5,10 @@
 #include <lzma.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -31,6 +33,7 @@
 #include "container/utf.h"
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
+#include "pack/platform/pool.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -654,7 +657,8 @@ class Format2Build : public ::testing::Test {
     fs::create_directories(src);
     image = "MZ stand-in for the format-2 extractor";
   }
-  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4, bool wait = false) {
+  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4, bool wait = false,
+                     uint64_t memory = UINT64_MAX) {
     Settings s;
     s.appName = "アプリ";
     s.folder = src.string();
@@ -666,6 +670,7 @@ class Format2Build : public ::testing::Test {
     c.level = level;
     c.threads = threads;
     c.waitAndClean = wait;
+    c.memoryLimit = memory;
     const fs::path here = fs::current_path();
     BuildOutcome o = BuildArchive2(s, img, *platform, c);
     fs::current_path(here);
@@ -858,18 +863,26 @@ TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
   EXPECT_LT(p.packed, uint64_t(unit.size()));
 }
 
-TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCores) {
-  // 13 MiB in 12 blocks: one block at a time with one core (a window per block, each primed by
-  // the ones before), three at a time, eight, and all of them at once with twelve.
+TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
+  // 13 MiB in 4 blocks: one block at a time with one core (a window per block, each primed by
+  // the ones before), three at a time (then the last alone), all four at once with eight
+  // threads, and with a memory limit that lets fewer blocks at once than the threads ask for
+  // (a limit below one block's needs still encodes one).
   std::mt19937 rng(4);
   std::string text;
   while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
   Put("a.txt", text);
   Put("b.txt", text.substr(3u << 20, 1u << 20));
+  const uint64_t one = Lzma2MemoryPerBlock(Lzma2OptionsFor(1, text.size() + (1u << 20)));
+  const struct {
+    unsigned threads;
+    uint64_t memory;
+  } rows[] = {{1, UINT64_MAX}, {3, UINT64_MAX}, {8, UINT64_MAX}, {12, UINT64_MAX},
+              {8, 1}, {8, 3 * one}, {2, 64u << 20}};
   std::string first;
-  for (unsigned threads : {1u, 3u, 8u, 12u}) {
-    SCOPED_TRACE(threads);
-    ASSERT_TRUE(Build(1, threads).ok());
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.threads) + " threads, memory " + std::to_string(row.memory));
+    ASSERT_TRUE(Build(1, row.threads, false, row.memory).ok());
     const std::string archive = ReadFile(tmp.path / "out.exe");
     if (first.empty()) {
       first = archive;
@@ -882,6 +895,48 @@ TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCores) {
       EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
     }
   }
+}
+
+// The address space the process has, in bytes (VmSize).
+uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
+  }
+  return 0;
+}
+
+TEST_F(Format2Build, TooLittleMemoryStopsTheBuildAndLeavesNothing) {
+  // An address space that holds the build's own buffers but not one encoder's match finder
+  // (some 40 MiB for these 6 MiB at level 6): with the default limit, derived from that
+  // space, and with a limit given that is larger than the space.
+  std::mt19937 rng(8);
+  std::string text;
+  while (text.size() < (6u << 20)) text += "token" + std::to_string(rng() % 90000) + " ";
+  Put("a.txt", text);
+  for (uint64_t memory : {uint64_t(0), uint64_t(8) << 30}) {
+    SCOPED_TRACE(memory);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlim_t room = rlim_t(AddressSpaceInUse() + (24u << 20));
+      struct rlimit limit = {room, room};
+      setrlimit(RLIMIT_AS, &limit);
+      const BuildOutcome o = Build(6, 4, false, memory ? memory : DefaultMemoryLimit());
+      _exit(int(o.message));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), int(BuildMessage::kOutOfMemory));
+    EXPECT_STREQ(BuildMessageText(BuildMessage::kOutOfMemory), "メモリが不足しています");
+    EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"src"}) << "a temporary file is left";
+  }
+  ASSERT_TRUE(Build().ok());  // without the limit it builds
 }
 
 TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {

@@ -121,7 +121,7 @@ TEST(Lzma2Encoder, TextAndProgramBlocksEachGetTheirModelAndTheStreamDecodes) {
 
   for (uint32_t level : {1u, 6u}) {
     SCOPED_TRACE(level);
-    Lzma2Options o = Lzma2OptionsFor(level, data.size(), 1);
+    Lzma2Options o = Lzma2OptionsFor(level, data.size());
     o.blockSize = kBlock;
     o.primeSize = kBlock;
     Bytes stream;
@@ -135,6 +135,71 @@ TEST(Lzma2Encoder, TextAndProgramBlocksEachGetTheirModelAndTheStreamDecodes) {
     const std::vector<uint8_t> want = {kText, kText, kCode, kCode, kText};
     EXPECT_EQ(PropertiesOfChunks(stream), want);
 
+    bool whole = false;
+    EXPECT_TRUE(OurDecode(stream, o.dictionarySize, &whole) == data);
+    EXPECT_TRUE(whole);
+    EXPECT_TRUE(LiblzmaDecode(stream, o.dictionarySize, data.size(), &whole) == data);
+    EXPECT_TRUE(whole);
+  }
+}
+
+// The payload of every uncompressed chunk, and the control byte of the stream's first chunk.
+size_t StoredBytes(const Bytes& s, uint8_t* firstControl) {
+  size_t stored = 0;
+  *firstControl = s.empty() ? 0 : s[0];
+  for (size_t at = 0; at < s.size() && s[at] != 0;) {
+    if (s[at] < 0x80) {
+      const size_t n = (size_t(s[at + 1]) << 8 | s[at + 2]) + 1;
+      stored += n;
+      at += 3 + n;
+    } else {
+      at += (s[at] >= 0xC0 ? 6 : 5) + ((size_t(s[at + 3]) << 8 | s[at + 4]) + 1);
+    }
+  }
+  return stored;
+}
+
+// A block of already-compressed bytes (here noise) goes into the stream as it is, in
+// uncompressed chunks (the stream's first with a dictionary reset), and the blocks after it
+// are encoded on, primed with it; a block with a stretch that compresses is encoded.
+TEST(Lzma2Encoder, BlocksThatDoNotCompressAreStoredAndTheStreamGoesOn) {
+  constexpr uint32_t kBlock = 256u << 10;
+  const Bytes text = SourceText(kBlock);
+  std::mt19937 rng(7);
+  Bytes noise(kBlock);
+  for (uint8_t& c : noise) c = uint8_t(rng());
+  Bytes half = noise;  // noise, its second half text: compresses
+  std::copy(text.begin(), text.begin() + kBlock / 2, half.begin() + kBlock / 2);
+  const struct {
+    const char* what;
+    std::vector<const Bytes*> blocks;
+    size_t stored;  // at least, in uncompressed chunks
+    size_t most;    // at most
+    uint8_t first;  // the first chunk's kind: 0x01 stored with a dictionary reset, 0xE0 LZMA with one
+  } rows[] = {
+      {"noise first", {&noise, &text}, kBlock, kBlock, 0x01},
+      {"noise between text", {&text, &noise, &text}, kBlock, kBlock, 0xE0},
+      {"noise twice, the second a repeat", {&noise, &noise}, 2 * kBlock, 2 * kBlock, 0x01},
+      {"half noise, half text", {&half, &text}, 0, kBlock / 2 + 65536, 0x01},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Bytes data;
+    for (const Bytes* b : row.blocks) data.insert(data.end(), b->begin(), b->end());
+    Lzma2Options o = Lzma2OptionsFor(6, data.size());
+    o.blockSize = kBlock;
+    o.primeSize = kBlock;
+    o.blocksSideBySide = 2;
+    Bytes stream;
+    std::unique_ptr<Lzma2Encoder> e = MakeLzma2Encoder(o, Collect, &stream);
+    ASSERT_TRUE(e);
+    ASSERT_TRUE(e->Write(data.data(), data.size()));
+    ASSERT_TRUE(e->Finish());
+    uint8_t first = 0;
+    const size_t stored = StoredBytes(stream, &first);
+    EXPECT_GE(stored, row.stored);
+    EXPECT_LE(stored, row.most);
+    EXPECT_EQ(first < 0x80 ? first : first & 0xE0, row.first);
     bool whole = false;
     EXPECT_TRUE(OurDecode(stream, o.dictionarySize, &whole) == data);
     EXPECT_TRUE(whole);
