@@ -44,6 +44,18 @@ NAME = "サンプル"
 BUILD_ARGS = ["build", "--name", NAME, "--folder", "examples/sample", "--out", "sample.exe",
               "--compress"]
 
+# The compiler's hooks, for either tracer's Note.
+HOOKS = r"""
+__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn, void* site) {
+  (void)site;
+  Note('E', fn);
+}
+__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn, void* site) {
+  (void)site;
+  Note('X', fn);
+}
+"""
+
 # Each entry and return as one line: the kind, the thread, the function's offset in its image.
 TRACER_HOST = r"""
 #define _GNU_SOURCE
@@ -63,14 +75,6 @@ __attribute__((no_instrument_function)) static void Note(char what, void* fn) {
   fprintf(trace, "%c %ld %lx\n", what, (long)syscall(SYS_gettid),
           (unsigned long)((char*)fn - (char*)info.dli_fbase));
 }
-__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn, void* site) {
-  (void)site;
-  Note('E', fn);
-}
-__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn, void* site) {
-  (void)site;
-  Note('X', fn);
-}
 """
 
 # The stub may hold no writable data: every line goes straight to stderr.
@@ -86,14 +90,6 @@ __attribute__((no_instrument_function)) static void Note(char what, void* fn) {
   DWORD wrote;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, 11, &wrote, NULL);
 }
-__attribute__((no_instrument_function)) void __cyg_profile_func_enter(void* fn, void* site) {
-  (void)site;
-  Note('E', fn);
-}
-__attribute__((no_instrument_function)) void __cyg_profile_func_exit(void* fn, void* site) {
-  (void)site;
-  Note('X', fn);
-}
 """
 
 
@@ -108,7 +104,7 @@ def run(argv, **kw):
 def traced_host(scratch, stubs):
     """The host `quorvane`, every function of ours instrumented."""
     tracer = scratch / "tracer_host.o"
-    (scratch / "tracer_host.c").write_text(TRACER_HOST)
+    (scratch / "tracer_host.c").write_text(TRACER_HOST + HOOKS)
     run(["gcc", "-c", "-O2", "-fPIC", str(scratch / "tracer_host.c"), "-o", str(tracer)])
     build = scratch / "host"
     run(["cmake", "-S", str(SOURCE), "-B", str(build), "-DQRV_CROSS=OFF", "-DQRV_FUZZ=OFF",
@@ -125,7 +121,7 @@ def traced_stub(scratch):
     """The format-2 stub, instrumented: (the image to run, the same with its symbols and
     debug information, for the names)."""
     tracer = scratch / "tracer_win.o"
-    (scratch / "tracer_win.c").write_text(TRACER_WIN)
+    (scratch / "tracer_win.c").write_text(TRACER_WIN + HOOKS)
     run(["i686-w64-mingw32-gcc", "-c", "-Os", str(scratch / "tracer_win.c"), "-o", str(tracer)])
     build = scratch / "win"
     deps = os.environ.get("QRV_DEPS", str(SOURCE / ".deps"))
