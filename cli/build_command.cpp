@@ -2,7 +2,8 @@
 
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
-#include "pack/resources.h"
+#include "pack/stub_resources.h"
+#include "pack/version_block.h"
 #include "pack/settings_file.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/pool.h"

@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "pack/resources.h"
+#include "pack/icon_file.h"
+#include "pack/resource_tree.h"
+#include "pack/stub_resources.h"
+#include "pack/version_block.h"
 
 namespace qrv {
 namespace {
