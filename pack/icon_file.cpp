@@ -47,36 +47,21 @@ bool IsIconBitmap(const std::string& image, uint16_t* bitCount) {
 
 }  // namespace
 
-const char* IconErrorText(IconError error) {
-  switch (error) {
-    case IconError::kNone: return "no error";
-    case IconError::kTooShort: return "the file is too short for an icon file's header and directory";
-    case IconError::kNotIcon: return "the header is not that of an icon file (reserved 0, type 1)";
-    case IconError::kNoImages: return "the icon file holds no image";
-    case IconError::kTooManyImages: return "the icon file holds more than 16 images";
-    case IconError::kImageOutside: return "an image reaches past the end of the file";
-    case IconError::kBadImage: return "an image is neither a bitmap (DIB) nor a PNG file";
-  }
-  return "unknown error";
-}
-
-IconError ParseIcon(const std::string& file, std::vector<IconImage>* images, unsigned* which) {
+ResourceError ParseIcon(const std::string& file, std::vector<IconImage>* images) {
   images->clear();
-  *which = 0;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data());
-  if (file.size() < kIconHeaderSize) return IconError::kTooShort;
-  if (Le16(p) != 0 || Le16(p + 2) != 1) return IconError::kNotIcon;
+  if (file.size() < kIconHeaderSize) return {ResourceFault::kIconTooShort};
+  if (Le16(p) != 0 || Le16(p + 2) != 1) return {ResourceFault::kNotIcon};
   const uint32_t count = Le16(p + 4);
-  if (count == 0) return IconError::kNoImages;
-  if (count > kMaxIconImages) return IconError::kTooManyImages;
+  if (count == 0) return {ResourceFault::kNoIconImages};
+  if (count > kMaxIconImages) return {ResourceFault::kTooManyIconImages};
   if (!Fits(kIconHeaderSize, uint64_t(kIconEntrySize) * count, file.size())) {
-    return IconError::kTooShort;
+    return {ResourceFault::kIconTooShort};
   }
   for (uint32_t i = 0; i < count; ++i) {
-    *which = i;
     const uint8_t* e = p + kIconHeaderSize + kIconEntrySize * i;
     const uint32_t size = Le32(e + 8), offset = Le32(e + 12);
-    if (!Fits(offset, size, file.size())) return IconError::kImageOutside;
+    if (!Fits(offset, size, file.size())) return {ResourceFault::kIconImageOutside, i};
     IconImage image;
     image.width = e[0];
     image.height = e[1];
@@ -86,12 +71,12 @@ IconError ParseIcon(const std::string& file, std::vector<IconImage>* images, uns
     image.bytes = file.substr(offset, size);
     image.png = IsPng(image.bytes);
     uint16_t bits = 32;  // a PNG icon image is 32-bit RGBA
-    if (!image.png && !IsIconBitmap(image.bytes, &bits)) return IconError::kBadImage;
+    if (!image.png && !IsIconBitmap(image.bytes, &bits)) return {ResourceFault::kBadIconImage, i};
     if (image.planes == 0) image.planes = 1;
     if (image.bitCount == 0) image.bitCount = bits;
     images->push_back(image);
   }
-  return IconError::kNone;
+  return {};
 }
 
 }  // namespace qrv

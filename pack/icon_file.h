@@ -2,13 +2,14 @@
 // what the file's directory says of them.
 //
 //   std::vector<IconImage> icon;
-//   unsigned which;
-//   if (ParseIcon(fileBytes, &icon, &which) != IconError::kNone) ...;   // which image
+//   ResourceError e = ParseIcon(fileBytes, &icon);   // e.image: the image a fault concerns
 #pragma once
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "pack/resource_error.h"
 
 namespace qrv {
 
@@ -17,17 +18,6 @@ constexpr uint32_t kIconHeaderSize = 6;   // reserved 0, type 1, count; an icon 
 constexpr uint32_t kIconEntrySize = 16;   // ICONDIRENTRY
 constexpr uint32_t kGroupEntrySize = 14;  // GRPICONDIRENTRY: the file offset becomes an id
 
-enum class IconError {
-  kNone,
-  kTooShort,       // shorter than its header and directory
-  kNotIcon,        // reserved field not 0, or type not 1 (a cursor is 2)
-  kNoImages,
-  kTooManyImages,  // more than kMaxIconImages
-  kImageOutside,   // an image's bytes reach past the end of the file
-  kBadImage,       // neither a DIB with its header nor a PNG file
-};
-const char* IconErrorText(IconError error);
-
 struct IconImage {
   uint8_t width = 0, height = 0, colourCount = 0;  // as the file's directory says (0: 256)
   uint16_t planes = 0, bitCount = 0;               // from the image where the directory has 0
@@ -35,7 +25,9 @@ struct IconImage {
   std::string bytes;  // the image as the file holds it
 };
 
-// The images of `file`, in its order; `which` is the image an error concerns (from 0).
-IconError ParseIcon(const std::string& file, std::vector<IconImage>* images, unsigned* which);
+// The images of `file`, in its order. Refused: a file shorter than its header and directory,
+// one that is no icon file, none or more than kMaxIconImages images, an image that reaches
+// past the file's end or is neither a bitmap nor a PNG file (those two with the image).
+ResourceError ParseIcon(const std::string& file, std::vector<IconImage>* images);
 
 }  // namespace qrv

@@ -156,25 +156,6 @@ void ReplaceVersion(std::vector<Resource>& resources, const std::vector<uint8_t>
 
 }  // namespace
 
-const char* StubErrorText(StubError error) {
-  switch (error) {
-    case StubError::kNone: return "no error";
-    case StubError::kNotPe: return "the extractor image is not a 32-bit Windows program (PE32)";
-    case StubError::kNoResources: return "the extractor image has no resources";
-    case StubError::kResourcesNotLast:
-      return "the extractor image's resources are not the last part of its last section and "
-             "of the file";
-    case StubError::kSigned:
-      return "the extractor image is signed; its signature would no longer hold";
-    case StubError::kBadTree: return "the extractor image's resource tree is damaged";
-    case StubError::kPngIcon:
-      return "an image of the icon is PNG-compressed, which the Windows versions this extractor "
-             "is made for (before Vista) cannot show; use an icon file of bitmap images";
-    case StubError::kTooLarge: return "the extractor image would reach 2 GiB";
-  }
-  return "unknown error";
-}
-
 bool StubReadsPngIcons(const uint8_t* stub, uint32_t size) {
   PeLayout pe;
   return ReadPeLayout(stub, size, &pe) && Le16(stub + pe.optional + kSubsystemVersion) >= 6;
@@ -195,23 +176,23 @@ struct TreePlace {
 
 // The tree must lie in the last section, in the image and in the file, which ends the file; the
 // tree must end it but for the padding of its data.
-StubError PlaceOfTree(const uint8_t* stub, uint32_t size, TreePlace* place) {
+ResourceError PlaceOfTree(const uint8_t* stub, uint32_t size, TreePlace* place) {
   PeLayout& pe = place->pe;
-  if (!ReadPeLayout(stub, size, &pe)) return StubError::kNotPe;
+  if (!ReadPeLayout(stub, size, &pe)) return {ResourceFault::kNotPe};
   const uint8_t* opt = stub + pe.optional;
-  if (pe.directories <= kResourceDirectory) return StubError::kNoResources;
+  if (pe.directories <= kResourceDirectory) return {ResourceFault::kNoResources};
   place->entry = pe.optional + kDirectories + 8 * kResourceDirectory;
   const uint32_t treeRva = place->treeRva = Le32(stub + place->entry);
   const uint32_t treeSize = place->treeSize = Le32(stub + place->entry + 4);
-  if (treeRva == 0 || treeSize == 0) return StubError::kNoResources;
+  if (treeRva == 0 || treeSize == 0) return {ResourceFault::kNoResources};
   if (pe.directories > kCertificateDirectory &&
       Le32(opt + kDirectories + 8 * kCertificateDirectory + 4) != 0) {
-    return StubError::kSigned;
+    return {ResourceFault::kSigned};
   }
   place->fileAlignment = Le32(opt + kFileAlignment);
   place->sectionAlignment = Le32(opt + kSectionAlignment);
   if (!IsPowerOfTwo(place->fileAlignment) || !IsPowerOfTwo(place->sectionAlignment)) {
-    return StubError::kNotPe;
+    return {ResourceFault::kNotPe};
   }
 
   const uint8_t* last = nullptr;
@@ -220,7 +201,7 @@ StubError PlaceOfTree(const uint8_t* stub, uint32_t size, TreePlace* place) {
     const uint32_t rva = Le32(s + kVirtualAddress), vsize = Le32(s + kVirtualSize);
     if (treeRva >= rva && treeRva - rva < vsize) last = s;
   }
-  if (!last) return StubError::kResourcesNotLast;
+  if (!last) return {ResourceFault::kResourcesNotLast};
   place->header = uint32_t(last - stub);
   const uint32_t sectionRva = place->sectionRva = Le32(last + kVirtualAddress);
   const uint32_t vsize = place->vsize = Le32(last + kVirtualSize);
@@ -231,60 +212,55 @@ StubError PlaceOfTree(const uint8_t* stub, uint32_t size, TreePlace* place) {
     if (s == last) continue;
     if (Le32(s + kVirtualAddress) >= sectionRva ||
         uint64_t(Le32(s + kRawPointer)) + Le32(s + kRawSize) > rawAt) {
-      return StubError::kResourcesNotLast;
+      return {ResourceFault::kResourcesNotLast};
     }
   }
   const uint32_t treeAt = place->treeAt = treeRva - sectionRva;
   if (uint64_t(rawAt) + rawSize != size || vsize > rawSize ||
       uint64_t(treeAt) + treeSize > vsize ||
       vsize - (treeAt + treeSize) >= kResourceDataAlignment) {
-    return StubError::kResourcesNotLast;
+    return {ResourceFault::kResourcesNotLast};
   }
-  return StubError::kNone;
+  return {};
 }
 
 // The stub's own tree with the icon and the version block in place of its own.
-StubError ChangedTree(const uint8_t* stub, uint32_t size, const TreePlace& place,
-                      const StubResources& resources, std::vector<Resource>* tree,
-                      unsigned* which) {
+ResourceError ChangedTree(const uint8_t* stub, uint32_t size, const TreePlace& place,
+                          const StubResources& resources, std::vector<Resource>* tree) {
   const uint32_t treeAt = place.treeAt;
   if (!ReadResourceTree(stub + place.rawAt + treeAt, place.vsize - treeAt, place.treeRva, tree)) {
-    return StubError::kBadTree;
+    return {ResourceFault::kBadTree};
   }
   if (resources.icon) {
     const bool png = StubReadsPngIcons(stub, size);
     for (size_t i = 0; i < resources.icon->size(); ++i) {
-      if ((*resources.icon)[i].png && !png) {
-        *which = unsigned(i);
-        return StubError::kPngIcon;
-      }
+      if ((*resources.icon)[i].png && !png) return {ResourceFault::kPngIcon, unsigned(i)};
     }
     ReplaceIcon(*tree, *resources.icon);
   }
   if (resources.version) ReplaceVersion(*tree, *resources.version);
-  return StubError::kNone;
+  return {};
 }
 
 }  // namespace
 
-StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources& resources,
-                        std::vector<uint8_t>* out, unsigned* which) {
-  *which = 0;
+ResourceError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources& resources,
+                            std::vector<uint8_t>* out) {
   TreePlace place;
-  StubError e = PlaceOfTree(stub, size, &place);
+  ResourceError e = PlaceOfTree(stub, size, &place);
   std::vector<Resource> tree;
-  if (e == StubError::kNone) e = ChangedTree(stub, size, place, resources, &tree, which);
-  if (e != StubError::kNone) return e;
+  if (e.ok()) e = ChangedTree(stub, size, place, resources, &tree);
+  if (!e.ok()) return e;
 
   uint64_t total = 0;
   for (const Resource& r : tree) total += r.data.size();
-  if (total > kLargestStub) return StubError::kTooLarge;
+  if (total > kLargestStub) return {ResourceFault::kStubTooLarge};
   const std::vector<uint8_t> written = WriteResourceTree(tree, place.treeRva);
   const uint64_t newVsize = uint64_t(place.treeAt) + written.size();
   const uint64_t newRaw = AlignUp(newVsize, place.fileAlignment);
   const uint64_t newImage = AlignUp(uint64_t(place.sectionRva) + newVsize, place.sectionAlignment);
   if (uint64_t(place.rawAt) + newRaw > kLargestStub || newImage > kLargestStub) {
-    return StubError::kTooLarge;
+    return {ResourceFault::kStubTooLarge};
   }
 
   const uint32_t optional = place.pe.optional;
@@ -306,7 +282,7 @@ StubError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources&
   Put32(&image[optional + kSizeOfImage], uint32_t(newImage));
   Put32(&image[place.entry + 4], uint32_t(written.size()));
   Put32(&image[optional + kCheckSum], ImageChecksum(image, optional + kCheckSum));
-  return StubError::kNone;
+  return {};
 }
 
 }  // namespace qrv

@@ -130,27 +130,28 @@ bool ParseVersionNumbers(const std::string& text, uint32_t* ms, uint32_t* ls) {
   return true;
 }
 
-VersionError MakeVersionBlock(const std::vector<VersionText>& texts, std::vector<uint8_t>* block,
-                              VersionKey* which) {
+ResourceError MakeVersionBlock(const std::vector<VersionText>& texts,
+                               std::vector<uint8_t>* block) {
   uint32_t numbers[4] = {0, 0, 0, 0};  // file MS, LS, product MS, LS
   std::vector<std::vector<uint8_t>> strings;
   for (size_t k = 0; k < size_t(VersionKey::kCount); ++k) {
     for (const VersionText& t : texts) {
       if (size_t(t.key) != k) continue;
-      *which = t.key;
       if (t.key == VersionKey::kFileVersion || t.key == VersionKey::kProductVersion) {
         uint32_t* n = numbers + (t.key == VersionKey::kFileVersion ? 0 : 2);
-        if (!ParseVersionNumbers(t.utf8, n, n + 1)) return VersionError::kNotNumeric;
+        if (!ParseVersionNumbers(t.utf8, n, n + 1)) {
+          return {ResourceFault::kVersionNotNumeric, 0, t.key};
+        }
       }
       std::u16string value;
-      if (!Utf16Of(t.utf8, &value)) return VersionError::kNotText;
+      if (!Utf16Of(t.utf8, &value)) return {ResourceFault::kVersionNotText, 0, t.key};
       std::vector<uint8_t> bytes;
       for (char16_t c : value) Append16(bytes, c);
       Append16(bytes, 0);
       strings.emplace_back();
       if (!Node(Ascii16(kVersionKeyNames[k]), kTextValue, bytes, uint32_t(value.size() + 1), {},
                 &strings.back())) {
-        return VersionError::kTooLong;
+        return {ResourceFault::kVersionTooLong, 0, t.key};
       }
     }
   }
@@ -173,7 +174,7 @@ VersionError MakeVersionBlock(const std::vector<VersionText>& texts, std::vector
       Node(Ascii16("VarFileInfo"), kTextValue, {}, 0, {var}, &varInfo) &&
       Node(Ascii16("VS_VERSION_INFO"), kBinaryValue, fixed, kFixedInfoSize, {stringInfo, varInfo},
            block);
-  return fits ? VersionError::kNone : VersionError::kTooLong;
+  return {fits ? ResourceFault::kNone : ResourceFault::kVersionTooLong};
 }
 
 }  // namespace qrv

@@ -2,14 +2,15 @@
 // author gives for the seven keys.
 //
 //   std::vector<uint8_t> block;
-//   VersionKey which;
-//   if (MakeVersionBlock({{VersionKey::kFileVersion, "1.2"}}, &block, &which) != VersionError::kNone)
-//     ...;   // which: the text the error concerns
+//   ResourceError e = MakeVersionBlock({{VersionKey::kFileVersion, "1.2"}}, &block);
+//   if (!e.ok()) ... e.key ...;   // the text a fault concerns
 #pragma once
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+#include "pack/resource_error.h"
 
 namespace qrv {
 
@@ -35,18 +36,11 @@ struct VersionText {
   std::string utf8;
 };
 
-enum class VersionError {
-  kNone,
-  kNotNumeric,  // FileVersion or ProductVersion that ParseVersionNumbers refuses
-  kNotText,     // not UTF-8
-  kTooLong,     // the block would pass 65535 bytes
-};
-
 // VS_VERSIONINFO: the fixed part (the numbers of FileVersion and ProductVersion, 0.0.0.0 for
 // one not given; flags mask 0x3F, VOS_NT_WINDOWS32, VFT_APP) and one string table "041104b0"
 // holding the given texts in the order of VersionKey, and the translation 0x0411, 1200.
-// `which` is the text an error concerns.
-VersionError MakeVersionBlock(const std::vector<VersionText>& texts, std::vector<uint8_t>* block,
-                              VersionKey* which);
+// Refused: a FileVersion or ProductVersion that is no version, a text that is not UTF-8 (both
+// with their key), a block that would pass 65535 bytes.
+ResourceError MakeVersionBlock(const std::vector<VersionText>& texts, std::vector<uint8_t>* block);
 
 }  // namespace qrv
