@@ -9,9 +9,10 @@ The set: the sample folder (examples/sample) as format 1; the settings-file form
 (examples/sample.qrv); format 2 at levels 0, 6 and 9, of the folder, of the settings file and
 of a tree made here (about 1 MiB of text and bytes in subfolders, an empty folder: enough for
 level 0 to differ from 6 and 9); each format with --icon and --version-info (an icon file of
-two bitmap images made here, texts in Japanese); format 2 with --wait. --stubs DIR adds the sizes of DIR/ostrel.exe and
-DIR/ostrelz.exe (the stubs the program carries, e.g. build/win/extractor). --compare exits 1,
-naming each line that differs, when the output is not the file's.
+two bitmap images made here, texts in Japanese); format 2 with --wait. --stubs DIR adds the
+sizes of DIR/ostrel.exe and DIR/ostrelz.exe (the stubs the program carries, e.g.
+build/win/extractor). --compare exits 1, naming each line that differs, when the output is not
+the file's.
 """
 
 import argparse
@@ -121,7 +122,8 @@ def digests(quorvane, stubs):
         shutil.rmtree(top, ignore_errors=True)
     if stubs:
         for stub in ("ostrel.exe", "ostrelz.exe"):
-            lines.append("%-40s %9d" % ("stub " + stub, (pathlib.Path(stubs) / stub).stat().st_size))
+            size = (pathlib.Path(stubs) / stub).stat().st_size
+            lines.append("%-40s %9d" % ("stub " + stub, size))
     return lines
 
 

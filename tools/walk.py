@@ -174,7 +174,8 @@ def symbolise(addresses, image, tool_prefix, linker_names):
         for line in run(["%snm" % tool_prefix, str(image)]).splitlines():
             parts = line.split()
             if len(parts) == 3 and parts[1] in "tT" and int(parts[0], 16) in mangled:
-                mangled[int(parts[0], 16)] = parts[2][1:] if parts[2].startswith("__Z") else parts[2]
+                name = parts[2]
+                mangled[int(parts[0], 16)] = name[1:] if name.startswith("__Z") else name
     plain = run(["c++filt"], input="\n".join(mangled[a] for a in addresses)).splitlines()
     names = defining_files()
     result = {}
@@ -311,7 +312,8 @@ def main():
     scratch.mkdir(parents=True, exist_ok=True)
     for stub in ("ostrel.exe", "ostrelz.exe"):
         if not (stubs / stub).is_file():
-            sys.exit("no %s: build the tree first, or name the stubs' folder with --stubs" % (stubs / stub))
+            sys.exit("no %s: build the tree first, or name the stubs' folder with --stubs"
+                     % (stubs / stub))
     if a.what == "build":
         host_walk(scratch, stubs, BUILD_ARGS, [("main to the end", None),
                                                 ("main to the archive's Commit", r"::Commit\(\)")],
