@@ -2,6 +2,7 @@
 // byte by byte with its padding.
 #include "pack/version_block.h"
 
+#include "container/utf.h"
 #include "pack/resource_bytes.h"
 #include "pack/resource_tree.h"
 
@@ -32,34 +33,18 @@ std::u16string Ascii16(const char* text) {
   return out;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+// The text in UTF-16, read as strict UTF-8 (container/utf.h: no overlong forms, no surrogates,
+// nothing past U+10FFFF, no NUL).
 bool Utf16Of(const std::string& utf8, std::u16string* out) {
   out->clear();
-  for (size_t i = 0; i < utf8.size();) {
-    const uint8_t c = uint8_t(utf8[i]);
-    uint32_t cp, n;
-    if (c < 0x80) cp = c, n = 0;
-    else if (c >= 0xC2 && c < 0xE0) cp = c & 0x1F, n = 1;
-    else if (c >= 0xE0 && c < 0xF0) cp = c & 0x0F, n = 2;
-    else if (c >= 0xF0 && c < 0xF5) cp = c & 0x07, n = 3;
-    else return false;
-    if (utf8.size() - i - 1 < n) return false;
-    for (uint32_t k = 1; k <= n; ++k) {
-      const uint8_t t = uint8_t(utf8[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (t & 0x3F);
-    }
-    if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp < 0xE000)) {
-      return false;
-    }
-    if (cp >= 0x10000) {
-      *out += char16_t(0xD800 + ((cp - 0x10000) >> 10));
-      *out += char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    } else {
-      *out += char16_t(cp);
-    }
-    i += n + 1;
+  const uint8_t* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  if (utf8.size() > UINT32_MAX) return false;
+  const uint32_t n = uint32_t(utf8.size());
+  for (uint32_t i = 0; i < n;) {
+    const uint32_t c = NextCodePoint(s, n, &i);
+    if (c == kBadCodePoint) return false;
+    uint16_t units[2];
+    for (uint32_t k = 0, count = Utf16Units(c, units); k < count; ++k) *out += char16_t(units[k]);
   }
   return true;
 }

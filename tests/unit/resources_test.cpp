@@ -409,6 +409,7 @@ TEST(VersionBlock, VersionsNotGivenAreZeroAndBadTextsAreRefusedByKey) {
       {{VersionKey::kLegalCopyright, "\xC3("}, ResourceFault::kVersionNotText},
       {{VersionKey::kLegalCopyright, "\xED\xA0\x80"}, ResourceFault::kVersionNotText},  // a surrogate
       {{VersionKey::kOriginalFilename, "\xC0\xAF"}, ResourceFault::kVersionNotText},    // overlong
+      {{VersionKey::kCompanyName, std::string("a\0b", 3)}, ResourceFault::kVersionNotText},
       {{VersionKey::kFileDescription, std::string(33000, 'x')}, ResourceFault::kVersionTooLong},
   };
   for (const auto& c : cases) {
