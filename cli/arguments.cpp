@@ -1,7 +1,7 @@
 #include "cli/cli.h"
 
 #include "pack/platform/platform.h"
-#include "pack/resources.h"
+#include "pack/version_block.h"
 #include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 

@@ -2,7 +2,8 @@
 
 #include "pack/build2.h"
 #include "pack/platform/platform.h"
-#include "pack/resources.h"
+#include "pack/stub_resources.h"
+#include "pack/version_block.h"
 #include "pack/settings_file.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/pool.h"
@@ -10,7 +11,7 @@
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 #include "cli/shown.h"
 #include "container/format2.h"
 #include "container/layout.h"
@@ -42,12 +43,11 @@ std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool en
   return line + "\n";
 }
 
-// The version block of the --version-info texts, which the block holds as UTF-16. Format 1
-// (`codec` given): each must fit the archive's code page (the one the stub's ANSI calls use).
-// Format 2 (no codec): the texts are UTF-8 already and need fit no code page.
-bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
-                    std::vector<uint8_t>* block, Console& console) {
-  std::vector<VersionText> texts;
+// The --version-info texts as UTF-8, which the version block holds as UTF-16. Format 1 (`codec`
+// given): each must fit the archive's code page (the one the stub's ANSI calls use). Format 2
+// (no codec): the texts are UTF-8 already and need fit no code page.
+bool VersionTextsOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
+                    std::vector<VersionText>* texts, Console& console) {
   for (const std::string& item : items) {
     const size_t equals = item.find('=');
     VersionText t;
@@ -59,59 +59,66 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
       return false;
     }
     t.utf8 = codec ? Utf8Of(value) : value;
-    texts.push_back(t);
+    texts->push_back(t);
   }
-  VersionKey which;
-  const VersionError e = MakeVersionBlock(texts, block, &which);
-  if (e == VersionError::kTooLong) console.Err(TextOf(Text::kVersionTooLong));
+  return true;
+}
+
+// What the resource writer refused, as the user reads it: the icon file, the image or the
+// version text it concerns.
+std::string ResourceErrorLine(const ResourceError& e, const std::string& icon,
+                              const std::vector<VersionText>& texts) {
+  const char* reason = ResourceFaultText(e.fault);
+  std::string value;
   for (const VersionText& t : texts) {
-    if (t.key != which) continue;
-    if (e == VersionError::kNotNumeric) {
-      console.Err(FormatText(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
-    } else if (e == VersionError::kNotText) {
-      console.Err(
-          FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u, Escaped(t.utf8).c_str()));
-    }
+    if (t.key == e.key) value = t.utf8;
   }
-  return e == VersionError::kNone;
+  switch (e.fault) {
+    case ResourceFault::kIconTooShort:
+    case ResourceFault::kNotIcon:
+    case ResourceFault::kNoIconImages:
+    case ResourceFault::kTooManyIconImages:
+      return FormatText(Text::kBadIcon, icon.c_str(), reason);
+    case ResourceFault::kIconImageOutside:
+    case ResourceFault::kBadIconImage:
+      return FormatText(Text::kBadIconImage, icon.c_str(), e.image + 1, reason);
+    case ResourceFault::kVersionNotNumeric:
+      return FormatText(Text::kVersionNotNumeric, VersionKeyName(e.key), value.c_str());
+    case ResourceFault::kVersionNotText:
+      return FormatText(Text::kNotDecodable, VersionKeyName(e.key), 65001u,
+                        Escaped(value).c_str());
+    case ResourceFault::kVersionTooLong: return TextOf(Text::kVersionTooLong);
+    case ResourceFault::kPngIcon:
+      return FormatText(Text::kCannotCustomiseImage, e.image + 1, reason);
+    default: return FormatText(Text::kCannotCustomise, reason);
+  }
 }
 
 // The extractor image with the --icon and --version-info resources (`items`) in place of its
-// own; `codec` as for VersionBlockOf.
+// own; `codec` as for VersionTextsOf.
 bool CustomiseImage(const Options& options, const std::vector<std::string>& items,
                     uint32_t codePage, TextCodec* codec, const ExtractorImage& stub,
                     std::vector<uint8_t>* out, Console& console) {
+  std::vector<VersionText> texts;
+  if (!VersionTextsOf(items, codePage, codec, &texts, console)) return false;
   std::vector<uint8_t> version;
-  if (!items.empty() && !VersionBlockOf(items, codePage, codec, &version, console)) return false;
+  ResourceError e;
+  if (!items.empty()) e = MakeVersionBlock(texts, &version);
   std::vector<IconImage> icon;
-  unsigned which = 0;
-  if (options.hasIcon) {
+  if (e.ok() && options.hasIcon) {
     std::string bytes;
     if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
       console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str()), s));
       return false;
     }
-    const IconError e = ParseIcon(bytes, &icon, &which);
-    if (e == IconError::kImageOutside || e == IconError::kBadImage) {
-      console.Err(
-          FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
-      return false;
-    }
-    if (e != IconError::kNone) {
-      console.Err(FormatText(Text::kBadIcon, options.icon.c_str(), IconErrorText(e)));
-      return false;
-    }
+    e = ParseIcon(bytes, &icon);
   }
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
   resources.version = items.empty() ? nullptr : &version;
-  const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
-  if (e == StubError::kPngIcon) {
-    console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
-  } else if (e != StubError::kNone) {
-    console.Err(FormatText(Text::kCannotCustomise, StubErrorText(e)));
-  }
-  return e == StubError::kNone;
+  if (e.ok()) e = CustomiseStub(stub.data, stub.size, resources, out);
+  if (!e.ok()) console.Err(ResourceErrorLine(e, options.icon, texts));
+  return e.ok();
 }
 
 // The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,

@@ -1,10 +1,15 @@
 // The `quorvane` command line: argument parsing and the four commands, independent of main().
 //
-//   Console console;                        // stdout, stderr and whether stderr is a terminal
-//   Environment env{EmbeddedStub(), "1.0", !UserReadsJapanese()};
+//   StdConsole console;                    // main.cpp's Console: stdout, stderr, a terminal or not
+//   Environment env;
+//   env.builtInStub = EmbeddedStub();      // stub_image.h
+//   env.builtInStub2 = EmbeddedStub2();
+//   env.version = "1.0";
+//   env.englishMeanings = !UserReadsJapanese();
 //   std::vector<bool> lost;
 //   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
-//   return RunMain(args, env, console, lost);
+//   std::vector<std::string> utf8 = ProgramArgumentsUtf8(argc, argv);
+//   return RunMain(args, env, console, lost, &utf8);
 //
 // Exit status: 0 success, 1 the operation failed (message on stderr), 2 bad usage.
 #pragma once

@@ -11,7 +11,7 @@
 #include "pack/progress.h"
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 #include "cli/shown.h"
 #include "cli/unpack2.h"
 

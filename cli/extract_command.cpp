@@ -6,7 +6,7 @@
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 #include "cli/shown.h"
 
 namespace qrv {

@@ -36,7 +36,8 @@ class OutputFile {
   virtual void Reserve(uint64_t /*bytes*/) {}
   // The file's descriptor on POSIX hosts, for copies inside the kernel; -1 where there is none.
   virtual int Descriptor() const { return -1; }
-  // Whether WriteAt works here (POSIX); several threads may then write the file at once.
+  // Whether WriteAt works here: every fresh file on POSIX, the format-2 build's archive on
+  // Windows (CreateFreshFileWide with writesAt). Several threads may then write the file at once.
   virtual bool WritesAt() const { return false; }
   // n bytes at `offset`, the write position left where it is; a failure unless all went.
   virtual Status WriteAt(uint64_t /*offset*/, const void* /*data*/, uint32_t /*n*/) {

@@ -1,4 +1,4 @@
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 
 #include "pack/platform/platform.h"
 #include "pack/platform/extract_folder.h"
