@@ -56,7 +56,7 @@ std::string TextListing(const OpenedArchive& archive, const HeaderText texts[2])
         texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
-  listing += FormatText(Text::kListExtractor, archive.layout.headerOffset);
+  listing += FormatText(Text::kListExtractor, unsigned(archive.layout.headerOffset));
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     listing += FormatEntryText(archive.entries[i].size, archive.names[i]) + '\n';
   }
@@ -76,7 +76,7 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
   if (verifyOnly) {
     console.Out(FormatText(Text::kSound, options.archive.c_str(),
                            Files(unsigned(archive.entries.size())).c_str(),
-                           Bytes(archive.layout.dataSize).c_str()));
+                           Bytes(archive.layout.packedSize).c_str()));
     return kExitOk;
   }
   HeaderText texts[2];

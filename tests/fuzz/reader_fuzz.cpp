@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sum += e.size;
     Require(e.dataOffset + e.size <= layout.archiveEnd - qrv::kTrailerSize);
   }
-  Require(sum == layout.dataSize);
+  Require(sum == layout.packedSize);
   Require(layout.dataOffset + sum + qrv::kTrailerSize == layout.archiveEnd);
   return 0;
 }

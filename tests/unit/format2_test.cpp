@@ -217,7 +217,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     while (NextEntry2(&c, &e)) {
       const HandEntry& made = h.entries[paths.size()];
       paths.emplace_back(e.path, e.pathLength);
-      EXPECT_EQ(e.kind, made.kind);
+      EXPECT_EQ(uint8_t(e.kind), made.kind);
       EXPECT_EQ(e.size, made.data.size());
       EXPECT_EQ(e.crc, made.kind == 1 ? 0 : ZlibCrc(made.data));
       EXPECT_EQ(e.offset, offset);
@@ -309,7 +309,7 @@ std::vector<HostileRow> HostileRows() {
   row("LZMA2 directory that is a stored stream", Format2Error::kBadDirectoryStream, [](Hand& h) {
     h.directoryMethod = 1;  // the columns as they are, read as chunks
   });
-  row("packed size one more", Format2Error::kSizeMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
+  row("packed size one more", ArchiveError::kLayoutMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
   row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
   row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
   row("sizes add up to more", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
@@ -371,13 +371,13 @@ std::vector<HostileRow> HostileRows() {
   for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
   named("128 emoji: 256 units", Format2Error::kUnsafeName, emoji128);
   // Two paths Windows takes for one.
-  named("ASCII case", Format2Error::kDuplicate, "DOCS/READ ME.TXT");
-  named("accented case", Format2Error::kDuplicate, "CAFÉ 😀.BIN");
-  row("Cyrillic pair", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
-  row("Greek final sigma", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
-  row("fullwidth letters", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
-  row("folder and file at one path", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
-  row("the same path twice", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  named("ASCII case", ArchiveError::kDuplicatePath, "DOCS/READ ME.TXT");
+  named("accented case", ArchiveError::kDuplicatePath, "CAFÉ 😀.BIN");
+  row("Cyrillic pair", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
+  row("Greek final sigma", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
+  row("fullwidth letters", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
+  row("folder and file at one path", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
+  row("the same path twice", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
   // Folders.
   row("a file used as a folder", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
   row("a folder not listed", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
@@ -413,7 +413,7 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("ǅ"));
   h.entries.push_back(File("Ǆ"));
-  EXPECT_EQ(Open(Make(h)).error, Format2Error::kDuplicate);
+  EXPECT_EQ(Open(Make(h)).error, ArchiveError::kDuplicatePath);
 }
 
 TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
@@ -475,7 +475,7 @@ TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("D/FILE-12345.TXT", ""));
   const Opened o = Open(Make(h));
-  EXPECT_EQ(o.error, Format2Error::kDuplicate);
+  EXPECT_EQ(o.error, ArchiveError::kDuplicatePath);
   EXPECT_EQ(o.layout.failedEntry, 20001u);
 }
 
@@ -548,7 +548,7 @@ struct Parsed {
   uint64_t unpacked, packed;
   uint32_t dataCrc;
   struct Entry {
-    uint8_t kind;
+    EntryKind kind;
     std::string path;
     uint64_t size;
     uint32_t crc;
@@ -613,7 +613,7 @@ Parsed Parse(const std::string& b) {
   size_t at = 11 * size_t(count);
   for (size_t i = 0; i < count && at <= columns.size(); ++i) {
     Parsed::Entry e;
-    e.kind = uint8_t(columns[i]);
+    e.kind = EntryKind(columns[i]);
     const size_t n = size_t(Get(columns, count + 2 * i, 2));
     e.size = Get(columns, 3 * count + 8 * i, 8);
     e.crc = uint32_t(Get(columns, d - 4 * count + 4 * i, 4));
