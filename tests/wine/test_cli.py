@@ -623,6 +623,36 @@ class CliUnderWine(winelib.WineCase):
             self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)
             self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "b.txt"], says)
 
+    def test_a_build_removes_the_leftovers_of_killed_builds_that_no_program_holds(self):
+        outdir = self.tmp / "leftovers"
+        outdir.mkdir()
+        (outdir / "~qrv0000ABCD.quorvane-build.tmp").write_bytes(b"killed")
+        held = outdir / "~qrv0000ABCE.quorvane-build.tmp"
+        target = self.tmp / "leftovers-target.txt"
+        target.write_bytes(b"the user's file")
+        (outdir / "~qrv0000ABCF.quorvane-build.tmp").symlink_to(target)
+        others = ["~qrv0000ABCD.tmp", "~qrv0000abcd.quorvane-build.tmp", "keep.txt"]
+        for name in others + [held.name]:
+            (outdir / name).write_bytes(name.encode())
+        # A running build's archive: open, shared for reading and writing but not for deletion.
+        let_go = self.wine.hold(held, "rw", marks=self.tmp)
+        try:
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                         self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        finally:
+            let_go()
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(sorted(p.name for p in outdir.iterdir()),
+                         sorted(others + [held.name, "~qrv0000ABCF.quorvane-build.tmp", "out.exe"]))
+        self.assertEqual(held.read_bytes(), held.name.encode())
+        self.assertEqual(target.read_bytes(), b"the user's file")
+        # Once no program holds it, the next build removes it too.
+        r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                     self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertFalse(held.exists())
+        self.assertEqual(target.read_bytes(), b"the user's file")
+
     def test_output_inside_the_source_folder_is_not_packed_into_itself(self):
         folder = self.tmp / "inside"
         folder.mkdir()
