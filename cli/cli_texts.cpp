@@ -145,6 +145,9 @@ constexpr Entry kTexts[] = {
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
     {Text::kListWait, "wait:      yes: the extractor waits for the command, returns its exit code and removes what it unpacked\n"},
+    {Text::kStubOfOtherFormat,
+     "%s is the extractor of format %u, which cannot read the format-%u archive this build "
+     "writes: give %s with --stub, or leave --stub out\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

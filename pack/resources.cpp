@@ -3,6 +3,8 @@
 // offset checked against the bytes it points into before it is used.
 #include "pack/resources.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <set>
 
@@ -677,6 +679,15 @@ const char* StubErrorText(StubError error) {
     case StubError::kTooLarge: return "the extractor image would reach 2 GiB";
   }
   return "unknown error";
+}
+
+unsigned StubFormatOf(const uint8_t* stub, uint32_t size) {
+  const uint32_t digit = kStubMarkOffset + sizeof kStubMark - 1;
+  if (size < kNewHeaderPointer || stub[0] != 'M' || stub[1] != 'Z' ||
+      memcmp(stub + kStubMarkOffset, kStubMark, sizeof kStubMark - 1) != 0) {
+    return 0;
+  }
+  return stub[digit] == '1' ? 1 : stub[digit] == '2' ? 2 : 0;
 }
 
 bool StubReadsPngIcons(const uint8_t* stub, uint32_t size) {

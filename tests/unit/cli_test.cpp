@@ -534,6 +534,52 @@ TEST_F(CliTest, BuildWithoutAnyExtractorImage) {
   EXPECT_NE(console.err.find("cannot read the extractor image"), std::string::npos);
 }
 
+TEST_F(CliTest, TheBuildRefusesOurExtractorOfTheOtherFormat) {
+  WriteFile(src / "a.txt", "x");
+  // Our stubs carry the format they read in the DOS header's reserved bytes at 0x28.
+  const auto marked = [](const char* mark) {
+    std::string image = "MZ" + std::string(0x3E, '\0') + "the rest of the extractor";
+    image.replace(0x28, 8, mark);
+    return image;
+  };
+  const struct {
+    std::string image;
+    bool compress;
+    int exit;
+    std::string err;  // part of the message
+  } cases[] = {
+      {marked("QRVSTUB1"), true, kExitFailed,
+       " is the extractor of format 1, which cannot read the format-2 archive this build writes: "
+       "give ostrelz.exe with --stub, or leave --stub out\n"},
+      {marked("QRVSTUB2"), false, kExitFailed,
+       " is the extractor of format 2, which cannot read the format-1 archive this build writes: "
+       "give ostrel.exe with --stub, or leave --stub out\n"},
+      {marked("QRVSTUB1"), false, kExitOk, ""},
+      {marked("QRVSTUB2"), true, kExitOk, ""},
+      // Anyone else's extractor has no mark, or not ours: taken as it is.
+      {marked("QRVSTUB3"), true, kExitOk, ""},
+      {marked("QRVSTUB3"), false, kExitOk, ""},
+      {marked("qrvstub1"), true, kExitOk, ""},
+      {kStubBytes, true, kExitOk, ""},
+      {kStubBytes, false, kExitOk, ""},
+  };
+  const fs::path out = tmp.path / "out.exe";
+  for (const auto& c : cases) {
+    WriteFile(stub, c.image);
+    fs::remove(out);
+    EXPECT_EQ(Build("n", out, c.compress ? std::vector<std::string>{"--compress"}
+                                         : std::vector<std::string>{}),
+              c.exit) << c.image.substr(0x28, 8) << " " << c.compress;
+    if (c.exit == kExitOk) {
+      EXPECT_EQ(ReadFile(out).substr(0, c.image.size()), c.image);
+    } else {
+      EXPECT_EQ(console.err, stub.string() + c.err);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(CountEntries(tmp.path), 3u);  // stub.exe, src, src/a.txt
+    }
+  }
+}
+
 TEST_F(CliTest, BuildMessagesNameTheirFile) {
   fs::path out = tmp.path / "out.exe";
   EXPECT_EQ(Build("n", out), kExitFailed);  // the folder is empty

@@ -148,6 +148,25 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(exe.read_bytes()[:len(image)], image)
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
+    def test_each_format_refuses_our_extractor_of_the_other(self):
+        # Its archives would always read as damaged: the real stubs carry the format they read.
+        exe = self.tmp / "other-stub.exe"
+        says = ("%s is the extractor of format %d, which cannot read the format-%d archive this "
+                "build writes: give %s with --stub, or leave --stub out")
+        for option, stub, reads, writes, wanted in (([], STUB2, 2, 1, "ostrel.exe"),
+                                                    (["--compress"], STUB, 1, 2, "ostrelz.exe")):
+            with self.subTest(option=option):
+                r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                             self.win(exe), "--stub", self.win(stub), *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 says % (self.win(stub), reads, writes, wanted))
+                r = self.host("build", "--name", "n", "--folder", self.one, "--out", exe,
+                              "--stub", stub, *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().strip(), says % (stub, reads, writes, wanted))
+                self.assertFalse(exe.exists())
+
     def tree_of(self, root):
         """{relative path: bytes, or None for a folder} of a folder's tree."""
         return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
