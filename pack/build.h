@@ -35,6 +35,8 @@ enum class BuildMessage {
                        // file and otherFile name them, the earlier first)
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
+  kFileContentChanged, // format 2: a file reads other bytes the second time (file names it)
+  kNameNotUtf8,        // format 2: a name that is no valid UTF-8 (file names it as shown)
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the

@@ -332,6 +332,12 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("extract", "-q", self.win(self.tmp / "says.exe"), self.win(self.tmp / "says"))
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual((self.tmp / "says" / "a.txt").read_bytes(), b"a")
+        # Format 2 walks into sub: a link there is named with Windows' separator throughout.
+        (folder / "sub" / "deep").symlink_to(self.one, target_is_directory=True)
+        r = self.cli(*build, "--compress")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode("cp932").strip(),
+                         "left out: %s\\sub\\deep (a link)" % self.win(folder))
 
     def test_extract_replaces_a_planted_link_instead_of_following_it(self):
         win, _ = self.build_both(self.one, "link")
