@@ -826,12 +826,12 @@ TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
   s.folder = src.string();
   s.archive = (tmp.path / "out.exe").string();
   ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
-  // Same length, other bytes: only its CRC tells.
+  // Same length, other bytes: only its CRC tells, and the message says the content changed.
   ChangingPlatform platform(src / "b.bin", c);
   const fs::path here = fs::current_path();
   const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
   fs::current_path(here);
-  EXPECT_EQ(o.message, BuildMessage::kFileChanged);
+  EXPECT_EQ(o.message, BuildMessage::kFileContentChanged);
   EXPECT_EQ(o.file, "b.bin");
   EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
 }
@@ -997,7 +997,8 @@ TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
                {"trailing.", BuildMessage::kUnsafeName},
                {"back\\slash", BuildMessage::kUnsafeName},
                {"README.TXT", BuildMessage::kDuplicateName},
-               {"not\xFFutf8", BuildMessage::kNameNotEncodable}};
+               {"not\xFFutf8", BuildMessage::kNameNotUtf8},
+               {"surrogate\xED\xA0\x80", BuildMessage::kNameNotUtf8}};
   for (const auto& c : cases) {
     fs::remove_all(src);
     Put("readme.txt", "r");

@@ -342,7 +342,13 @@ class CrossFormatTest(StubCase):
 
     def test_each_stub_refuses_the_other_format(self):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-cross-")) / "t", {"a.txt": b"a"}, [])
-        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", STUB)),
+        # The build refuses our format-1 stub for format 2 by its mark: the stub without the
+        # mark (the loader never reads those bytes) is taken as anyone else's would be.
+        unmarked = bytearray(STUB.read_bytes())
+        unmarked[0x28:0x30] = bytes(8)
+        stub = source.parent / "unmarked.exe"
+        stub.write_bytes(unmarked)
+        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", stub)),
                 ("format 1 behind the format-2 stub",
                  build_archive([("a.txt", b"a")], stub=STUB2.read_bytes()))]
         paths = [self.place("cross%d.exe" % i, archive) for i, (_, archive) in enumerate(rows)]
