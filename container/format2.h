@@ -189,10 +189,11 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
 // name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
-// folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
-// the unpacked size (entryCount, directoryLength and unpackedSize of `layout` are read; the
-// build runs it on its own directory before it writes anything). `allocate` gives the scratch
-// for the comparison (8 bytes per entry; not asked for without entries); the caller releases it.
+// folder a folder listed before it with exactly the bytes the path names it by, folders
+// without size or CRC, the files' sizes adding up to the unpacked size (entryCount,
+// directoryLength and unpackedSize of `layout` are read; the build runs it on its own
+// directory before it writes anything). `allocate` gives the scratch for the comparison (8
+// bytes per entry; not asked for without entries); the caller releases it.
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 

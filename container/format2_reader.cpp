@@ -187,6 +187,17 @@ void SortByPath(const Scratch& s, uint32_t n) {
   }
 }
 
+// Whether entry's path is exactly the `length` bytes at `path`.
+bool SameBytes(const Scratch& s, uint32_t entry, const uint8_t* path, uint32_t length) {
+  uint32_t n;
+  const uint8_t* p = PathOf(s, entry, &n);
+  if (n != length) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (p[k] != path[k]) return false;
+  }
+  return true;
+}
+
 // The entry whose path is `path` as Windows compares it, by binary search of the sorted order;
 // n when there is none.
 uint32_t FindPath(const Scratch& s, uint32_t n, const uint8_t* path, uint32_t length) {
@@ -265,7 +276,8 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
 namespace {
 
 // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
-// is found by binary search and must be a folder listed before it. The columns are sound.
+// is found by binary search and must be a folder listed before it, byte for byte the path's
+// own folder. The columns are sound.
 Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directory,
                                          AllocateFn allocate, void* allocateContext) {
   const uint32_t n = layout->entryCount;
@@ -298,8 +310,10 @@ Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directo
     uint32_t slash = length;
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0) continue;  // at the top
+    // The one path Windows takes for the parent's (duplicates are refused above) must be
+    // the parent's own bytes: a folder listed as "sub" is no parent of "Sub/b.txt".
     const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || kinds[parent] != kKindFolder) {
+    if (parent >= i || kinds[parent] != kKindFolder || !SameBytes(s, parent, path, slash - 1)) {
       return Format2Error::kNoParent;
     }
   }

@@ -384,6 +384,15 @@ std::vector<HostileRow> HostileRows() {
   row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("日本語.TXT/sub"));
   });
+  // The parent a path names is the folder listed, byte for byte: Windows would take "Sub" for
+  // "sub", a case-sensitive file system would not.
+  row("a folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("sub")), h.entries.push_back(File("first.txt"));
+    h.entries.push_back(File("Sub/b.txt"));
+  });
+  row("an inner folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
+  });
   return rows;
 }
 

@@ -243,8 +243,10 @@ def _hostile_rows(sound):
         index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
         a.set_path(index, path)
         rows.append(("unsafe path " + path, a.put(), 254, None))
-    # Two paths that Windows takes for one; a file where a folder is listed.
-    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B")]:
+    # Two paths that Windows takes for one; a file where a folder is listed; a parent named
+    # otherwise than the folder listed (Windows would take one for the other).
+    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B"),
+                     ("a/random.bin", "A/random.bin")]:
         a = Archive2(sound)
         a.set_path([p for _, _, p in a.entries()].index(old), new)
         rows.append(("%s renamed %s" % (old, new), a.put(), 254, None))
