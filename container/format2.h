@@ -147,6 +147,7 @@ enum class Format2Error : uint8_t {
   kDataCrc,            // the data region does not match the header's CRC
   kBadDirectoryMethod, // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream, // the LZMA2 directory is damaged, not D bytes, or does not end at Q
+  kBadDataStream,      // the LZMA2 data's chunks do not end with the end marker as P-th byte
 };
 
 // A short English description ("two entries name the same path").
@@ -197,7 +198,10 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 
-// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0).
+// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
+// with LZMA2, then the stream's chunks walked by their headers (one read of each): its end
+// marker must be the region's P-th byte (kBadDataStream), so that nothing is written of a
+// stream with bytes behind its end.
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize);
 

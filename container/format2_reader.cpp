@@ -35,6 +35,7 @@ const char* Format2ErrorText(Format2Error error) {
     case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
     case Format2Error::kBadDirectoryMethod: return "unknown directory method, or its lengths do not fit it";
     case Format2Error::kBadDirectoryStream: return "the compressed directory is damaged";
+    case Format2Error::kBadDataStream: return "the compressed data does not end at its packed size";
   }
   return "unknown error";
 }
@@ -373,6 +374,29 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
+namespace {
+
+// The LZMA2 data stream walked by its chunks' headers alone, one read of each: a stored chunk
+// (control 1, 2) has a 3-byte header and as many bytes as it unpacks to, an LZMA chunk (0x80
+// and up) a 5-byte header, 6 with properties (0xC0 and up), and its packed size. The end
+// marker 0x00 must be the region's last byte. (The chunks themselves are the decoder's.)
+Format2Error WalkDataChunks(const Layout2& layout, ReadAtFn readAt, void* context) {
+  const uint64_t end = layout.dataOffset + layout.packedSize;
+  for (uint64_t at = layout.dataOffset; at < end;) {
+    // The trailer follows the region: six bytes can always be read.
+    uint8_t h[kLzma2MaxChunkHeader];
+    if (!readAt(context, at, h, sizeof h)) return Format2Error::kReadFailed;
+    const uint32_t c = h[0];
+    if (c == 0x00) return at + 1 == end ? Format2Error::kNone : Format2Error::kBadDataStream;
+    if (c > 0x02 && c < 0x80) break;
+    const uint32_t size16 = uint32_t(h[1]) << 8 | h[2];
+    at += c < 0x80 ? 3 + size16 + 1 : (c < 0xC0 ? 5 : 6) + (uint32_t(h[3]) << 8 | h[4]) + 1;
+  }
+  return Format2Error::kBadDataStream;
+}
+
+}  // namespace
+
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize) {
   uint32_t crc = 0;
@@ -383,7 +407,9 @@ Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context
     crc = Crc32Update(crc, buffer, piece);
     done += piece;
   }
-  return crc == layout.dataCrc ? Format2Error::kNone : Format2Error::kDataCrc;
+  if (crc != layout.dataCrc) return Format2Error::kDataCrc;
+  return layout.method == kMethodLzma2 ? WalkDataChunks(layout, readAt, context)
+                                       : Format2Error::kNone;
 }
 
 uint32_t Directory2BufferSize(const Layout2& layout) {

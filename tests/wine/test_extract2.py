@@ -234,6 +234,11 @@ def _hostile_rows(sound):
     a = Archive2(sound)
     a.stored += b"\0"
     rows.append(("a byte behind the LZMA2 directory's end marker", a.put(), 254, None))
+    # The data stream held to the same rule: it ends exactly at its packed size.
+    a = Archive2(sound)
+    a.data += bytes(960)
+    struct.pack_into("<Q", a.header, 16, len(a.data))
+    rows.append(("960 bytes behind the data's end marker", a.put(), 254, None))
     a = Archive2(sound)
     a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
