@@ -52,13 +52,14 @@ std::string JsonListing(const OpenedArchive& archive, const HeaderText texts[2])
 std::string TextListing(const OpenedArchive& archive, const HeaderText texts[2]) {
   std::string listing;
   for (int i = 0; i < 2; ++i) {
-    const std::string shown =
-        texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
+    const HeaderText& t = texts[i];
+    const std::string shown = t.text.empty() ? TextOf(Text::kListNone)
+                                             : Quoted(t.decoded ? ListedText(t.text) : t.text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
   listing += FormatText(Text::kListExtractor, archive.layout.headerOffset);
   for (size_t i = 0; i < archive.entries.size(); ++i) {
-    listing += FormatEntryText(archive.entries[i].size, archive.names[i]) + '\n';
+    listing += FormatEntryText(archive.entries[i].size, ListedText(archive.names[i])) + '\n';
   }
   return listing;
 }

@@ -98,13 +98,13 @@ std::string TextListing2(const OpenedArchive2& archive, const std::string& name,
   const std::string texts[2] = {name, command};
   for (int i = 0; i < 2; ++i) {
     const std::string shown =
-        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ShownUtf8(texts[i]));
+        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ListedUtf8(texts[i]));
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
   if (layout.flags & kFlagWaitAndClean) listing += TextOf(Text::kListWait);
   listing += FormatText(Text::kListExtractor, unsigned(layout.headerOffset));
   for (const Entry2& e : archive.entries) {
-    const std::string path = ShownUtf8(std::string(e.path, e.pathLength));
+    const std::string path = ListedUtf8(std::string(e.path, e.pathLength));
     if (e.kind == kKindFolder) {
       listing += FormatText(Text::kListFolder, path.c_str());
       continue;
