@@ -1313,6 +1313,36 @@ void WriteArchive(const std::string& path, const Bytes& b) {
   WriteFile(path, std::string(b.begin(), b.end()));
 }
 
+// list prints as it walks the directory, in pieces: a listing many pieces long comes out
+// whole and in order, and verify walks the same entries.
+TEST_F(Format2CliTest, AListingOfManyPiecesComesOutWholeAndInOrder) {
+  Hand h;
+  h.entries.push_back(Folder("d"));
+  std::string text = "format:    2, stored, 6000 bytes packed from 6000\nname:      \"App\"\n"
+                     "command:   \"run.exe\"\nextractor: 17 bytes (the header's offset)\n"
+                     "    folder          d/\n";
+  std::string json = "\"entries\": [{\"name\": \"d\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string path = "d/file " + std::to_string(i) + ".txt", data(i % 3, 'x');
+    h.entries.push_back(File(path, data));
+    char line[40];
+    snprintf(line, sizeof line, "%10u %08X ", unsigned(data.size()), ZlibCrc(data));
+    text += line + path + "\n";
+    json += ", {\"name\": \"" + path + "\", \"kind\": \"file\", \"size\": " +
+            std::to_string(data.size()) + ", \"crc\": " + std::to_string(ZlibCrc(data)) + "}";
+  }
+  WriteArchive(archive, Make(h));
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  ASSERT_GT(text.size(), 3u << 16);  // more than three pieces
+  EXPECT_TRUE(console.out == text) << console.out.size() << " bytes, not " << text.size();
+  ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+  const size_t at = console.out.find("\"entries\": [");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(console.out.substr(at) == json + "]}\n") << console.out.size() << " bytes";
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, archive + ": sound archive: 6000 files, 6000 bytes of data\n");
+}
+
 TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
   std::mt19937 rng(7);
   std::string text, noise(3u << 20, '\0');
