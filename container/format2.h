@@ -147,6 +147,7 @@ enum class Format2Error : uint8_t {
   kDataCrc,            // the data region does not match the header's CRC
   kBadDirectoryMethod, // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream, // the LZMA2 directory is damaged, not D bytes, or does not end at Q
+  kBadDataStream,      // the LZMA2 data's chunks do not end with the end marker as P-th byte
 };
 
 // A short English description ("two entries name the same path").
@@ -189,14 +190,18 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
 // name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
-// folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
-// the unpacked size (entryCount, directoryLength and unpackedSize of `layout` are read; the
-// build runs it on its own directory before it writes anything). `allocate` gives the scratch
-// for the comparison (8 bytes per entry; not asked for without entries); the caller releases it.
+// folder a folder listed before it with exactly the bytes the path names it by, folders
+// without size or CRC, the files' sizes adding up to the unpacked size (entryCount,
+// directoryLength and unpackedSize of `layout` are read; the build runs it on its own
+// directory before it writes anything). `allocate` gives the scratch for the comparison (8
+// bytes per entry; not asked for without entries); the caller releases it.
 Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 
-// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0).
+// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
+// with LZMA2, then the stream's chunks walked by their headers (one read of each): its end
+// marker must be the region's P-th byte (kBadDataStream), so that nothing is written of a
+// stream with bytes behind its end.
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize);
 

@@ -35,6 +35,7 @@ const char* Format2ErrorText(Format2Error error) {
     case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
     case Format2Error::kBadDirectoryMethod: return "unknown directory method, or its lengths do not fit it";
     case Format2Error::kBadDirectoryStream: return "the compressed directory is damaged";
+    case Format2Error::kBadDataStream: return "the compressed data does not end at its packed size";
   }
   return "unknown error";
 }
@@ -187,6 +188,17 @@ void SortByPath(const Scratch& s, uint32_t n) {
   }
 }
 
+// Whether entry's path is exactly the `length` bytes at `path`.
+bool SameBytes(const Scratch& s, uint32_t entry, const uint8_t* path, uint32_t length) {
+  uint32_t n;
+  const uint8_t* p = PathOf(s, entry, &n);
+  if (n != length) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (p[k] != path[k]) return false;
+  }
+  return true;
+}
+
 // The entry whose path is `path` as Windows compares it, by binary search of the sorted order;
 // n when there is none.
 uint32_t FindPath(const Scratch& s, uint32_t n, const uint8_t* path, uint32_t length) {
@@ -265,7 +277,8 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
 namespace {
 
 // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
-// is found by binary search and must be a folder listed before it. The columns are sound.
+// is found by binary search and must be a folder listed before it, byte for byte the path's
+// own folder. The columns are sound.
 Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directory,
                                          AllocateFn allocate, void* allocateContext) {
   const uint32_t n = layout->entryCount;
@@ -298,8 +311,10 @@ Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directo
     uint32_t slash = length;
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0) continue;  // at the top
+    // The one path Windows takes for the parent's (duplicates are refused above) must be
+    // the parent's own bytes: a folder listed as "sub" is no parent of "Sub/b.txt".
     const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || kinds[parent] != kKindFolder) {
+    if (parent >= i || kinds[parent] != kKindFolder || !SameBytes(s, parent, path, slash - 1)) {
       return Format2Error::kNoParent;
     }
   }
@@ -359,6 +374,29 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
+namespace {
+
+// The LZMA2 data stream walked by its chunks' headers alone, one read of each: a stored chunk
+// (control 1, 2) has a 3-byte header and as many bytes as it unpacks to, an LZMA chunk (0x80
+// and up) a 5-byte header, 6 with properties (0xC0 and up), and its packed size. The end
+// marker 0x00 must be the region's last byte. (The chunks themselves are the decoder's.)
+Format2Error WalkDataChunks(const Layout2& layout, ReadAtFn readAt, void* context) {
+  const uint64_t end = layout.dataOffset + layout.packedSize;
+  for (uint64_t at = layout.dataOffset; at < end;) {
+    // The trailer follows the region: six bytes can always be read.
+    uint8_t h[kLzma2MaxChunkHeader];
+    if (!readAt(context, at, h, sizeof h)) return Format2Error::kReadFailed;
+    const uint32_t c = h[0];
+    if (c == 0x00) return at + 1 == end ? Format2Error::kNone : Format2Error::kBadDataStream;
+    if (c > 0x02 && c < 0x80) break;
+    const uint32_t size16 = uint32_t(h[1]) << 8 | h[2];
+    at += c < 0x80 ? 3 + size16 + 1 : (c < 0xC0 ? 5 : 6) + (uint32_t(h[3]) << 8 | h[4]) + 1;
+  }
+  return Format2Error::kBadDataStream;
+}
+
+}  // namespace
+
 Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize) {
   uint32_t crc = 0;
@@ -369,7 +407,9 @@ Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context
     crc = Crc32Update(crc, buffer, piece);
     done += piece;
   }
-  return crc == layout.dataCrc ? Format2Error::kNone : Format2Error::kDataCrc;
+  if (crc != layout.dataCrc) return Format2Error::kDataCrc;
+  return layout.method == kMethodLzma2 ? WalkDataChunks(layout, readAt, context)
+                                       : Format2Error::kNone;
 }
 
 uint32_t Directory2BufferSize(const Layout2& layout) {

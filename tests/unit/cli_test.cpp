@@ -973,6 +973,62 @@ TEST_F(CliTest, ListShowsWhatTheArchiveRuns) {
       << console.out;
 }
 
+// list shows every character that does not print as itself escaped, in the paths, the name and
+// the command, in both formats, as text and as JSON: a C1 control such as U+009B (CSI to a
+// terminal that takes 8-bit controls) or a bidirectional override would otherwise move the
+// cursor or turn round what follows it. Format 1's bytes are taken after their conversion.
+TEST_F(CliTest, ListEscapesEveryCharacterThatDoesNotPrint) {
+  const struct {
+    const char* what;
+    uint32_t codePage;  // format 1 in this code page, the text its bytes; 0: format 2, UTF-8
+    std::string text, shown, json;
+  } cases[] = {
+      {"DEL", 0, "a\x7F" "b", "a\\x7Fb", "a\\u007Fb"},
+      {"C1 control CSI", 0, "a\xC2\x9B" "b", "a<U+009B>b", "a\\u009Bb"},
+      {"C1 control NEL", 0, "a\xC2\x85" "b", "a<U+0085>b", "a\\u0085b"},
+      {"soft hyphen", 0, "a\xC2\xAD" "b", "a<U+00AD>b", "a\\u00ADb"},
+      {"zero-width space", 0, "a\xE2\x80\x8B" "b", "a<U+200B>b", "a\\u200Bb"},
+      {"right-to-left override", 0, "a\xE2\x80\xAE" "b", "a<U+202E>b", "a\\u202Eb"},
+      {"first strong isolate", 0, "a\xE2\x81\xA8" "b", "a<U+2068>b", "a\\u2068b"},
+      {"line separator", 0, "a\xE2\x80\xA8" "b", "a<U+2028>b", "a\\u2028b"},
+      {"byte order mark", 0, "\xEF\xBB\xBF" "b", "<U+FEFF>b", "\\uFEFFb"},
+      {"unassigned", 0, "a\xCD\xB8" "b", "a<U+0378>b", "a\\u0378b"},
+      {"noncharacter", 0, "a\xEF\xBF\xBF" "b", "a<U+FFFF>b", "a\\uFFFFb"},
+      {"tag, above the BMP", 0, "a\xF3\xA0\x80\x81" "b", "a<U+E0001>b", "a\\uDB40\\uDC01b"},
+      // Printed: accents, CJK, emoji, the ideographic space, private use, a combining accent.
+      {"characters", 0, "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81",
+       "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81",
+       "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81"},
+      {"DEL in code page 932", 932, "a\x7F" "b", "a\\x7Fb", "a\\u007Fb"},
+      {"left-to-right mark in code page 1255", 1255, "a\xFD" "b", "a<U+200E>b", "a\\u200Eb"},
+      {"characters in code page 932", 932, "\x83\x5C\x83\x74\x83\x67", "ソフト", "ソフト"},
+  };
+  const fs::path archive = tmp.path / "unprinted.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> listed = {"list", archive.string()};
+    if (c.codePage == 0) {
+      fs::remove_all(src);
+      fs::create_directory(src);
+      WriteFile(src / ("x" + c.text), "1");
+      ASSERT_EQ(Build(c.text, archive, {"--cmd", c.text, "--compress=0"}), kExitOk) << console.err;
+    } else {
+      WriteFile(archive, HandMadeArchive({{"x" + c.text, "1"}}, c.text, c.text));
+      listed.insert(listed.end(), {"--codepage", std::to_string(c.codePage)});
+    }
+    ASSERT_EQ(Cli(listed), kExitOk) << console.err;
+    EXPECT_NE(console.out.find("name:      \"" + c.shown + "\"\ncommand:   \"" + c.shown + "\"\n"),
+              std::string::npos) << console.out;
+    EXPECT_NE(console.out.find(" x" + c.shown + "\n"), std::string::npos) << console.out;
+    listed.insert(listed.begin() + 1, "--json");
+    ASSERT_EQ(Cli(listed), kExitOk) << console.err;
+    const std::string json = "\"" + c.json + "\"";
+    EXPECT_NE(console.out.find("\"name\": " + json + ", \"command\": " + json), std::string::npos)
+        << console.out;
+    EXPECT_NE(console.out.find("{\"name\": \"x" + c.json + "\""), std::string::npos) << console.out;
+  }
+}
+
 TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
   const std::string good = HandMadeArchive({{"a.txt", "hello"}, {"b.txt", "world"}});
   std::string noTag = good;

@@ -266,6 +266,38 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("list", self.win(self.tmp / "empty-cmd-win.exe"))
         self.assertEqual(r.stdout.decode("cp932").splitlines()[1], "command:   (none)")
 
+    def test_list_escapes_every_character_that_does_not_print(self):
+        # (a name, as the listing shows it, as JSON writes it); the second row's folder is
+        # format 1's, the others format 2's.
+        cases = [("a\x7fb", "a\\x7Fb", "a\\u007Fb"), ("c\x7fd", "c\\x7Fd", "c\\u007Fd"),
+                 ("a\u009bb", "a<U+009B>b", "a\\u009Bb"), ("a\u202eb", "a<U+202E>b", "a\\u202Eb"),
+                 ("a\u200bb", "a<U+200B>b", "a\\u200Bb"), ("はじめに", "はじめに", "はじめに")]
+        archives = []
+        for fmt, rows in (("2", cases[:1] + cases[2:]), ("1", cases[1:2])):
+            tree = self.tmp / ("unprinted-" + fmt)
+            tree.mkdir(exist_ok=True)
+            for name, _, _ in rows:
+                (tree / name).write_bytes(b"x")
+            archive = self.tmp / ("unprinted-%s.exe" % fmt)
+            extra = ["--compress=0"] if fmt == "2" else []
+            r = self.host("build", *extra, "--name", "n", "--folder", tree, "--out", archive,
+                          "--stub", self.stub)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            archives.append((archive, rows))
+        for archive, rows in archives:
+            r = self.cli("list", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.decode("cp932").splitlines()
+            r = self.cli("list", "--json", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            text = r.stdout.decode("utf-8")
+            self.assertEqual({e["name"] for e in json.loads(text)["entries"]},
+                             {name for name, _, _ in rows})
+            for name, shown, escaped in rows:
+                with self.subTest(shown=shown):
+                    self.assertTrue([l for l in lines if l.endswith(" " + shown)], lines)
+                    self.assertIn('{"name": "%s"' % escaped, text)
+
     def test_the_harness_names_the_user_folder_as_wine_does(self):
         # The login's name, whatever $USER and $HOME say.
         elsewhere = winelib.tmpdir("home-")
