@@ -224,10 +224,13 @@ bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
   return true;
 }
 
-// The extractor image: --stub's file (its bytes into `stubBytes`), else the one built in;
-// false (with the message) when there is none.
+// The extractor image of a `format` build: --stub's file (its bytes into `stubBytes`), else the
+// one built in; false (with the message) when there is none, or when it is our extractor of
+// the other format, whose archives would always read as damaged. An image without our mark
+// is taken as it is.
 bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
-                 std::string* stubBytes, ExtractorImage* image, Console& console) {
+                 unsigned format, std::string* stubBytes, ExtractorImage* image,
+                 Console& console) {
   *image = builtIn;
   if (options.hasStub) {
     if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
@@ -238,6 +241,12 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
     image->size = uint32_t(stubBytes->size());
   } else if (image->size == 0) {
     console.Err(TextOf(noneText));
+    return false;
+  }
+  const unsigned reads = StubFormatOf(image->data, image->size);
+  if (reads != 0 && reads != format) {
+    console.Err(FormatText(Text::kStubOfOtherFormat, options.stub.c_str(), reads, format,
+                           format == 2 ? "ostrelz.exe" : "ostrel.exe"));
     return false;
   }
   return true;
@@ -251,7 +260,8 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
 bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
              uint32_t codePage, TextCodec* codec, std::string* stubBytes,
              std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
-  if (!ChooseImage(options, builtIn, noneText, stubBytes, image, console)) return false;
+  const unsigned format = codec ? 1 : 2;
+  if (!ChooseImage(options, builtIn, noneText, format, stubBytes, image, console)) return false;
   std::vector<std::string> items = options.versionInfo;
   if (!codec) {
     if (options.hasUtf8) {

@@ -151,6 +151,9 @@ constexpr Entry kTexts[] = {
     {Text::kBadThreads, "--threads takes a number from 1 to %u: %s\n"},
     {Text::kBadMemory, "--memory takes a size in bytes, or in K, M or G (1024, 1024^2, 1024^3 bytes) such as 512M: %s\n"},
     {Text::kLimitNeedsCompress, "%s needs --compress: only a format-2 build compresses\n"},
+    {Text::kStubOfOtherFormat,
+     "%s is the extractor of format %u, which cannot read the format-%u archive this build "
+     "writes: give %s with --stub, or leave --stub out\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

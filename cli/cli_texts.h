@@ -92,6 +92,7 @@ enum class Text {
   kBadThreads,
   kBadMemory,
   kLimitNeedsCompress,
+  kStubOfOtherFormat,
   kCount
 };
 

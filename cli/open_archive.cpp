@@ -89,7 +89,8 @@ bool HasFormat2Trailer(const std::string& path) {
          ReadError::kNone;
 }
 
-bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console,
+                         bool listEntries) {
   if (Status s = archive->file.Open(path); !s) {
     console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
@@ -98,6 +99,7 @@ bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Conso
   const Format2Error e =
       OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
                    &archive->directory, &archive->scratch, &archive->layout, &directory);
+  std::vector<uint8_t>().swap(archive->scratch);  // 8 bytes per entry, needed no more
   if (e == Format2Error::kNoMemory) {
     console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
     return false;
@@ -111,6 +113,8 @@ bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Conso
     console.Err(FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
     return false;
   }
+  if (!listEntries) return true;
+  archive->entries.reserve(archive->layout.entryCount);
   Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
   Entry2 entry;
   while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);

@@ -34,9 +34,14 @@ struct OpenedArchive {
 struct OpenedArchive2 {
   ArchiveFile file;
   Layout2 layout = {};
-  std::vector<uint8_t> directory, scratch;
-  std::vector<Entry2> entries;
+  std::vector<uint8_t> directory, scratch;  // the scratch released after the check
+  std::vector<Entry2> entries;              // where asked for: every entry, in directory order
 };
+
+// A walk of the archive's entries in directory order, without a list of them.
+inline Entry2Cursor FirstEntry2(const OpenedArchive2& archive) {
+  return FirstEntry2(archive.layout, archive.directory.data());
+}
 
 // The archive's code page and its codec; false (with the message) when neither is usable.
 bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage,
@@ -54,8 +59,10 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
 bool HasFormat2Trailer(const std::string& path);
 
 // Opens a format-2 archive and runs its one full check; prints the reason and returns false
-// when it cannot be read or is damaged.
-bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console);
+// when it cannot be read or is damaged. With listEntries, archive->entries holds every entry
+// (some 40 bytes each: of millions of entries, more than the directory itself).
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console,
+                         bool listEntries = true);
 
 }  // namespace cli
 }  // namespace qrv

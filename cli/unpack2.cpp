@@ -14,35 +14,41 @@ namespace cli {
 namespace {
 
 // The stream cut at the files' sizes: the files before and between the pieces that hold no
-// bytes (size 0) are begun and ended on the way.
+// bytes (size 0) are begun and ended on the way. The entries are read from the directory as
+// the stream reaches them.
 class Splitter {
  public:
-  Splitter(const std::vector<Entry2>& entries, FileSink& sink) : entries_(entries), sink_(sink) {}
+  Splitter(const OpenedArchive2& archive, FileSink& sink) : cursor_(FirstEntry2(archive)), sink_(sink) {}
 
   bool Add(const uint8_t* data, uint32_t n) {
     while (n > 0) {
       if (!SkipEmpty()) return false;
-      if (next_ == entries_.size()) return false;  // more bytes than the files hold
-      const Entry2& e = entries_[next_];
+      const Entry2* e = Current();
+      if (!e) return false;  // more bytes than the files hold
       if (done_ == 0 && !sink_.Begin(next_)) return false;
-      const uint64_t left = e.size - done_;
+      const uint64_t left = e->size - done_;
       const uint32_t take = left < n ? uint32_t(left) : n;
       if (!sink_.Bytes(data, take)) return false;
       crc_ = Crc32Update(crc_, data, take);
       data += take, n -= take, done_ += take;
-      if (done_ == e.size && !EndFile()) return false;
+      if (done_ == e->size && !EndFile()) return false;
     }
     return true;
   }
   // After the last byte: the empty files at the end.
-  bool Finish() { return SkipEmpty() && next_ == entries_.size(); }
+  bool Finish() { return SkipEmpty() && !Current(); }
 
  private:
+  // The entry at next_; null past the last.
+  const Entry2* Current() {
+    if (cursor_.index == next_ && !NextEntry2(&cursor_, &entry_)) return nullptr;
+    return &entry_;
+  }
   // Passes over folders and begins and ends the files of size 0 up to the next with bytes.
   bool SkipEmpty() {
-    while (next_ < entries_.size() && done_ == 0 &&
-           (entries_[next_].kind != kKindFile || entries_[next_].size == 0)) {
-      if (entries_[next_].kind != kKindFile) {
+    const Entry2* e;
+    while (done_ == 0 && (e = Current()) && (e->kind != kKindFile || e->size == 0)) {
+      if (e->kind != kKindFile) {
         ++next_;
       } else if (!sink_.Begin(next_) || !EndFile()) {
         return false;
@@ -57,7 +63,8 @@ class Splitter {
     return sink_.End(i, crc);
   }
 
-  const std::vector<Entry2>& entries_;
+  Entry2Cursor cursor_;
+  Entry2 entry_;
   FileSink& sink_;
   size_t next_ = 0;
   uint64_t done_ = 0;
@@ -144,7 +151,7 @@ uint64_t WindowSize2(const Layout2& layout) {
 }
 
 UnpackFault UnpackFiles2(OpenedArchive2& archive, FileSink& sink, Status* status) {
-  Splitter split(archive.entries, sink);
+  Splitter split(archive, sink);
   return archive.layout.method == kMethodStored ? UnpackStored(archive, split, status)
                                                 : UnpackDecoded(archive, split, status);
 }

@@ -45,6 +45,7 @@ const ErrorText kErrorTexts[] = {
     {ArchiveError::kDataCrc, "the data is damaged (CRC mismatch)"},
     {ArchiveError::kBadDirectoryMethod, "unknown directory method, or its lengths do not fit it"},
     {ArchiveError::kBadDirectoryStream, "the compressed directory is damaged"},
+    {ArchiveError::kBadDataStream, "the compressed data does not end at its packed size"},
 };
 
 }  // namespace

@@ -58,6 +58,7 @@ enum class ArchiveError : uint8_t {
   kDataCrc,                // the data region does not match the header's CRC
   kBadDirectoryMethod,     // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream,     // the LZMA2 directory is damaged, not D bytes, or does not end at Q
+  kBadDataStream,          // the LZMA2 data's chunks do not end with the end marker as P-th byte
   // Format 2's old name of kDuplicatePath, until its last user has moved.
   kDuplicate = kDuplicatePath,
 };

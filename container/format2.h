@@ -127,14 +127,18 @@ ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, A
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
 // name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
-// folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
-// the unpacked size (entryCount, directoryLength and unpackedSize of `layout` are read; the
-// build runs it on its own directory before it writes anything). `allocate` gives the scratch
-// for the comparison (8 bytes per entry; not asked for without entries); the caller releases it.
+// folder a folder listed before it with exactly the bytes the path names it by, folders
+// without size or CRC, the files' sizes adding up to the unpacked size (entryCount,
+// directoryLength and unpackedSize of `layout` are read; the build runs it on its own
+// directory before it writes anything). `allocate` gives the scratch for the comparison (8
+// bytes per entry; not asked for without entries); the caller releases it.
 ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 
-// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0).
+// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
+// with LZMA2, then the stream's chunks walked by their headers (one read of each): its end
+// marker must be the region's P-th byte (kBadDataStream), so that nothing is written of a
+// stream with bytes behind its end.
 ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
                            uint8_t* buffer, uint32_t bufferSize);
 
@@ -164,5 +168,14 @@ bool NextEntry2(EntryCursor* cursor, Entry* entry);
 // blank, no device name (CON PRN AUX NUL COM1-9 LPT1-9, COM and LPT with ¹ ² ³, CONIN$,
 // CONOUT$; with or without an extension).
 bool IsSafeComponent(const uint16_t* units, uint32_t n);
+
+// Whether the path of a folder to unpack into (UTF-16 units, as the user gave it) names only
+// folders that Windows makes as they stand, by the rule of entries' components: after a
+// "\\?\" prefix and a drive ("C:"), each component between '\' or '/' a safe component, or
+// "." or "..", which move along the path; empty ones (a share's leading "\\", a final
+// separator) pass. So "C:\x\nul.txt", "NUL", "C:\x\COM1\sub" and "C:\x\b:stream" are
+// refused, which the system would take for a device, a folder no common tool removes, or a
+// file's stream.
+bool IsSafeFolderPath(const uint16_t* path, uint32_t n);
 
 }  // namespace qrv

@@ -136,6 +136,17 @@ struct EntryOrder {
   int operator()(uint32_t x, uint32_t y) const { return CompareEntries(s, x, y); }
 };
 
+// Whether entry's path is exactly the `length` bytes at `path`.
+bool SameBytes(const Scratch& s, uint32_t entry, const uint8_t* path, uint32_t length) {
+  uint32_t n;
+  const uint8_t* p = PathOf(s, entry, &n);
+  if (n != length) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (p[k] != path[k]) return false;
+  }
+  return true;
+}
+
 // The entry whose path is `path` as Windows compares it, by binary search of the sorted order;
 // n when there is none.
 uint32_t FindPath(const Scratch& s, uint32_t n, const uint8_t* path, uint32_t length) {
@@ -211,10 +222,25 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   return !IsDeviceComponent(u, n);
 }
 
+bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
+  uint32_t i = 0;
+  if (n >= 4 && p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\') i = 4;
+  if (n - i >= 2 && p[i + 1] == ':' && uint32_t((p[i] | 0x20) - 'a') < 26) i += 2;
+  for (uint32_t start = i; i <= n; ++i) {
+    if (i < n && p[i] != '\\' && p[i] != '/') continue;
+    const uint32_t length = i - start;
+    const bool dots = (length == 1 || length == 2) && p[start] == '.' && p[i - 1] == '.';
+    if (length != 0 && !dots && !IsSafeComponent(p + start, length)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 namespace {
 
 // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
-// is found by binary search and must be a folder listed before it. The columns are sound.
+// is found by binary search and must be a folder listed before it, byte for byte the path's
+// own folder. The columns are sound.
 ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* directory,
                                          AllocateFn allocate, void* allocateContext) {
   const uint32_t n = layout->entryCount;
@@ -246,8 +272,11 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
     uint32_t slash = length;
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0) continue;  // at the top
+    // The one path Windows takes for the parent's (duplicates are refused above) must be
+    // the parent's own bytes: a folder listed as "sub" is no parent of "Sub/b.txt".
     const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || kinds[parent] != uint8_t(EntryKind::kFolder)) {
+    if (parent >= i || kinds[parent] != uint8_t(EntryKind::kFolder) ||
+        !SameBytes(s, parent, path, slash - 1)) {
       return ArchiveError::kNoParent;
     }
   }
@@ -307,6 +336,29 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
+namespace {
+
+// The LZMA2 data stream walked by its chunks' headers alone, one read of each: a stored chunk
+// (control 1, 2) has a 3-byte header and as many bytes as it unpacks to, an LZMA chunk (0x80
+// and up) a 5-byte header, 6 with properties (0xC0 and up), and its packed size. The end
+// marker 0x00 must be the region's last byte. (The chunks themselves are the decoder's.)
+ArchiveError WalkDataChunks(const ArchiveLayout& layout, ReadAtFn readAt, void* context) {
+  const uint64_t end = layout.dataOffset + layout.packedSize;
+  for (uint64_t at = layout.dataOffset; at < end;) {
+    // The trailer follows the region: six bytes can always be read.
+    uint8_t h[kLzma2MaxChunkHeader];
+    if (!readAt(context, at, h, sizeof h)) return ArchiveError::kReadFailed;
+    const uint32_t c = h[0];
+    if (c == 0x00) return at + 1 == end ? ArchiveError::kNone : ArchiveError::kBadDataStream;
+    if (c > 0x02 && c < 0x80) break;
+    const uint32_t size16 = uint32_t(h[1]) << 8 | h[2];
+    at += c < 0x80 ? 3 + size16 + 1 : (c < 0xC0 ? 5 : 6) + (uint32_t(h[3]) << 8 | h[4]) + 1;
+  }
+  return ArchiveError::kBadDataStream;
+}
+
+}  // namespace
+
 ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize) {
   uint32_t crc = 0;
@@ -317,7 +369,9 @@ ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* c
     crc = Crc32Update(crc, buffer, piece);
     done += piece;
   }
-  return crc == layout.dataCrc ? ArchiveError::kNone : ArchiveError::kDataCrc;
+  if (crc != layout.dataCrc) return ArchiveError::kDataCrc;
+  return layout.method == kMethodLzma2 ? WalkDataChunks(layout, readAt, context)
+                                       : ArchiveError::kNone;
 }
 
 uint32_t Directory2BufferSize(const ArchiveLayout& layout) {

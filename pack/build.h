@@ -36,6 +36,8 @@ enum class BuildMessage {
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
   kOutOfMemory,        // format 2: memory for the encoders could not be had
+  kFileContentChanged, // format 2: a file reads other bytes the second time (file names it)
+  kNameNotUtf8,        // format 2: a name that is no valid UTF-8 (file names it as shown)
 };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the

@@ -59,6 +59,11 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       if (w.observer) w.observer->Skipped(f.diskName, f.kind);
       continue;
     }
+    // A name the platform could not give as UTF-8 (on Windows a lone surrogate).
+    if (!f.encodable) {
+      *failed = OutcomeOf(BuildMessage::kNameNotUtf8, f.diskName);
+      return false;
+    }
     const bool isFolder = f.kind == ItemKind::kFolder;
     if (!isFolder && w.output.exists && f.size == w.output.size &&
         w.platform.Identify(f.diskName).SameFileAs(w.output)) {
@@ -74,13 +79,14 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
   return true;
 }
 
-// What the check says about the build's own directory, as a build message.
+// What the check says about the build's own directory, as a build message: a bad path that is
+// not too long is one that is no UTF-8.
 BuildMessage MessageOf(Format2Error e, const Item& item) {
   switch (e) {
     case Format2Error::kDuplicate: return BuildMessage::kDuplicateName;
     case Format2Error::kBadPath:
       return item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong
-                                                    : BuildMessage::kNameNotEncodable;
+                                                    : BuildMessage::kNameNotUtf8;
     default: return BuildMessage::kUnsafeName;
   }
 }
@@ -119,7 +125,7 @@ BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, size_t
       if (last) break;
       left -= piece;
     }
-    if (i < checkBefore && crc != item.crc) return BuildMessage::kFileChanged;
+    if (i < checkBefore && crc != item.crc) return BuildMessage::kFileContentChanged;
     item.crc = crc;
   }
   return BuildMessage::kCompleted;

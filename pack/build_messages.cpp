@@ -22,6 +22,8 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
     case BuildMessage::kOutOfMemory: return "メモリが不足しています";
+    case BuildMessage::kFileContentChanged: return "入力ファイルの内容が、変わりました";
+    case BuildMessage::kNameNotUtf8: return "ファイル名が、正しい UTF-8 ではありません";
   }
   return "";
 }
@@ -43,6 +45,8 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
     case BuildMessage::kOutOfMemory: return "out of memory";
+    case BuildMessage::kFileContentChanged: return "an input file has changed its content";
+    case BuildMessage::kNameNotUtf8: return "a file name is not valid UTF-8";
   }
   return "";
 }

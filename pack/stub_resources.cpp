@@ -4,6 +4,8 @@
 // every offset checked against the image before it is used.
 #include "pack/stub_resources.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <set>
 
@@ -155,6 +157,15 @@ void ReplaceVersion(std::vector<Resource>& resources, const std::vector<uint8_t>
 }
 
 }  // namespace
+
+unsigned StubFormatOf(const uint8_t* stub, uint32_t size) {
+  const uint32_t digit = kStubMarkOffset + sizeof kStubMark - 1;
+  if (size < kNewHeaderPointer || stub[0] != 'M' || stub[1] != 'Z' ||
+      memcmp(stub + kStubMarkOffset, kStubMark, sizeof kStubMark - 1) != 0) {
+    return 0;
+  }
+  return stub[digit] == '1' ? 1 : stub[digit] == '2' ? 2 : 0;
+}
 
 bool StubReadsPngIcons(const uint8_t* stub, uint32_t size) {
   PeLayout pe;

@@ -30,6 +30,15 @@ struct StubResources {
   const std::vector<uint8_t>* version = nullptr;  // null: the stub's version block stays
 };
 
+// Our stubs are marked with the format they read: "QRVSTUB1" (ostrel.exe) or "QRVSTUB2"
+// (ostrelz.exe) in the first 8 of the DOS header's reserved bytes (e_res2), which no loader
+// reads; extractor/point_resources.py writes it after the link.
+constexpr uint32_t kStubMarkOffset = 0x28;
+constexpr char kStubMark[] = "QRVSTUB";  // then the format's digit
+
+// The format the stub reads by its mark (1 or 2); 0 for an image without one (anyone else's).
+unsigned StubFormatOf(const uint8_t* stub, uint32_t size);
+
 // Whether the stub's Windows reads PNG-compressed icon images: its subsystem version is 6.0
 // (Vista) or later.
 bool StubReadsPngIcons(const uint8_t* stub, uint32_t size);

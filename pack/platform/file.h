@@ -51,6 +51,14 @@ class OutputFile {
 // `path` is empty or no fresh file can be made there.
 Status CreateFreshFile(const std::string& path, std::unique_ptr<OutputFile>* out);
 
+// The archive a build writes: as CreateFreshFile, under a build name (FreshBuildName) that
+// the file holds for as long as it is written (POSIX: a lock on its descriptor; Windows: the
+// file open without delete sharing, so that no one can remove it). First it removes the
+// leftovers of builds killed in that folder: files of exactly that name's shape that no
+// running build holds. Nothing else of the folder is touched: not another name, not a link,
+// not a folder.
+Status CreateBuildOutput(const std::string& path, std::unique_ptr<OutputFile>* out);
+
 // Whether `path` may be replaced as writing it in place would allow: nothing has that name, or
 // a plain file there could be opened for writing (not read-only, not held by another program).
 Status MayReplace(const std::string& path);

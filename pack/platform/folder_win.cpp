@@ -20,6 +20,15 @@ namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
+// A path shown with one separator throughout: the listing joins names with '/', Windows' own
+// paths have '\'. No byte of a longer character of UTF-8 or of a code page is '/'.
+std::string WithBackslashes(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 // The joint of a folder's path and a name: none when the path ends in a separator, judged by
 // its last character, not its last byte.
 const char* JointAfter(const std::string& path) {
@@ -87,14 +96,14 @@ std::string FullPathOf(const std::string& folder, const std::string& name) {
 std::string PathFromWorkingDirectory(const std::string& folder, const std::string& path) {
   const bool drive = path.size() >= 2 && path[1] == ':';
   if (path.empty() || drive || IsSeparator(path[0])) return AbsolutePath(path);
-  return FullPathOf(folder, path);
+  return FullPathOf(folder, WithBackslashes(path));
 }
 
 std::string ShownPathFromWorkingDirectoryUtf8(const std::string& folder, const std::string& path) {
   const bool drive = path.size() >= 2 && path[1] == ':';
   if (path.empty() || drive || IsSeparator(path[0])) return ShownUtf8(AbsoluteUtf8Path(path));
   const std::string full = AbsoluteUtf8Path(folder);
-  return ShownUtf8(full + JointAfter(full) + path);
+  return ShownUtf8(full + JointAfter(full) + WithBackslashes(path));
 }
 
 bool EntryPathFits(const std::string& folder, const std::string& name) {

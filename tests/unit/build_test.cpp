@@ -873,8 +873,8 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kOutOfMemory == BuildMessage(int(BuildMessage::kWriteFailed) + 1), "last message");
-  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kOutOfMemory); ++m) {
+  static_assert(BuildMessage::kNameNotUtf8 == BuildMessage(int(BuildMessage::kOutOfMemory) + 2), "last message");
+  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kNameNotUtf8); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
@@ -914,6 +914,11 @@ TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
        {"対象となるフォルダが、オープンできません"}},
       {outcome(BuildMessage::kFileChanged, "a.txt"), {"入力ファイルのサイズが、変わりました", "a.txt"},
        {"入力ファイルのサイズが、変わりました", "a.txt"}},
+      {outcome(BuildMessage::kFileContentChanged, "sub/a.txt"),
+       {"入力ファイルの内容が、変わりました", "sub/a.txt"}, {"入力ファイルの内容が、変わりました", "sub/a.txt"}},
+      {outcome(BuildMessage::kNameNotUtf8, "not\xFFutf8"),
+       {"ファイル名が、正しい UTF-8 ではありません", "not\xFFutf8"},
+       {"ファイル名が、正しい UTF-8 ではありません", "not\xFFutf8"}},
       {[] {
          BuildOutcome o;
          o.message = BuildMessage::kDuplicateName;

@@ -564,9 +564,9 @@ TEST(Reader, ReadFailureIsReported) {
 }
 
 TEST(ArchiveErrors, EveryErrorHasAText) {
-  static_assert(ArchiveError::kBadDirectoryStream ==
-                    ArchiveError(int(ArchiveError::kBadDirectoryMethod) + 1), "last error");
-  for (int e = int(ArchiveError::kNone); e <= int(ArchiveError::kBadDirectoryStream); ++e) {
+  static_assert(ArchiveError::kBadDataStream ==
+                    ArchiveError(int(ArchiveError::kBadDirectoryStream) + 1), "last error");
+  for (int e = int(ArchiveError::kNone); e <= int(ArchiveError::kBadDataStream); ++e) {
     const char* text = ArchiveErrorText(ArchiveError(e));
     ASSERT_NE(text, nullptr);
     EXPECT_GT(strlen(text), 5u) << e;

@@ -91,6 +91,10 @@ struct Hand {
   int directoryMethod = -1;  // -1: as lzma2Directory says
   int32_t directoryLengthExtra = 0, directoryPackedExtra = 0;
   std::function<void(Bytes&)> changeStream;  // applied to the directory as stored
+  // The data: the files' bytes as they are, or one raw LZMA2 stream of them by liblzma (method
+  // 1, its dictionary property), changed by changeData before its size and CRC are taken.
+  bool lzma2Data = false;
+  std::function<void(Bytes&)> changeData;
   bool wrongMetaCrc = false, wrongDataCrc = false;
 };
 
@@ -124,6 +128,9 @@ Bytes Make(const Hand& h) {
   for (const Bytes* column : {&lengths, &sizes, &paths, &crcs}) {
     unpacked.insert(unpacked.end(), column->begin(), column->end());
   }
+  Bytes region(data.begin(), data.end());
+  if (h.lzma2Data) region = RawLzma2(region);
+  if (h.changeData) h.changeData(region);
   Bytes dir = h.lzma2Directory ? RawLzma2(unpacked) : unpacked;
   if (h.changeStream) h.changeStream(dir);
   const int32_t dExtra = h.directoryLengthExtra;
@@ -131,12 +138,12 @@ Bytes Make(const Hand& h) {
   const uint32_t q = uint32_t(int32_t(dir.size()) + (h.lzma2Directory ? 0 : dExtra) + h.directoryPackedExtra);
   Bytes header;
   Put16(header, h.version);
-  header.push_back(h.method);
-  header.push_back(h.prop);
+  header.push_back(h.lzma2Data ? 1 : h.method);
+  header.push_back(h.lzma2Data ? 16 : h.prop);  // 1 MiB: more than the stream reaches
   Put32(header, h.flags);
   Put64(header, uint64_t(int64_t(data.size()) + h.unpackedExtra));
-  Put64(header, uint64_t(int64_t(data.size()) + h.packedExtra));
-  Put32(header, ZlibCrc(data) ^ (h.wrongDataCrc ? 1 : 0));
+  Put64(header, uint64_t(int64_t(region.size()) + h.packedExtra));
+  Put32(header, ZlibCrc(region) ^ (h.wrongDataCrc ? 1 : 0));
   Put32(header, uint32_t(int32_t(h.entries.size()) + h.countExtra));
   Put32(header, d);
   Put32(header, q);
@@ -148,7 +155,7 @@ Bytes Make(const Hand& h) {
   Bytes file(h.image.begin(), h.image.end());
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), dir.begin(), dir.end());
-  file.insert(file.end(), data.begin(), data.end());
+  file.insert(file.end(), region.begin(), region.end());
   // The CRC over header and directory as Q says (a directory stated shorter is covered as
   // stated).
   const size_t meta = std::min(file.size() - h.image.size(), header.size() + size_t(q));
@@ -378,6 +385,16 @@ std::vector<HostileRow> HostileRows() {
   row("fullwidth letters", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
   row("folder and file at one path", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
   row("the same path twice", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  // The data stream, its CRC made to match: it ends exactly at its packed size, as the
+  // directory's does.
+  auto stream = [&row](const char* what, void (*change)(Bytes&)) {
+    row(what, Format2Error::kBadDataStream, [change](Hand& h) { h.lzma2Data = true, h.changeData = change; });
+  };
+  stream("960 bytes behind the data's end marker", [](Bytes& b) { b.insert(b.end(), 960, 0); });
+  stream("a byte behind the data's end marker", [](Bytes& b) { b.push_back(1); });
+  stream("the data's end marker gone", [](Bytes& b) { b.pop_back(); });
+  stream("a data chunk reaching past the region", [](Bytes& b) { b[4] += 1; });
+  stream("a control byte no data chunk has", [](Bytes& b) { b[0] = 0x03; });
   // Folders.
   row("a file used as a folder", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
   row("a folder not listed", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
@@ -387,14 +404,35 @@ std::vector<HostileRow> HostileRows() {
   row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("日本語.TXT/sub"));
   });
+  // The parent a path names is the folder listed, byte for byte: Windows would take "Sub" for
+  // "sub", a case-sensitive file system would not.
+  row("a folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("sub")), h.entries.push_back(File("first.txt"));
+    h.entries.push_back(File("Sub/b.txt"));
+  });
+  row("an inner folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
+  });
   return rows;
+}
+
+// The one full check: the archive opened, then its data region read.
+Format2Error FullCheck(const Bytes& file) {
+  const Opened o = Open(file);
+  if (o.error != Format2Error::kNone) return o.error;
+  ByteView m = {file.data(), file.size()};
+  uint8_t buffer[64];
+  return CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer);
 }
 
 TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   for (const HostileRow& r : HostileRows()) {
-    const Opened o = Open(Make(r.hand));
-    EXPECT_EQ(o.error, r.error) << r.what << ": " << Format2ErrorText(o.error);
+    const Format2Error e = FullCheck(Make(r.hand));
+    EXPECT_EQ(e, r.error) << r.what << ": " << Format2ErrorText(e);
   }
+  Hand lzma2 = Good();
+  lzma2.lzma2Data = true;
+  EXPECT_EQ(FullCheck(Make(lzma2)), Format2Error::kNone);
 }
 
 TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
@@ -826,12 +864,12 @@ TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
   s.folder = src.string();
   s.archive = (tmp.path / "out.exe").string();
   ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
-  // Same length, other bytes: only its CRC tells.
+  // Same length, other bytes: only its CRC tells, and the message says the content changed.
   ChangingPlatform platform(src / "b.bin", c);
   const fs::path here = fs::current_path();
   const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
   fs::current_path(here);
-  EXPECT_EQ(o.message, BuildMessage::kFileChanged);
+  EXPECT_EQ(o.message, BuildMessage::kFileContentChanged);
   EXPECT_EQ(o.file, "b.bin");
   EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
 }
@@ -997,7 +1035,8 @@ TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
                {"trailing.", BuildMessage::kUnsafeName},
                {"back\\slash", BuildMessage::kUnsafeName},
                {"README.TXT", BuildMessage::kDuplicateName},
-               {"not\xFFutf8", BuildMessage::kNameNotEncodable}};
+               {"not\xFFutf8", BuildMessage::kNameNotUtf8},
+               {"surrogate\xED\xA0\x80", BuildMessage::kNameNotUtf8}};
   for (const auto& c : cases) {
     fs::remove_all(src);
     Put("readme.txt", "r");
@@ -1218,6 +1257,7 @@ TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
       {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
       {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
       {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
+      {"960 bytes behind the end marker", [&] { std::string b = good; b.insert(data + size_t(p.packed), 960, '\0'); Reseal(&b); return b; }()},
       {"a file's CRC changed", WithDirectoryChanged(good, [](std::string& columns, size_t) {
          columns[columns.size() - 4] ^= 1;  // the last entry's: a file's, after the folders
        })},
@@ -1329,6 +1369,36 @@ void WriteArchive(const std::string& path, const Bytes& b) {
   WriteFile(path, std::string(b.begin(), b.end()));
 }
 
+// list prints as it walks the directory, in pieces: a listing many pieces long comes out
+// whole and in order, and verify walks the same entries.
+TEST_F(Format2CliTest, AListingOfManyPiecesComesOutWholeAndInOrder) {
+  Hand h;
+  h.entries.push_back(Folder("d"));
+  std::string text = "format:    2, stored, 6000 bytes packed from 6000\nname:      \"App\"\n"
+                     "command:   \"run.exe\"\nextractor: 17 bytes (the header's offset)\n"
+                     "    folder          d/\n";
+  std::string json = "\"entries\": [{\"name\": \"d\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string path = "d/file " + std::to_string(i) + ".txt", data(i % 3, 'x');
+    h.entries.push_back(File(path, data));
+    char line[40];
+    snprintf(line, sizeof line, "%10u %08X ", unsigned(data.size()), ZlibCrc(data));
+    text += line + path + "\n";
+    json += ", {\"name\": \"" + path + "\", \"kind\": \"file\", \"size\": " +
+            std::to_string(data.size()) + ", \"crc\": " + std::to_string(ZlibCrc(data)) + "}";
+  }
+  WriteArchive(archive, Make(h));
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  ASSERT_GT(text.size(), 3u << 16);  // more than three pieces
+  EXPECT_TRUE(console.out == text) << console.out.size() << " bytes, not " << text.size();
+  ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+  const size_t at = console.out.find("\"entries\": [");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(console.out.substr(at) == json + "]}\n") << console.out.size() << " bytes";
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, archive + ": sound archive: 6000 files, 6000 bytes of data\n");
+}
+
 TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
   std::mt19937 rng(7);
   std::string text, noise(3u << 20, '\0');
@@ -1396,6 +1466,10 @@ TEST_F(Format2CliTest, ExtractOfAnArchiveTheCheckOrTheDataCrcRefusesWritesNothin
   Bytes shortStream(built.begin(), built.end());
   shortStream.erase(shortStream.end() - 16 - 10, shortStream.end() - 16);
   rows.push_back({"the stream cut short", shortStream});
+  std::string behind = built;
+  behind.insert(behind.size() - 16, 960, '\0');
+  Reseal(&behind);
+  rows.push_back({"960 bytes behind the stream's end marker", Bytes(behind.begin(), behind.end())});
   for (const auto& r : rows) {
     WriteArchive(archive, r.second);
     const fs::path out = tmp.path / "x";

@@ -148,6 +148,25 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(exe.read_bytes()[:len(image)], image)
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
+    def test_each_format_refuses_our_extractor_of_the_other(self):
+        # Its archives would always read as damaged: the real stubs carry the format they read.
+        exe = self.tmp / "other-stub.exe"
+        says = ("%s is the extractor of format %d, which cannot read the format-%d archive this "
+                "build writes: give %s with --stub, or leave --stub out")
+        for option, stub, reads, writes, wanted in (([], STUB2, 2, 1, "ostrel.exe"),
+                                                    (["--compress"], STUB, 1, 2, "ostrelz.exe")):
+            with self.subTest(option=option):
+                r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                             self.win(exe), "--stub", self.win(stub), *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 says % (self.win(stub), reads, writes, wanted))
+                r = self.host("build", "--name", "n", "--folder", self.one, "--out", exe,
+                              "--stub", stub, *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().strip(), says % (stub, reads, writes, wanted))
+                self.assertFalse(exe.exists())
+
     def tree_of(self, root):
         """{relative path: bytes, or None for a folder} of a folder's tree."""
         return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
@@ -247,6 +266,38 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("list", self.win(self.tmp / "empty-cmd-win.exe"))
         self.assertEqual(r.stdout.decode("cp932").splitlines()[1], "command:   (none)")
 
+    def test_list_escapes_every_character_that_does_not_print(self):
+        # (a name, as the listing shows it, as JSON writes it); the second row's folder is
+        # format 1's, the others format 2's.
+        cases = [("a\x7fb", "a\\x7Fb", "a\\u007Fb"), ("c\x7fd", "c\\x7Fd", "c\\u007Fd"),
+                 ("a\u009bb", "a<U+009B>b", "a\\u009Bb"), ("a\u202eb", "a<U+202E>b", "a\\u202Eb"),
+                 ("a\u200bb", "a<U+200B>b", "a\\u200Bb"), ("はじめに", "はじめに", "はじめに")]
+        archives = []
+        for fmt, rows in (("2", cases[:1] + cases[2:]), ("1", cases[1:2])):
+            tree = self.tmp / ("unprinted-" + fmt)
+            tree.mkdir(exist_ok=True)
+            for name, _, _ in rows:
+                (tree / name).write_bytes(b"x")
+            archive = self.tmp / ("unprinted-%s.exe" % fmt)
+            extra = ["--compress=0"] if fmt == "2" else []
+            r = self.host("build", *extra, "--name", "n", "--folder", tree, "--out", archive,
+                          "--stub", self.stub)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            archives.append((archive, rows))
+        for archive, rows in archives:
+            r = self.cli("list", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.decode("cp932").splitlines()
+            r = self.cli("list", "--json", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            text = r.stdout.decode("utf-8")
+            self.assertEqual({e["name"] for e in json.loads(text)["entries"]},
+                             {name for name, _, _ in rows})
+            for name, shown, escaped in rows:
+                with self.subTest(shown=shown):
+                    self.assertTrue([l for l in lines if l.endswith(" " + shown)], lines)
+                    self.assertIn('{"name": "%s"' % escaped, text)
+
     def test_the_harness_names_the_user_folder_as_wine_does(self):
         # The login's name, whatever $USER and $HOME say.
         elsewhere = winelib.tmpdir("home-")
@@ -313,6 +364,12 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("extract", "-q", self.win(self.tmp / "says.exe"), self.win(self.tmp / "says"))
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual((self.tmp / "says" / "a.txt").read_bytes(), b"a")
+        # Format 2 walks into sub: a link there is named with Windows' separator throughout.
+        (folder / "sub" / "deep").symlink_to(self.one, target_is_directory=True)
+        r = self.cli(*build, "--compress")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode("cp932").strip(),
+                         "left out: %s\\sub\\deep (a link)" % self.win(folder))
 
     def test_extract_replaces_a_planted_link_instead_of_following_it(self):
         win, _ = self.build_both(self.one, "link")
@@ -622,6 +679,36 @@ class CliUnderWine(winelib.WineCase):
             self.assertEqual(old.read_bytes(), b"the previous archive", says)
             self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)
             self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "b.txt"], says)
+
+    def test_a_build_removes_the_leftovers_of_killed_builds_that_no_program_holds(self):
+        outdir = self.tmp / "leftovers"
+        outdir.mkdir()
+        (outdir / "~qrv0000ABCD.quorvane-build.tmp").write_bytes(b"killed")
+        held = outdir / "~qrv0000ABCE.quorvane-build.tmp"
+        target = self.tmp / "leftovers-target.txt"
+        target.write_bytes(b"the user's file")
+        (outdir / "~qrv0000ABCF.quorvane-build.tmp").symlink_to(target)
+        others = ["~qrv0000ABCD.tmp", "~qrv0000abcd.quorvane-build.tmp", "keep.txt"]
+        for name in others + [held.name]:
+            (outdir / name).write_bytes(name.encode())
+        # A running build's archive: open, shared for reading and writing but not for deletion.
+        let_go = self.wine.hold(held, "rw", marks=self.tmp)
+        try:
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                         self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        finally:
+            let_go()
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(sorted(p.name for p in outdir.iterdir()),
+                         sorted(others + [held.name, "~qrv0000ABCF.quorvane-build.tmp", "out.exe"]))
+        self.assertEqual(held.read_bytes(), held.name.encode())
+        self.assertEqual(target.read_bytes(), b"the user's file")
+        # Once no program holds it, the next build removes it too.
+        r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                     self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertFalse(held.exists())
+        self.assertEqual(target.read_bytes(), b"the user's file")
 
     def test_output_inside_the_source_folder_is_not_packed_into_itself(self):
         folder = self.tmp / "inside"

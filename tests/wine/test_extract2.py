@@ -234,6 +234,11 @@ def _hostile_rows(sound):
     a = Archive2(sound)
     a.stored += b"\0"
     rows.append(("a byte behind the LZMA2 directory's end marker", a.put(), 254, None))
+    # The data stream held to the same rule: it ends exactly at its packed size.
+    a = Archive2(sound)
+    a.data += bytes(960)
+    struct.pack_into("<Q", a.header, 16, len(a.data))
+    rows.append(("960 bytes behind the data's end marker", a.put(), 254, None))
     a = Archive2(sound)
     a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
@@ -243,8 +248,10 @@ def _hostile_rows(sound):
         index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
         a.set_path(index, path)
         rows.append(("unsafe path " + path, a.put(), 254, None))
-    # Two paths that Windows takes for one; a file where a folder is listed.
-    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B")]:
+    # Two paths that Windows takes for one; a file where a folder is listed; a parent named
+    # otherwise than the folder listed (Windows would take one for the other).
+    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B"),
+                     ("a/random.bin", "A/random.bin")]:
         a = Archive2(sound)
         a.set_path([p for _, _, p in a.entries()].index(old), new)
         rows.append(("%s renamed %s" % (old, new), a.put(), 254, None))
@@ -342,7 +349,13 @@ class CrossFormatTest(StubCase):
 
     def test_each_stub_refuses_the_other_format(self):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-cross-")) / "t", {"a.txt": b"a"}, [])
-        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", STUB)),
+        # The build refuses our format-1 stub for format 2 by its mark: the stub without the
+        # mark (the loader never reads those bytes) is taken as anyone else's would be.
+        unmarked = bytearray(STUB.read_bytes())
+        unmarked[0x28:0x30] = bytes(8)
+        stub = source.parent / "unmarked.exe"
+        stub.write_bytes(unmarked)
+        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", stub)),
                 ("format 1 behind the format-2 stub",
                  build_archive([("a.txt", b"a")], stub=STUB2.read_bytes()))]
         paths = [self.place("cross%d.exe" % i, archive) for i, (_, archive) in enumerate(rows)]
