@@ -527,6 +527,36 @@ TEST(Utf, StrictUtf8) {
   }
 }
 
+// ---- the folder to unpack into ---------------------------------------------------------------
+
+TEST(FolderPath, ItsComponentsFollowTheRuleOfEntries) {
+  const struct {
+    std::u16string path;
+    bool safe;
+  } cases[] = {
+      {u"C:\\x", true}, {u"C:\\x\\", true}, {u"C:/x/y", true}, {u"x", true}, {u"rel\\y", true},
+      {u"..\\out", true}, {u"C:\\a\\.\\b\\..\\c", true}, {u"\\\\server\\share\\x", true},
+      {u"\\\\?\\C:\\x", true}, {u"\\\\?\\UNC\\server\\share\\x", true}, {u"C:", true},
+      {u"C:x", true}, {u"b:stream", true} /* the folder "stream" on drive B */,
+      {u"C:\\out dir\\ネスト", true}, {u"C:\\Users\\😀", true}, {u"C:\\CONSOLE\\COM0", true},
+      // a device, whatever its extension and wherever it stands
+      {u"NUL", false}, {u"nul", false}, {u"C:\\x\\nul.txt", false}, {u"C:\\x\\COM1\\sub", false},
+      {u"C:\\x\\aux", false}, {u"C:\\x\\CONOUT$\\y", false}, {u"C:\\x\\LPT\u00B9", false},
+      {u"\\\\?\\C:\\x\\con", false},
+      // a stream, a character Windows refuses, a final dot or blank, a third dot
+      {u"C:\\x\\b:stream", false}, {u"C:\\x\\a*b", false}, {u"C:\\x\\a?", false},
+      {u"C:\\x\\a|b", false}, {u"C:\\x\\a\tb", false}, {u"C:\\x\\dot.", false},
+      {u"C:\\x\\blank \\y", false}, {u"C:\\x\\...", false}, {u"1:\\x", false},
+      {u"C:\\" + std::u16string(256, u'n'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeFolderPath(reinterpret_cast<const uint16_t*>(c.path.data()),
+                               uint32_t(c.path.size())),
+              c.safe)
+        << testing::PrintToString(std::string(c.path.begin(), c.path.end()));
+  }
+}
+
 TEST(Crc32, MatchesZlib) {
   EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
   std::mt19937 rng(7);
