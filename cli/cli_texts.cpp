@@ -145,6 +145,8 @@ constexpr Entry kTexts[] = {
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
     {Text::kListWait, "wait:      yes: the extractor waits for the command, returns its exit code and removes what it unpacked\n"},
+    {Text::kWaitNeedsCommand,
+     "--wait needs a command: an archive that waits must have a command to wait for\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

@@ -89,6 +89,7 @@ enum class Text {
   kCrcMismatch,
   kWaitNeedsCompress,
   kListWait,
+  kWaitNeedsCommand,
   kCount
 };
 

@@ -243,6 +243,11 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--wait"}, "--wait needs --compress"},
       {{"build", "a.qrv", "--compress", "--wait=1"}, "option --wait takes no value"},
       {{"extract", "a", "d", "--wait"}, "unknown option for extract: --wait"},
+      // An archive that waits needs a command to wait for.
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o"},
+       "--wait needs a command"},
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o", "--cmd", " \t"},
+       "--wait needs a command"},
   };
   for (const auto& c : cases) {
     TestConsole console;
@@ -675,6 +680,16 @@ TEST_F(CliTest, BuildFromSettingsFile) {
         << r.file;
     EXPECT_EQ(console.err, (tmp.path / r.file).string() + r.says);
     EXPECT_FALSE(fs::exists(out)) << r.file;
+  }
+  // --wait with a file that names no command (or blanks): known once the file is read.
+  for (const char* cmd : {"", " \t "}) {
+    WriteFile(tmp.path / "wait.qrv", "n\r\n" + folder + "\r\n" + archive + "\r\n" + cmd + "\r\n");
+    EXPECT_EQ(Cli({"build", (tmp.path / "wait.qrv").string(), "--stub", stub.string(), "--compress",
+                   "--wait"}),
+              kExitFailed);
+    EXPECT_EQ(console.err, "--wait needs a command: an archive that waits must have a command to "
+                           "wait for\n");
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
