@@ -147,6 +147,8 @@ constexpr Entry kTexts[] = {
     {Text::kListWait, "wait:      yes: the extractor waits for the command, returns its exit code and removes what it unpacked\n"},
     {Text::kWaitNeedsCommand,
      "--wait needs a command: an archive that waits must have a command to wait for\n"},
+    {Text::kFolderIsLink,
+     "cannot unpack into %s: it is a link, a junction or a mounted volume, not a folder of its own\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

@@ -90,6 +90,7 @@ enum class Text {
   kWaitNeedsCompress,
   kListWait,
   kWaitNeedsCommand,
+  kFolderIsLink,
   kCount
 };
 

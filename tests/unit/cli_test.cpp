@@ -1019,6 +1019,43 @@ TEST_F(CliTest, ExtractStopsWhenAFileCannotBeCreated) {
   EXPECT_NE(console.err.find("cannot create the folder"), std::string::npos) << console.err;
 }
 
+// The folders above the target are the user's path, links included; the target itself is a
+// folder of its own or made, never a link followed somewhere else.
+TEST_F(CliTest, ExtractTakesTheUsersPathAndRefusesATargetThatIsALink) {
+  fs::path archive = tmp.path / "a.exe";
+  WriteFile(archive, HandMadeArchive({{"a.txt", "a"}}));
+  const fs::path real = tmp.path / "real";
+  fs::create_directories(real / "there");
+  fs::create_directory_symlink(real, tmp.path / "linked parent");
+  fs::create_directory_symlink(real / "there", tmp.path / "linked target");
+  fs::create_directory_symlink(real / "gone", tmp.path / "dangling");
+  const std::string parent = (tmp.path / "linked parent").string();
+  const struct {
+    std::string target;
+    bool taken;
+    fs::path lands;  // where a.txt comes out (taken), or what stays empty
+  } rows[] = {
+      {parent + "/new/deeper", true, real / "new" / "deeper"},
+      {parent + "/there", true, real / "there"},
+      {parent + "/there/", true, real / "there"},
+      {(tmp.path / "linked target").string(), false, real / "there"},
+      {(tmp.path / "linked target").string() + "/", false, real / "there"},
+      {(tmp.path / "dangling").string(), false, real / "gone"},
+  };
+  for (const auto& r : rows) {
+    fs::remove(real / "there" / "a.txt");
+    EXPECT_EQ(Cli({"extract", archive.string(), r.target}), r.taken ? kExitOk : kExitFailed)
+        << r.target << ": " << console.err;
+    EXPECT_EQ(fs::exists(r.lands / "a.txt"), r.taken) << r.target;
+    if (!r.taken) {
+      EXPECT_EQ(console.err, "cannot unpack into " + r.target +
+                                 ": it is a link, a junction or a mounted volume, not a folder of "
+                                 "its own\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(real / "gone"));
+}
+
 }  // namespace
 }  // namespace cli
 }  // namespace qrv

@@ -1428,12 +1428,12 @@ TEST_F(Format2CliTest, ExtractNeverWritesThroughALinkPlantedInAReusedFolder) {
   EXPECT_FALSE(fs::is_symlink(out / "日本語.txt"));
   EXPECT_EQ(ReadFile(out / "日本語.txt"), "にほんご");
   EXPECT_EQ(ReadFile(outside / "日本語.txt"), "outside");
-  // A link where a folder goes is refused before any file is made.
+  // A link where a folder goes is refused, named as one, before any file is made.
   fs::remove_all(out);
   fs::create_directories(out);
   fs::create_directory_symlink(outside, out / "docs");
   EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
-  EXPECT_NE(console.err.find("cannot create the folder: " + (out / "docs").string()),
+  EXPECT_NE(console.err.find("cannot unpack into " + (out / "docs").string() + ": it is a link"),
             std::string::npos) << console.err;
   EXPECT_FALSE(fs::exists(outside / "read me.txt"));
   EXPECT_FALSE(fs::exists(out / "日本語.txt"));
