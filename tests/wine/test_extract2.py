@@ -583,10 +583,10 @@ class Wait2Test(Extract2Case):
                                  "kept/replaced.txt": b"ours", "docs/readme.txt": b"r",
                                  "zz large.txt": text}, ["empty", "sub/deep/empty"])
 
-    def waiting_archive(self, command):
+    def waiting_archive(self, command, source=None):
         out = pathlib.Path(winelib.tmpdir("qrv-wait-out-")) / "w.exe"
         quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", command,
-                 "--folder", self.waiting, "--out", out)
+                 "--folder", source or self.waiting, "--out", out)
         return out.read_bytes()
 
     def run_row(self, path, args, env, how):
@@ -622,6 +622,11 @@ class Wait2Test(Extract2Case):
         crc.columns[crc.crc_offset(crc.entry_count - 1)] ^= 1
         crc = crc.put()
         missing = self.waiting_archive("missing.exe")
+        # The short name Wine gives longfilename.txt (Windows with 8.3 names: LONGFI~1.TXT).
+        alias = self.waiting_archive("run.exe", make_tree(
+            pathlib.Path(winelib.tmpdir("qrv-wait-alias-")) / "t",
+            {"run.exe": RECORDER.read_bytes(), "LONG~LMQ.TXT": b"the archive's"}, []))
+        user = {"longfilename.txt": b"the user's"}
         whole = self.unpacked(self.waiting)
         c = self.wine.drive_c
         mine = {"kept": None, "mine.txt": b"the user's"}
@@ -629,9 +634,9 @@ class Wait2Test(Extract2Case):
         docs = {"Docs": None, "Docs/README.TXT": b"the user's read me"}
         own = "the command's own".encode()
 
-        def default(n, tree):  # a tree in the default folder of archive n
-            return {"by w%02d.exe" % n: None,
-                    **{"by w%02d.exe/%s" % (n, rel): data for rel, data in tree.items()}}
+        def default(tree):  # a tree in the default folder of the row's archive
+            return lambda name: {"by " + name: None,
+                                 **{"by %s/%s" % (name, rel): data for rel, data in tree.items()}}
         rows = [
             # (row, archive, /D= (None: the default folder), its root, what the root holds
             # before, arguments, environment, how it runs, exit code, what the root holds after,
@@ -639,11 +644,11 @@ class Wait2Test(Extract2Case):
             ("the command's code, and all it made goes", sound, None, None, {}, ["--", "x"],
              {"QRV_LIST": "1", "QRV_EXIT": "7"}, "plain", 7, {}, 1),
             ("the default name taken: a folder of its own beside it, which goes", sound, None,
-             None, default(1, {"planted.dll": b"not ours"}), [], {}, "plain", 0,
-             default(1, {"planted.dll": b"not ours"}), 1),
+             None, default({"planted.dll": b"not ours"}), [], {}, "plain", 0,
+             default({"planted.dll": b"not ours"}), 1),
             ("what the command wrote or replaced stays, with its folder", sound, None, None, {},
              [], {"QRV_WRITE": "made by the command.txt", "QRV_REPLACE": "a.txt"}, "plain", 0,
-             default(2, {"a.txt": own, "made by the command.txt": own}), 1),
+             default({"a.txt": own, "made by the command.txt": own}), 1),
             ("into a target: the folders it made go", sound, "C:\\there\\new\\deeper",
              c / "there", {}, [], {}, "plain", 0, {}, 1),
             ("into a user's folder: what was there stays", sound, "C:\\mine", c / "mine",
@@ -652,6 +657,8 @@ class Wait2Test(Extract2Case):
              c / "userdir", theirs, [], {}, "plain", 244, theirs, 0),
             ("a name it would write is there in another case", sound, "C:\\userdocs",
              c / "userdocs", docs, [], {}, "plain", 244, docs, 0),
+            ("a name it would write is another file's short name", alias, "C:\\short",
+             c / "short", user, [], {}, "plain", 244, user, 0),
             ("a file's CRC is wrong: all it made goes", crc, None, None, {}, [], {}, "plain",
              246, {}, 0),
             ("the same into a target: the folders it made go too", crc, "C:\\failed\\new",
@@ -661,7 +668,7 @@ class Wait2Test(Extract2Case):
             ("the command cannot start: all it made goes", missing, None, None, {}, [], {},
              "plain", 248, {}, 0),
             ("Shift held: the folder is shown and stays", sound, None, None, {}, [], {}, "shift",
-             0, default(11, whole), 0),
+             0, default(whole), 0),
         ]
         temp = self.wine.temp_dir
         for n, (row, archive, target, root, before, args, env, how, want, after, started) in \
@@ -670,6 +677,7 @@ class Wait2Test(Extract2Case):
                 name = "w%02d.exe" % n
                 root = root or temp
                 root.mkdir(exist_ok=True)
+                before, after = (x(name) if callable(x) else x for x in (before, after))
                 for rel, data in before.items():
                     if data is None:
                         (root / rel).mkdir()
