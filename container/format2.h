@@ -224,6 +224,15 @@ Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
 // CONOUT$; with or without an extension).
 bool IsSafeComponent(const uint16_t* units, uint32_t n);
 
+// Whether the path of a folder to unpack into (UTF-16 units, as the user gave it) names only
+// folders that Windows makes as they stand, by the rule of entries' components: after a
+// "\\?\" prefix and a drive ("C:"), each component between '\' or '/' a safe component, or
+// "." or "..", which move along the path; empty ones (a share's leading "\\", a final
+// separator) pass. So "C:\x\nul.txt", "NUL", "C:\x\COM1\sub" and "C:\x\b:stream" are
+// refused, which the system would take for a device, a folder no common tool removes, or a
+// file's stream.
+bool IsSafeFolderPath(const uint16_t* path, uint32_t n);
+
 struct Entry2 {
   uint8_t kind;
   const char* path;     // pathLength bytes of UTF-8 inside the directory buffer, no NUL

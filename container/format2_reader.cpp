@@ -274,6 +274,20 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   return !IsDeviceComponent(u, n);
 }
 
+bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
+  uint32_t i = 0;
+  if (n >= 4 && p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\') i = 4;
+  if (n - i >= 2 && p[i + 1] == ':' && uint32_t((p[i] | 0x20) - 'a') < 26) i += 2;
+  for (uint32_t start = i; i <= n; ++i) {
+    if (i < n && p[i] != '\\' && p[i] != '/') continue;
+    const uint32_t length = i - start;
+    const bool dots = (length == 1 || length == 2) && p[start] == '.' && p[i - 1] == '.';
+    if (length != 0 && !dots && !IsSafeComponent(p + start, length)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 namespace {
 
 // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
