@@ -297,6 +297,11 @@ int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options&
 int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
               Console& console) {
 #ifdef QRV_HAVE_FORMAT2_BUILD
+  // The options' form was refused already; a settings file's command is known only now.
+  if (options.wait && IsBlankCommand(settings.cmd)) {
+    console.Err(TextOf(Text::kWaitNeedsCommand));
+    return kExitFailed;
+  }
   const struct {
     const std::string& text;
     Text what;

@@ -72,6 +72,10 @@ struct ParseResult {
 ParseResult ParseArguments(const std::vector<std::string>& args,
                            const std::vector<bool>& lost = std::vector<bool>());
 
+// Whether a command line starts nothing: empty, or blanks and tabs only (as the extractor reads
+// it). `build --wait` refuses such a command: there would be nothing to wait for.
+bool IsBlankCommand(const std::string& cmd);
+
 class Console {
  public:
   virtual ~Console() = default;

@@ -44,7 +44,8 @@ constexpr Entry kTexts[] = {
      "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
      "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
-     "waits for the command, returns its exit code and removes what it unpacked.\n"
+     "waits for the command (which it needs), returns its exit code and removes what it\n"
+     "unpacked.\n"
      "--threads N encodes on N threads (default: every processor it may run on), --memory\n"
      "SIZE (bytes, or K, M, G) bounds what the encoders take at once (default: a quarter of\n"
      "the physical memory); neither changes a byte of the archive.\n"
@@ -154,6 +155,10 @@ constexpr Entry kTexts[] = {
     {Text::kStubOfOtherFormat,
      "%s is the extractor of format %u, which cannot read the format-%u archive this build "
      "writes: give %s with --stub, or leave --stub out\n"},
+    {Text::kWaitNeedsCommand,
+     "--wait needs a command: an archive that waits must have a command to wait for\n"},
+    {Text::kFolderIsLink,
+     "cannot unpack into %s: it is a link, a junction or a mounted volume, not a folder of its own\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

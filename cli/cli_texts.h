@@ -93,6 +93,8 @@ enum class Text {
   kBadMemory,
   kLimitNeedsCompress,
   kStubOfOtherFormat,
+  kWaitNeedsCommand,
+  kFolderIsLink,
   kCount
 };
 

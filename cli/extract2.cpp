@@ -94,8 +94,7 @@ bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console&
   for (const Entry2& e : archive.entries) {
     if (e.kind != kKindFolder) continue;
     if (Status s = folder.MakeSubfolder(PathOf(e)); !s) {
-      console.Err(WithReason(
-          FormatText(Text::kCannotMakeFolder, ShownUtf8(folder.PathOf(PathOf(e))).c_str()), s));
+      console.Err(FolderRefusal(ShownUtf8(folder.PathOf(PathOf(e))), s));
       return false;
     }
   }
@@ -113,7 +112,7 @@ int RunExtract2(const Options& options, Console& console) {
 
   ExtractFolder folder;
   if (Status s = folder.OpenUtf8(folderPath); !s) {
-    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
+    console.Err(FolderRefusal(options.directory, s));
     return kExitFailed;
   }
   if (!MakeFolders2(archive, folder, console)) return kExitFailed;

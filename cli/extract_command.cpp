@@ -33,7 +33,7 @@ int RunExtract(const Options& options, Console& console) {
 
   ExtractFolder folder;
   if (Status s = folder.Open(options.directory); !s) {
-    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
+    console.Err(FolderRefusal(options.directory, s));
     return kExitFailed;
   }
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);

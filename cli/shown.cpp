@@ -16,6 +16,11 @@ std::string WithReason(std::string message, const Status& status) {
   return message + ": " + reason + "\n";
 }
 
+std::string FolderRefusal(const std::string& shown, const Status& status) {
+  if (status.kind() == StatusKind::kLink) return FormatText(Text::kFolderIsLink, shown.c_str());
+  return WithReason(FormatText(Text::kCannotMakeFolder, shown.c_str()), status);
+}
+
 std::string EscapeBytes(const std::string& text, const char* (*formatOf)(unsigned char)) {
   std::string out;
   for (unsigned char c : text) {

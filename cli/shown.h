@@ -14,6 +14,11 @@ namespace cli {
 // after it.
 std::string WithReason(std::string message, const Status& status);
 
+// extract's message where the folder `shown` (as the user can use it) cannot be had: a link
+// that stands where a folder of its own was wanted is named as one; anything else is "cannot
+// create the folder" with the system's reason.
+std::string FolderRefusal(const std::string& shown, const Status& status);
+
 bool IsControl(unsigned char c);
 
 // `text` with every byte for which formatOf gives a printf format written in that format.

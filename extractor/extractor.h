@@ -47,6 +47,12 @@ enum Outcome {
   // The format-2 stub's own (notices in ostrelz_main.cpp):
   kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
   kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
+  kNameTaken,           // -12: with the wait flag, a name to write is there already: nothing
+                        //      is written
+  kFolderIsLink,        // -13: the extraction folder, or a folder the run enters, is a link,
+                        //      a junction or a volume mounted in a folder
+  kFolderNameRefused,   // -14: a component of /D= is a device name, holds a stream's ':' or
+                        //      another character Windows refuses: nothing is made
 };
 extern const char* const kNotices[];
 

@@ -1,24 +1,28 @@
 // The format-2 extraction run: read the switches, check the whole archive behind the program
-// and the CRC-32 of its data, show the application name, decode the solid stream into
-// "%TEMP%\by <archive name>" or the folder of /D= (files and folders in directory order, each
-// file's CRC-32 checked), then start the stored command with the arguments given to the run (or,
-// with Shift held, the file browser on the folder); with the archive's wait flag, wait for the
-// command, remove what the run unpacked and return the command's exit code. Every path is UTF-16
-// and goes to the wide calls; the files are written through the "\\?\" form, so a path may be
-// longer than MAX_PATH.
+// and the CRC-32 of its data, show the application name, decode the solid stream into a new
+// folder "%TEMP%\by <archive name>" (or "... (2)" and on where that name is taken) or the
+// folder of /D= (files and folders in directory order, each file's CRC-32 checked), then start
+// the stored command with the arguments given to the run (or, with Shift held, the file browser
+// on the folder); with the archive's wait flag, wait for the command, remove what the run
+// unpacked and return the command's exit code. Every path is UTF-16 and goes to the wide calls;
+// the files are written through the "\\?\" form, so a path may be longer than MAX_PATH.
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
+#include "container/reparse.h"
 #include "extractor/text_calls.h"
 
 namespace ostrel {
 
 namespace {
 
-// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by " and the
-// archive's name, or the folder of /D= as long), '\', an entry's path (at most as many UTF-16
-// units as it has UTF-8 bytes), room for a fresh name in place of its last component, the NUL.
-constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH;
+// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by ", the
+// archive's name and a number's " (9999)", or the folder of /D= as long), '\', an entry's path
+// (at most as many UTF-16 units as it has UTF-8 bytes), room for a fresh name in place of its
+// last component, the NUL.
+constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH + 8;
+// The default folders tried: "by <name>", then "by <name> (2)" up to this number.
+constexpr unsigned kLastFolderNumber = 9999;
 constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + kFreshNameSize;
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
@@ -29,6 +33,9 @@ constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 const char* const kOwnNotices[] = {
     "展開したファイルが壊れています！",    // -10 kFileDamaged
     "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
+    "展開先に同じ名前のファイルがあります！",  // -12 kNameTaken
+    "展開先のフォルダがリンクです！",          // -13 kFolderIsLink
+    "展開先フォルダの名前が使えません！",      // -14 kFolderNameRefused
 };
 const char* const kEnglishNotices[] = {
     nullptr,
@@ -43,6 +50,9 @@ const char* const kEnglishNotices[] = {
     "The path holds a character that cannot be used!",
     "An unpacked file is damaged!",
     "Unknown switch! (/? lists them)",
+    "The folder already holds a file of that name!",
+    "A folder to unpack into is a link!",
+    "The extraction folder's name cannot be used!",
 };
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
@@ -179,16 +189,25 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
   return result;
 }
 
+// What MakeFolder finds where no folder of the run's own can be had.
+constexpr int kNoFolder = -kFolderFailed, kLinkedFolder = -kFolderIsLink;
+
 // A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
-// never a link or junction that leads elsewhere (unless `anyFolder`: the folder the user named
-// with /D=). -1 when there is none.
-int MakeFolder(const wchar_t* path, bool anyFolder) {
+// never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
+// link, a junction, a volume mounted in a folder; a cloud file's placeholder is a folder of its
+// own). kLinkedFolder for a link, kNoFolder where there is no folder.
+int MakeFolder(const wchar_t* path) {
   if (CreateDirectoryW(path, nullptr)) return kFolder;
   DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                 (anyFolder || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-             ? kNothing
-             : -1;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return kNoFolder;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kNothing;
+  WIN32_FIND_DATAW found;  // the entry's own tag, its name not followed
+  HANDLE h = FindFirstFileW(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return kLinkedFolder;
+  FindClose(h);
+  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kNothing;
 }
 
 // `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
@@ -333,7 +352,6 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
   *folderEnd = 0;
 }
 
-
 // The run's state: what each step leaves for the next, released once at the end.
 struct Run {
   Switches switches;
@@ -411,12 +429,42 @@ Outcome AllocateRun(Run* r) {
   return kDone;
 }
 
-// The extraction folder: the temporary path, "by " and the archive's file name, or the folder
-// of /D= taken against the current directory; a drive path in its "\\?\" form. A folder
-// left by an earlier run (or given by /D=) is used again; the folders of a /D= path that are
-// missing are made, the first of them remembered for the removal after a waited command.
+// The default extraction folder is always one the run makes, so that nothing in it (a DLL
+// beside the command) comes from an earlier run or from someone else sharing the temporary
+// folder: "by <name>", or where that name is taken "by <name> (2)", " (3)" and on.
+Outcome MakeOwnFolder(Run* r) {
+  wchar_t* const name = r->folderEnd;
+  for (unsigned number = 1;;) {
+    if (CreateDirectoryW(r->longFolder, nullptr)) {
+      r->firstMade = r->folderEnd;
+      return kDone;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS || ++number > kLastFolderNumber) {
+      return kFolderFailed;
+    }
+    wchar_t digits[4];
+    int count = 0;
+    for (unsigned n = number; n != 0; n /= 10) {
+      digits[count++] = static_cast<wchar_t>(L'0' + n % 10);
+    }
+    wchar_t* p = Append(name, L" (");
+    while (count > 0) *p++ = digits[--count];
+    r->folderEnd = Append(p, L")");
+  }
+}
+
+// The extraction folder: the temporary path, "by " and the archive's file name (MakeOwnFolder),
+// or the folder of /D= taken against the current directory, each of its components a name
+// Windows makes as it stands; a drive path in its "\\?\" form. The folders of a /D= path that
+// are missing are made, the first of them remembered for the removal after a waited command;
+// the folder itself, where it is there, is used if it is a folder of its own.
 Outcome PlaceFolder(Run* r) {
   const wchar_t* given = r->switches.target;
+  uint32_t givenLength = 0;
+  while (given && given[givenLength]) ++givenLength;
+  if (given && !qrv::IsSafeFolderPath(reinterpret_cast<const uint16_t*>(given), givenLength)) {
+    return kFolderNameRefused;
+  }
   r->plain = r->target + 4;
   DWORD chars = given ? GetFullPathNameW(given, kFolderSize, r->plain, nullptr)
                       : GetTempPathW(MAX_PATH + 1, r->plain);
@@ -438,15 +486,39 @@ Outcome PlaceFolder(Run* r) {
   wchar_t appName[kBannerTextSize];
   Widen(r->layout.appName, r->layout.appNameLength, appName);
   if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
-  for (wchar_t* p = r->plain + 3; given && p < r->folderEnd; ++p) {
+  if (!given) return MakeOwnFolder(r);
+  // The folders above it that are there are the user's, whatever they are (under Wine every
+  // mount point and every linked folder is a reparse point).
+  for (wchar_t* p = r->plain + 3; p < r->folderEnd; ++p) {
     if (*p != L'\\') continue;
     *p = 0;
     if (CreateDirectoryW(r->longFolder, nullptr) && !r->firstMade) r->firstMade = p;
     *p = L'\\';
   }
-  int folder = MakeFolder(r->longFolder, given != nullptr);
+  int folder = MakeFolder(r->longFolder);
   if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
-  return folder < 0 ? kFolderFailed : kDone;
+  return folder < 0 ? static_cast<Outcome>(-folder) : kDone;
+}
+
+// With the wait flag a run replaces nothing (its clean-up would take the file it put there for
+// its own): where any name it would write is there already, under any spelling Windows takes
+// for it (another case, a short name), it stops before it writes anything. A folder that stands
+// at a folder's name is used. A folder the run made holds nothing yet.
+Outcome CheckNamesFree(Run* r) {
+  if (!r->wait || r->firstMade) return kDone;
+  Outcome res = kDone;
+  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry2 entry;
+  while (res == kDone && qrv::NextEntry2(&cursor, &entry)) {
+    PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    DWORD attributes = GetFileAttributesW(r->longFolder);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (entry.kind != qrv::kKindFolder || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+      res = kNameTaken;
+    }
+  }
+  *r->folderEnd = 0;
+  return res;
 }
 
 // Every entry in directory order (a folder is listed before what it holds); the stream must
@@ -467,8 +539,8 @@ Outcome UnpackEntries(Run* r) {
     }
     wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
     if (entry.kind == qrv::kKindFolder) {
-      int folder = MakeFolder(r->longFolder, false);
-      if (folder < 0) res = kFolderFailed;
+      int folder = MakeFolder(r->longFolder);
+      if (folder < 0) res = static_cast<Outcome>(-folder);
       if (m && folder == kFolder) m->kind = kFolder;
       continue;
     }
@@ -487,10 +559,23 @@ Outcome UnpackEntries(Run* r) {
   return res;
 }
 
+// With the wait flag, once the command has ended or the run has failed: what the run made
+// goes (RemoveMade), then the folders it made on the way to the extraction folder.
+void RemoveRun(Run* r) {
+  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
+             r->folderEnd);
+  for (wchar_t* end = r->folderEnd; r->firstMade;) {
+    *end = 0;
+    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
+    do --end; while (*end != L'\\');
+  }
+}
+
 // The stored command with the run's arguments, from the folder (a path the current directory
 // can take: shorter than MAX_PATH; an empty command needs none). With the wait flag: its exit
 // code is the run's (in *exitCode), then what the run made goes, the current directory having
-// left the folder first.
+// left the folder first; so it does when the command cannot start. The file browser (Shift
+// held) is not waited for, and what it shows stays.
 Outcome StartAndClean(Run* r, int* exitCode) {
   bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
   *r->name = 0;  // the path now names the archive's own folder, with its separator
@@ -499,9 +584,11 @@ Outcome StartAndClean(Run* r, int* exitCode) {
   const wchar_t* p = command;
   while (IsBlank(*p)) ++p;
   HANDLE process = nullptr;
-  if (!SetCurrentDirectoryW(r->plain) && (*p || browse)) return kNotStarted;
-  Outcome res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
-                                 r->wait ? &process : nullptr);
+  Outcome res = kNotStarted;
+  if (SetCurrentDirectoryW(r->plain) || !(*p || browse)) {
+    res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
+                           r->wait && !browse ? &process : nullptr);
+  }
   if (process) {
     DWORD code = 0;
     WaitForSingleObject(process, INFINITE);
@@ -509,16 +596,10 @@ Outcome StartAndClean(Run* r, int* exitCode) {
     CloseHandle(process);
     *exitCode = static_cast<int>(code);
   }
-  if (!r->wait || res != kDone) return res;
+  if (!r->wait || (browse && res == kDone)) return res;
   SetCurrentDirectoryW(r->path);
-  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
-             r->folderEnd);
-  for (wchar_t* end = r->folderEnd; r->firstMade;) {
-    *end = 0;
-    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
-    do --end; while (*end != L'\\');
-  }
-  return kDone;
+  RemoveRun(r);
+  return res;
 }
 
 }  // namespace
@@ -541,12 +622,17 @@ int ExtractorMainWide() {
   if (res == kDone) res = CheckArchive(&r);
   if (res == kDone) res = AllocateRun(&r);
   if (res == kDone) res = PlaceFolder(&r);
+  if (res == kDone) res = CheckNamesFree(&r);
   if (res == kDone) res = UnpackEntries(&r);
   free(r.transfer);
   free(r.decoder);
   if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
   int exitCode = 0;
-  if (res == kDone) res = StartAndClean(&r, &exitCode);
+  if (res == kDone) {
+    res = StartAndClean(&r, &exitCode);
+  } else if (r.made && r.longFolder) {
+    RemoveRun(&r);  // a waited run that failed leaves nothing it made
+  }
   free(r.directory);
   free(r.made);
   free(r.target);

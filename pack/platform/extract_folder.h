@@ -40,7 +40,9 @@ bool EntryPathFits(const std::string& folder, const std::string& name);
 bool Utf8PathFits(const std::string& folder, const std::string& path);
 
 // Makes the folder and its missing parents; kNotFolder (with ENOTDIR's or ERROR_DIRECTORY's
-// text) when something other than a folder has the name.
+// text) when something other than a folder has the name. The folders above it that are there
+// are the caller's path, taken as they are, links and mount points included; the folder itself
+// and those made on the way must be folders of their own: a link there is kLink.
 Status MakeFolders(const std::string& path);
 
 // One file being made by ExtractFolder::CreateEntry: Write..., then Close. Destroyed without a
@@ -65,7 +67,11 @@ class ExtractFolder {
   virtual ~ExtractFolder();
   ExtractFolder(const ExtractFolder&) = delete;
   ExtractFolder& operator=(const ExtractFolder&) = delete;
-  // Makes the folder (and its missing parents) if it does not exist.
+  // Makes the folder (and its missing parents) if it does not exist, as MakeFolders. On
+  // Windows each component of the path must be a name Windows makes as it stands (no device
+  // name such as NUL or COM1, no stream's ':', no character Windows refuses; "." and ".."
+  // move along the path), else ERROR_INVALID_NAME before anything is made; on the host any
+  // name is a folder's name.
   Status Open(const std::string& path);
   // The path of an entry as the platform spells it (for messages).
   std::string PathOf(const std::string& name) const;

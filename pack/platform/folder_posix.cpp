@@ -55,17 +55,50 @@ bool Utf8PathFits(const std::string& folder, const std::string& path) {
   return FullPathOf(folder, std::string()).size() + longest < PATH_MAX;
 }
 
-Status MakeFolders(const std::string& path) {
+namespace {
+
+// The path without its final '/'s ("/" stays), so that its last component is not followed.
+std::string WithoutFinalSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// What stands at the path, its last component not followed: a folder (Status()), a link
+// (kLink), something else (kNotFolder), nothing (the system's ENOENT or ENOTDIR).
+Status FolderAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Status::LastSystemError();
+  if (S_ISLNK(st.st_mode)) return Status::Of(StatusKind::kLink);
+  return S_ISDIR(st.st_mode) ? Status() : Status::Of(StatusKind::kNotFolder, ENOTDIR);
+}
+
+// The folders above the target: one that is there is the caller's path, followed where it is a
+// link; a missing one is made.
+Status MakeParents(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? Status() : Status::Of(StatusKind::kNotFolder, ENOTDIR);
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Status s = MakeFolders(path.substr(0, slash)); !s) return s;
+    if (Status s = MakeParents(path.substr(0, slash)); !s) return s;
   }
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return Status();
   return Status::LastSystemError();
+}
+
+}  // namespace
+
+Status MakeFolders(const std::string& given) {
+  const std::string path = WithoutFinalSlash(given);
+  const Status there = FolderAt(path);
+  if (there.kind() != StatusKind::kSystem) return there;
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Status s = MakeParents(path.substr(0, slash)); !s) return s;
+  }
+  if (mkdir(path.c_str(), 0777) == 0) return Status();
+  return errno == EEXIST ? FolderAt(path) : Status::LastSystemError();
 }
 
 namespace {
@@ -204,8 +237,9 @@ ExtractFolder::~ExtractFolder() = default;
 Status ExtractFolder::Open(const std::string& path) {
   if (path.empty()) return Status::Of(StatusKind::kNotFolder);
   if (Status s = MakeFolders(path); !s) return s;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::LastSystemError();
+  // Made or found a folder of its own: a link put there since is not followed either.
+  int fd = open(WithoutFinalSlash(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? Status::Of(StatusKind::kLink) : Status::LastSystemError();
   path_ = path;
   state_->folder = fd;
   return Status();
@@ -234,6 +268,8 @@ Status ExtractFolder::MakeSubfolder(const std::string& path) {
       s = Status::System(unsigned(error));
     } else if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       s = Status::LastSystemError();
+    } else if (S_ISLNK(st.st_mode)) {
+      s = Status::Of(StatusKind::kLink);
     } else if (!S_ISDIR(st.st_mode)) {
       s = Status::Of(StatusKind::kNotFolder, ENOTDIR);
     }

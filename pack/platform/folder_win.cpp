@@ -14,6 +14,8 @@
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 #include "pack/platform/program.h"
+#include "container/format2.h"
+#include "container/reparse.h"
 
 namespace qrv {
 namespace {
@@ -38,22 +40,6 @@ const char* JointAfter(const std::string& path) {
   return last + 1 == end && IsSeparator(*last) ? "" : "\\";
 }
 
-bool IsFolder(const std::string& path) {
-  DWORD a = GetFileAttributesA(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// One folder made where its parent is; a file of that name is kNotFolder, as on POSIX.
-Status MakeOneFolder(const std::string& path) {
-  if (CreateDirectoryA(path.c_str(), nullptr)) return Status();
-  const DWORD error = GetLastError();
-  if (IsFolder(path)) return Status();
-  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
-    return Status::Of(StatusKind::kNotFolder, ERROR_DIRECTORY);
-  }
-  return Status::System(error);
-}
-
 }  // namespace
 
 std::string AbsolutePath(const std::string& path) {
@@ -66,10 +52,8 @@ std::string AbsolutePath(const std::string& path) {
 
 namespace {
 
-// A UTF-8 path's full path in UTF-16; false when it is no UTF-8 or has no full path.
-bool FullPathW(const std::string& path, std::wstring* full) {
-  std::wstring wide;
-  if (path.empty() || !FromCodePage(CP_UTF8, path, &wide)) return false;
+// A UTF-16 path's full path; false when it has none.
+bool FullPathOfW(const std::wstring& wide, std::wstring* full) {
   const DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (n == 0) return false;
   full->assign(n, L'\0');
@@ -77,6 +61,12 @@ bool FullPathW(const std::string& path, std::wstring* full) {
   if (m == 0 || m >= n) return false;
   full->resize(m);
   return true;
+}
+
+// A UTF-8 path's full path in UTF-16; false when it is no UTF-8 or has no full path.
+bool FullPathW(const std::string& path, std::wstring* full) {
+  std::wstring wide;
+  return !path.empty() && FromCodePage(CP_UTF8, path, &wide) && FullPathOfW(wide, full);
 }
 
 }  // namespace
@@ -113,21 +103,6 @@ bool EntryPathFits(const std::string& folder, const std::string& name) {
     if (n <= 0 || n >= MAX_PATH) return false;
   }
   return true;
-}
-
-// The path is walked by characters of the system code page: the second byte of a double-byte
-// character may be 0x5C.
-Status MakeFolders(const std::string& path) {
-  if (IsFolder(path)) return Status();
-  const char* start = path.c_str();
-  for (const char* p = start; *p; p = CharNextA(p)) {
-    if (IsSeparator(*p) && p != start && p[-1] != ':') {
-      const std::string prefix(start, size_t(p - start));
-      if (IsFolder(prefix)) continue;
-      if (Status s = MakeOneFolder(prefix); !s) return s;
-    }
-  }
-  return MakeOneFolder(path);
 }
 
 namespace {
@@ -178,11 +153,11 @@ namespace {
 // The wide calls' limit on a path, in UTF-16 units with the NUL.
 constexpr size_t kLongPathLimit = 32767;
 
-// The \\?\ form of a UTF-8 path's full path, with a final '\'; false when it is no UTF-8 or
-// has no full path. "C:\x" becomes "\\?\C:\x\", "\\server\share\x" "\\?\UNC\server\share\x\".
-bool LongFormOf(const std::string& path, std::wstring* out) {
+// The \\?\ form of a UTF-16 path's full path, with a final '\'; false when it has no full
+// path. "C:\x" becomes "\\?\C:\x\", "\\server\share\x" "\\?\UNC\server\share\x\".
+bool LongFormOfW(const std::wstring& path, std::wstring* out) {
   std::wstring full;
-  if (!FullPathW(path, &full)) return false;
+  if (!FullPathOfW(path, &full)) return false;
   if (full.compare(0, 4, L"\\\\?\\") == 0) {
     *out = full;
   } else if (full.compare(0, 2, L"\\\\") == 0) {
@@ -192,6 +167,12 @@ bool LongFormOf(const std::string& path, std::wstring* out) {
   }
   if (out->back() != L'\\') *out += L'\\';
   return true;
+}
+
+// The same for a UTF-8 path; false when it is no UTF-8.
+bool LongFormOf(const std::string& path, std::wstring* out) {
+  std::wstring wide;
+  return !path.empty() && FromCodePage(CP_UTF8, path, &wide) && LongFormOfW(wide, out);
 }
 
 // A relative UTF-8 path with '/' as the wide calls take it below `base`.
@@ -205,19 +186,33 @@ bool WidePathBelow(const std::wstring& base, const std::string& path, std::wstri
   return true;
 }
 
-// Whether a wide path names a folder that is no junction or link.
-bool IsPlainFolderW(const std::wstring& path) {
+bool IsFolderW(const std::wstring& path) {
   const DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(a & FILE_ATTRIBUTE_REPARSE_POINT);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// One folder by its \\?\ path: made, or kept where a folder has the name; anything else is
-// kNotFolder, as on the host.
-Status MakeOneFolderW(const std::wstring& path) {
-  if (CreateDirectoryW(path.c_str(), nullptr)) return Status();
+// Whether the folder at a wide path (no final '\') leads elsewhere: a reparse point whose tag
+// is a link's (IsLinkReparseTag: a symbolic link, a junction, a volume mounted in a folder;
+// not a cloud file's placeholder). The tag is the folder's own, its name not followed.
+bool IsLinkedFolderW(const std::wstring& path) {
+  const DWORD a = GetFileAttributesW(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  WIN32_FIND_DATAW found;
+  const HANDLE h = FindFirstFileW(path.c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return true;  // no tag to be had: taken as a link
+  FindClose(h);
+  return IsLinkReparseTag(found.dwReserved0);
+}
+
+// One folder by its \\?\ path: made (*made set, where given), or kept where a folder of its
+// own has the name; a link there is kLink, anything else kNotFolder, as on the host.
+Status MakeOneFolderW(const std::wstring& path, bool* made = nullptr) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) {
+    if (made) *made = true;
+    return Status();
+  }
   const DWORD error = GetLastError();
-  if (IsPlainFolderW(path)) return Status();
+  if (IsFolderW(path)) return IsLinkedFolderW(path) ? Status::Of(StatusKind::kLink) : Status();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) {
     return Status::Of(StatusKind::kNotFolder, ERROR_DIRECTORY);
   }
@@ -225,7 +220,9 @@ Status MakeOneFolderW(const std::wstring& path) {
 }
 
 // A folder by its \\?\ path (with its final '\') and its missing parents, from the first
-// component after the drive or the share.
+// component after the drive or the share. The folders above it that are there are the user's
+// path, taken as they are (under Wine every mount point and every linked folder is a reparse
+// point); the folder itself and every folder made on the way must be folders of their own.
 Status MakeFoldersW(const std::wstring& path) {
   size_t from = 4;  // after "\\?\"
   if (path.compare(4, 4, L"UNC\\") == 0) {
@@ -235,13 +232,26 @@ Status MakeFoldersW(const std::wstring& path) {
     from = path.find(L'\\', 4);  // after the drive
   }
   if (from == std::wstring::npos) return Status::System(ERROR_INVALID_NAME);
+  bool made = false;
   for (size_t cut = path.find(L'\\', from + 1); cut != std::wstring::npos;
        cut = path.find(L'\\', cut + 1)) {
     const std::wstring prefix = path.substr(0, cut);
-    if (IsPlainFolderW(prefix)) continue;
-    if (Status s = MakeOneFolderW(prefix); !s) return s;
+    if (!made && cut + 1 < path.size() && IsFolderW(prefix)) continue;
+    if (Status s = MakeOneFolderW(prefix, &made); !s) return s;
   }
   return Status();
+}
+
+// The folder an archive is unpacked into, by its path as given in UTF-16: every component a
+// name Windows makes as it stands (IsSafeFolderPath: no device name, no stream), refused with
+// ERROR_INVALID_NAME before anything is made; then made with its missing parents
+// (MakeFoldersW), its \\?\ form in *base.
+Status MakeTargetW(const std::wstring& given, std::wstring* base) {
+  if (!IsSafeFolderPath(reinterpret_cast<const uint16_t*>(given.data()), uint32_t(given.size())) ||
+      !LongFormOfW(given, base)) {
+    return Status::System(ERROR_INVALID_NAME);
+  }
+  return MakeFoldersW(*base);
 }
 
 // A file made under its own name by its wide path, where nothing had it: removed when it is
@@ -283,9 +293,20 @@ struct ExtractFolder::State {
 ExtractFolder::ExtractFolder() : state_(new State) {}
 ExtractFolder::~ExtractFolder() = default;
 
+// In the system code page; made through the wide calls, as OpenUtf8's folder is.
+Status MakeFolders(const std::string& path) {
+  std::wstring wide, base;
+  if (!FromCodePage(CP_ACP, path, &wide) || !LongFormOfW(wide, &base)) {
+    return Status::System(ERROR_INVALID_NAME);
+  }
+  return MakeFoldersW(base);
+}
+
 Status ExtractFolder::Open(const std::string& path) {
   if (path.empty()) return Status::Of(StatusKind::kNotFolder);
-  if (Status s = MakeFolders(path); !s) return s;
+  std::wstring wide, base;
+  if (!FromCodePage(CP_ACP, path, &wide)) return Status::System(ERROR_INVALID_NAME);
+  if (Status s = MakeTargetW(wide, &base); !s) return s;
   path_ = path;
   return Status();
 }
@@ -296,9 +317,9 @@ std::string ExtractFolder::PathOf(const std::string& name) const {
 
 Status ExtractFolder::OpenUtf8(const std::string& path) {
   if (path.empty()) return Status::Of(StatusKind::kNotFolder);
-  std::wstring base;
-  if (!LongFormOf(path, &base)) return Status::System(ERROR_INVALID_NAME);
-  if (Status s = MakeFoldersW(base); !s) return s;
+  std::wstring wide, base;
+  if (!FromCodePage(CP_UTF8, path, &wide)) return Status::System(ERROR_INVALID_NAME);
+  if (Status s = MakeTargetW(wide, &base); !s) return s;
   path_ = path;
   state_->base = base;
   return Status();

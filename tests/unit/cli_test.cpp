@@ -281,6 +281,11 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--compress", "--memory", "17179869184G"}, "--memory takes a size in bytes"},
       {{"build", "a.qrv", "--compress", "--memory", "1M", "--memory", "2M"}, "--memory is given twice"},
       {{"list", "a", "--threads", "2"}, "unknown option for list: --threads"},
+      // An archive that waits needs a command to wait for.
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o"},
+       "--wait needs a command"},
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o", "--cmd", " \t"},
+       "--wait needs a command"},
   };
   for (const auto& c : cases) {
     TestConsole console;
@@ -823,6 +828,16 @@ TEST_F(CliTest, BuildFromSettingsFile) {
     EXPECT_EQ(console.err, (tmp.path / r.file).string() + r.says);
     EXPECT_FALSE(fs::exists(out)) << r.file;
   }
+  // --wait with a file that names no command (or blanks): known once the file is read.
+  for (const char* cmd : {"", " \t "}) {
+    WriteFile(tmp.path / "wait.qrv", "n\r\n" + folder + "\r\n" + archive + "\r\n" + cmd + "\r\n");
+    EXPECT_EQ(Cli({"build", (tmp.path / "wait.qrv").string(), "--stub", stub.string(), "--compress",
+                   "--wait"}),
+              kExitFailed);
+    EXPECT_EQ(console.err, "--wait needs a command: an archive that waits must have a command to "
+                           "wait for\n");
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 // The command line's build never moves its working directory: a settings file's relative
@@ -1205,6 +1220,43 @@ TEST_F(CliTest, ExtractStopsWhenAFileCannotBeCreated) {
   WriteFile(tmp.path / "file", "");
   EXPECT_EQ(Cli({"extract", archive.string(), (tmp.path / "file" / "sub").string()}), kExitFailed);
   EXPECT_NE(console.err.find("cannot create the folder"), std::string::npos) << console.err;
+}
+
+// The folders above the target are the user's path, links included; the target itself is a
+// folder of its own or made, never a link followed somewhere else.
+TEST_F(CliTest, ExtractTakesTheUsersPathAndRefusesATargetThatIsALink) {
+  fs::path archive = tmp.path / "a.exe";
+  WriteFile(archive, HandMadeArchive({{"a.txt", "a"}}));
+  const fs::path real = tmp.path / "real";
+  fs::create_directories(real / "there");
+  fs::create_directory_symlink(real, tmp.path / "linked parent");
+  fs::create_directory_symlink(real / "there", tmp.path / "linked target");
+  fs::create_directory_symlink(real / "gone", tmp.path / "dangling");
+  const std::string parent = (tmp.path / "linked parent").string();
+  const struct {
+    std::string target;
+    bool taken;
+    fs::path lands;  // where a.txt comes out (taken), or what stays empty
+  } rows[] = {
+      {parent + "/new/deeper", true, real / "new" / "deeper"},
+      {parent + "/there", true, real / "there"},
+      {parent + "/there/", true, real / "there"},
+      {(tmp.path / "linked target").string(), false, real / "there"},
+      {(tmp.path / "linked target").string() + "/", false, real / "there"},
+      {(tmp.path / "dangling").string(), false, real / "gone"},
+  };
+  for (const auto& r : rows) {
+    fs::remove(real / "there" / "a.txt");
+    EXPECT_EQ(Cli({"extract", archive.string(), r.target}), r.taken ? kExitOk : kExitFailed)
+        << r.target << ": " << console.err;
+    EXPECT_EQ(fs::exists(r.lands / "a.txt"), r.taken) << r.target;
+    if (!r.taken) {
+      EXPECT_EQ(console.err, "cannot unpack into " + r.target +
+                                 ": it is a link, a junction or a mounted volume, not a folder of "
+                                 "its own\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(real / "gone"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
+#include "container/reparse.h"
 #include "container/reader.h"
 #include "container/writer.h"
 #include "tests/unit/hostile_names.h"
@@ -815,6 +816,31 @@ TEST(Reader, DamagedPeHeadersDoNotTakeTheReaderOutside) {
   Bytes file = Signed(c);
   file[512 + kDirectoryLengthOffset] = 0xFF;
   EXPECT_EQ(Open(file).error, ReadError::kDirectoryOutside);
+}
+
+// ---- reparse points --------------------------------------------------------------------------
+
+TEST(ReparseTags, OnlyANameSurrogateOrNoTagLeadsElsewhere) {
+  const struct {
+    uint32_t tag;
+    bool link;
+  } cases[] = {
+      {kReparseTagMountPoint, true},  // a junction, a volume mounted in a folder
+      {kReparseTagSymlink, true},
+      {0xA000001D, true},  // a WSL symbolic link
+      {0xA0000019, true},  // a global reparse point
+      {0xA0000027, true},  // a container's link
+      {0x20000000, true},  // the bit alone: a name surrogate of no known kind
+      {0, true},           // the attribute without a tag, as Wine shows its links and mounts
+      {0x9000001A, false}, {0x9000101A, false}, {0x9000F01A, false},  // cloud files' placeholders
+      {0x80000013, false},  // deduplicated data
+      {0x80000017, false},  // compressed by the overlay filter
+      {0x9000001C, false},  // a projected file system's placeholder
+      {0x80000021, false},  // a synced folder's own tag
+      {0x8000001B, false},  // an app execution alias
+      {0xC0000004, false},  // hierarchical storage
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << std::hex << c.tag;
 }
 
 // ---- the name check ------------------------------------------------------------------------

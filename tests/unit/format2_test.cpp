@@ -541,6 +541,37 @@ TEST(Format2Reader, SignedArchivesFollowTheFormat1Rule) {
   }
 }
 
+// ---- the folder to unpack into ---------------------------------------------------------------
+
+TEST(FolderPath, ItsComponentsFollowTheRuleOfEntries) {
+  const struct {
+    std::u16string path;
+    bool safe;
+  } cases[] = {
+      {u"C:\\x", true}, {u"C:\\x\\", true}, {u"C:/x/y", true}, {u"x", true}, {u"rel\\y", true},
+      {u"..\\out", true}, {u"C:\\a\\.\\b\\..\\c", true}, {u"\\\\server\\share\\x", true},
+      {u"\\\\?\\C:\\x", true}, {u"\\\\?\\UNC\\server\\share\\x", true}, {u"C:", true},
+      {u"C:x", true}, {u"b:stream", true} /* the folder "stream" on drive B */,
+      {u"C:\\out dir\\ネスト", true}, {u"C:\\Users\\😀", true}, {u"C:\\CONSOLE\\COM0", true},
+      // a device, whatever its extension and wherever it stands
+      {u"NUL", false}, {u"nul", false}, {u"C:\\x\\nul.txt", false}, {u"C:\\x\\COM1\\sub", false},
+      {u"C:\\x\\aux", false}, {u"C:\\x\\CONOUT$\\y", false}, {u"C:\\x\\LPT\u00B9", false},
+      {u"\\\\?\\C:\\x\\con", false},
+      // a stream, a character Windows refuses, a final dot or blank, a third dot
+      {u"C:\\x\\b:stream", false}, {u"C:\\x\\a*b", false}, {u"C:\\x\\a?", false},
+      {u"C:\\x\\a|b", false}, {u"C:\\x\\a\tb", false}, {u"C:\\x\\dot.", false},
+      {u"C:\\x\\blank \\y", false}, {u"C:\\x\\...", false}, {u"1:\\x", false},
+      {u"C:\\" + std::u16string(256, u'n'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeFolderPath(reinterpret_cast<const uint16_t*>(c.path.data()),
+                               uint32_t(c.path.size())),
+              c.safe)
+        << testing::PrintToString(std::string(c.path.begin(), c.path.end()));
+  }
+}
+
+
 // ---- the compressed build, read back independently ---------------------------------------------
 
 
@@ -1492,12 +1523,12 @@ TEST_F(Format2CliTest, ExtractNeverWritesThroughALinkPlantedInAReusedFolder) {
   EXPECT_FALSE(fs::is_symlink(out / "日本語.txt"));
   EXPECT_EQ(ReadFile(out / "日本語.txt"), "にほんご");
   EXPECT_EQ(ReadFile(outside / "日本語.txt"), "outside");
-  // A link where a folder goes is refused before any file is made.
+  // A link where a folder goes is refused, named as one, before any file is made.
   fs::remove_all(out);
   fs::create_directories(out);
   fs::create_directory_symlink(outside, out / "docs");
   EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
-  EXPECT_NE(console.err.find("cannot create the folder: " + (out / "docs").string()),
+  EXPECT_NE(console.err.find("cannot unpack into " + (out / "docs").string() + ": it is a link"),
             std::string::npos) << console.err;
   EXPECT_FALSE(fs::exists(outside / "read me.txt"));
   EXPECT_FALSE(fs::exists(out / "日本語.txt"));

@@ -6,9 +6,12 @@ depend on the extractor; one test checks the built-in image when the extractor e
 
 import json
 import os
+import pathlib
 import pwd
+import shutil
 import struct
 import subprocess
+import tempfile
 import unittest
 
 import winelib
@@ -220,6 +223,52 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn(b"damaged archive", r.stderr)
         self.assertFalse(out.exists())
+
+    def test_extract_takes_the_users_path_and_refuses_a_linked_target_or_a_name_windows_refuses(self):
+        # Under Wine every mount point and every linked folder is a reparse point: above the
+        # target they are the user's path; the target itself must be a folder of its own.
+        real = self.tmp / "targets-real"
+        (real / "there").mkdir(parents=True)
+        (self.tmp / "targets-linked").symlink_to(real, target_is_directory=True)
+        (self.tmp / "targets-link").symlink_to(real / "there", target_is_directory=True)
+        mounted = pathlib.Path(tempfile.mkdtemp(prefix="qrv-cli-", dir="/dev/shm"))
+        self.addCleanup(shutil.rmtree, mounted, True)
+        self.assertTrue(os.path.ismount("/dev/shm"))
+        archives = {}
+        for fmt, extra in (("1", []), ("2", ["--compress=1"])):
+            archives[fmt] = self.tmp / ("targets%s.exe" % fmt)
+            r = self.host("build", "--name", "n", "--folder", self.one, "--out", archives[fmt],
+                          "--stub", self.stub, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        link = self.win(self.tmp / "targets-link")
+        bad = self.win(self.tmp / "targets-x")
+        for fmt, archive in archives.items():
+            rows = [
+                # (row, the folder given, where the files land (None: refused), the message)
+                ("below a mount point", mounted / fmt, mounted / fmt, None),
+                ("below a linked folder", self.tmp / "targets-linked" / ("new" + fmt),
+                 real / ("new" + fmt), None),
+                ("a linked folder", link, None,
+                 "cannot unpack into %s: it is a link, a junction or a mounted volume, not a "
+                 "folder of its own" % link),
+                ("a device with an extension", bad + "\\nul.txt", None, "cannot create the folder"),
+                ("a device alone", "NUL", None, "cannot create the folder: NUL: "),
+                ("a device on the way", bad + "\\COM1\\sub", None, "cannot create the folder"),
+                ("a stream", bad + "\\b:stream", None, "cannot create the folder"),
+            ]
+            for row, given, lands, says in rows:
+                with self.subTest(row=row, format=fmt):
+                    given = given if isinstance(given, str) else self.win(given)
+                    r = self.cli("extract", "-q", self.win(archive), given)
+                    if lands is None:
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn(says, r.stderr.decode("cp932"))
+                        continue
+                    self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                    self.assertEqual((lands / NAMES[0]).read_bytes(),
+                                     (self.one / NAMES[0]).read_bytes())
+        self.assertEqual(list((real / "there").iterdir()), [])
+        self.assertFalse((self.tmp / "targets-x").exists())
 
     def test_list_verify_extract(self):
         win, _ = self.build_both(self.folder, "lve")
