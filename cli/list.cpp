@@ -56,7 +56,7 @@ void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listin
                                              : Quoted(t.decoded ? ListedText(t.text) : t.text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
-  listing += FormatText(Text::kListExtractor, archive.layout.headerOffset);
+  listing += FormatText(Text::kListExtractor, unsigned(archive.layout.headerOffset));
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     listing += FormatEntryText(archive.entries[i].size, ListedText(archive.names[i])) + '\n';
   }
@@ -75,7 +75,7 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
   if (verifyOnly) {
     console.Out(FormatText(Text::kSound, options.archive.c_str(),
                            Files(unsigned(archive.entries.size())).c_str(),
-                           Bytes(archive.layout.dataSize).c_str()));
+                           Bytes(archive.layout.packedSize).c_str()));
     return kExitOk;
   }
   HeaderText texts[2];

@@ -121,7 +121,7 @@ Outcome CheckArchive(Run* r) {
 // or the folder could be another one.
 Outcome PlaceFolder(Run* r) {
   DWORD behind = 0;
-  qrv::DirectoryCursor cursor = qrv::FirstEntry(r->layout, r->directory);
+  qrv::DirectoryCursor cursor = qrv::FirstEntry1(r->layout, r->directory);
   qrv::EntryView entry;
   while (qrv::NextEntry(&cursor, &entry)) {
     DWORD chars = static_cast<DWORD>(

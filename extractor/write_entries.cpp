@@ -40,7 +40,7 @@ Outcome CopyEntryOut(FILE* archive, const char* name, uint32_t size) {
 
 Outcome WriteEntries(FILE* archive, const qrv::ArchiveLayout& layout, const uint8_t* directory) {
   Outcome res = kDone;
-  qrv::DirectoryCursor cursor = qrv::FirstEntry(layout, directory);
+  qrv::DirectoryCursor cursor = qrv::FirstEntry1(layout, directory);
   qrv::EntryView entry;
   while (res == kDone && qrv::NextEntry(&cursor, &entry)) {
     res = CopyEntryOut(archive, entry.name, entry.size);

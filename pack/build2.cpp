@@ -30,7 +30,7 @@ void RunOnPool(unsigned count, void (*work)(void* context, unsigned index), void
 
 struct Item {
   std::string diskName;  // relative to the source folder; also the path in the archive
-  uint8_t kind;
+  EntryKind kind;
   uint64_t size;
   uint32_t crc;
 };

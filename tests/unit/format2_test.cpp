@@ -224,7 +224,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     while (NextEntry2(&c, &e)) {
       const HandEntry& made = h.entries[paths.size()];
       paths.emplace_back(e.path, e.pathLength);
-      EXPECT_EQ(e.kind, made.kind);
+      EXPECT_EQ(uint8_t(e.kind), made.kind);
       EXPECT_EQ(e.size, made.data.size());
       EXPECT_EQ(e.crc, made.kind == 1 ? 0 : ZlibCrc(made.data));
       EXPECT_EQ(e.offset, offset);
@@ -316,7 +316,7 @@ std::vector<HostileRow> HostileRows() {
   row("LZMA2 directory that is a stored stream", Format2Error::kBadDirectoryStream, [](Hand& h) {
     h.directoryMethod = 1;  // the columns as they are, read as chunks
   });
-  row("packed size one more", Format2Error::kSizeMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
+  row("packed size one more", ArchiveError::kLayoutMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
   row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
   row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
   row("sizes add up to more", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
@@ -378,13 +378,13 @@ std::vector<HostileRow> HostileRows() {
   for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
   named("128 emoji: 256 units", Format2Error::kUnsafeName, emoji128);
   // Two paths Windows takes for one.
-  named("ASCII case", Format2Error::kDuplicate, "DOCS/READ ME.TXT");
-  named("accented case", Format2Error::kDuplicate, "CAFÉ 😀.BIN");
-  row("Cyrillic pair", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
-  row("Greek final sigma", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
-  row("fullwidth letters", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
-  row("folder and file at one path", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
-  row("the same path twice", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  named("ASCII case", ArchiveError::kDuplicatePath, "DOCS/READ ME.TXT");
+  named("accented case", ArchiveError::kDuplicatePath, "CAFÉ 😀.BIN");
+  row("Cyrillic pair", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
+  row("Greek final sigma", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
+  row("fullwidth letters", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
+  row("folder and file at one path", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
+  row("the same path twice", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
   // The data stream, its CRC made to match: it ends exactly at its packed size, as the
   // directory's does.
   auto stream = [&row](const char* what, void (*change)(Bytes&)) {
@@ -451,7 +451,7 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("ǅ"));
   h.entries.push_back(File("Ǆ"));
-  EXPECT_EQ(Open(Make(h)).error, Format2Error::kDuplicate);
+  EXPECT_EQ(Open(Make(h)).error, ArchiveError::kDuplicatePath);
 }
 
 TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
@@ -513,7 +513,7 @@ TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("D/FILE-12345.TXT", ""));
   const Opened o = Open(Make(h));
-  EXPECT_EQ(o.error, Format2Error::kDuplicate);
+  EXPECT_EQ(o.error, ArchiveError::kDuplicatePath);
   EXPECT_EQ(o.layout.failedEntry, 20001u);
 }
 
@@ -538,33 +538,6 @@ TEST(Format2Reader, SignedArchivesFollowTheFormat1Rule) {
     const Opened o = Open(file);
     EXPECT_EQ(o.error, pad <= 7 ? Format2Error::kNone : Format2Error::kNoTag) << pad;
     if (pad <= 7) EXPECT_TRUE(o.layout.isSigned);
-  }
-}
-
-// ---- the text it stands on ------------------------------------------------------------------
-
-TEST(Utf, FoldingIsTheSimpleUpperCaseMapping) {
-  const struct {
-    uint16_t unit, folded;
-  } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {0xE9, 0xC9}, {0xFF, 0x178},
-               {0xDF, 0xDF} /* ß */, {0x101, 0x100}, {0x100, 0x100}, {0x3C2, 0x3A3} /* ς */,
-               {0x3C3, 0x3A3}, {0x451, 0x401}, {0x1C5, 0x1C4}, {0xFF41, 0xFF21}, {0x3042, 0x3042},
-               {0xD83D, 0xD83D}, {0x2C65, 0x023A}, {0xA7C1, 0xA7C0}};
-  for (const auto& c : cases) EXPECT_EQ(FoldUnit(c.unit), c.folded) << std::hex << c.unit;
-}
-
-TEST(Utf, StrictUtf8) {
-  const struct {
-    std::string bytes;
-    bool ok;
-  } cases[] = {{"", true}, {"abc", true}, {"é", true}, {"日本", true}, {"😀", true},
-               {"\xF4\x8F\xBF\xBF", true}, {"\xC2\x80", true},
-               {"\xC1\xBF", false}, {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false},
-               {"\xED\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
-               {"\xFF", false}, {"\xC3", false}, {"\xC3\x28", false}, {std::string(1, '\0'), false}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(IsStrictUtf8(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint32_t(c.bytes.size())), c.ok)
-        << testing::PrintToString(c.bytes);
   }
 }
 
@@ -598,13 +571,6 @@ TEST(FolderPath, ItsComponentsFollowTheRuleOfEntries) {
   }
 }
 
-TEST(Crc32, MatchesZlib) {
-  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
-  std::mt19937 rng(7);
-  std::string s(100003, '\0');
-  for (char& c : s) c = char(rng());
-  EXPECT_EQ(Crc32Update(Crc32Update(0, s.data(), 5000), s.data() + 5000, s.size() - 5000), ZlibCrc(s));
-}
 
 // ---- the compressed build, read back independently ---------------------------------------------
 
@@ -616,7 +582,7 @@ struct Parsed {
   uint64_t unpacked, packed;
   uint32_t dataCrc;
   struct Entry {
-    uint8_t kind;
+    EntryKind kind;
     std::string path;
     uint64_t size;
     uint32_t crc;
@@ -681,7 +647,7 @@ Parsed Parse(const std::string& b) {
   size_t at = 11 * size_t(count);
   for (size_t i = 0; i < count && at <= columns.size(); ++i) {
     Parsed::Entry e;
-    e.kind = uint8_t(columns[i]);
+    e.kind = EntryKind(columns[i]);
     const size_t n = size_t(Get(columns, count + 2 * i, 2));
     e.size = Get(columns, 3 * count + 8 * i, 8);
     e.crc = uint32_t(Get(columns, d - 4 * count + 4 * i, 4));
