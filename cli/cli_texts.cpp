@@ -145,6 +145,10 @@ constexpr Entry kTexts[] = {
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
     {Text::kListWait, "wait:      yes: the extractor waits for the command, returns its exit code and removes what it unpacked\n"},
+    {Text::kAlias,
+     "%s: damaged archive: %s: the file system takes this name for another entry's file or "
+     "folder\n"},
+    {Text::kNoRoom, "not enough free space to unpack into %s: %s of files, %s free\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

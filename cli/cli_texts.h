@@ -89,6 +89,8 @@ enum class Text {
   kCrcMismatch,
   kWaitNeedsCompress,
   kListWait,
+  kAlias,
+  kNoRoom,
   kCount
 };
 

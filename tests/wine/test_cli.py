@@ -12,6 +12,8 @@ import subprocess
 import unittest
 
 import winelib
+from test_extract import build_archive
+from test_extract2 import Archive2
 
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
@@ -385,9 +387,10 @@ class CliUnderWine(winelib.WineCase):
             # with the NUL
             ("long name fits", long_name, 259 - 1 - len(long_name), 0),
             ("long name reaches MAX_PATH", long_name, 260 - 1 - len(long_name), 1),
-            # a.txt fits, the fresh file "~qrvXXXXXXXX.tmp" written before it does not
-            ("short name, fresh file fits", "a.txt", 259 - 1 - 16, 0),
-            ("short name, fresh file reaches MAX_PATH", "a.txt", 260 - 1 - 16, 1),
+            # the fresh file written before it, longer than the name, is reached through the
+            # wide calls in the run's staging folder: only the name's own path counts
+            ("short name fits", "a.txt", 259 - 1 - len("a.txt"), 0),
+            ("short name reaches MAX_PATH", "a.txt", 260 - 1 - len("a.txt"), 1),
         ]
         for case, name, length, code in cases:
             with self.subTest(case=case):
@@ -402,6 +405,81 @@ class CliUnderWine(winelib.WineCase):
                                      "the file's path is too long for this system: %s\\%s"
                                      % (self.win(out), name))
                     self.assertFalse(out.exists())
+
+    def test_extract_stops_where_a_name_leads_to_a_file_or_folder_it_made(self):
+        # Wine's short name of longfilename.txt is LONG~LMQ.TXT: either name opens the one
+        # file. The second entry is damage: nothing of it is written, the first keeps its bytes.
+        pads = [(b"pad%02d.txt" % i, b"pad") for i in range(30)]  # the first is named long before
+        format1 = build_archive([(b"longfilename.txt", b"first"), *pads,
+                                 (b"LONG~LMQ.TXT", b"second")], stub=self.stub.read_bytes())
+        tree = self.tmp / "alias-tree"
+        (tree / "c").mkdir(parents=True)
+        (tree / "d").mkdir()
+        (tree / "a.txt").write_bytes(b"first")
+        (tree / "b.txt").write_bytes(b"second")
+        built = self.tmp / "alias-tree.exe"
+        r = self.host("build", "--compress", "--name", "n", "--folder", tree, "--out", built,
+                      "--stub", self.stub)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+        def renamed(paths):
+            a = Archive2(built.read_bytes())
+            for index, _, path in a.entries():
+                if path in paths:
+                    a.set_path(index, paths[path])
+            return a.put()
+
+        cases = [
+            # (case, archive, the first entry's bytes; None for a folder)
+            ("format 1, a file on a file", format1, b"first"),
+            ("format 2, a file on a file",
+             renamed({"a.txt": "longfilename.txt", "b.txt": "LONG~LMQ.TXT"}), b"first"),
+            ("format 2, a folder on a folder",
+             renamed({"c": "longfilename.txt", "d": "LONG~LMQ.TXT"}), None),
+        ]
+        for i, (case, data, first) in enumerate(cases):
+            with self.subTest(case=case):
+                archive, out = self.tmp / ("alias%d.exe" % i), self.tmp / ("alias%d" % i)
+                archive.write_bytes(data)
+                r = self.cli("extract", self.win(archive), self.win(out))
+                self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 "%s: damaged archive: LONG~LMQ.TXT: the file system takes this "
+                                 "name for another entry's file or folder" % self.win(archive))
+                names = {p.name for p in out.iterdir()}
+                self.assertIn("longfilename.txt", names)
+                self.assertNotIn("LONG~LMQ.TXT", names)
+                self.assertFalse([n for n in names if n.startswith("~qrv")])  # no staging left
+                if first is not None:
+                    self.assertEqual((out / "longfilename.txt").read_bytes(), first)
+
+    def test_extract_onto_a_volume_too_small_for_the_files_writes_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        volume = self.tmp / "small-volume"
+        volume.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "qrv-test", str(volume)]).returncode:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            tree = self.tmp / "two-mib"
+            tree.mkdir()
+            (tree / "a small one.txt").write_bytes(b"small")
+            (tree / "big.bin").write_bytes(b"x" * (2 << 20))
+            for option in ([], ["--compress=0"]):
+                with self.subTest(option=option):
+                    archive = self.tmp / "two-mib.exe"
+                    r = self.host("build", "--name", "n", "--folder", tree, "--out", archive,
+                                  "--stub", self.stub, *option)
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    out = volume / "x"
+                    r = self.cli("extract", self.win(archive), self.win(out))
+                    self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                    self.assertTrue(r.stderr.decode("cp932").startswith(
+                        "not enough free space to unpack into %s: 2097157 bytes of files, "
+                        % self.win(out)), r.stderr.decode("cp932", "replace"))
+                    self.assertEqual(list(volume.iterdir()), [])
+        finally:
+            subprocess.run(["umount", str(volume)])
 
     def test_compressed_build_takes_its_texts_and_paths_as_utf8(self):
         # Japanese fits code page 932 but is no UTF-8 there; the emoji fits no code page at all.
