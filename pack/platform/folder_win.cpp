@@ -3,10 +3,14 @@
 // wide calls by the \\?\ form of the full path, so that any name and any length up to the
 // wide calls' limit is made as it stands.
 #include <windows.h>
+#include <winternl.h>
+
+#include <string.h>
 
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
@@ -204,6 +208,16 @@ bool IdentityOf(HANDLE h, FileId* id, bool* folder) {
   return true;
 }
 
+// The file index alone, without the volume's serial number that GetFileInformationByHandle
+// asks for too: under Wine that query costs half a millisecond a file, more than the create.
+bool IndexOf(HANDLE h, uint64_t* index) {
+  IO_STATUS_BLOCK io;
+  FILE_INTERNAL_INFORMATION info;
+  if (NtQueryInformationFile(h, &io, &info, sizeof info, FileInternalInformation) != 0) return false;
+  *index = uint64_t(info.IndexNumber.QuadPart);
+  return true;
+}
+
 // The identity of what has the path (a link or junction itself, not its target).
 bool IdentityAt(const std::wstring& path, FileId* id, bool* folder) {
   ScopedFile f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -268,11 +282,12 @@ class RunFiles {
         }
         *fresh = staging_ + L'\\' + WideFreshName(next_++);
       }
-      *h = CreateFileW(fresh->c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-      FileId id;
+      *h = CreateFileW(fresh->c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+      uint64_t index;
       if (*h != INVALID_HANDLE_VALUE) {
-        if (IdentityOf(*h, &id, nullptr)) Add(id);
+        // On the staging folder's volume, as the file will be: a move does not leave it.
+        if (IndexOf(*h, &index)) Add(FileId(volume_, index));
         return Status();
       }
       const DWORD error = GetLastError();
@@ -297,6 +312,7 @@ class RunFiles {
       if (CreateDirectoryW(folder.c_str(), nullptr)) {
         staging_ = folder;
         if (IdentityAt(folder, &id, nullptr)) made_.insert(id);
+        volume_ = id.first;
         return Status();
       }
       const DWORD error = GetLastError();
@@ -308,15 +324,35 @@ class RunFiles {
   CRITICAL_SECTION lock_;
   std::wstring ansiBase_;
   std::wstring staging_;  // without its final '\'
+  DWORD volume_ = 0;      // the staging folder's serial number
   uint32_t next_ = 0;
   std::set<FileId> made_;
 };
 
+// The open file `h` (opened with DELETE access) moved to `path`, a \\?\ path, by its handle:
+// NtSetInformationFile, which Windows XP has too, with the NT form of the path (\??\ in
+// place of \\?\). Under Wine a tenth of a millisecond a file less than MoveFileExW, which
+// opens the file again by its name.
+NTSTATUS RenameOpenFile(HANDLE h, const std::wstring& path, bool replace) {
+  const std::wstring nt = L"\\??\\" + path.substr(4);
+  const ULONG length = ULONG(nt.size() * sizeof(wchar_t));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFORMATION) + length);
+  FILE_RENAME_INFORMATION* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = length;
+  memcpy(info->FileName, nt.data(), length);
+  IO_STATUS_BLOCK io;
+  return NtSetInformationFile(h, &io, info, ULONG(buffer.size()), FileRenameInformation);
+}
+
+constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
+
 // A file written under a fresh name of the staging folder and moved to its path when
-// complete: where nothing has the name, a move that refuses an existing one; else what has it
-// is replaced by the move (a link itself, never its target), unless it is a folder or a file
-// or folder this run made, reached by another of its names (kAlias). Given up, it removes its
-// fresh file and nothing else.
+// complete, then closed: where nothing has the name, a move that refuses an existing one;
+// else what has it is replaced by the move (a link itself, never its target), unless it is a
+// folder or a file or folder this run made, reached by another of its names (kAlias). Given
+// up, it removes its fresh file and nothing else.
 class StagedEntry : public ExtractEntry {
  public:
   StagedEntry(RunFiles& run, HANDLE h, std::wstring fresh, std::wstring path)
@@ -327,21 +363,17 @@ class StagedEntry : public ExtractEntry {
   }
   Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
   Status Close() override {
-    if (!h_.reset()) return Status::LastSystemError();
-    if (!MoveFileExW(fresh_.c_str(), path_.c_str(), MOVEFILE_WRITE_THROUGH)) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return Status::System(error);
+    NTSTATUS moved = RenameOpenFile(h_.get(), path_, false);
+    if (moved == kNameCollision) {
       FileId id;
       bool folder = false;
       if (IdentityAt(path_, &id, &folder) && run_.Holds(id)) return Status::Of(StatusKind::kAlias);
       if (folder) return Status::Of(StatusKind::kNotPlainFile, ERROR_ACCESS_DENIED);
-      if (!MoveFileExW(fresh_.c_str(), path_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Status::LastSystemError();
-      }
+      moved = RenameOpenFile(h_.get(), path_, true);
     }
+    if (moved != 0) return Status::System(RtlNtStatusToDosError(moved));
     fresh_.clear();
-    return Status();
+    return h_.reset() ? Status() : Status::LastSystemError();  // named already: it stays
   }
 
  private:
