@@ -261,25 +261,30 @@ TEST_F(ExtractTest, AFailedExtractLeavesEveryOldFileItHadNotFinishedAsItWas) {
 
 TEST_F(ExtractTest, NamesThatExistAreReplacedNotFollowedByEveryWriter) {
   AddMany(120);
-  fs::create_directories(dir);
   const fs::path outside = root / "outside";
   WriteFile(outside, "precious");
-  for (size_t i = 0; i < names.size(); i += 3) {
-    const fs::path p = dir / names[i];
-    if (i % 9 == 0) {
-      fs::create_symlink(outside, p);
-    } else if (i % 9 == 3) {
-      fs::create_hard_link(outside, p);
-    } else {
-      fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
+  // Nameless files linked over them, and files of fresh names renamed over them.
+  for (bool renaming : {false, true}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (size_t i = 0; i < names.size(); i += 3) {
+      const fs::path p = dir / names[i];
+      if (i % 9 == 0) {
+        fs::create_symlink(outside, p);
+      } else if (i % 9 == 3) {
+        fs::create_hard_link(outside, p);
+      } else {
+        fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
+      }
     }
+    ExtractFolder folder;
+    if (renaming) folder.NameByRenaming();
+    ASSERT_TRUE(Run(folder).ok()) << renaming;
+    EXPECT_EQ(ReadFile(outside), "precious");
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+    for (const std::string& name : names) EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(ExpectOnlyWholeFiles(), names.size()) << renaming;
   }
-  ExtractFolder folder;
-  ASSERT_TRUE(Run(folder).ok());
-  EXPECT_EQ(ReadFile(outside), "precious");
-  EXPECT_FALSE(fs::exists(root / "nowhere"));
-  for (const std::string& name : names) EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
-  EXPECT_EQ(ExpectOnlyWholeFiles(), names.size());
 }
 
 // How an entry gets its name: nameless until complete (O_TMPFILE), or of a fresh name beside

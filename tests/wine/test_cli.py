@@ -7,6 +7,8 @@ depend on the extractor; one test checks the built-in image when the extractor e
 import json
 import os
 import pwd
+import shutil
+import signal
 import struct
 import subprocess
 import unittest
@@ -452,6 +454,33 @@ class CliUnderWine(winelib.WineCase):
                 self.assertFalse([n for n in names if n.startswith("~qrv")])  # no staging left
                 if first is not None:
                     self.assertEqual((out / "longfilename.txt").read_bytes(), first)
+
+    def test_a_killed_extract_leaves_no_file_cut_short_under_its_name(self):
+        # Killed while it writes a large file: the file has its name only once it is whole.
+        tree = self.tmp / "killed-tree"
+        tree.mkdir()
+        size = 256 << 20
+        with open(tree / "big.bin", "wb") as f:
+            f.truncate(size)  # zeros, sparse in the source
+        for option in ([], ["--compress=0"]):
+            with self.subTest(option=option):
+                archive = self.tmp / "killed.exe"
+                r = self.host("build", "--name", "n", "--folder", tree, "--out", archive,
+                              "--stub", self.stub, *option)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                out = self.tmp / "killed"
+                shutil.rmtree(out, ignore_errors=True)
+                proc = self.wine.start(CLI, "extract", self.win(archive), self.win(out))
+
+                def part_written():
+                    return any(p.is_file() and p.stat().st_size >= 16 << 20
+                               for p in out.rglob("*"))
+                self.assertTrue(self.wine.wait_for(part_written, timeout=60, step=0.002))
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+                self.assertEqual(proc.returncode, -signal.SIGKILL)
+                if (out / "big.bin").exists():
+                    self.assertEqual((out / "big.bin").stat().st_size, size)
 
     def test_extract_onto_a_volume_too_small_for_the_files_writes_nothing(self):
         if os.geteuid() != 0:
