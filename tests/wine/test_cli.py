@@ -26,6 +26,7 @@ NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", 
 
 LATIN = winelib.locale_env("en_US.UTF-8")  # code page 1252
 JAPANESE = winelib.locale_env("ja_JP.UTF-8")  # code page 932, as every other test
+BOTH_FORMATS = ([], ["--compress=0"])  # the build options of format 1 and format 2
 TESUTO = "<U+30C6><U+30B9><U+30C8>"  # テスト as the messages show it where it cannot be written
 
 
@@ -74,6 +75,14 @@ class CliUnderWine(winelib.WineCase):
     def host(self, *args):
         return subprocess.run([str(HOST), *map(str, args)], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
+
+    def host_build(self, folder, name, *options):
+        """The archive `name` in the test folder, built by the host with the dummy stub."""
+        archive = self.tmp / name
+        r = self.host("build", "--name", "n", "--folder", folder, "--out", archive,
+                      "--stub", self.stub, *options)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return archive
 
     def build_both(self, folder, stem, name="日本語の名前", cmd="notepad ソフト一覧.txt"):
         exe, host = self.tmp / (stem + "-win.exe"), self.tmp / (stem + "-host.exe")
@@ -419,10 +428,7 @@ class CliUnderWine(winelib.WineCase):
         (tree / "d").mkdir()
         (tree / "a.txt").write_bytes(b"first")
         (tree / "b.txt").write_bytes(b"second")
-        built = self.tmp / "alias-tree.exe"
-        r = self.host("build", "--compress", "--name", "n", "--folder", tree, "--out", built,
-                      "--stub", self.stub)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        built = self.host_build(tree, "alias-tree.exe", "--compress")
 
         def renamed(paths):
             a = Archive2(built.read_bytes())
@@ -462,12 +468,9 @@ class CliUnderWine(winelib.WineCase):
         size = 256 << 20
         with open(tree / "big.bin", "wb") as f:
             f.truncate(size)  # zeros, sparse in the source
-        for option in ([], ["--compress=0"]):
+        for option in BOTH_FORMATS:
             with self.subTest(option=option):
-                archive = self.tmp / "killed.exe"
-                r = self.host("build", "--name", "n", "--folder", tree, "--out", archive,
-                              "--stub", self.stub, *option)
-                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                archive = self.host_build(tree, "killed.exe", *option)
                 out = self.tmp / "killed"
                 shutil.rmtree(out, ignore_errors=True)
                 proc = self.wine.start(CLI, "extract", self.win(archive), self.win(out))
@@ -494,12 +497,9 @@ class CliUnderWine(winelib.WineCase):
             tree.mkdir()
             (tree / "a small one.txt").write_bytes(b"small")
             (tree / "big.bin").write_bytes(b"x" * (2 << 20))
-            for option in ([], ["--compress=0"]):
+            for option in BOTH_FORMATS:
                 with self.subTest(option=option):
-                    archive = self.tmp / "two-mib.exe"
-                    r = self.host("build", "--name", "n", "--folder", tree, "--out", archive,
-                                  "--stub", self.stub, *option)
-                    self.assertEqual(r.returncode, 0, r.stderr.decode())
+                    archive = self.host_build(tree, "two-mib.exe", *option)
                     out = volume / "x"
                     r = self.cli("extract", self.win(archive), self.win(out))
                     self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
