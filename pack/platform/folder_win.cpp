@@ -15,8 +15,6 @@
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/platform.h"
-#include "pack/platform/file.h"
-#include "pack/platform/file_win.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
 #include "pack/platform/program.h"
