@@ -7,6 +7,7 @@
 #include "cli/cli_texts.h"
 #include "cli/shown.h"
 #include "container/crc32.h"
+#include "container/entry_stream.h"
 #include "container/lzma2_decoder.h"
 
 namespace qrv {
@@ -144,11 +145,7 @@ UnpackFault UnpackDecoded(OpenedArchive2& archive, Splitter& split, Status* stat
 
 }  // namespace
 
-uint64_t WindowSize2(const Layout2& layout) {
-  if (layout.method != kMethodLzma2) return 0;
-  const uint64_t dictionary = DictionarySizeOf(layout.dictionaryProperty);
-  return dictionary < layout.unpackedSize ? dictionary : layout.unpackedSize;
-}
+uint64_t WindowSize2(const Layout2& layout) { return StreamWindowSize(layout); }
 
 UnpackFault UnpackFiles2(OpenedArchive2& archive, FileSink& sink, Status* status) {
   Splitter split(archive, sink);
