@@ -56,7 +56,10 @@ ArchiveError NextPiece(EntryStream* s, const uint8_t** data, uint32_t* n) {
   if (!s->inEntry) return ArchiveError::kNone;
   if (s->left == 0) {
     s->inEntry = false;
-    return s->checksCrc && s->crc != s->expectedCrc ? ArchiveError::kEntryCrc : ArchiveError::kNone;
+    if (s->checksCrc && s->crc != s->expectedCrc) return ArchiveError::kEntryCrc;
+    // The entry that ends the files ends the solid stream too: it is whole only if nothing
+    // follows it there.
+    return s->decoder && s->position == s->unpackedSize ? s->end(s) : ArchiveError::kNone;
   }
   uint32_t got;
   if (s->decoder) {

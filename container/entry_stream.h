@@ -52,6 +52,7 @@ struct EntryStream {
   uint32_t expectedCrc;
   bool checksCrc;
   bool inEntry;
+  bool ended;               // solid: the end marker was found where the files end
   ArchiveError failure;     // solid: the first fault, kept (the stream cannot resume)
 };
 
@@ -74,7 +75,9 @@ void AttachLzma2(EntryStream* stream, Lzma2Decoder* decoder, uint8_t* window, ui
 ArchiveError BeginEntry(EntryStream* stream, const Entry& entry);
 
 // The entry's next piece (*data valid until the next call). *n == 0: the entry's end, its size
-// reached and its CRC matched, else kEntryCrc. kStreamDamaged when the data ends first or does
+// reached and its CRC matched, else kEntryCrc (the stream goes on with the next entry); of the
+// entry that ends a solid stream's files, EndStream's check too, so that no file of a stream
+// with bytes behind the files is taken as whole. kStreamDamaged when the data ends first or does
 // not decode, kReadFailed when the callback failed.
 ArchiveError NextPiece(EntryStream* stream, const uint8_t** data, uint32_t* n);
 

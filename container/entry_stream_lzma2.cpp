@@ -33,6 +33,7 @@ ArchiveError EndOfLzma2(EntryStream* s) {
   if (s->pieceLeft != 0 || s->position != s->unpackedSize) {
     return s->failure = ArchiveError::kStreamDamaged;
   }
+  if (s->ended) return ArchiveError::kNone;
   const uint8_t* piece;
   uint32_t n;
   const LzmaStatus status = Lzma2DecodeSome(s->decoder, &piece, &n);
@@ -41,6 +42,7 @@ ArchiveError EndOfLzma2(EntryStream* s) {
   if (status != LzmaStatus::kStreamEnd || s->pulled - (d.inEnd - d.inPos) != s->packedSize) {
     return s->failure = ArchiveError::kStreamDamaged;
   }
+  s->ended = true;
   return ArchiveError::kNone;
 }
 

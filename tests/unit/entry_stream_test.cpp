@@ -216,6 +216,13 @@ TEST(EntryStream, ASolidStreamLongerOrShorterThanTheFilesIsDamage) {
     Data longer = WithStream(packing, files);
     Reader r1(longer.layout, longer.file);
     EXPECT_EQ(r1.ReadAll(longer, InOrder(longer)), ArchiveError::kStreamDamaged);
+    // Found at the end of the entry that ends the files, before it is taken as whole.
+    Reader last(longer.layout, longer.file);
+    std::string bytes;
+    for (size_t i = 0; i + 1 < longer.entries.size(); ++i) {
+      EXPECT_EQ(last.Read(longer.entries[i], &bytes), ArchiveError::kNone);
+    }
+    EXPECT_EQ(last.Read(longer.entries.back(), &bytes), ArchiveError::kStreamDamaged);
     files.back().second = "omega";
     Data shorter = WithStream(packing, files);
     Reader r2(shorter.layout, shorter.file);
