@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "pack/build.h"
-#include "pack/build2.h"
+#include "pack/format1_writer.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/status.h"
@@ -222,7 +223,7 @@ class BuildTest : public ::testing::Test {
 
   BuildOutcome Build(const std::string& folder, const std::string& out, ProgressObserver* observer = nullptr,
                      const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
-    return BuildArchive({app, folder, out, cmd}, Image(), platform, observer);
+    return BuildArchive({app, folder, out, cmd}, Image(), platform, *MakeFormat1Writer(), observer);
   }
 
   static std::string Cwd() {
@@ -396,7 +397,7 @@ TEST_F(BuildTest, TheBuildsLeaveTheWorkingDirectoryAlone) {
   for (const auto& c : cases) {
     EXPECT_EQ(Build(c.folder, c.archive).ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
-    const BuildOutcome o2 = BuildArchive2({"Demo", c.folder, c.archive, ""}, Image(), *utf8, Compression());
+    const BuildOutcome o2 = BuildArchive({"Demo", c.folder, c.archive, ""}, Image(), *utf8, *MakeFormat2Writer(Compression()));
     EXPECT_EQ(o2.ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
   }
@@ -565,7 +566,7 @@ TEST_F(BuildFaultTest, FullDiskThroughThePosixFiles) {
     struct rlimit limit = {60000, 60000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix);
+    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix, *MakeFormat1Writer());
     _exit(int(o.message));
   }
   int status = 0;
@@ -651,8 +652,8 @@ class KernelCopyTest : public BuildFaultTest {
                          unsigned copiers = 1) {
     g_copyCalls = 0;
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatformCopyingBy(932, call);
-    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer,
-                        copiers);
+    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix,
+                        *MakeFormat1Writer(copiers), observer);
   }
 };
 

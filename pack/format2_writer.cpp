@@ -5,7 +5,7 @@
 // LZMA2 stream, or the files stored where that is no larger), header and directory with every
 // file's CRC into their room, and the trailer. The archive goes to a fresh file that replaces
 // the output path only when all of it is written.
-#include "pack/build2.h"
+#include "pack/format2_writer.h"
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/platform/pool.h"
+#include "pack/read_listed.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -93,42 +94,31 @@ BuildMessage MessageOf(Format2Error e, const Item& item) {
 
 constexpr uint32_t kReadPiece = 1u << 20;
 
-// Every file's bytes in directory order, each exactly its listed size, handed to
-// consume(context, data, n); each file's CRC-32 into its item (or, for the items before
-// `checkBefore`, compared with it: a file that reads differently the second time has changed).
-// *status is the failed read's or open's own.
-typedef bool (*ConsumeFn)(void* context, const uint8_t* data, uint32_t n);
-BuildMessage ReadFiles(BuildPlatform& platform, std::vector<Item>& items, size_t checkBefore,
-                       ConsumeFn consume, void* context, ProgressObserver* observer,
-                       size_t* failedItem, std::vector<uint8_t>& buffer, Status* status) {
-  buffer.resize(kReadPiece + 1);
-  uint64_t total = 0;
+// How reading the files ended: completed, or why the item stopped, with the system's side.
+struct FilesRead {
+  BuildMessage message;
+  size_t item;
+  Status status;
+};
+
+// Every file's bytes in directory order, each exactly its listed size, into `sink`; each
+// file's CRC-32 into its item (or, for the items before `checkBefore`, compared with it: a file
+// that reads differently the second time has changed).
+FilesRead ReadItems(const BuildJob& job, std::vector<Item>& items, size_t checkBefore,
+                    ListedSink& sink, ReadBuffer& buffer) {
+  ProgressTally tally(job.observer);
   for (size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (item.kind != kKindFile) continue;
-    *failedItem = i;
-    std::unique_ptr<InputFile> in;
-    *status = platform.OpenInput(item.diskName, &in);
-    if (!*status) return BuildMessage::kCannotReadFile;
     uint32_t crc = 0;
-    for (uint64_t left = item.size;;) {
-      const bool last = left <= kReadPiece;
-      const uint32_t piece = last ? uint32_t(left) : kReadPiece;
-      // The last question asks for one byte more: a file that gives it has grown.
-      uint32_t got = 0;
-      *status = last ? in->ReadToEnd(buffer.data(), piece, &got) : in->Read(buffer.data(), piece, &got);
-      if (!*status || got != piece) return BuildMessage::kFileChanged;
-      crc = Crc32Update(crc, buffer.data(), piece);
-      if (piece > 0 && !consume(context, buffer.data(), piece)) return BuildMessage::kWriteFailed;
-      total += piece;
-      if (observer) observer->Copied(total);
-      if (last) break;
-      left -= piece;
-    }
-    if (i < checkBefore && crc != item.crc) return BuildMessage::kFileContentChanged;
+    Status status;
+    const BuildMessage m =
+        ReadListed(job.platform, item.diskName, item.size, sink, buffer, tally, true, &crc, &status);
+    if (m != BuildMessage::kCompleted) return FilesRead{m, i, status};
+    if (i < checkBefore && crc != item.crc) return FilesRead{BuildMessage::kFileContentChanged, i, {}};
     item.crc = crc;
   }
-  return BuildMessage::kCompleted;
+  return FilesRead{BuildMessage::kCompleted, items.size(), {}};
 }
 
 // The compressed stream into the archive, as long as it stays smaller than the files stored.
@@ -159,26 +149,29 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
   return true;
 }
 
-bool EncodeInput(void* context, const uint8_t* data, uint32_t n) {
-  return static_cast<Lzma2Encoder*>(context)->Write(data, n);
-}
-
-// The files stored, written at their offsets from the data region's start.
-struct StoredSink {
-  OutputFile* out;
-  uint64_t at;
-  uint32_t crc = 0;
-  Status writeFailed;  // the failed write's own
+// The files' bytes into the encoder; its writes go to a PackedSink, which keeps their status.
+struct EncoderInput : ListedSink {
+  Lzma2Encoder& encoder;
+  explicit EncoderInput(Lzma2Encoder& e) : encoder(e) {}
+  bool Put(const uint8_t* data, uint32_t n, Status*) override {
+    return n == 0 || encoder.Write(data, n);
+  }
 };
 
-bool WriteStored(void* context, const uint8_t* data, uint32_t n) {
-  StoredSink& s = *static_cast<StoredSink*>(context);
-  s.crc = Crc32Update(s.crc, data, n);
-  s.writeFailed = s.out->WriteAt(s.at, data, n);
-  if (!s.writeFailed) return false;
-  s.at += n;
-  return true;
-}
+// The files stored, written at their offsets from the data region's start.
+struct StoredSink : ListedSink {
+  OutputFile& out;
+  uint64_t at;
+  uint32_t crc = 0;
+  StoredSink(OutputFile& o, uint64_t start) : out(o), at(start) {}
+  bool Put(const uint8_t* data, uint32_t n, Status* status) override {
+    if (n == 0) return true;
+    crc = Crc32Update(crc, data, n);
+    *status = out.WriteAt(at, data, n);
+    at += n;
+    return bool(*status);
+  }
+};
 
 Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
   return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
@@ -253,108 +246,6 @@ BuildOutcome ListTree(const std::string& archive, BuildPlatform& platform,
   return CheckDirectory(*t);
 }
 
-// The output created, the image written and after it `room` zero bytes, for header and
-// directory once the data's CRC and the files' are known; *headerOffset where the room starts.
-BuildOutcome WriteHead2(const std::string& archive, const ExtractorImage& image,
-                        BuildPlatform& platform, uint64_t room, std::unique_ptr<OutputFile>* out,
-                        uint64_t* headerOffset) {
-  if (archive.empty()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
-  if (Status s = platform.CreateOutput(archive, out); !s) {
-    return OutcomeOf(BuildMessage::kCannotOpenOutput, archive, s);
-  }
-  if (!(*out)->WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
-  if (Status s = (*out)->Write(image.data, image.size); !s) {
-    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  }
-  if (Status s = (*out)->Position(headerOffset); !s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  if (*headerOffset != image.size) return OutcomeOf(BuildMessage::kWriteFailed, archive);
-  const std::vector<uint8_t> zeros(size_t(room), 0);
-  if (Status s = (*out)->Write(zeros.data(), uint32_t(zeros.size())); !s) {
-    return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  }
-  return OutcomeOf(BuildMessage::kCompleted);
-}
-
-// What both passes over the files share.
-struct Pass {
-  BuildPlatform& platform;
-  ProgressObserver* observer;
-  const std::string& archive;
-  OutputFile& out;
-  std::vector<uint8_t> buffer;
-};
-
-// The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
-// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
-// whose CRC was taken (the stream may stop while a file is still being read).
-BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
-                            bool* doesNotPay, size_t* readBefore) {
-  PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
-  Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked);
-  options.blocksSideBySide =
-      Lzma2BlocksSideBySide(options, t.unpacked, compression.threads, compression.memoryLimit);
-  options.run = RunOnPool;
-  std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
-  if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
-  size_t failedItem = 0;
-  Status status;
-  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, encoder.get(), p.observer,
-                             &failedItem, p.buffer, &status);
-  *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
-  if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
-  if (m == BuildMessage::kWriteFailed && encoder->OutOfMemory()) {
-    return OutcomeOf(BuildMessage::kOutOfMemory);
-  }
-  if (m == BuildMessage::kWriteFailed && packed.doesNotPay) {
-    *doesNotPay = true;
-    return OutcomeOf(BuildMessage::kCompleted);
-  }
-  if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, packed.writeFailed);
-  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
-  header->method = kMethodLzma2;
-  header->dictionaryProperty = options.dictionaryProperty;
-  header->packedSize = packed.written;
-  header->dataCrc = packed.crc;
-  return OutcomeOf(BuildMessage::kCompleted);
-}
-
-// The files stored from `dataOffset`, over what was written of a stream that did not pay
-// (never more than the files' bytes, so the archive ends where the stored data does). The
-// CRCs of the items before `readBefore` must come out again.
-BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore,
-                        Header2* header) {
-  StoredSink sink{&p.out, dataOffset, 0, Status()};
-  size_t failedItem = 0;
-  Status status;
-  const BuildMessage m = ReadFiles(p.platform, t.items, readBefore, WriteStored, &sink,
-                                   p.observer, &failedItem, p.buffer, &status);
-  if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, sink.writeFailed);
-  if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
-  header->method = kMethodStored;
-  header->dictionaryProperty = 0;
-  header->packedSize = t.unpacked;
-  header->dataCrc = sink.crc;
-  return OutcomeOf(BuildMessage::kCompleted);
-}
-
-// Header and directory (as stored) into their room, the trailer after the data, and the
-// archive in the output path's place.
-BuildOutcome WriteTail2(const std::vector<uint8_t>& directory, const Header2& header,
-                        uint64_t headerOffset, uint64_t dataOffset, OutputFile& out,
-                        const std::string& archive) {
-  const std::vector<uint8_t> headerBytes = EncodeHeader2(header);
-  const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
-                                       directory.data(), directory.size());
-  uint8_t trailer[kTrailer2Size];
-  EncodeTrailer2(headerOffset, metaCrc, trailer);
-  Status s = WriteAllAt(out, headerOffset, headerBytes);
-  if (s) s = WriteAllAt(out, headerOffset + headerBytes.size(), directory);
-  if (s) s = out.WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
-  if (s) s = out.Commit();
-  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
-  return OutcomeOf(BuildMessage::kCompleted);
-}
-
 // The bytes at the directory's end that hold files' CRCs: the CRC column from the first file on
 // (the folders come first, and their CRCs are 0).
 size_t CrcBytesToFill(const Tree& t) {
@@ -399,61 +290,147 @@ void FillDirectoryCrcs(Tree& t, const Header2& header, std::vector<uint8_t>* dir
                   directory->data() + directory->size() - StoredChunksLength(crcs));
 }
 
-BuildOutcome BuildUnguarded(const Settings& settings, const ExtractorImage& image,
-                            BuildPlatform& platform, const Compression& compression,
-                            ProgressObserver* observer) {
-  const std::string& archive = settings.archive;
-  if (settings.folder.empty()) return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder);
-  if (Status s = platform.OpenFolder(settings.folder); !s) {
-    return OutcomeOf(BuildMessage::kCannotEnterFolder, settings.folder, s);
+
+// The tree is listed, its directory planned in front of the data (room for header and
+// directory written as zeros until every file's CRC is known), the data compressed or stored,
+// then header and directory into their room and the trailer after the data.
+class Format2Writer : public LayoutWriter {
+ public:
+  explicit Format2Writer(const Compression& compression) : compression_(compression) {}
+
+  // appName and cmd as the extractor takes them: strict UTF-8 within their limits.
+  BuildOutcome CheckTexts(const Settings& settings) const override {
+    return CheckHeaderTexts(settings, kMaxAppName2Length, kMaxCommandLine2Length, true);
   }
-  Tree t;
-  const BuildOutcome listed = ListTree(archive, platform, observer, &t);
-  if (!listed.ok()) return listed;
-  if (observer) observer->Listed(t.files, t.unpacked);
 
-  Header2 header;
-  header.flags = compression.waitAndClean ? kFlagWaitAndClean : 0;
-  header.unpackedSize = t.unpacked;
-  header.entryCount = uint32_t(t.items.size());
-  header.appName = settings.appName;
-  header.commandLine = settings.cmd;
-  std::vector<uint8_t> directory;
-  PlanDirectory(t, &header, &directory);
-  const uint64_t room = EncodeHeader2(header).size() + directory.size();
-  std::unique_ptr<OutputFile> out;
-  uint64_t headerOffset = 0;
-  const BuildOutcome opened = WriteHead2(archive, image, platform, room, &out, &headerOffset);
-  if (!opened.ok()) return opened;
-  const uint64_t dataOffset = headerOffset + room;
+  BuildOutcome List(const BuildJob& job, uint32_t* files, uint64_t* bytes) override {
+    const BuildOutcome listed = ListTree(job.settings.archive, job.platform, job.observer, &t_);
+    *files = t_.files;
+    *bytes = t_.unpacked;
+    return listed;
+  }
 
-  // Compression that does not pay leaves the files stored.
-  Pass pass{platform, observer, archive, *out, {}};
-  bool stored = t.unpacked == 0;
+  BuildOutcome WriteHead(const BuildJob& job, OutputFile& out) override;
+  BuildOutcome WriteData(const BuildJob& job, OutputFile& out) override;
+
+  Status WriteTail(OutputFile& out) override {
+    FillDirectoryCrcs(t_, header_, &directory_);
+    const std::vector<uint8_t> headerBytes = EncodeHeader2(header_);
+    const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
+                                         directory_.data(), directory_.size());
+    uint8_t trailer[kTrailer2Size];
+    EncodeTrailer2(headerOffset_, metaCrc, trailer);
+    Status s = WriteAllAt(out, headerOffset_, headerBytes);
+    if (s) s = WriteAllAt(out, headerOffset_ + headerBytes.size(), directory_);
+    if (s) s = out.WriteAt(dataOffset_ + header_.packedSize, trailer, kTrailer2Size);
+    return s;
+  }
+
+ private:
+  BuildOutcome PackCompressed(const BuildJob& job, OutputFile& out, bool* doesNotPay,
+                              size_t* readBefore);
+  BuildOutcome PackStored(const BuildJob& job, OutputFile& out, size_t readBefore);
+
+  const Compression compression_;
+  Tree t_;
+  Header2 header_;
+  std::vector<uint8_t> directory_;
+  uint64_t headerOffset_ = 0;
+  uint64_t dataOffset_ = 0;
+  ReadBuffer buffer_{kReadPiece, {}};
+};
+
+// The image written and after it room for header and directory, zeros until the data's CRC
+// and the files' are known.
+BuildOutcome Format2Writer::WriteHead(const BuildJob& job, OutputFile& out) {
+  const std::string& archive = job.settings.archive;
+  header_.flags = compression_.waitAndClean ? kFlagWaitAndClean : 0;
+  header_.unpackedSize = t_.unpacked;
+  header_.entryCount = uint32_t(t_.items.size());
+  header_.appName = job.settings.appName;
+  header_.commandLine = job.settings.cmd;
+  PlanDirectory(t_, &header_, &directory_);
+  const uint64_t room = EncodeHeader2(header_).size() + directory_.size();
+  if (!out.WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
+  Status s = out.Write(job.image.data, job.image.size);
+  if (s) s = out.Position(&headerOffset_);
+  if (s && headerOffset_ != job.image.size) s = Status::Of(StatusKind::kShort);
+  const std::vector<uint8_t> zeros(size_t(room), 0);
+  if (s) s = out.Write(zeros.data(), uint32_t(zeros.size()));
+  if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
+  dataOffset_ = headerOffset_ + room;
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// Compression that does not pay leaves the files stored.
+BuildOutcome Format2Writer::WriteData(const BuildJob& job, OutputFile& out) {
+  bool stored = t_.unpacked == 0;
   size_t readBefore = 0;
   if (!stored) {
-    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored, &readBefore);
+    const BuildOutcome packed = PackCompressed(job, out, &stored, &readBefore);
     if (!packed.ok()) return packed;
   }
-  if (stored) {
-    const BuildOutcome packed = PackStored(pass, t, dataOffset, readBefore, &header);
-    if (!packed.ok()) return packed;
+  return stored ? PackStored(job, out, readBefore) : OutcomeOf(BuildMessage::kCompleted);
+}
+
+// The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
+// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
+// whose CRC was taken (the stream may stop while a file is still being read).
+BuildOutcome Format2Writer::PackCompressed(const BuildJob& job, OutputFile& out,
+                                           bool* doesNotPay, size_t* readBefore) {
+  const std::string& archive = job.settings.archive;
+  PackedSink packed{&out, t_.unpacked, 0, 0, false, Status()};
+  Lzma2Options options = Lzma2OptionsFor(compression_.level, t_.unpacked);
+  options.blocksSideBySide =
+      Lzma2BlocksSideBySide(options, t_.unpacked, compression_.threads, compression_.memoryLimit);
+  options.run = RunOnPool;
+  std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
+  if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
+  EncoderInput input(*encoder);
+  FilesRead read = ReadItems(job, t_.items, 0, input, buffer_);
+  *readBefore = read.item;
+  if (read.message == BuildMessage::kCompleted && !encoder->Finish()) {
+    read.message = BuildMessage::kWriteFailed;
   }
-  FillDirectoryCrcs(t, header, &directory);
-  return WriteTail2(directory, header, headerOffset, dataOffset, *out, archive);
+  if (read.message == BuildMessage::kWriteFailed) {
+    if (encoder->OutOfMemory()) return OutcomeOf(BuildMessage::kOutOfMemory);
+    *doesNotPay = packed.doesNotPay;
+    if (packed.doesNotPay) return OutcomeOf(BuildMessage::kCompleted);
+    return OutcomeOf(read.message, archive, packed.writeFailed);
+  }
+  if (read.message != BuildMessage::kCompleted) {
+    return OutcomeOf(read.message, t_.items[read.item].diskName, read.status);
+  }
+  header_.method = kMethodLzma2;
+  header_.dictionaryProperty = options.dictionaryProperty;
+  header_.packedSize = packed.written;
+  header_.dataCrc = packed.crc;
+  return OutcomeOf(BuildMessage::kCompleted);
+}
+
+// The files stored from the data's offset, over what was written of a stream that did not pay
+// (never more than the files' bytes, so the archive ends where the stored data does). The
+// CRCs of the items before `readBefore` must come out again.
+BuildOutcome Format2Writer::PackStored(const BuildJob& job, OutputFile& out, size_t readBefore) {
+  StoredSink sink(out, dataOffset_);
+  const FilesRead read = ReadItems(job, t_.items, readBefore, sink, buffer_);
+  if (read.message == BuildMessage::kWriteFailed) {
+    return OutcomeOf(read.message, job.settings.archive, read.status);
+  }
+  if (read.message != BuildMessage::kCompleted) {
+    return OutcomeOf(read.message, t_.items[read.item].diskName, read.status);
+  }
+  header_.method = kMethodStored;
+  header_.dictionaryProperty = 0;
+  header_.packedSize = t_.unpacked;
+  header_.dataCrc = sink.crc;
+  return OutcomeOf(BuildMessage::kCompleted);
 }
 
 }  // namespace
 
-// An allocation that fails anywhere stops the build; the fresh file goes with its OutputFile.
-BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
-                           BuildPlatform& platform, const Compression& compression,
-                           ProgressObserver* observer) {
-  try {
-    return BuildUnguarded(settings, image, platform, compression, observer);
-  } catch (const std::bad_alloc&) {
-    return OutcomeOf(BuildMessage::kOutOfMemory);
-  }
+std::unique_ptr<LayoutWriter> MakeFormat2Writer(const Compression& compression) {
+  return std::unique_ptr<LayoutWriter>(new Format2Writer(compression));
 }
 
 }  // namespace qrv
