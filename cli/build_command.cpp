@@ -22,28 +22,6 @@ namespace qrv {
 namespace cli {
 namespace {
 
-// The build's outcome as one line: the message (and its English meaning where the user does
-// not read Japanese), then the file it names and the system's reason, each after a colon. The
-// file is named as the user can use it from the directory the command started in: a name of the
-// folder's files (or a relative archive path of a settings file) is taken inside the source
-// folder, as the build takes it; the folder itself is named as it was given. The format-2
-// build's paths are UTF-8 (`utf8`): shown in the console's code page like list's.
-std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings,
-                        bool utf8) {
-  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
-  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = shown(folder, outcome.file);
-  } else if (utf8) {
-    outcome.file = ShownUtf8(outcome.file);
-  }
-  if (!outcome.otherFile.empty()) outcome.otherFile = shown(folder, outcome.otherFile);
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
-  std::string line = lines[0];
-  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
-  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
-  return line + "\n";
-}
-
 // The --version-info texts as UTF-8, which the version block holds as UTF-16. Format 1 (`codec`
 // given): each must fit the archive's code page (the one the stub's ANSI calls use). Format 2
 // (no codec): the texts are UTF-8 already and need fit no code page.
@@ -279,17 +257,41 @@ bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneTex
   return true;
 }
 
-// A build's end: its outcome told, its exit status.
-int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options& options,
-             const Environment& env, Console& console) {
+// A build's end: its outcome told as one line, its exit status. The line: the message (and
+// its English meaning where the user does not read Japanese), then the file it names and the
+// system's reason, each after a colon. The file is named as the user can use it from the
+// directory the command started in: a name of the folder's files (or a relative archive path
+// of a settings file) is taken inside the source folder, as the build takes it; the folder
+// itself is named as it was given. The format-2 build's paths are UTF-8 (`utf8`): shown in the
+// console's code page like list's. The header's texts refused are told in the command line's
+// own words.
+int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
+             ProgressReport& report, const Options& options, const Environment& env,
+             Console& console) {
   report.Finish();
-  if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const bool utf8 = options.compress;
+  if (outcome.message == BuildMessage::kHeaderTextNotUtf8 ||
+      outcome.message == BuildMessage::kHeaderTextTooLong) {
+    console.Err(HeaderTextLine(outcome, settings, codePage, utf8));
     return kExitFailed;
   }
-  if (!options.quiet) {
-    console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = shown(report.folder(), outcome.file);
+  } else if (utf8) {
+    outcome.file = ShownUtf8(outcome.file);
   }
+  if (!outcome.otherFile.empty()) outcome.otherFile = shown(report.folder(), outcome.otherFile);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (env.englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
+  line += "\n";
+  if (!outcome.ok()) {
+    console.Err(line);
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(line);
   return kExitOk;
 }
 
@@ -347,10 +349,6 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     return kExitFailed;
   }
   const bool utf8 = options.compress;
-  if (BuildOutcome o = layout.writer->CheckTexts(settings); !o.ok()) {
-    console.Err(HeaderTextLine(o, settings, codePage, utf8));
-    return kExitFailed;
-  }
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
@@ -361,7 +359,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(layout.namesCodePage);
   ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, utf8);
   BuildOutcome outcome = BuildArchive(settings, image, *platform, *layout.writer, &report);
-  return Finished(outcome, report, options, env, console);
+  return Finished(outcome, settings, codePage, report, options, env, console);
 }
 
 }  // namespace cli

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pack/platform/pool.h"
-#include "pack/read_listed.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/reader.h"
@@ -21,22 +20,17 @@ constexpr uint64_t kCopiersBelow = 1u << 20;
 // moves on; inside the kernel where the platform copies there.
 class Destination : public ListedSink {
  public:
-  Destination(BuildPlatform& platform, OutputFile& out, uint64_t* at)
-      : platform_(platform), out_(out), at_(at) {}
+  Destination(OutputFile& out, uint64_t* at) : out_(out), at_(at) {
+    kernelOut = &out;
+    kernelAt = at;
+  }
   bool Put(const uint8_t* data, uint32_t n, Status* status) override {
     *status = at_ ? out_.WriteAt(*at_, data, n) : out_.Write(data, n);
     if (*status && at_) *at_ += n;
     return bool(*status);
   }
-  KernelCopy CopyInKernel(InputFile& in, uint64_t size, uint64_t* across) override {
-    uint32_t copied = 0;
-    const KernelCopy k = platform_.CopyToEndInKernel(in, out_, uint32_t(size), at_, &copied);
-    *across = copied;
-    return k;
-  }
 
  private:
-  BuildPlatform& platform_;
   OutputFile& out_;
   uint64_t* at_;
 };
@@ -80,12 +74,10 @@ BuildOutcome FindTwinNames(const std::vector<const ListedFile*>& packed, uint32_
 
 class Format1Writer : public LayoutWriter {
  public:
-  explicit Format1Writer(unsigned copiers) : copiers_(copiers) {}
-
   // appName and cmd within their fields of the header, in bytes of the archive's code page.
-  BuildOutcome CheckTexts(const Settings& settings) const override {
-    return CheckHeaderTexts(settings, kMaxAppNameLength, kMaxCommandLineLength, false);
-  }
+  explicit Format1Writer(unsigned copiers)
+      : LayoutWriter(HeaderRules{kMaxAppNameLength, kMaxCommandLineLength, false}),
+        copiers_(copiers) {}
 
   BuildOutcome List(const BuildJob& job, uint32_t* files, uint64_t* bytes) override;
 
@@ -181,7 +173,7 @@ BuildOutcome Format1Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
 BuildOutcome Format1Writer::CopyOneByOne(const BuildJob& job, OutputFile& out,
                                          ProgressTally& tally) {
   ReadBuffer buffer{kPieceSize, {}};
-  Destination to(job.platform, out, nullptr);
+  Destination to(out, nullptr);
   for (const ListedFile* f : packed_) {
     Status status;
     const BuildMessage m =
@@ -211,7 +203,7 @@ BuildOutcome Format1Writer::CopySideBySide(const BuildJob& job, OutputFile& out,
       [&](const WorkerPool& pool, unsigned worker, size_t i, Status* status) {
         const ListedFile& f = *packed_[i];
         uint64_t at = offsets[i];
-        Destination to(job.platform, out, &at);
+        Destination to(out, &at);
         return ReadListed(job.platform, f.diskName, f.size, to, buffers[worker], tally,
                           worker == pool.callingWorker(), nullptr, status);
       });

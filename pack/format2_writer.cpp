@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "pack/platform/pool.h"
-#include "pack/read_listed.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -226,41 +225,14 @@ BuildOutcome CheckDirectory(const Tree& t) {
   return o;
 }
 
-// The tree of the opened source folder in the archive's order, and its directory, checked.
-BuildOutcome ListTree(const std::string& archive, BuildPlatform& platform,
-                      ProgressObserver* observer, Tree* t) {
-  Walk walk{platform, observer, archive.empty() ? FileIdentity() : platform.Identify(archive), {}};
-  BuildOutcome failed;
-  if (!WalkFolder(walk, "", &failed)) return failed;
-  t->items = std::move(walk.items);
-  OrderForPacking(t->items);
-  for (Item& item : t->items) {
-    t->directory.Add(item.kind, item.diskName, item.size, 0);
-    if (item.kind == kKindFile) ++t->files;
-    t->unpacked += item.size;
-    if (t->directory.Length() > kMaxDirectory2Length) {
-      return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
-    }
-  }
-  if (t->files == 0) return OutcomeOf(BuildMessage::kNoFiles);
-  return CheckDirectory(*t);
-}
-
-// The bytes at the directory's end that hold files' CRCs: the CRC column from the first file on
-// (the folders come first, and their CRCs are 0).
-size_t CrcBytesToFill(const Tree& t) {
-  size_t first = 0;
-  while (first < t.items.size() && t.items[first].kind != kKindFile) ++first;
-  return (t.items.size() - first) * kEntryCrcSize;
-}
-
 // The directory as it will stand in the file, every file's CRC still 0: all but the files'
 // CRCs compressed where that makes the whole smaller, those CRCs behind in LZMA2's
 // uncompressed chunks, which FillDirectoryCrcs fills once the files are read. Its method and
 // both lengths into the header.
 void PlanDirectory(const Tree& t, Header2* header, std::vector<uint8_t>* directory) {
   const std::vector<uint8_t> unpacked = t.directory.Bytes();
-  const size_t crcs = CrcBytesToFill(t);
+  // The CRC column from the first file on (the folders come first, and their CRCs are 0).
+  const size_t crcs = size_t(t.files) * kEntryCrcSize;
   header->directoryLength = uint32_t(unpacked.size());
   header->directoryMethod = kDirectoryStored;
   *directory = unpacked;
@@ -285,7 +257,7 @@ void FillDirectoryCrcs(Tree& t, const Header2& header, std::vector<uint8_t>* dir
     *directory = unpacked;
     return;
   }
-  const size_t crcs = CrcBytesToFill(t);
+  const size_t crcs = size_t(t.files) * kEntryCrcSize;
   PutStoredChunks(unpacked.data() + unpacked.size() - crcs, crcs,
                   directory->data() + directory->size() - StoredChunksLength(crcs));
 }
@@ -296,19 +268,12 @@ void FillDirectoryCrcs(Tree& t, const Header2& header, std::vector<uint8_t>* dir
 // then header and directory into their room and the trailer after the data.
 class Format2Writer : public LayoutWriter {
  public:
-  explicit Format2Writer(const Compression& compression) : compression_(compression) {}
-
   // appName and cmd as the extractor takes them: strict UTF-8 within their limits.
-  BuildOutcome CheckTexts(const Settings& settings) const override {
-    return CheckHeaderTexts(settings, kMaxAppName2Length, kMaxCommandLine2Length, true);
-  }
+  explicit Format2Writer(const Compression& compression)
+      : LayoutWriter(HeaderRules{kMaxAppName2Length, kMaxCommandLine2Length, true}),
+        compression_(compression) {}
 
-  BuildOutcome List(const BuildJob& job, uint32_t* files, uint64_t* bytes) override {
-    const BuildOutcome listed = ListTree(job.settings.archive, job.platform, job.observer, &t_);
-    *files = t_.files;
-    *bytes = t_.unpacked;
-    return listed;
-  }
+  BuildOutcome List(const BuildJob& job, uint32_t* files, uint64_t* bytes) override;
 
   BuildOutcome WriteHead(const BuildJob& job, OutputFile& out) override;
   BuildOutcome WriteData(const BuildJob& job, OutputFile& out) override;
@@ -327,8 +292,6 @@ class Format2Writer : public LayoutWriter {
   }
 
  private:
-  BuildOutcome PackCompressed(const BuildJob& job, OutputFile& out, bool* doesNotPay,
-                              size_t* readBefore);
   BuildOutcome PackStored(const BuildJob& job, OutputFile& out, size_t readBefore);
 
   const Compression compression_;
@@ -339,6 +302,29 @@ class Format2Writer : public LayoutWriter {
   uint64_t dataOffset_ = 0;
   ReadBuffer buffer_{kReadPiece, {}};
 };
+
+// The tree of the opened source folder in the archive's order, and its directory, checked.
+BuildOutcome Format2Writer::List(const BuildJob& job, uint32_t* files, uint64_t* bytes) {
+  const std::string& archive = job.settings.archive;
+  BuildPlatform& platform = job.platform;
+  Walk walk{platform, job.observer, archive.empty() ? FileIdentity() : platform.Identify(archive), {}};
+  BuildOutcome failed;
+  if (!WalkFolder(walk, "", &failed)) return failed;
+  t_.items = std::move(walk.items);
+  OrderForPacking(t_.items);
+  for (Item& item : t_.items) {
+    t_.directory.Add(item.kind, item.diskName, item.size, 0);
+    if (item.kind == kKindFile) ++t_.files;
+    t_.unpacked += item.size;
+    if (t_.directory.Length() > kMaxDirectory2Length) {
+      return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
+    }
+  }
+  *files = t_.files;
+  *bytes = t_.unpacked;
+  if (t_.files == 0) return OutcomeOf(BuildMessage::kNoFiles);
+  return CheckDirectory(t_);
+}
 
 // The image written and after it room for header and directory, zeros until the data's CRC
 // and the files' are known.
@@ -362,22 +348,12 @@ BuildOutcome Format2Writer::WriteHead(const BuildJob& job, OutputFile& out) {
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
-// Compression that does not pay leaves the files stored.
-BuildOutcome Format2Writer::WriteData(const BuildJob& job, OutputFile& out) {
-  bool stored = t_.unpacked == 0;
-  size_t readBefore = 0;
-  if (!stored) {
-    const BuildOutcome packed = PackCompressed(job, out, &stored, &readBefore);
-    if (!packed.ok()) return packed;
-  }
-  return stored ? PackStored(job, out, readBefore) : OutcomeOf(BuildMessage::kCompleted);
-}
-
 // The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
-// stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
-// whose CRC was taken (the stream may stop while a file is still being read).
-BuildOutcome Format2Writer::PackCompressed(const BuildJob& job, OutputFile& out,
-                                           bool* doesNotPay, size_t* readBefore) {
+// stream that reaches the files' size stops (it does not pay) and leaves the files stored; it
+// may stop while a file is still being read, so the stored pass is told which items' CRCs were
+// taken.
+BuildOutcome Format2Writer::WriteData(const BuildJob& job, OutputFile& out) {
+  if (t_.unpacked == 0) return PackStored(job, out, 0);
   const std::string& archive = job.settings.archive;
   PackedSink packed{&out, t_.unpacked, 0, 0, false, Status()};
   Lzma2Options options = Lzma2OptionsFor(compression_.level, t_.unpacked);
@@ -388,14 +364,12 @@ BuildOutcome Format2Writer::PackCompressed(const BuildJob& job, OutputFile& out,
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
   EncoderInput input(*encoder);
   FilesRead read = ReadItems(job, t_.items, 0, input, buffer_);
-  *readBefore = read.item;
   if (read.message == BuildMessage::kCompleted && !encoder->Finish()) {
     read.message = BuildMessage::kWriteFailed;
   }
   if (read.message == BuildMessage::kWriteFailed) {
     if (encoder->OutOfMemory()) return OutcomeOf(BuildMessage::kOutOfMemory);
-    *doesNotPay = packed.doesNotPay;
-    if (packed.doesNotPay) return OutcomeOf(BuildMessage::kCompleted);
+    if (packed.doesNotPay) return PackStored(job, out, read.item);
     return OutcomeOf(read.message, archive, packed.writeFailed);
   }
   if (read.message != BuildMessage::kCompleted) {
