@@ -378,6 +378,44 @@ TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
   EXPECT_EQ(r.entries[0].name, "b.txt");
 }
 
+// The header's texts are held to the layout's rules by the build itself, before the folder is
+// opened and anything written: format 1 counts bytes of the code page (63 and 127), format 2
+// takes strict UTF-8 of 255 and 1023 bytes. The outcome names the text and its limit.
+TEST_F(BuildTest, HeaderTextsBeyondTheLayoutsRulesWriteNothing) {
+  WriteFile(src / "a", "1");
+  const fs::path out = outDir / "t.exe";
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  const struct {
+    int format;
+    std::string app, cmd;
+    BuildMessage message;
+    HeaderText text;
+    uint32_t limit;
+  } cases[] = {
+      {1, std::string(64, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 63},
+      {1, "", std::string(128, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 127},
+      {1, "\xff", "\x82", BuildMessage::kCompleted, HeaderText::kNone, 0},  // bytes of the code page
+      {2, std::string(256, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 255},
+      {2, "", std::string(1024, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 1023},
+      {2, "\xff", "", BuildMessage::kHeaderTextNotUtf8, HeaderText::kAppName, 255},
+      {2, "Demo", "a\xc3", BuildMessage::kHeaderTextNotUtf8, HeaderText::kCommand, 1023},
+      {2, std::string(255, 'A'), std::string(1023, 'C'), BuildMessage::kCompleted, HeaderText::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string what = "format " + std::to_string(c.format) + " " + c.app.substr(0, 4) + "/" +
+                             c.cmd.substr(0, 4);
+    fs::remove(out);
+    const Settings settings{c.app, src.string(), out.string(), c.cmd};
+    const BuildOutcome o =
+        c.format == 1 ? BuildArchive(settings, Image(), platform, *MakeFormat1Writer())
+                      : BuildArchive(settings, Image(), *utf8, *MakeFormat2Writer(Compression()));
+    EXPECT_EQ(o.message, c.message) << what;
+    EXPECT_EQ(o.text, c.text) << what;
+    EXPECT_EQ(o.limit, c.limit) << what;
+    EXPECT_EQ(fs::exists(out), c.message == BuildMessage::kCompleted) << what;
+  }
+}
+
 // Both builds, as the command line runs them, leave the working directory where it was, also
 // when they fail part way; one platform reused takes a relative folder from the working
 // directory each time, never from the folder it opened before.
