@@ -20,6 +20,7 @@
 
 #include "pack/build.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/platform/status.h"
 
 namespace qrv {
 namespace cli {
@@ -90,6 +91,9 @@ struct Environment {
   std::string version;
   // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
   bool englishMeanings = false;
+  // extract: the bytes free on the volume of the folder to unpack into (its path in UTF-8 or
+  // in the system code page); null for the system's answer (FreeSpaceOf). Tests give their own.
+  Status (*freeSpaceOf)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
 };
 
 int Run(const Options& options, const Environment& env, Console& console);

@@ -159,6 +159,10 @@ constexpr Entry kTexts[] = {
      "--wait needs a command: an archive that waits must have a command to wait for\n"},
     {Text::kFolderIsLink,
      "cannot unpack into %s: it is a link, a junction or a mounted volume, not a folder of its own\n"},
+    {Text::kAlias,
+     "%s: damaged archive: %s: the file system takes this name for another entry's file or "
+     "folder\n"},
+    {Text::kNoRoom, "not enough free space to unpack into %s: %s of files, %s free\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

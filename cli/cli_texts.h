@@ -95,6 +95,8 @@ enum class Text {
   kStubOfOtherFormat,
   kWaitNeedsCommand,
   kFolderIsLink,
+  kAlias,
+  kNoRoom,
   kCount
 };
 

@@ -34,8 +34,14 @@ int RunBuild(const Options& options, const Environment& env, Console& console);
 // verifyOnly: the one line of a sound archive in place of the listing.
 int RunList(const Options& options, Console& console, bool verifyOnly);
 int RunList2(const Options& options, Console& console, bool verifyOnly);
-int RunExtract(const Options& options, Console& console);
-int RunExtract2(const Options& options, Console& console);
+int RunExtract(const Options& options, const Environment& env, Console& console);
+int RunExtract2(const Options& options, const Environment& env, Console& console);
+
+// Whether `bytes` of files fit in the free space of the volume the folder to unpack into is
+// (or will be) on: false, with the message, when they do not. A volume that does not tell its
+// free space is tried.
+bool FitsOnTheVolume(const Options& options, const Environment& env, bool utf8, uint64_t bytes,
+                     Console& console);
 
 }  // namespace cli
 }  // namespace qrv

@@ -1,7 +1,7 @@
 // extract of a format-2 archive: the one full check, the data's CRC, then the folders and the
 // files in directory order from the unpacked stream, each file's CRC checked once its bytes are
-// written. A damaged download writes nothing; a file whose bytes are not its own is removed,
-// and the extraction stops there.
+// written and before it gets its name. A damaged download writes nothing; a file whose bytes
+// are not its own never gets its name, and the extraction stops there.
 #include "cli/commands.h"
 
 #include <memory>
@@ -52,7 +52,7 @@ class FolderSink : public FileSink {
       return false;
     }
     std::unique_ptr<ExtractEntry> done = std::move(entry_);
-    if (Status s = done->Close(); !s) return WriteFailed(s);
+    if (Status s = done->Close(); !s) return NamingFailed(s);
     ++files_;
     return true;
   }
@@ -63,6 +63,18 @@ class FolderSink : public FileSink {
   bool WriteFailed(const Status& s) {
     entry_.reset();
     console_.Err(WithReason(FormatText(Text::kCannotWriteFile, Shown(entries_[current_]).c_str()), s));
+    return false;
+  }
+  // The file was complete but could not get its name: it leads to another entry's file or
+  // folder (damage), a folder has it, or the close or the move failed.
+  bool NamingFailed(const Status& s) {
+    const Entry2& e = entries_[current_];
+    if (s.kind() == StatusKind::kAlias) {
+      console_.Err(FormatText(Text::kAlias, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    }
+    if (s.kind() != StatusKind::kNotPlainFile) return WriteFailed(s);
+    console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
     return false;
   }
 
@@ -90,10 +102,14 @@ bool PathsFit(const std::string& folderPath, const OpenedArchive2& archive, cons
 }
 
 // The folders, parents before their contents as the directory lists them; an empty one too.
-bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console& console) {
+bool MakeFolders2(const std::string& path, const OpenedArchive2& archive, ExtractFolder& folder,
+                  Console& console) {
   for (const Entry2& e : archive.entries) {
     if (e.kind != kKindFolder) continue;
-    if (Status s = folder.MakeSubfolder(PathOf(e)); !s) {
+    if (Status s = folder.MakeSubfolder(PathOf(e)); s.kind() == StatusKind::kAlias) {
+      console.Err(FormatText(Text::kAlias, path.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    } else if (!s) {
       console.Err(FolderRefusal(ShownUtf8(folder.PathOf(PathOf(e))), s));
       return false;
     }
@@ -103,19 +119,20 @@ bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console&
 
 }  // namespace
 
-int RunExtract2(const Options& options, Console& console) {
+int RunExtract2(const Options& options, const Environment& env, Console& console) {
   OpenedArchive2 archive;
   if (!OpenCheckedArchive2(options.archive, &archive, console)) return kExitFailed;
   if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
   const std::string folderPath = Utf8Of(options.directory);
   if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
+  if (!FitsOnTheVolume(options, env, true, archive.layout.unpackedSize, console)) return kExitFailed;
 
   ExtractFolder folder;
   if (Status s = folder.OpenUtf8(folderPath); !s) {
     console.Err(FolderRefusal(options.directory, s));
     return kExitFailed;
   }
-  if (!MakeFolders2(archive, folder, console)) return kExitFailed;
+  if (!MakeFolders2(options.archive, archive, folder, console)) return kExitFailed;
 
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
   unsigned files = 0;

@@ -22,6 +22,8 @@ enum class StatusKind {
   kEndOfFile,     // the file ended before the bytes asked for
   kTooLarge,      // more than the format or this program can hold
   kShort,         // a write or read that the system took only in part, with no error of its own
+  kAlias,         // the name leads to a file or folder this run made under another name (an
+                  // alias the file system gives it, such as a short name)
 };
 
 class Status {

@@ -5,8 +5,10 @@
 #include "tests/unit/hostile_names.h"
 #include "tests/unit/test_files.h"
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -74,6 +76,7 @@ class CliTest : public ::testing::Test {
     env.builtInStub = builtIn;
     env.version = "9.9";
     env.englishMeanings = english;
+    env.freeSpaceOf = freeSpace;
     return RunMain(args, env, console);
   }
 
@@ -89,6 +92,7 @@ class CliTest : public ::testing::Test {
   TestConsole console;
   bool terminal = false;
   bool english = false;
+  Status (*freeSpace)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
 };
 
 // The lines of a listing after its three lines about the header, sorted (directory order is
@@ -1257,6 +1261,118 @@ TEST_F(CliTest, ExtractTakesTheUsersPathAndRefusesATargetThatIsALink) {
     }
   }
   EXPECT_FALSE(fs::exists(real / "gone"));
+}
+
+// The build options of the two formats, for rows of both.
+const struct Format {
+  const char* what;
+  std::vector<std::string> options;
+} kFormats[] = {{"format 1", {}}, {"format 2", {"--compress=0"}}};
+
+// The free space the tests give the extraction, and the folder it was asked for.
+uint64_t givenFreeSpace = 0;
+std::string freeSpaceAskedFor;
+Status GivenFreeSpace(const std::string& folder, bool, uint64_t* bytes) {
+  freeSpaceAskedFor = folder;
+  *bytes = givenFreeSpace;
+  return Status();
+}
+
+TEST_F(CliTest, ExtractStopsBeforeWritingWhenTheFilesDoNotFitTheVolume) {
+  WriteFile(src / "a.txt", std::string(3000, 'a'));
+  WriteFile(src / "b.txt", std::string(1000, 'b'));
+  freeSpace = GivenFreeSpace;
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    const fs::path archive = tmp.path / "room.exe", dir = tmp.path / "room" / "x";
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    givenFreeSpace = 3999;
+    EXPECT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitFailed);
+    EXPECT_EQ(console.err, "not enough free space to unpack into " + dir.string() +
+                               ": 4000 bytes of files, 3999 bytes free\n");
+    EXPECT_EQ(freeSpaceAskedFor, dir.string());
+    EXPECT_FALSE(fs::exists(tmp.path / "room"));
+    givenFreeSpace = 4000;  // just enough
+    ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+    EXPECT_EQ(ReadFile(dir / "b.txt"), std::string(1000, 'b'));
+    fs::remove_all(tmp.path / "room");
+  }
+}
+
+// The same on a real volume: a tmpfs of 1 MiB, mounted in a mount namespace of a child
+// process (which needs root; skipped elsewhere).
+TEST_F(CliTest, ExtractOntoAVolumeTooSmallForTheFilesWritesNothing) {
+  WriteFile(src / "a small one.txt", "small");
+  WriteFile(src / "big.bin", std::string(2u << 20, 'x'));
+  const fs::path volume = tmp.path / "volume", report = tmp.path / "report";
+  fs::create_directory(volume);
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    const fs::path archive = tmp.path / "big.exe";
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("qrv-test", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        _exit(77);
+      }
+      const int code = Cli({"extract", archive.string(), (volume / "x").string()});
+      WriteFile(report, std::to_string(code) + " " + std::to_string(CountEntries(volume)) + "\n" +
+                            console.err);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(ReadFile(report).rfind("1 0\nnot enough free space to unpack into " +
+                                     (volume / "x").string() + ": 2097157 bytes of files, ", 0),
+              0u) << ReadFile(report);
+  }
+}
+
+// How many bytes the process has written so far (/proc/PID/io), polled until it is at least
+// `bytes` or the process has ended.
+uint64_t WrittenWhenAtLeast(pid_t pid, uint64_t bytes) {
+  for (;;) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    uint64_t written = 0;
+    for (std::string key; io >> key;) {
+      uint64_t value = 0;
+      io >> value;
+      if (key == "wchar:") written = value;
+    }
+    int status;
+    if (written >= bytes || waitpid(pid, &status, WNOHANG) != 0) return written;
+    usleep(100);
+  }
+}
+
+// A run killed while it writes a large file leaves no file cut short under the file's name:
+// the name is given only to the whole file (in format 2, once its CRC matched).
+TEST_F(CliTest, AnExtractKilledWhileItWritesLeavesNoFileCutShortUnderItsName) {
+  const uint64_t size = 256u << 20;
+  std::ofstream(src / "big.bin").close();
+  fs::resize_file(src / "big.bin", size);  // zeros, sparse in the source
+  const fs::path archive = tmp.path / "big.exe", dir = tmp.path / "killed";
+  for (const Format& f : kFormats) {
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    for (uint64_t at : {1u << 20, 64u << 20, 192u << 20}) {
+      SCOPED_TRACE(std::string(f.what) + ", killed at " + std::to_string(at >> 20) + " MiB");
+      fs::remove_all(dir);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) _exit(Cli({"extract", "-q", archive.string(), dir.string()}));
+      const uint64_t written = WrittenWhenAtLeast(pid, at);
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill";
+      ASSERT_LT(written, size);
+      if (fs::exists(dir / "big.bin")) EXPECT_EQ(fs::file_size(dir / "big.bin"), size);
+    }
+  }
 }
 
 }  // namespace

@@ -9,12 +9,15 @@ import os
 import pathlib
 import pwd
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
 import unittest
 
 import winelib
+from test_extract import build_archive
+from test_extract2 import Archive2
 
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
@@ -25,6 +28,7 @@ NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", 
 
 LATIN = winelib.locale_env("en_US.UTF-8")  # code page 1252
 JAPANESE = winelib.locale_env("ja_JP.UTF-8")  # code page 932, as every other test
+BOTH_FORMATS = ([], ["--compress=0"])  # the build options of format 1 and format 2
 TESUTO = "<U+30C6><U+30B9><U+30C8>"  # テスト as the messages show it where it cannot be written
 
 
@@ -73,6 +77,14 @@ class CliUnderWine(winelib.WineCase):
     def host(self, *args):
         return subprocess.run([str(HOST), *map(str, args)], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
+
+    def host_build(self, folder, name, *options):
+        """The archive `name` in the test folder, built by the host with the dummy stub."""
+        archive = self.tmp / name
+        r = self.host("build", "--name", "n", "--folder", folder, "--out", archive,
+                      "--stub", self.stub, *options)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return archive
 
     def build_both(self, folder, stem, name="日本語の名前", cmd="notepad ソフト一覧.txt"):
         exe, host = self.tmp / (stem + "-win.exe"), self.tmp / (stem + "-host.exe")
@@ -491,9 +503,10 @@ class CliUnderWine(winelib.WineCase):
             # with the NUL
             ("long name fits", long_name, 259 - 1 - len(long_name), 0),
             ("long name reaches MAX_PATH", long_name, 260 - 1 - len(long_name), 1),
-            # a.txt fits, the fresh file "~qrvXXXXXXXX.tmp" written before it does not
-            ("short name, fresh file fits", "a.txt", 259 - 1 - 16, 0),
-            ("short name, fresh file reaches MAX_PATH", "a.txt", 260 - 1 - 16, 1),
+            # the fresh file written before it, longer than the name, is reached through the
+            # wide calls in the run's staging folder: only the name's own path counts
+            ("short name fits", "a.txt", 259 - 1 - len("a.txt"), 0),
+            ("short name reaches MAX_PATH", "a.txt", 260 - 1 - len("a.txt"), 1),
         ]
         for case, name, length, code in cases:
             with self.subTest(case=case):
@@ -508,6 +521,99 @@ class CliUnderWine(winelib.WineCase):
                                      "the file's path is too long for this system: %s\\%s"
                                      % (self.win(out), name))
                     self.assertFalse(out.exists())
+
+    def test_extract_stops_where_a_name_leads_to_a_file_or_folder_it_made(self):
+        # Wine's short name of longfilename.txt is LONG~LMQ.TXT: either name opens the one
+        # file. The second entry is damage: nothing of it is written, the first keeps its bytes.
+        pads = [(b"pad%02d.txt" % i, b"pad") for i in range(30)]  # the first is named long before
+        format1 = build_archive([(b"longfilename.txt", b"first"), *pads,
+                                 (b"LONG~LMQ.TXT", b"second")], stub=self.stub.read_bytes())
+        tree = self.tmp / "alias-tree"
+        (tree / "c").mkdir(parents=True)
+        (tree / "d").mkdir()
+        (tree / "a.txt").write_bytes(b"first")
+        (tree / "b.txt").write_bytes(b"second")
+        built = self.host_build(tree, "alias-tree.exe", "--compress")
+
+        def renamed(paths):
+            a = Archive2(built.read_bytes())
+            for index, _, path in a.entries():
+                if path in paths:
+                    a.set_path(index, paths[path])
+            return a.put()
+
+        cases = [
+            # (case, archive, the first entry's bytes; None for a folder)
+            ("format 1, a file on a file", format1, b"first"),
+            ("format 2, a file on a file",
+             renamed({"a.txt": "longfilename.txt", "b.txt": "LONG~LMQ.TXT"}), b"first"),
+            ("format 2, a folder on a folder",
+             renamed({"c": "longfilename.txt", "d": "LONG~LMQ.TXT"}), None),
+        ]
+        for i, (case, data, first) in enumerate(cases):
+            with self.subTest(case=case):
+                archive, out = self.tmp / ("alias%d.exe" % i), self.tmp / ("alias%d" % i)
+                archive.write_bytes(data)
+                r = self.cli("extract", self.win(archive), self.win(out))
+                self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 "%s: damaged archive: LONG~LMQ.TXT: the file system takes this "
+                                 "name for another entry's file or folder" % self.win(archive))
+                names = {p.name for p in out.iterdir()}
+                self.assertIn("longfilename.txt", names)
+                self.assertNotIn("LONG~LMQ.TXT", names)
+                self.assertFalse([n for n in names if n.startswith("~qrv")])  # no staging left
+                if first is not None:
+                    self.assertEqual((out / "longfilename.txt").read_bytes(), first)
+
+    def test_a_killed_extract_leaves_no_file_cut_short_under_its_name(self):
+        # Killed while it writes a large file: the file has its name only once it is whole.
+        tree = self.tmp / "killed-tree"
+        tree.mkdir()
+        size = 256 << 20
+        with open(tree / "big.bin", "wb") as f:
+            f.truncate(size)  # zeros, sparse in the source
+        for option in BOTH_FORMATS:
+            with self.subTest(option=option):
+                archive = self.host_build(tree, "killed.exe", *option)
+                out = self.tmp / "killed"
+                shutil.rmtree(out, ignore_errors=True)
+                proc = self.wine.start(CLI, "extract", self.win(archive), self.win(out))
+
+                def part_written():
+                    return any(p.is_file() and p.stat().st_size >= 16 << 20
+                               for p in out.rglob("*"))
+                self.assertTrue(self.wine.wait_for(part_written, timeout=60, step=0.002))
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+                self.assertEqual(proc.returncode, -signal.SIGKILL)
+                if (out / "big.bin").exists():
+                    self.assertEqual((out / "big.bin").stat().st_size, size)
+
+    def test_extract_onto_a_volume_too_small_for_the_files_writes_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        volume = self.tmp / "small-volume"
+        volume.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "qrv-test", str(volume)]).returncode:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            tree = self.tmp / "two-mib"
+            tree.mkdir()
+            (tree / "a small one.txt").write_bytes(b"small")
+            (tree / "big.bin").write_bytes(b"x" * (2 << 20))
+            for option in BOTH_FORMATS:
+                with self.subTest(option=option):
+                    archive = self.host_build(tree, "two-mib.exe", *option)
+                    out = volume / "x"
+                    r = self.cli("extract", self.win(archive), self.win(out))
+                    self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                    self.assertTrue(r.stderr.decode("cp932").startswith(
+                        "not enough free space to unpack into %s: 2097157 bytes of files, "
+                        % self.win(out)), r.stderr.decode("cp932", "replace"))
+                    self.assertEqual(list(volume.iterdir()), [])
+        finally:
+            subprocess.run(["umount", str(volume)])
 
     def test_compressed_build_takes_its_texts_and_paths_as_utf8(self):
         # Japanese fits code page 932 but is no UTF-8 there; the emoji fits no code page at all.
