@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
-#include "pack/build2.h"
+#include "pack/format1_writer.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/stub_resources.h"
 #include "pack/version_block.h"
@@ -20,28 +21,6 @@
 namespace qrv {
 namespace cli {
 namespace {
-
-// The build's outcome as one line: the message (and its English meaning where the user does
-// not read Japanese), then the file it names and the system's reason, each after a colon. The
-// file is named as the user can use it from the directory the command started in: a name of the
-// folder's files (or a relative archive path of a settings file) is taken inside the source
-// folder, as the build takes it; the folder itself is named as it was given. The format-2
-// build's paths are UTF-8 (`utf8`): shown in the console's code page like list's.
-std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings,
-                        bool utf8) {
-  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
-  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = shown(folder, outcome.file);
-  } else if (utf8) {
-    outcome.file = ShownUtf8(outcome.file);
-  }
-  if (!outcome.otherFile.empty()) outcome.otherFile = shown(folder, outcome.otherFile);
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
-  std::string line = lines[0];
-  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
-  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
-  return line + "\n";
-}
 
 // The --version-info texts as UTF-8, which the version block holds as UTF-16. Format 1 (`codec`
 // given): each must fit the archive's code page (the one the stub's ANSI calls use). Format 2
@@ -209,19 +188,19 @@ bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& cod
   return true;
 }
 
-// appName and cmd within their fields of the header, counted in the archive's code page.
-bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
-  if (settings.appName.size() > kMaxAppNameLength) {
-    console.Err(FormatText(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
-                           unsigned(kMaxAppNameLength)));
-    return false;
+// What the layout's header rules refused, as the user reads it: format 1 counts in the
+// archive's code page, format 2 in UTF-8.
+std::string HeaderTextLine(const BuildOutcome& o, const Settings& settings, uint32_t codePage,
+                           bool utf8) {
+  const bool name = o.text == HeaderText::kAppName;
+  const std::string& text = name ? settings.appName : settings.cmd;
+  const char* what = TextOf(name ? Text::kWhatAppName : Text::kWhatCommand);
+  if (o.message == BuildMessage::kHeaderTextNotUtf8) {
+    return FormatText(Text::kNotUtf8, what, Escaped(text).c_str());
   }
-  if (settings.cmd.size() > kMaxCommandLineLength) {
-    console.Err(FormatText(Text::kCommandTooLong, unsigned(settings.cmd.size()), codePage,
-                           unsigned(kMaxCommandLineLength)));
-    return false;
-  }
-  return true;
+  if (utf8) return FormatText(Text::kTooLong2, what, unsigned(text.size()), unsigned(o.limit));
+  return FormatText(name ? Text::kNameTooLong : Text::kCommandTooLong, unsigned(text.size()),
+                    codePage, unsigned(o.limit));
 }
 
 // The extractor image of a `format` build: --stub's file (its bytes into `stubBytes`), else the
@@ -278,67 +257,73 @@ bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneTex
   return true;
 }
 
-// A build's end: its outcome told, its exit status.
-int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options& options,
-             const Environment& env, Console& console) {
+// A build's end: its outcome told as one line, its exit status. The line: the message (and
+// its English meaning where the user does not read Japanese), then the file it names and the
+// system's reason, each after a colon. The file is named as the user can use it from the
+// directory the command started in: a name of the folder's files (or a relative archive path
+// of a settings file) is taken inside the source folder, as the build takes it; the folder
+// itself is named as it was given. The format-2 build's paths are UTF-8 (`utf8`): shown in the
+// console's code page like list's. The header's texts refused are told in the command line's
+// own words.
+int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
+             ProgressReport& report, const Options& options, const Environment& env,
+             Console& console) {
   report.Finish();
-  if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const bool utf8 = options.compress;
+  if (outcome.message == BuildMessage::kHeaderTextNotUtf8 ||
+      outcome.message == BuildMessage::kHeaderTextTooLong) {
+    console.Err(HeaderTextLine(outcome, settings, codePage, utf8));
     return kExitFailed;
   }
-  if (!options.quiet) {
-    console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = shown(report.folder(), outcome.file);
+  } else if (utf8) {
+    outcome.file = ShownUtf8(outcome.file);
   }
+  if (!outcome.otherFile.empty()) outcome.otherFile = shown(report.folder(), outcome.otherFile);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (env.englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
+  line += "\n";
+  if (!outcome.ok()) {
+    console.Err(line);
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(line);
   return kExitOk;
 }
 
-// The format-2 build: UTF-8 texts within their limits, the format-2 extractor (or --stub),
-// all cores.
-int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
-              Console& console) {
+// The layout a build writes: its writer, its built-in extractor, the code page of the names
+// its platform gives (format 2: UTF-8).
+struct BuildLayout {
+  std::unique_ptr<LayoutWriter> writer;
+  ExtractorImage builtIn;
+  Text noStub;
+  uint32_t namesCodePage;
+};
+
+// Format 2 (--compress, all cores) where this program has its encoder, else format 1 (several
+// files copied at once where the archive takes writes at offsets, on Linux).
+bool ChooseLayout(const Options& options, const Environment& env, uint32_t codePage,
+                  BuildLayout* layout, Console& console) {
+  if (!options.compress) {
+    *layout = BuildLayout{MakeFormat1Writer(kWriters), env.builtInStub, Text::kNoStub, codePage};
+    return true;
+  }
 #ifdef QRV_HAVE_FORMAT2_BUILD
-  // The options' form was refused already; a settings file's command is known only now.
-  if (options.wait && IsBlankCommand(settings.cmd)) {
-    console.Err(TextOf(Text::kWaitNeedsCommand));
-    return kExitFailed;
-  }
-  const struct {
-    const std::string& text;
-    Text what;
-    uint32_t most;
-  } texts[] = {{settings.appName, Text::kWhatAppName, kMaxAppName2Length},
-               {settings.cmd, Text::kWhatCommand, kMaxCommandLine2Length}};
-  for (const auto& t : texts) {
-    if (!IsStrictUtf8(reinterpret_cast<const uint8_t*>(t.text.data()), uint32_t(t.text.size()))) {
-      console.Err(FormatText(Text::kNotUtf8, TextOf(t.what), Escaped(t.text).c_str()));
-      return kExitFailed;
-    }
-    if (t.text.size() > t.most) {
-      console.Err(FormatText(Text::kTooLong2, TextOf(t.what), unsigned(t.text.size()),
-                             unsigned(t.most)));
-      return kExitFailed;
-    }
-  }
-  std::string stubBytes;
-  std::vector<uint8_t> customised;
-  ExtractorImage image;
-  if (!ImageOf(options, env.builtInStub2, Text::kNoStub2, 65001, nullptr, &stubBytes, &customised,
-               &image, console)) {
-    return kExitFailed;
-  }
-  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, true);
   Compression compression;
   compression.level = options.level;
   compression.threads = options.threads ? options.threads : ProcessorCount();
   compression.memoryLimit = options.memory ? options.memory : DefaultMemoryLimit();
   compression.waitAndClean = options.wait;
-  BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
-  return Finished(outcome, report, options, env, console);
+  *layout = BuildLayout{MakeFormat2Writer(compression), env.builtInStub2, Text::kNoStub2, 65001};
+  return true;
 #else
-  (void)options, (void)env, (void)settings;
+  (void)env, (void)codePage, (void)layout;
   console.Err(TextOf(Text::kNoCompression));
-  return kExitFailed;
+  return false;
 #endif
 }
 
@@ -349,29 +334,32 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
 
-  // appName and cmd in the archive's code page; folder and archive as the file system spells
-  // them.
+  // Format 1: appName and cmd in the archive's code page, folder and archive as the file
+  // system spells them; format 2: all four as UTF-8.
   Settings settings;
   const bool read = options.hasSettingsFile
                         ? SettingsOfFile(options, codePage, *codec, &settings, console)
                         : SettingsOfOptions(options, codePage, *codec, &settings, console);
   if (!read) return kExitFailed;
-  if (options.compress) return RunBuild2(options, env, settings, console);
-  if (!TextsFit(settings, codePage, console)) return kExitFailed;
-
+  BuildLayout layout;
+  if (!ChooseLayout(options, env, codePage, &layout, console)) return kExitFailed;
+  // The options' form was refused already; a settings file's command is known only now.
+  if (options.wait && IsBlankCommand(settings.cmd)) {
+    console.Err(TextOf(Text::kWaitNeedsCommand));
+    return kExitFailed;
+  }
+  const bool utf8 = options.compress;
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, env.builtInStub, Text::kNoStub, codePage, codec.get(), &stubBytes,
-               &customised, &image, console)) {
+  if (!ImageOf(options, layout.builtIn, layout.noStub, codePage, utf8 ? nullptr : codec.get(),
+               &stubBytes, &customised, &image, console)) {
     return kExitFailed;
   }
-
-  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
-  // Several files copied at once where the archive takes writes at offsets (on Linux).
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
-  return Finished(outcome, report, options, env, console);
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(layout.namesCodePage);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, utf8);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, *layout.writer, &report);
+  return Finished(outcome, settings, codePage, report, options, env, console);
 }
 
 }  // namespace cli

@@ -1,6 +1,6 @@
 #include "cli/open_archive.h"
 
-#include "pack/build2.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/archive_file.h"
 #include "cli/cli_texts.h"

@@ -3,7 +3,7 @@
 // terminal.
 //
 //   ProgressReport report(console, console.ErrIsTerminal() && !options.quiet);
-//   BuildOutcome outcome = BuildArchive(settings, image, platform, &report, copiers);
+//   BuildOutcome outcome = BuildArchive(settings, image, platform, writer, &report);
 //   report.Finish();   // ends the progress line, counts the entries not named
 #pragma once
 #include <stdint.h>

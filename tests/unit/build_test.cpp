@@ -26,7 +26,8 @@
 #include <vector>
 
 #include "pack/build.h"
-#include "pack/build2.h"
+#include "pack/format1_writer.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/status.h"
@@ -222,7 +223,7 @@ class BuildTest : public ::testing::Test {
 
   BuildOutcome Build(const std::string& folder, const std::string& out, ProgressObserver* observer = nullptr,
                      const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
-    return BuildArchive({app, folder, out, cmd}, Image(), platform, observer);
+    return BuildArchive({app, folder, out, cmd}, Image(), platform, *MakeFormat1Writer(), observer);
   }
 
   static std::string Cwd() {
@@ -377,6 +378,44 @@ TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
   EXPECT_EQ(r.entries[0].name, "b.txt");
 }
 
+// The header's texts are held to the layout's rules by the build itself, before the folder is
+// opened and anything written: format 1 counts bytes of the code page (63 and 127), format 2
+// takes strict UTF-8 of 255 and 1023 bytes. The outcome names the text and its limit.
+TEST_F(BuildTest, HeaderTextsBeyondTheLayoutsRulesWriteNothing) {
+  WriteFile(src / "a", "1");
+  const fs::path out = outDir / "t.exe";
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  const struct {
+    int format;
+    std::string app, cmd;
+    BuildMessage message;
+    HeaderText text;
+    uint32_t limit;
+  } cases[] = {
+      {1, std::string(64, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 63},
+      {1, "", std::string(128, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 127},
+      {1, "\xff", "\x82", BuildMessage::kCompleted, HeaderText::kNone, 0},  // bytes of the code page
+      {2, std::string(256, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 255},
+      {2, "", std::string(1024, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 1023},
+      {2, "\xff", "", BuildMessage::kHeaderTextNotUtf8, HeaderText::kAppName, 255},
+      {2, "Demo", "a\xc3", BuildMessage::kHeaderTextNotUtf8, HeaderText::kCommand, 1023},
+      {2, std::string(255, 'A'), std::string(1023, 'C'), BuildMessage::kCompleted, HeaderText::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string what = "format " + std::to_string(c.format) + " " + c.app.substr(0, 4) + "/" +
+                             c.cmd.substr(0, 4);
+    fs::remove(out);
+    const Settings settings{c.app, src.string(), out.string(), c.cmd};
+    const BuildOutcome o =
+        c.format == 1 ? BuildArchive(settings, Image(), platform, *MakeFormat1Writer())
+                      : BuildArchive(settings, Image(), *utf8, *MakeFormat2Writer(Compression()));
+    EXPECT_EQ(o.message, c.message) << what;
+    EXPECT_EQ(o.text, c.text) << what;
+    EXPECT_EQ(o.limit, c.limit) << what;
+    EXPECT_EQ(fs::exists(out), c.message == BuildMessage::kCompleted) << what;
+  }
+}
+
 // Both builds, as the command line runs them, leave the working directory where it was, also
 // when they fail part way; one platform reused takes a relative folder from the working
 // directory each time, never from the folder it opened before.
@@ -396,7 +435,7 @@ TEST_F(BuildTest, TheBuildsLeaveTheWorkingDirectoryAlone) {
   for (const auto& c : cases) {
     EXPECT_EQ(Build(c.folder, c.archive).ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
-    const BuildOutcome o2 = BuildArchive2({"Demo", c.folder, c.archive, ""}, Image(), *utf8, Compression());
+    const BuildOutcome o2 = BuildArchive({"Demo", c.folder, c.archive, ""}, Image(), *utf8, *MakeFormat2Writer(Compression()));
     EXPECT_EQ(o2.ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
   }
@@ -565,7 +604,7 @@ TEST_F(BuildFaultTest, FullDiskThroughThePosixFiles) {
     struct rlimit limit = {60000, 60000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix);
+    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix, *MakeFormat1Writer());
     _exit(int(o.message));
   }
   int status = 0;
@@ -651,8 +690,8 @@ class KernelCopyTest : public BuildFaultTest {
                          unsigned copiers = 1) {
     g_copyCalls = 0;
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatformCopyingBy(932, call);
-    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer,
-                        copiers);
+    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix,
+                        *MakeFormat1Writer(copiers), observer);
   }
 };
 

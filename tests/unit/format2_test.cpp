@@ -31,7 +31,7 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/utf.h"
-#include "pack/build2.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/pool.h"
 #include "tests/unit/lzma2_bytes.h"
@@ -693,7 +693,7 @@ class Format2Build : public ::testing::Test {
     c.waitAndClean = wait;
     c.memoryLimit = memory;
     const fs::path here = fs::current_path();
-    BuildOutcome o = BuildArchive2(s, img, *platform, c);
+    BuildOutcome o = BuildArchive(s, img, *platform, *MakeFormat2Writer(c));
     fs::current_path(here);
     return o;
   }
@@ -850,7 +850,7 @@ TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
   // Same length, other bytes: only its CRC tells, and the message says the content changed.
   ChangingPlatform platform(src / "b.bin", c);
   const fs::path here = fs::current_path();
-  const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
+  const BuildOutcome o = BuildArchive(s, img, platform, *MakeFormat2Writer(Compression()));
   fs::current_path(here);
   EXPECT_EQ(o.message, BuildMessage::kFileContentChanged);
   EXPECT_EQ(o.file, "b.bin");

@@ -1,19 +1,20 @@
-// The compressed build (format 2): the source folder's tree, subfolders and empty folders
-// included, into one archive of container/format2.h.
+// Format 2's side of the build (the compressed build): the source folder's tree, subfolders and
+// empty folders included, into one archive of container/format2.h.
 //
 //   Compression c; c.level = 9; c.threads = 8;   // blocks side by side on the pool's threads
-//   BuildOutcome o = BuildArchive2(settings, image, platform, c, &observer);
+//   BuildOutcome o = BuildArchive(settings, image, platform, *MakeFormat2Writer(c), &observer);
 //
 // settings.appName and settings.cmd are UTF-8 here (at most kMaxAppName2Length and
-// kMaxCommandLine2Length bytes; the caller checks). Names come from the file system as UTF-8
-// and are held to the extractor's full check before anything is written.
+// kMaxCommandLine2Length bytes of strict UTF-8: CheckTexts). Names come from the file system
+// as UTF-8 and are held to the extractor's full check before anything is written.
 #pragma once
 #include <stdint.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
-#include "pack/build.h"
+#include "pack/layout_writer.h"
 #include "pack/lzma2_encoder.h"
 
 namespace qrv {
@@ -41,8 +42,6 @@ inline uint8_t* AllocateInVector(void* vector, uint32_t length) {
   return buffer.data();
 }
 
-BuildOutcome BuildArchive2(const Settings& settings, const ExtractorImage& image,
-                           BuildPlatform& platform, const Compression& compression,
-                           ProgressObserver* observer = nullptr);
+std::unique_ptr<LayoutWriter> MakeFormat2Writer(const Compression& compression);
 
 }  // namespace qrv
