@@ -8,9 +8,7 @@
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"
-#include "container/crc32.h"
 #include "container/format2.h"
-#include "cli/unpack2.h"
 
 namespace qrv {
 namespace cli {
@@ -18,45 +16,38 @@ namespace {
 
 const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
 
-// The CRC-32 of every file against the directory's; the first that differs is kept. The files
-// end in directory order: the entries are read as they come.
-class CrcCheck : public FileSink {
- public:
-  explicit CrcCheck(const OpenedArchive2& archive) : cursor_(FirstEntry2(archive)) {}
-  bool Begin(size_t) override { return true; }
-  bool Bytes(const uint8_t*, uint32_t) override { return true; }
-  bool End(size_t entry, uint32_t crc) override {
-    while (cursor_.index <= entry && NextEntry2(&cursor_, &at_)) {}
-    if (!bad_ && crc != at_.crc) bad_ = true, badPath_.assign(at_.path, at_.pathLength);
-    return true;
-  }
-  const std::string* FirstMismatch() const { return bad_ ? &badPath_ : nullptr; }
+// One entry through the stream, its bytes passed over: the stream checks them.
+ArchiveError PassEntry(EntryStream* stream, const Entry& e) {
+  ArchiveError err = BeginEntry(stream, e);
+  const uint8_t* piece;
+  uint32_t n = 1;
+  while (err == ArchiveError::kNone && n > 0) err = NextPiece(stream, &piece, &n);
+  return err;
+}
 
- private:
-  Entry2Cursor cursor_;
-  Entry2 at_ = {};
-  bool bad_ = false;
-  std::string badPath_;
-};
-
-// verify: the data's CRC, then every file's, in directory order.
+// verify: the data's CRC, then every file's, in directory order; a damaged stream is told
+// before a file whose CRC differs, of those the first.
 int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
   if (!CheckDataCrc(path, archive, console)) return kExitFailed;
   const Layout2& layout = archive.layout;
-  CrcCheck crcs(archive);
-  Status status;
-  const UnpackFault fault = UnpackFiles2(archive, crcs, &status);
-  if (fault != UnpackFault::kNone) {
-    TellUnpackFault(path, layout, fault, status, console);
-    return kExitFailed;
-  }
-  if (const std::string* bad = crcs.FirstMismatch()) {
-    console.Err(FormatText(Text::kCrcMismatch, path.c_str(), ShownUtf8(*bad).c_str()));
-    return kExitFailed;
-  }
+  ArchiveStream stream;
+  if (!OpenArchiveStream(path, archive, &stream, console)) return kExitFailed;
   unsigned files = 0;
-  Entry2Cursor cursor = FirstEntry2(archive);
-  for (Entry2 e; NextEntry2(&cursor, &e);) files += e.kind == kKindFile;
+  Entry e, bad = {};
+  bool mismatch = false;
+  ArchiveError err = ArchiveError::kNone;
+  for (EntryCursor cursor = FirstEntry2(archive); err == ArchiveError::kNone && NextEntry2(&cursor, &e);) {
+    files += e.kind == kKindFile;
+    err = PassEntry(&stream.stream, e);
+    if (err == ArchiveError::kEntryCrc && !mismatch) mismatch = true, bad = e;
+    if (err == ArchiveError::kEntryCrc) err = ArchiveError::kNone;
+  }
+  if (err == ArchiveError::kNone) err = EndStream(&stream.stream);
+  if (err == ArchiveError::kNone && mismatch) err = ArchiveError::kEntryCrc;
+  if (err != ArchiveError::kNone) {
+    TellStreamFault(path, archive, err, bad, console);
+    return kExitFailed;
+  }
   console.Out(FormatText(Text::kSound, path.c_str(), Files(files).c_str(),
                          Bytes(layout.unpackedSize).c_str()));
   return kExitOk;

@@ -5,6 +5,8 @@
 #include "pack/platform/archive_file.h"
 #include "cli/cli_texts.h"
 #include "cli/shown.h"
+#include <exception>
+
 #include "container/names.h"
 #include "container/open.h"
 
@@ -119,6 +121,52 @@ bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Conso
   Entry2 entry;
   while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
   return true;
+}
+
+bool CheckDataCrc(const std::string& path, OpenedArchive2& archive, Console& console) {
+  std::vector<uint8_t> buffer(kPieceSize * 16);
+  const ArchiveError e = CheckDataCrc2(archive.layout, ArchiveFile::ReadAtCallback, &archive.file,
+                                       buffer.data(), uint32_t(buffer.size()));
+  if (e == ArchiveError::kNone) return true;
+  Entry none = {};
+  TellStreamFault(path, archive, e, none, console);
+  return false;
+}
+
+constexpr uint32_t kStoredPiece = 1u << 20;
+
+bool OpenArchiveStream(const std::string& path, OpenedArchive2& archive, ArchiveStream* s,
+                       Console& console) {
+  const ArchiveLayout& layout = archive.layout;
+  const uint64_t windowSize = StreamWindowSize(layout);
+  try {
+    s->buffer.resize(layout.packedSize < kStoredPiece ? size_t(layout.packedSize) + 1 : kStoredPiece);
+    if (layout.method == kMethodLzma2) {
+      s->window.resize(size_t(windowSize > 0 ? windowSize : 1));
+      s->decoder.reset(new Lzma2Decoder);
+    }
+  } catch (const std::exception&) {
+    console.Err(FormatText(Text::kWindowTooLarge, path.c_str(), unsigned(windowSize)));
+    return false;
+  }
+  OpenStream(&s->stream, layout, ArchiveFile::ReadAtCallback, &archive.file, s->buffer.data(),
+             uint32_t(s->buffer.size()));
+  AttachCrc32(&s->stream);
+  if (s->decoder) AttachLzma2(&s->stream, s->decoder.get(), s->window.data(), uint32_t(s->window.size()));
+  return true;
+}
+
+void TellStreamFault(const std::string& path, OpenedArchive2& archive, ArchiveError fault,
+                     const Entry& entry, Console& console) {
+  if (fault == ArchiveError::kReadFailed) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive.file.lastFailure()));
+  } else if (fault == ArchiveError::kEntryCrc) {
+    console.Err(FormatText(Text::kCrcMismatch, path.c_str(),
+                           ShownUtf8(std::string(entry.path, entry.pathLength)).c_str()));
+  } else {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), ArchiveErrorText(fault)));
+  }
 }
 
 }  // namespace cli

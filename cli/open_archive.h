@@ -17,7 +17,9 @@
 #include "cli/cli.h"
 #include "pack/platform/archive_file.h"
 #include "pack/platform/program.h"
+#include "container/entry_stream.h"
 #include "container/format2.h"
+#include "container/lzma2_decoder.h"
 #include "container/reader.h"
 
 namespace qrv {
@@ -63,6 +65,26 @@ bool HasFormat2Trailer(const std::string& path);
 // (some 40 bytes each: of millions of entries, more than the directory itself).
 bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console,
                          bool listEntries = true);
+
+// The data region's CRC-32 against the header's, read once before anything is unpacked: false
+// (with the message) when it differs or cannot be read.
+bool CheckDataCrc(const std::string& path, OpenedArchive2& archive, Console& console);
+
+// The archive's entry stream with its buffers: a piece for stored data, or the window and the
+// decoder of an LZMA2 stream (the window of StreamWindowSize, whatever the payload).
+struct ArchiveStream {
+  EntryStream stream;
+  std::vector<uint8_t> buffer, window;
+  std::unique_ptr<Lzma2Decoder> decoder;
+};
+
+// False (with the message) when the window does not fit in memory.
+bool OpenArchiveStream(const std::string& path, OpenedArchive2& archive, ArchiveStream* stream,
+                       Console& console);
+
+// The message of a fault of the stream at `entry` (kEntryCrc names it).
+void TellStreamFault(const std::string& path, OpenedArchive2& archive, ArchiveError fault,
+                     const Entry& entry, Console& console);
 
 }  // namespace cli
 }  // namespace qrv

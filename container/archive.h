@@ -59,6 +59,11 @@ enum class ArchiveError : uint8_t {
   kBadDirectoryMethod,     // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream,     // the LZMA2 directory is damaged, not D bytes, or does not end at Q
   kBadDataStream,          // the LZMA2 data's chunks do not end with the end marker as P-th byte
+  // The entry stream.
+  kEntryCrc,               // an entry's bytes do not match its CRC
+  kStreamDamaged,          // the data does not give the files' bytes: ends early, does not
+                           // decode, or holds more than they do
+  kOutOfOrder,             // a solid stream asked for an entry it has already passed
   // Format 2's old name of kDuplicatePath, until its last user has moved.
   kDuplicate = kDuplicatePath,
 };

@@ -34,6 +34,7 @@
 #include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/pool.h"
+#include "tests/unit/lzma2_bytes.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -97,20 +98,6 @@ struct Hand {
   std::function<void(Bytes&)> changeData;
   bool wrongMetaCrc = false, wrongDataCrc = false;
 };
-
-// A raw LZMA2 stream of `in` by liblzma (preset 9, a window of the whole input).
-Bytes RawLzma2(const Bytes& in) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 9);
-  opt.dict_size = std::max<uint32_t>(uint32_t(in.size()), LZMA_DICT_SIZE_MIN);
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(in.size() + in.size() / 8 + 64);
-  size_t n = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &n, out.size()),
-            LZMA_OK);
-  out.resize(n);
-  return out;
-}
 
 Bytes Make(const Hand& h) {
   // The columns: kinds, path lengths, sizes, the paths, then the CRCs.
