@@ -859,16 +859,26 @@ TEST_F(BuildTest, NamesAreConvertedToTheArchivesCodePage) {
 TEST_F(BuildTest, NamesNoExtractorWouldCreateAreRefused) {
   WriteFile(src / "a.txt", "a");
   const fs::path out = outDir / "u.exe";
-  for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname", "q?.txt",
-                           "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
-    WriteFile(src / name, "x");
-    const BuildOutcome o = Build(src.string(), out.string());
-    EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name;
-    EXPECT_EQ(o.file, name);
-    EXPECT_FALSE(fs::exists(out));
-    fs::remove(src / name);
+  // Both layouts: format 1 checks the names in the archive's code page, format 2 as UTF-16.
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  auto build = [&](Format format) {
+    const Settings settings{"Demo", src.string(), out.string(), "setup.exe"};
+    return format == Format::kOne ? Build(src.string(), out.string())
+                                  : BuildArchive(settings, Image(), *utf8, *MakeFormat2Writer(Compression()));
+  };
+  for (Format format : {Format::kOne, Format::kTwo}) {
+    for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname", "q?.txt",
+                             "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
+      WriteFile(src / name, "x");
+      const BuildOutcome o = build(format);
+      EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name << ", format " << int(format);
+      EXPECT_EQ(o.file, name);
+      EXPECT_FALSE(fs::exists(out));
+      fs::remove(src / name);
+    }
+    EXPECT_TRUE(build(format).ok());
+    fs::remove(out);
   }
-  EXPECT_TRUE(Build(src.string(), out.string()).ok());
 }
 
 TEST_F(BuildTest, NamesWindowsTakesForOneAreRefusedNamingBoth) {
