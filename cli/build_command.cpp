@@ -100,10 +100,86 @@ bool CustomiseImage(const Options& options, const std::vector<std::string>& item
   return e.ok();
 }
 
+// Where a build's texts come from, picked once for its layout. Format 1 holds appName and cmd
+// in the archive's code page and opens its paths as this program's text; format 2 holds all
+// four as UTF-8, the command line's UTF-8 view where there is one.
+class SettingsSource {
+ public:
+  virtual ~SettingsSource() = default;
+  // A header text of the options (`utf8`: its UTF-8 view); false when the archive cannot hold it.
+  virtual bool OptionText(const std::string& text, const std::string& utf8, std::string* out) = 0;
+  // A path of the options as the build opens it, absolute: it means what it means in the
+  // caller's shell.
+  virtual std::string OptionPath(const std::string& path, const std::string& utf8) = 0;
+  // A header text and a path of a settings file, whose values are in the archive's code page;
+  // false when they cannot be read in it.
+  virtual bool FileText(const std::string& bytes, std::string* out) = 0;
+  virtual bool FilePath(const std::string& bytes, std::string* out) = 0;
+  // The --version-info items as the resource writer takes them, and the codec their values
+  // must fit (null: none).
+  virtual std::vector<std::string> VersionItems(const Options& options) = 0;
+  virtual TextCodec* VersionCodec() = 0;
+};
+
+class CodePageSource : public SettingsSource {
+ public:
+  explicit CodePageSource(TextCodec& codec) : codec_(codec) {}
+  bool OptionText(const std::string& text, const std::string&, std::string* out) override {
+    return codec_.ToArchive(text, out);
+  }
+  std::string OptionPath(const std::string& path, const std::string&) override {
+    return AbsolutePath(path);
+  }
+  bool FileText(const std::string& bytes, std::string* out) override {
+    *out = bytes;
+    return true;
+  }
+  bool FilePath(const std::string& bytes, std::string* out) override {
+    return codec_.FromArchive(bytes, out);
+  }
+  std::vector<std::string> VersionItems(const Options& options) override {
+    return options.versionInfo;
+  }
+  TextCodec* VersionCodec() override { return &codec_; }
+
+ private:
+  TextCodec& codec_;
+};
+
+class Utf8Source : public SettingsSource {
+ public:
+  Utf8Source(TextCodec& codec, bool hasView) : codec_(codec), hasView_(hasView) {}
+  bool OptionText(const std::string& text, const std::string& utf8, std::string* out) override {
+    *out = hasView_ ? utf8 : Utf8Of(text);
+    return true;
+  }
+  std::string OptionPath(const std::string& path, const std::string& utf8) override {
+    return AbsoluteUtf8Path(hasView_ ? utf8 : Utf8Of(path));
+  }
+  // The file's values converted from its code page into this program's text, as UTF-8.
+  bool FileText(const std::string& bytes, std::string* out) override {
+    if (!codec_.FromArchive(bytes, out)) return false;
+    *out = Utf8Of(*out);
+    return true;
+  }
+  bool FilePath(const std::string& bytes, std::string* out) override { return FileText(bytes, out); }
+  std::vector<std::string> VersionItems(const Options& options) override {
+    if (hasView_) return options.utf8.versionInfo;
+    std::vector<std::string> items = options.versionInfo;
+    for (std::string& item : items) item = Utf8Of(item);
+    return items;
+  }
+  TextCodec* VersionCodec() override { return nullptr; }
+
+ private:
+  TextCodec& codec_;
+  bool hasView_;
+};
+
 // The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
 // paths as the window program would use them (a relative folder against the current
 // directory, a relative archive path inside the folder).
-bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
+bool SettingsOfFile(const Options& options, uint32_t codePage, SettingsSource& source,
                     Settings* settings, Console& console) {
   const std::string& path = options.settingsFile;
   std::string bytes;
@@ -122,69 +198,44 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
     console.Err(FormatText(Text::kSettingsEmpty, path.c_str()));
     return false;
   }
-  settings->appName = stored.appName;
-  settings->cmd = stored.cmd;
-  // Format 2 holds its texts as UTF-8: the file's texts converted from its code page.
   const struct {
     const std::string& bytes;
-    std::string* text;
+    std::string* value;
     Text what;
-  } texts[] = {{stored.appName, &settings->appName, Text::kWhatAppName},
-               {stored.cmd, &settings->cmd, Text::kWhatCommand}};
-  for (const auto& t : texts) {
-    if (options.compress && !codec.FromArchive(t.bytes, t.text)) {
+    bool (SettingsSource::*read)(const std::string&, std::string*);
+  } values[] = {{stored.appName, &settings->appName, Text::kWhatAppName, &SettingsSource::FileText},
+                {stored.cmd, &settings->cmd, Text::kWhatCommand, &SettingsSource::FileText},
+                {stored.folder, &settings->folder, Text::kWhatFolder, &SettingsSource::FilePath},
+                {stored.archive, &settings->archive, Text::kWhatArchive, &SettingsSource::FilePath}};
+  for (const auto& v : values) {
+    if (!(source.*v.read)(v.bytes, v.value)) {
       console.Err(
-          FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
+          FormatText(Text::kNotDecodable, TextOf(v.what), codePage, Escaped(v.bytes).c_str()));
       return false;
     }
-    if (options.compress) *t.text = Utf8Of(*t.text);  // this program's text, as UTF-8
-  }
-  const struct {
-    const std::string& bytes;
-    std::string* path;
-    Text what;
-  } paths[] = {{stored.folder, &settings->folder, Text::kWhatFolder},
-               {stored.archive, &settings->archive, Text::kWhatArchive}};
-  for (const auto& p : paths) {
-    if (!codec.FromArchive(p.bytes, p.path)) {
-      console.Err(
-          FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
-      return false;
-    }
-    if (options.compress) *p.path = Utf8Of(*p.path);  // format 2 opens its paths as UTF-8
   }
   return true;
 }
 
 // The settings of `build --name ... --folder ... --out ...`.
-bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& codec,
+bool SettingsOfOptions(const Options& options, uint32_t codePage, SettingsSource& source,
                        Settings* settings, Console& console) {
+  const Options::Utf8Values& u = options.utf8;
   const struct {
     const std::string& text;
+    const std::string& utf8;
     std::string* bytes;
     Text what;
-  } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
-               {options.cmd, &settings->cmd, Text::kWhatCommand}};
-  if (options.compress) {
-    // Format 2 holds UTF-8: the command line's UTF-8 view where there is one, else this
-    // program's text converted.
-    const Options::Utf8Values& u = options.utf8;
-    const bool view = options.hasUtf8;
-    settings->appName = view ? u.name : Utf8Of(options.name);
-    settings->cmd = view ? u.cmd : Utf8Of(options.cmd);
-    settings->folder = AbsoluteUtf8Path(view ? u.folder : Utf8Of(options.folder));
-    settings->archive = AbsoluteUtf8Path(view ? u.out : Utf8Of(options.out));
-    return true;
-  }
+  } texts[] = {{options.name, u.name, &settings->appName, Text::kWhatAppName},
+               {options.cmd, u.cmd, &settings->cmd, Text::kWhatCommand}};
   for (const auto& t : texts) {
-    if (!codec.ToArchive(t.text, t.bytes)) {
+    if (!source.OptionText(t.text, t.utf8, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }
   }
-  // Paths given on the command line mean what they mean in the caller's shell.
-  settings->folder = AbsolutePath(options.folder);
-  settings->archive = AbsolutePath(options.out);
+  settings->folder = source.OptionPath(options.folder, u.folder);
+  settings->archive = source.OptionPath(options.out, u.out);
   return true;
 }
 
@@ -233,22 +284,15 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
 
 // The extractor image the archive starts with (--stub, else `builtIn`), with the --icon and
 // --version-info resources in place of its own. `stubBytes` and `customised` hold the bytes the
-// image points at. Format 1 gives its codec (the version texts must fit its code page); format
-// 2 none, its version texts taken as UTF-8 (from the command line's UTF-8 view where there is
-// one).
+// image points at. The version texts as `source` gives them: format 1's must fit its code
+// page, format 2's are UTF-8.
 bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
-             uint32_t codePage, TextCodec* codec, std::string* stubBytes,
+             uint32_t codePage, SettingsSource& source, std::string* stubBytes,
              std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
+  TextCodec* codec = source.VersionCodec();
   const unsigned format = codec ? 1 : 2;
   if (!ChooseImage(options, builtIn, noneText, format, stubBytes, image, console)) return false;
-  std::vector<std::string> items = options.versionInfo;
-  if (!codec) {
-    if (options.hasUtf8) {
-      items = options.utf8.versionInfo;
-    } else {
-      for (std::string& item : items) item = Utf8Of(item);
-    }
-  }
+  const std::vector<std::string> items = source.VersionItems(options);
   if (options.hasIcon || !items.empty()) {
     if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
     image->data = customised->data();
@@ -334,12 +378,14 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
 
-  // Format 1: appName and cmd in the archive's code page, folder and archive as the file
-  // system spells them; format 2: all four as UTF-8.
+  const bool utf8 = options.compress;
+  CodePageSource codePageTexts(*codec);
+  Utf8Source utf8Texts(*codec, options.hasUtf8);
+  SettingsSource& source = utf8 ? static_cast<SettingsSource&>(utf8Texts) : codePageTexts;
   Settings settings;
   const bool read = options.hasSettingsFile
-                        ? SettingsOfFile(options, codePage, *codec, &settings, console)
-                        : SettingsOfOptions(options, codePage, *codec, &settings, console);
+                        ? SettingsOfFile(options, codePage, source, &settings, console)
+                        : SettingsOfOptions(options, codePage, source, &settings, console);
   if (!read) return kExitFailed;
   BuildLayout layout;
   if (!ChooseLayout(options, env, codePage, &layout, console)) return kExitFailed;
@@ -348,12 +394,11 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
     console.Err(TextOf(Text::kWaitNeedsCommand));
     return kExitFailed;
   }
-  const bool utf8 = options.compress;
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, layout.builtIn, layout.noStub, codePage, utf8 ? nullptr : codec.get(),
-               &stubBytes, &customised, &image, console)) {
+  if (!ImageOf(options, layout.builtIn, layout.noStub, codePage, source, &stubBytes, &customised,
+               &image, console)) {
     return kExitFailed;
   }
   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(layout.namesCodePage);

@@ -73,22 +73,10 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
-    w.items.push_back(Item{f.diskName, isFolder ? kKindFolder : kKindFile, isFolder ? 0 : f.size, 0});
+    w.items.push_back(Item{f.diskName, isFolder ? EntryKind::kFolder : EntryKind::kFile, isFolder ? 0 : f.size, 0});
     if (isFolder && !WalkFolder(w, f.diskName, failed)) return false;
   }
   return true;
-}
-
-// What the check says about the build's own directory, as a build message: a bad path that is
-// not too long is one that is no UTF-8.
-BuildMessage MessageOf(Format2Error e, const Item& item) {
-  switch (e) {
-    case Format2Error::kDuplicate: return BuildMessage::kDuplicateName;
-    case Format2Error::kBadPath:
-      return item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong
-                                                    : BuildMessage::kNameNotUtf8;
-    default: return BuildMessage::kUnsafeName;
-  }
 }
 
 constexpr uint32_t kReadPiece = 1u << 20;
@@ -108,7 +96,7 @@ FilesRead ReadItems(const BuildJob& job, std::vector<Item>& items, size_t checkB
   ProgressTally tally(job.observer);
   for (size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
-    if (item.kind != kKindFile) continue;
+    if (item.kind != EntryKind::kFile) continue;
     uint32_t crc = 0;
     Status status;
     const BuildMessage m =
@@ -189,8 +177,8 @@ struct Tree {
 // kind: by extension, then name, then path. Like files side by side compress better in one
 // stream (on the text payload of bench/compress.sh 2 % smaller than the file system's order).
 void OrderForPacking(std::vector<Item>& items) {
-  std::stable_partition(items.begin(), items.end(), [](const Item& i) { return i.kind == kKindFolder; });
-  const auto firstFile = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == kKindFile; });
+  std::stable_partition(items.begin(), items.end(), [](const Item& i) { return i.kind == EntryKind::kFolder; });
+  const auto firstFile = std::find_if(items.begin(), items.end(), [](const Item& i) { return i.kind == EntryKind::kFile; });
   std::sort(firstFile, items.end(), [](const Item& a, const Item& b) {
     const std::string& x = a.diskName;
     const std::string& y = b.diskName;
@@ -204,25 +192,36 @@ void OrderForPacking(std::vector<Item>& items) {
   });
 }
 
-// The directory checked as the extractor will check it: the outcome names the first entry it
-// refuses.
-BuildOutcome CheckDirectory(const Tree& t) {
-  Layout2 check = Layout2();
-  check.entryCount = uint32_t(t.items.size());
-  check.directoryLength = uint32_t(t.directory.Length());
-  check.unpackedSize = t.unpacked;
-  const std::vector<uint8_t> bytes = t.directory.Bytes();
-  std::vector<uint8_t> scratch;
-  const Format2Error e = CheckEntries2(&check, bytes.data(), AllocateInVector, &scratch);
-  if (e == Format2Error::kNone) return OutcomeOf(BuildMessage::kCompleted);
-  const Item& item = t.items[check.failedEntry < t.items.size() ? check.failedEntry : 0];
-  BuildOutcome o = OutcomeOf(MessageOf(e, item), item.diskName);
-  // Two names Windows takes for one: both named, the earlier first, as format 1 names them.
-  if (e == Format2Error::kDuplicate && check.twinEntry < t.items.size()) {
+// What the container's check refused in the build's own directory, as the build tells it: the
+// entry it concerns (a path that is bad but not too long is one that is no UTF-8), and for
+// two names Windows takes for one both, the earlier first, as format 1 names them.
+BuildOutcome OutcomeOf(ArchiveError e, const ArchiveLayout& checked, const std::vector<Item>& items) {
+  const Item& item = items[checked.failedEntry < items.size() ? checked.failedEntry : 0];
+  BuildMessage m = BuildMessage::kUnsafeName;
+  if (e == ArchiveError::kDuplicatePath) m = BuildMessage::kDuplicateName;
+  if (e == ArchiveError::kBadPath) {
+    m = item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong : BuildMessage::kNameNotUtf8;
+  }
+  BuildOutcome o = OutcomeOf(m, item.diskName);
+  if (e == ArchiveError::kDuplicatePath && checked.twinEntry < items.size()) {
     o.otherFile = o.file;
-    o.file = t.items[check.twinEntry].diskName;
+    o.file = items[checked.twinEntry].diskName;
   }
   return o;
+}
+
+// The tree refused before anything is written wherever the extractor would refuse its
+// directory: the outcome names the first entry it refuses.
+BuildOutcome RefuseWhatTheExtractorWould(const Tree& t) {
+  ArchiveLayout checked = ArchiveLayout();
+  checked.entryCount = uint32_t(t.items.size());
+  checked.directoryLength = uint32_t(t.directory.Length());
+  checked.unpackedSize = t.unpacked;
+  const std::vector<uint8_t> bytes = t.directory.Bytes();
+  std::vector<uint8_t> scratch;
+  const ArchiveError e = CheckEntries2(&checked, bytes.data(), AllocateInVector, &scratch);
+  if (e == ArchiveError::kNone) return OutcomeOf(BuildMessage::kCompleted);
+  return OutcomeOf(e, checked, t.items);
 }
 
 // The directory as it will stand in the file, every file's CRC still 0: all but the files'
@@ -314,7 +313,7 @@ BuildOutcome Format2Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
   OrderForPacking(t_.items);
   for (Item& item : t_.items) {
     t_.directory.Add(item.kind, item.diskName, item.size, 0);
-    if (item.kind == kKindFile) ++t_.files;
+    if (item.kind == EntryKind::kFile) ++t_.files;
     t_.unpacked += item.size;
     if (t_.directory.Length() > kMaxDirectory2Length) {
       return OutcomeOf(BuildMessage::kArchiveTooLarge, item.diskName);
@@ -323,7 +322,7 @@ BuildOutcome Format2Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
   *files = t_.files;
   *bytes = t_.unpacked;
   if (t_.files == 0) return OutcomeOf(BuildMessage::kNoFiles);
-  return CheckDirectory(t_);
+  return RefuseWhatTheExtractorWould(t_);
 }
 
 // The image written and after it room for header and directory, zeros until the data's CRC
