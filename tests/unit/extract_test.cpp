@@ -214,9 +214,12 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     EXPECT_EQ(o.reason, c.reason) << c.what;
     EXPECT_EQ(o.status.text(), c.reason) << c.what;  // carried from the writer that met it
     EXPECT_EQ(o.status.code(), unsigned(c.fault.code)) << c.what;
-    // The others stopped long before the end: each writer finishes at most the entry it held
-    // when the failure came back. What they left is whole, the failed one gone.
-    EXPECT_LE(folder.created.load(), int(2 * kWriters + 8)) << c.what;
+    // The others stopped long before the end: each writer finishes the entry it held when the
+    // failure came back, and between the failing entry's end and the pool's noting it a loaded
+    // machine lets a writer or two take a few more (18 of 300 were seen under a full ctest -j8
+    // beside other builds), so the bound is a tenth of the entries, not an exact count. What
+    // they left is whole, the failed one gone.
+    EXPECT_LE(folder.created.load(), int(names.size() / 10)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
   }
 }
