@@ -47,8 +47,12 @@ enum Outcome {
   // The format-2 stub's own (notices in ostrelz_main.cpp):
   kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
   kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
+  // Both stubs again:
+  kNoRoom,              // -12: the files take more than the free space of the target's
+                        //      volume: nothing is written
 };
 extern const char* const kNotices[];
+extern const char kNoRoomNotice[];  // shared by both stubs' tables
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;

@@ -118,7 +118,8 @@ Outcome CheckArchive(Run* r) {
 // path must hold '\' and the longest name, and the staged file's path of 32 characters
 // (text_calls.h). Windows counts a path's length in characters, MAX_PATH with the NUL: checked
 // here, before anything is created. The temporary path, asked in UTF-16, must convert exactly,
-// or the folder could be another one.
+// or the folder could be another one. The files must fit the free space of its volume (when
+// the system tells it).
 Outcome PlaceFolder(Run* r) {
   DWORD behind = 0;
   qrv::DirectoryCursor cursor = qrv::FirstEntry(r->layout, r->directory);
@@ -136,6 +137,11 @@ Outcome PlaceFolder(Run* r) {
   }
   DWORD tempLength = ToCodePage(wideTemp, r->folder, r->codePage);
   if (tempLength == 0) return kPathNotInCodePage;
+  ULARGE_INTEGER room;
+  if (GetDiskFreeSpaceExA(r->folder, &room, nullptr, nullptr) &&
+      room.QuadPart < r->layout.dataSize) {
+    return kNoRoom;
+  }
   AppendText(AppendText(r->folder + tempLength - 1, "by "), r->name);
   return kDone;
 }

@@ -31,6 +31,7 @@ constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 const char* const kOwnNotices[] = {
     "展開したファイルが壊れています！",    // -10 kFileDamaged
     "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
+    kNoRoomNotice,                             // -12 kNoRoom
 };
 const char* const kEnglishNotices[] = {
     nullptr,
@@ -45,6 +46,7 @@ const char* const kEnglishNotices[] = {
     "The path holds a character that cannot be used!",
     "An unpacked file is damaged!",
     "Unknown switch! (/? lists them)",
+    "Not enough free space on the extraction folder's disk!",
 };
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
@@ -389,9 +391,27 @@ Outcome CheckArchive(Run* r) {
   return kDone;
 }
 
+// Whether the files fit the free space of the target's volume: asked of the target's nearest
+// folder that exists (the folders of /D= that are missing are made later), in `scratch`. When
+// no folder of the path tells, the run goes on: making the folder fails then, or the writes.
+Outcome CheckRoom(Run* r, wchar_t* scratch) {
+  const wchar_t* given = r->switches.target;
+  DWORD n = given ? GetFullPathNameW(given, kFolderSize, scratch, nullptr)
+                  : GetTempPathW(MAX_PATH + 1, scratch);
+  if (n == 0 || n >= kFolderSize) return kDone;  // the folder's own step tells
+  ULARGE_INTEGER room;
+  for (wchar_t* end = scratch + n; !GetDiskFreeSpaceExW(scratch, &room, nullptr, nullptr);) {
+    // The folder above, with its final separator (C:\x\y and C:\x\y\ give C:\x\).
+    for (--end; end != scratch && end[-1] != L'\\';) --end;
+    if (end == scratch) return kDone;
+    *end = 0;
+  }
+  return room.QuadPart < r->layout.unpackedSize ? kNoRoom : kDone;
+}
+
 // One allocation for the decoder and its window: the dictionary, or the whole output when
 // that is smaller. The paths: the entry's and the staged file's. A record of what is made at
-// each entry.
+// each entry. Then the room the files need.
 Outcome AllocateRun(Run* r) {
   const qrv::Layout2& layout = r->layout;
   r->stream.input.file = r->archive;
@@ -414,7 +434,7 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
-  return kDone;
+  return CheckRoom(r, r->target);
 }
 
 // The extraction folder: the temporary path, "by " and the archive's file name, or the folder

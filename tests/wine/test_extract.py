@@ -146,6 +146,21 @@ class StubCase(winelib.WineCase):
         self.assertNotEqual(short.lower(), name.lower())
         return short
 
+    @classmethod
+    def small_drive(cls, letter, size):
+        """A tmpfs of `size` bytes, mounted and made the prefix's drive `letter` (as C:\\ is
+        drive_c); its Unix folder, unmounted when the class ends. Mounting needs root: the
+        class is skipped without it."""
+        folder = winelib.tmpdir("qrv-drive-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", str(folder)],
+                           capture_output=True)
+        if r.returncode != 0:
+            raise unittest.SkipTest("a small volume needs a tmpfs mounted (root): %s" %
+                                    r.stderr.decode(errors="replace").strip())
+        cls.addClassCleanup(subprocess.run, ["umount", "-l", str(folder)], check=False)
+        (cls.wine.prefix / "dosdevices" / (letter + ":")).symlink_to(folder)
+        return folder
+
     def kill_while_writing(self, argv, folder, size):
         """Starts a Windows program (argv) and kills its process (SIGKILL) once a file below
         `folder` holds more than 64 KiB (more than the small entries beside the large one) and
@@ -647,6 +662,39 @@ class KilledRunTest(StubCase):
         self.assert_whole_or_staged(folder, entries)
         self.check_leftovers_go(lambda: self.run_one(path, self.record_file("killed")), folder,
                                 entries)
+
+
+class RoomTest(StubCase):
+    """The files must fit the free space of the extraction folder's volume: a 1 MiB volume as
+    the temporary folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.volume = cls.small_drive("t", 1 << 20)
+
+    def test_a_run_that_cannot_fit_writes_nothing(self):
+        self.set_temp("T:\\")
+        rows = [
+            # (row, entries, exit code)
+            ("more than the volume holds", [("a.txt", b"a"), ("big.bin", bytes(2 << 20))], 244),
+            ("what it holds", [("a.txt", b"a"), ("fits.bin", bytes(512 << 10))], 0),
+        ]
+        for i, (row, entries, want) in enumerate(rows):
+            with self.subTest(row=row):
+                name = "room%d.exe" % i
+                record = self.record_file("room")
+                path = self.place(name, build_archive(entries + [("run.exe", RECORDER.read_bytes())],
+                                                      command="run.exe"))
+                self.assertEqual(self.run_one(path, record), want)
+                folder = self.volume / ("by " + name)
+                if want:
+                    self.assertFalse(folder.exists())
+                    self.assertEqual(read_records(record), [])
+                else:
+                    self.assertEqual(tree(folder), sorted(n for n, _ in entries + [("run.exe", 0)]))
+                    self.assertEqual(len(read_records(record)), 1)
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 class TruePathTest(StubCase):

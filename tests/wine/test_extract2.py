@@ -11,6 +11,7 @@ changed part made to match again where a row needs the check behind them to be r
 import lzma
 import os
 import pathlib
+import shutil
 import struct
 import subprocess
 import unittest
@@ -394,6 +395,42 @@ class Killed2Test(Extract2Case):
         entries = {**files, "sub": None}
         self.assert_whole_or_staged(folder, entries)
         self.check_leftovers_go(lambda: self.run_with(path, "/S")[0], folder, entries)
+
+
+class Room2Test(Extract2Case):
+    """The files must fit the free space of the target's volume, asked of its nearest folder
+    that exists: a 1 MiB volume as T:."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.volume = cls.small_drive("t", 1 << 20)
+
+    def test_a_run_that_cannot_fit_writes_nothing(self):
+        work = pathlib.Path(winelib.tmpdir("qrv-room2-"))
+        big = self.place("room-big.exe", build2(make_tree(
+            work / "big", {"a.txt": b"a", "sub/big.bin": bytes(2 << 20)}, ["empty"])))
+        fits = self.place("room-fits.exe", build2(make_tree(
+            work / "fits", {"a.txt": b"a", "sub/fits.bin": bytes(512 << 10)}, ["empty"])))
+        rows = [
+            # (row, archive, switches, temporary folder, exit code, the folder it unpacks into)
+            ("/D= below folders that do not exist", big, ["/D=T:\\new\\deeper"], None, 244,
+             None),
+            ("the temporary folder", big, [], "T:\\", 244, None),
+            ("/D= where it fits", fits, ["/D=T:\\fits"], None, 0, "fits"),
+        ]
+        for row, path, switches, temp, want, unpacked in rows:
+            with self.subTest(row=row):
+                if temp:
+                    self.set_temp(temp)
+                code, _ = self.run_with(path, "/S", *switches)
+                self.assertEqual(code, want)
+                if unpacked is None:
+                    self.assertEqual(tree(self.volume), [])
+                else:
+                    self.assertEqual(tree(self.volume / unpacked),
+                                     ["a.txt", "empty", "sub", "sub/fits.bin"])
+                    shutil.rmtree(self.volume / unpacked)
 
 
 class CrossFormatTest(StubCase):
