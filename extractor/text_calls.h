@@ -177,10 +177,10 @@ bool IdentityAt(const typename T::Char* path, BY_HANDLE_FILE_INFORMATION* info) 
 }
 
 // A run writes each file in a staging folder of its own inside the extraction folder,
-// "~qrv", 8 letters a to p and ".unpacking", as "file.part", and moves it to its name once it is
-// complete: a run that is killed leaves a file cut short only there, never under an entry's
+// "~qrv", 8 letters a to p and ".unpacking", as "file.part", and renames it to its name once it
+// is complete: a run that is killed leaves a file cut short only there, never under an entry's
 // name. The staging folder's listing stays tiny, so that the one new name per entry in the
-// extraction folder is the move's (under Wine every new name makes the whole folder be read).
+// extraction folder is the rename's (under Wine every new name makes the whole folder be read).
 // While the run goes on it holds the folder and the file being written without delete
 // sharing; a later run removes a staging folder that nothing holds, with the file in it.
 constexpr DWORD kStagingNameLength = 22;              // ~qrvXXXXXXXX.unpacking
