@@ -18,12 +18,13 @@ namespace {
 
 // A long path of the run: "\\?\", the extraction folder (the temporary folder, "by ", the
 // archive's name and a number's " (9999)", or the folder of /D= as long), '\', an entry's path
-// (at most as many UTF-16 units as it has UTF-8 bytes), room for a fresh name in place of its
-// last component, the NUL.
+// (at most as many UTF-16 units as it has UTF-8 bytes) or the staged file's, the NUL.
 constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH + 8;
 // The default folders tried: "by <name>", then "by <name> (2)" up to this number.
 constexpr unsigned kLastFolderNumber = 9999;
-constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + kFreshNameSize;
+constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + 1;
+static_assert(qrv::kMaxPathLength >= kStagedPathLength, "the staged file's path fits");
+static_assert(qrv::kMaxPathLength < Wide::kRenameUnits, "an entry's path fits a rename");
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 
@@ -36,6 +37,7 @@ const char* const kOwnNotices[] = {
     "展開先に同じ名前のファイルがあります！",  // -12 kNameTaken
     "展開先のフォルダがリンクです！",          // -13 kFolderIsLink
     "展開先フォルダの名前が使えません！",      // -14 kFolderNameRefused
+    kNoRoomNotice,                             // -15 kNoRoom
 };
 const char* const kEnglishNotices[] = {
     nullptr,
@@ -53,6 +55,7 @@ const char* const kEnglishNotices[] = {
     "The folder already holds a file of that name!",
     "A folder to unpack into is a link!",
     "The extraction folder's name cannot be used!",
+    "Not enough free space on the extraction folder's disk!",
 };
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
@@ -125,40 +128,47 @@ Outcome Refill(Stream* s) {
   return kDone;
 }
 
-// What the run made at an entry, for the removal after a waited command: a file by its
-// identity (one file has one volume serial number and file index under every name; a file
-// index may be given again to a file made after this one was removed, so its size and time of
-// last write are compared too), or a folder that did not exist before.
+// What the run made at an entry: for the removal after a waited command, and so that no later
+// entry lands on it under another name. A file by its identity (one file has one volume
+// serial number and file index under every name; a file index may be given again to a file
+// made after this one was removed, so its size and time of last write are compared too for
+// the removal), or a folder that did not exist before, by its identity.
 struct Made {
   uint32_t position;    // where the entry's path starts in the directory
   uint16_t pathLength;
   uint8_t kind;         // kNothing, kFile, kFolder
-  DWORD volume, indexHigh, indexLow, sizeHigh, sizeLow;
+  Identity id;
+  DWORD sizeHigh, sizeLow;
   FILETIME written;
 };
 enum { kNothing, kFile, kFolder };
 
-// The identity of the file at `path` (not of a link's target), or false.
-bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = Wide::Open(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool known = GetFileInformationByHandle(h, info) != 0;
-  CloseHandle(h);
-  return known;
-}
-
 bool IsMade(const Made& m, const BY_HANDLE_FILE_INFORMATION& info) {
-  return info.dwVolumeSerialNumber == m.volume && info.nFileIndexHigh == m.indexHigh &&
-         info.nFileIndexLow == m.indexLow && info.nFileSizeHigh == m.sizeHigh &&
+  return m.id.Names(info) && info.nFileSizeHigh == m.sizeHigh &&
          info.nFileSizeLow == m.sizeLow &&
          info.ftLastWriteTime.dwLowDateTime == m.written.dwLowDateTime &&
          info.ftLastWriteTime.dwHighDateTime == m.written.dwHighDateTime;
 }
 
-// The next `size` bytes of the stream into the entry's file; a CRC-32 other than `crc` removes
-// the file this run created (an old file at the name stays as it was). `made` (or null) learns
-// the file's identity.
-Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc, Made* made) {
+// The records of the entries before the one being unpacked.
+struct MadeSoFar {
+  const Made* made;
+  uint32_t count;
+
+  bool Has(const BY_HANDLE_FILE_INFORMATION& info) const {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (made[i].kind != kNothing && made[i].id.Names(info)) return true;
+    }
+    return false;
+  }
+};
+
+// The next `size` bytes of the stream into the entry's file, which gets its name only when its
+// CRC-32 is `crc` (text_calls.h, EntryFile); `m` learns the file's identity, and with `wait`
+// its size and time of last write for the removal (a file system may set that time when the
+// file is closed: they are asked of the file at its name once it is the same file).
+Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
+                   const MadeSoFar& made, Made* m, bool wait) {
   Outcome result = out->handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
   uint32_t sum = 0;
   while (result == kDone && size > 0) {
@@ -174,19 +184,17 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
     size -= n;
   }
   if (result == kDone && sum != crc) result = kFileDamaged;
-  result = out->Finish(result);
-  // The file at the name once it is complete and closed.
+  result = out->Finish(result, made);
+  if (result != kDone) return result;
+  m->kind = kFile;
+  m->id = out->id;
   BY_HANDLE_FILE_INFORMATION info;
-  if (result == kDone && made && IdentityOf(out->name, &info)) {
-    made->kind = kFile;
-    made->volume = info.dwVolumeSerialNumber;
-    made->indexHigh = info.nFileIndexHigh;
-    made->indexLow = info.nFileIndexLow;
-    made->sizeHigh = info.nFileSizeHigh;
-    made->sizeLow = info.nFileSizeLow;
-    made->written = info.ftLastWriteTime;
+  if (wait && IdentityAt<Wide>(out->name, &info) && m->id.Names(info)) {
+    m->sizeHigh = info.nFileSizeHigh;
+    m->sizeLow = info.nFileSizeLow;
+    m->written = info.ftLastWriteTime;
   }
-  return result;
+  return kDone;
 }
 
 // What MakeFolder finds where no folder of the run's own can be had.
@@ -362,7 +370,7 @@ struct Run {
   uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
-  Made* made;         // with the wait flag: what was made at each entry
+  Made* made;         // what was made at each entry
   bool wait;
   qrv::Layout2 layout;
   Stream stream;
@@ -400,9 +408,27 @@ Outcome CheckArchive(Run* r) {
   return kDone;
 }
 
+// Whether the files fit the free space of the target's volume: asked of the target's nearest
+// folder that exists (the folders of /D= that are missing are made later), in `scratch`. When
+// no folder of the path tells, the run goes on: making the folder fails then, or the writes.
+Outcome CheckRoom(Run* r, wchar_t* scratch) {
+  const wchar_t* given = r->switches.target;
+  DWORD n = given ? GetFullPathNameW(given, kFolderSize, scratch, nullptr)
+                  : GetTempPathW(MAX_PATH + 1, scratch);
+  if (n == 0 || n >= kFolderSize) return kDone;  // the folder's own step tells
+  ULARGE_INTEGER room;
+  for (wchar_t* end = scratch + n; !GetDiskFreeSpaceExW(scratch, &room, nullptr, nullptr);) {
+    // The folder above, with its final separator (C:\x\y and C:\x\y\ give C:\x\).
+    for (--end; end != scratch && end[-1] != L'\\';) --end;
+    if (end == scratch) return kDone;
+    *end = 0;
+  }
+  return room.QuadPart < r->layout.unpackedSize ? kNoRoom : kDone;
+}
+
 // One allocation for the decoder and its window: the dictionary, or the whole output when
-// that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag, a
-// record of what is made at each entry.
+// that is smaller. The paths: the entry's and the staged file's. A record of what is made at
+// each entry. Then the room the files need.
 Outcome AllocateRun(Run* r) {
   const qrv::Layout2& layout = r->layout;
   r->stream.input.file = r->archive;
@@ -416,9 +442,8 @@ Outcome AllocateRun(Run* r) {
     r->stream.decoder = static_cast<qrv::Lzma2Decoder*>(r->decoder);
   }
   r->target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
-  if (r->wait) r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
-  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target ||
-      (r->wait && !r->made)) {
+  r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
+  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target || !r->made) {
     return kNoMemory;
   }
   if (r->decoder) {
@@ -426,7 +451,7 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
-  return kDone;
+  return CheckRoom(r, r->target);
 }
 
 // The default extraction folder is always one the run makes, so that nothing in it (a DLL
@@ -521,34 +546,52 @@ Outcome CheckNamesFree(Run* r) {
   return res;
 }
 
-// Every entry in directory order (a folder is listed before what it holds); the stream must
-// end where the files do.
+// A folder entry at the long path: made, or taken where a folder of its own stands already.
+// What stands there is never something this run made (the staging folder, an earlier entry)
+// under another name, such as an 8.3 alias: that is damage.
+Outcome PutFolder(const wchar_t* path, const Staging<Wide>& staging, const MadeSoFar& made,
+                  Made* m) {
+  int folder = MakeFolder(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = IdentityAt<Wide>(path, &info);
+  if (folder != kFolder && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
+  if (folder < 0) return static_cast<Outcome>(-folder);
+  if (folder == kFolder) m->kind = kFolder;
+  if (known) m->id.Take(info);
+  return kDone;
+}
+
+// Every entry in directory order (a folder is listed before what it holds), the files through
+// the run's staging folder in the extraction folder; the stream must end where the files do.
 Outcome UnpackEntries(Run* r) {
   if (!Seek(r->archive, r->layout.dataOffset)) return kDamaged;
-  Outcome res = kDone;
-  wchar_t* fresh = r->target + kLongPathSize;
+  wchar_t* staged = r->target + kLongPathSize;
+  wchar_t* name = Append(staged, r->longFolder);
+  *name++ = L'\\';
+  Staging<Wide> staging = {staged, name, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+  Outcome res = staging.Make(r->longFolder, reinterpret_cast<uintptr_t>(r->transfer));
   qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
   qrv::Entry2 entry;
   for (; res == kDone && qrv::NextEntry2(&cursor, &entry); ++r->entries) {
-    Made* m = r->made ? r->made + r->entries : nullptr;
-    if (m) {
-      m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
-                                          static_cast<uint8_t*>(r->directory));
-      m->pathLength = static_cast<uint16_t>(entry.pathLength);
-      m->kind = kNothing;
-    }
-    wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    Made* m = r->made + r->entries;
+    *m = Made();
+    m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
+                                        static_cast<uint8_t*>(r->directory));
+    m->pathLength = static_cast<uint16_t>(entry.pathLength);
+    MadeSoFar made = {r->made, r->entries};
+    PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    const wchar_t* relative = r->folderEnd + 1;
+    DWORD units = 0;
+    while (relative[units]) ++units;
     if (entry.kind == qrv::kKindFolder) {
-      int folder = MakeFolder(r->longFolder);
-      if (folder < 0) res = static_cast<Outcome>(-folder);
-      if (m && folder == kFolder) m->kind = kFolder;
+      res = PutFolder(r->longFolder, staging, made, m);
       continue;
     }
-    for (wchar_t* from = r->longFolder; from != last; ++from) fresh[from - r->longFolder] = *from;
-    EntryFile<Wide> out = {r->longFolder, fresh};
-    out.Create(fresh + (last - r->longFolder), reinterpret_cast<uintptr_t>(r->transfer));
-    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, m);
+    EntryFile<Wide> out = {&staging, r->longFolder, relative, units};
+    out.Create();
+    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, made, m, r->wait);
   }
+  staging.Remove();
   Stream& s = r->stream;
   if (res == kDone && s.decoder &&
       (s.left != 0 ||

@@ -25,7 +25,7 @@ import pefile
 
 import winelib
 from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
-from test_extract import RECORDER, STUB, StubCase, build_archive, read_records, tree
+from test_extract import RECORDER, STAGING, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
 DRIVER = winelib.win_exe("tests/wine/driver.exe")
@@ -396,6 +396,100 @@ class DefaultFolder2Test(Extract2Case):
                                      else self.unpacked(temp / folder), content)
 
 
+class OneFileOnce2Test(StubCase):
+    """An entry that lands on a file or folder the run made, under another name Windows takes
+    for it (an 8.3 name), is damage: the run stops there and writes nothing of that entry."""
+
+    def test_an_entry_on_another_name_of_what_the_run_made_is_damage(self):
+        file8 = self.short_name("longfilename.txt")
+        folder8 = self.short_name("longfoldername", folder=True)
+        rows = [
+            # (row, files, empty folders, the paths in the archive's order or None for the
+            # build's, what stands in the folder afterwards (None: a folder))
+            ("a file, then a file at its 8.3 name",
+             {"longfilename.txt": b"first", file8: b"second"}, [],
+             ["longfilename.txt", file8], {"longfilename.txt": None}),
+            ("a folder, then a folder at its 8.3 name",
+             {"longfoldername/x.txt": b"x", folder8 + "/y.txt": b"y"}, [],
+             ["longfoldername", folder8, "longfoldername/x.txt", folder8 + "/y.txt"],
+             {"longfoldername": None}),
+            ("a folder, then a file at its 8.3 name", {folder8: b"file"}, ["longfoldername"],
+             None, {"longfoldername": None}),
+        ]
+        paths, wants = [], []
+        for i, (row, files, empty, order, after) in enumerate(rows):
+            source = make_tree(pathlib.Path(winelib.tmpdir("qrv-once-")) / "t", files, empty)
+            a = Archive2(build2(source))
+            built = [p for _, _, p in a.entries()]
+            for index, path in enumerate(order or built):
+                a.set_path(index, path)
+            # Each entry keeps its kind and bytes where the build put it, under its new path.
+            wants.append({rel: files.get(built[(order or built).index(rel)]) for rel in after})
+            paths.append(self.place("once%d.exe" % i, a.put()))
+        codes = self.run_all(paths, self.record_file("once"))
+        for (row, *_), path, want, code in zip(rows, paths, wants, codes):
+            with self.subTest(row=row):
+                self.assertEqual(code, 254)
+                folder = self.folder_of(path.name)
+                self.assertEqual(tree(folder), sorted(want))
+                for rel, data in want.items():
+                    if data is not None:
+                        self.assertEqual((folder / rel).read_bytes(), data)
+
+
+class Killed2Test(Extract2Case):
+    """A run killed while it writes a large file: no entry's path holds a file cut short, and
+    the next run into the folder clears what it left."""
+
+    def test_a_killed_run_leaves_no_cut_file_under_a_real_name(self):
+        big = bytes(256 << 20)
+        files = {"small.txt": b"small", "sub/big.bin": big, "sub/after.txt": b"after"}
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-killed2-")) / "t", files, [])
+        path = self.place("killed2.exe", build2(source))
+        folder = self.folder_of("killed2.exe")
+        seen = self.kill_while_writing([self.wine.to_win(path), "/S"], folder, len(big))
+        self.assertRegex(seen, STAGING)
+        entries = {**files, "sub": None}
+        self.assert_whole_or_staged(folder, entries)
+        self.check_leftovers_go(lambda: self.run_with(path, "/S")[0], folder, entries)
+
+
+class Room2Test(Extract2Case):
+    """The files must fit the free space of the target's volume, asked of its nearest folder
+    that exists: a 1 MiB volume as T:."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.volume = cls.small_drive("t", 1 << 20)
+
+    def test_a_run_that_cannot_fit_writes_nothing(self):
+        work = pathlib.Path(winelib.tmpdir("qrv-room2-"))
+        big = self.place("room-big.exe", build2(make_tree(
+            work / "big", {"a.txt": b"a", "sub/big.bin": bytes(2 << 20)}, ["empty"])))
+        fits = self.place("room-fits.exe", build2(make_tree(
+            work / "fits", {"a.txt": b"a", "sub/fits.bin": bytes(512 << 10)}, ["empty"])))
+        rows = [
+            # (row, archive, switches, temporary folder, exit code, the folder it unpacks into)
+            ("/D= below folders that do not exist", big, ["/D=T:\\new\\deeper"], None, 241,
+             None),
+            ("the temporary folder", big, [], "T:\\", 241, None),
+            ("/D= where it fits", fits, ["/D=T:\\fits"], None, 0, "fits"),
+        ]
+        for row, path, switches, temp, want, unpacked in rows:
+            with self.subTest(row=row):
+                if temp:
+                    self.set_temp(temp)
+                code, _ = self.run_with(path, "/S", *switches)
+                self.assertEqual(code, want)
+                if unpacked is None:
+                    self.assertEqual(tree(self.volume), [])
+                else:
+                    self.assertEqual(tree(self.volume / unpacked),
+                                     ["a.txt", "empty", "sub", "sub/fits.bin"])
+                    shutil.rmtree(self.volume / unpacked)
+
+
 class CrossFormatTest(StubCase):
 
     def test_each_stub_refuses_the_other_format(self):
@@ -758,8 +852,9 @@ class Stub2ImageTest(unittest.TestCase):
         dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertLessEqual(dlls, {"msvcrt.dll", "user32.dll", "gdi32.dll", "kernel32.dll"})
         names = {i.name.decode() for e in self.pe.DIRECTORY_ENTRY_IMPORT for i in e.imports}
-        # The file and process calls are the wide ones.
-        for wide in ["CreateFileW", "CreateDirectoryW", "CreateProcessW", "MoveFileExW",
+        # The file and process calls are the wide ones (a file gets its name through its
+        # handle, by the native layer's call looked up at run time).
+        for wide in ["CreateFileW", "CreateDirectoryW", "CreateProcessW", "FindFirstFileW",
                      "GetModuleFileNameW", "GetTempPathW", "TextOutW"]:
             self.assertIn(wide, names)
         self.assertFalse({n for n in names if n.endswith("A") and n[:-1] + "W" in names})
