@@ -18,7 +18,8 @@ ExtractFault NamingFault(const Status& s) {
 
 struct Extraction {
   const ArchiveFile& archive;
-  const std::vector<EntryView>& entries;
+  uint64_t dataOffset;  // where the entries' offsets count from
+  const std::vector<Entry>& entries;
   const std::vector<std::string>& names;
   ExtractFolder& folder;
   ProgressTally& tally;
@@ -30,14 +31,14 @@ struct Extraction {
 // with *status. Given up when another writer has failed; the entry goes with its partial file.
 ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, size_t i,
                         Status* status) {
-  const EntryView& e = x.entries[i];
+  const Entry& e = x.entries[i];
   uint8_t* buffer = x.buffers[worker].get();
   const bool reports = worker == pool.callingWorker();
   std::unique_ptr<ExtractEntry> entry;
   *status = x.folder.CreateEntry(x.names[i], e.size, &entry);
   if (!*status) return ExtractFault::kCannotCreate;
-  uint64_t offset = e.dataOffset;
-  uint32_t left = e.size;
+  uint64_t offset = x.dataOffset + e.offset;
+  uint32_t left = uint32_t(e.size);  // format 1's sizes are below 2^31
   while (left > 0) {
     // Stopped: nothing is reported of it, and the pool keeps the failure that stopped it.
     if (pool.stopping()) return ExtractFault::kNone;
@@ -56,20 +57,21 @@ ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, 
 
 }  // namespace
 
-ExtractOutcome ExtractEntries(const ArchiveFile& archive, const std::vector<EntryView>& entries,
+ExtractOutcome ExtractEntries(const ArchiveFile& archive, uint64_t dataOffset,
+                              const std::vector<Entry>& entries,
                               const std::vector<std::string>& names, ExtractFolder& folder,
                               ProgressObserver* observer, unsigned writers) {
   uint64_t total = 0;
   uint32_t largest = 0;
-  for (const EntryView& e : entries) {
+  for (const Entry& e : entries) {
     total += e.size;
-    if (e.size > largest) largest = e.size;
+    if (e.size > largest) largest = uint32_t(e.size);
   }
   if (observer) observer->Listed(uint32_t(entries.size()), total);
   ProgressTally tally(observer);
   // Memory stays the same whatever the payload: one piece per writer, no more than the
   // largest entry needs.
-  Extraction x{archive, entries, names, folder, tally, {},
+  Extraction x{archive, dataOffset, entries, names, folder, tally, {},
                largest < kExtractPiece ? (largest ? largest : 1) : kExtractPiece};
   if (writers == 0) writers = 1;
   const unsigned count = unsigned(entries.size() < writers ? entries.size() : writers);

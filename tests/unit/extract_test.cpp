@@ -54,15 +54,15 @@ class ExtractTest : public ::testing::Test {
     std::string data;
     entries.clear();
     for (size_t i = 0; i < names.size(); ++i) {
-      EntryView e = {names[i].c_str(), uint32_t(names[i].size()), uint32_t(contents[i].size()),
-                     data.size()};
+      Entry e = {EntryKind::kFile, names[i].c_str(), uint32_t(names[i].size()),
+                 contents[i].size(), 0, false, data.size()};
       entries.push_back(e);
       data += contents[i];
     }
     WriteFile(root / "data", data);
     EXPECT_TRUE(archive.Open((root / "data").string()));
     EXPECT_TRUE(folder.Open(dir.string()));
-    return ExtractEntries(archive, entries, names, folder, observer, writers);
+    return ExtractEntries(archive, 0, entries, names, folder, observer, writers);
   }
   // Every file in the folder is an entry's whole bytes; returns how many there are.
   size_t ExpectOnlyWholeFiles(const std::set<std::string>& absent = {}) {
@@ -82,7 +82,7 @@ class ExtractTest : public ::testing::Test {
   testing_files::TempFolder temp_{"qrv-extract"};
   fs::path root, dir;
   std::vector<std::string> names, contents;
-  std::vector<EntryView> entries;
+  std::vector<Entry> entries;
   ArchiveFile archive;
 };
 
