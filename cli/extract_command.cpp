@@ -176,8 +176,7 @@ int Extract1(const Options& options, const Environment& env, OpenedArchive& arch
     return kExitFailed;
   }
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
-  const ExtractOutcome o = ExtractEntries(archive.file, archive.layout.dataOffset, entries, names, folder,
-                                          &progress);
+  const ExtractOutcome o = ExtractEntries(archive.file, archive.layout, entries, names, folder, &progress);
   progress.Finish();
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);

@@ -62,7 +62,9 @@ class ExtractTest : public ::testing::Test {
     WriteFile(root / "data", data);
     EXPECT_TRUE(archive.Open((root / "data").string()));
     EXPECT_TRUE(folder.Open(dir.string()));
-    return ExtractEntries(archive, 0, entries, names, folder, observer, writers);
+    ArchiveLayout layout = {};
+    layout.packedSize = layout.unpackedSize = data.size();
+    return ExtractEntries(archive, layout, entries, names, folder, observer, writers);
   }
   // Every file in the folder is an entry's whole bytes; returns how many there are.
   size_t ExpectOnlyWholeFiles(const std::set<std::string>& absent = {}) {
