@@ -53,10 +53,11 @@ ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, 
   ArchiveError fault = BeginEntry(&w.stream, e);
   const uint8_t* piece;
   uint32_t n = 1;
-  while (fault == ArchiveError::kNone && (fault = NextPiece(&w.stream, &piece, &n)) ==
-                                             ArchiveError::kNone && n > 0) {
+  while (fault == ArchiveError::kNone && n > 0) {
     // Stopped: nothing is reported of it, and the pool keeps the failure that stopped it.
     if (pool.stopping()) return ExtractFault::kNone;
+    fault = NextPiece(&w.stream, &piece, &n);
+    if (fault != ArchiveError::kNone || n == 0) continue;
     *status = entry->Write(piece, n);
     if (!*status) return ExtractFault::kCannotWrite;
     x.tally.Add(n, reports);
