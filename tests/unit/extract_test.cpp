@@ -59,7 +59,7 @@ class ExtractTest : public ::testing::Test {
       entries.push_back(e);
       data += contents[i];
     }
-    WriteFile(root / "data", data);
+    WriteFile(root / "data", data.substr(0, cut));
     EXPECT_TRUE(archive.Open((root / "data").string()));
     EXPECT_TRUE(folder.Open(dir.string()));
     ArchiveLayout layout = {};
@@ -85,6 +85,7 @@ class ExtractTest : public ::testing::Test {
   fs::path root, dir;
   std::vector<std::string> names, contents;
   std::vector<Entry> entries;
+  size_t cut = std::string::npos;  // the data file ends here: the entries behind it cannot be read
   ArchiveFile archive;
 };
 
@@ -220,6 +221,22 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     // when the failure came back. What they left is whole, the failed one gone.
     EXPECT_LE(folder.created.load(), int(2 * kWriters + 8)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
+  }
+}
+
+// A read of the archive that fails (the file cut short after it was checked: f1 whole, f2 cut)
+// stops the extraction at an entry it could not read, with that read's own status.
+TEST_F(ExtractTest, AFailedReadOfTheArchiveIsReportedWithItsOwnStatus) {
+  AddMany(40);
+  cut = 1000;
+  for (unsigned writers : {1u, kWriters}) {
+    fs::remove_all(dir);
+    ExtractFolder folder;
+    const ExtractOutcome o = Run(folder, nullptr, writers);
+    EXPECT_EQ(o.fault, ExtractFault::kCannotRead) << writers;
+    EXPECT_GE(o.entry, 2u) << writers;
+    EXPECT_EQ(o.status.kind(), StatusKind::kEndOfFile) << writers;
+    ExpectOnlyWholeFiles();
   }
 }
 
