@@ -49,7 +49,7 @@ void TellOpenFault(const std::string& path, OpenedArchive& archive, ArchiveError
 
 // Whether the opened file ends as a format-2 archive does (its own trailer tag): then every
 // command reads it as one, whatever else is wrong with it.
-bool HasFormat2Trailer(ArchiveFile& file) {
+bool EndsAsFormat2(ArchiveFile& file) {
   uint8_t trailer[kTrailer2Size];
   uint64_t end;
   bool isSigned;
@@ -105,7 +105,7 @@ int OpenCheckedArchive(const Options& options, OpenedArchive* archive, Console& 
                        bool listEntries) {
   const std::string& path = options.archive;
   const Status opened = archive->file.Open(path);
-  if (opened && HasFormat2Trailer(archive->file)) {
+  if (opened && EndsAsFormat2(archive->file)) {
     if (!CheckLayout(kFormat2, path, 0, archive, console)) return kExitFailed;
     if (!listEntries) return kExitOk;
     archive->entries.reserve(archive->layout.entryCount);
