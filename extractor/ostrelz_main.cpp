@@ -28,35 +28,7 @@ static_assert(qrv::kMaxPathLength < Wide::kRenameUnits, "an entry's path fits a 
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 
-// Notices this stub has beside the shared ones (notices.cpp), and all of them in English for a
-// user whose interface language is not Japanese; the switches' help. Code page 932 bytes (ASCII
-// for English): each is shown after conversion to UTF-16.
-const char* const kOwnNotices[] = {
-    "展開したファイルが壊れています！",    // -10 kFileDamaged
-    "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
-    "展開先に同じ名前のファイルがあります！",  // -12 kNameTaken
-    "展開先のフォルダがリンクです！",          // -13 kFolderIsLink
-    "展開先フォルダの名前が使えません！",      // -14 kFolderNameRefused
-    kNoRoomNotice,                             // -15 kNoRoom
-};
-const char* const kEnglishNotices[] = {
-    nullptr,
-    "The archive file cannot be opened!",
-    "The file is damaged!",
-    "The archive file's path is too long!",
-    "The extraction folder's path is too long!",
-    "The extraction folder cannot be created!",
-    "A file cannot be written!",
-    "Not enough memory!",
-    "The command cannot be run!",
-    "The path holds a character that cannot be used!",
-    "An unpacked file is damaged!",
-    "Unknown switch! (/? lists them)",
-    "The folder already holds a file of that name!",
-    "A folder to unpack into is a link!",
-    "The extraction folder's name cannot be used!",
-    "Not enough free space on the extraction folder's disk!",
-};
+// The switches' help. Code page 932 bytes (ASCII for English): shown after conversion to UTF-16.
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
     "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
@@ -235,9 +207,7 @@ void FromCodePage932(const char* text, wchar_t* to, int size) {
 }
 
 void ShowNotice(Outcome outcome) {
-  const char* text = !UserReadsJapanese()       ? kEnglishNotices[outcome]
-                     : outcome >= kFileDamaged ? kOwnNotices[outcome - kFileDamaged]
-                                               : kNotices[outcome];
+  const char* text = (UserReadsJapanese() ? kNotices2 : kEnglishNotices2).of[outcome];
   wchar_t wide[kBannerTextSize];
   FromCodePage932(text, wide, kBannerTextSize);
   ShowBannerOf<Wide>(wide, kNoticeMilliseconds);
