@@ -186,7 +186,7 @@ int ExtractorMain() {
   free(r.directory);  // null when none was had
   if (r.archive) fclose(r.archive);
   if (res == kDone) res = Start(&r);
-  if (res != kDone) ShowBanner(kNotices[res], kNoticeMilliseconds);
+  if (res != kDone) ShowBanner(kNotices.of[res], kNoticeMilliseconds);
   return -static_cast<int>(res);
 }
 
