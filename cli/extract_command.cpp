@@ -204,7 +204,7 @@ int Extract1(const Options& options, const Environment& env, OpenedArchive& arch
 // its name, and the extraction stops there.
 int Extract2(const Options& options, const Environment& env, OpenedArchive& archive,
              Console& console) {
-  if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
+  if (!DataCrcHolds(options.archive, archive, console)) return kExitFailed;
   const std::string folderPath = Utf8Of(options.directory);
   if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
   if (!FitsOnTheVolume(options, env, true, archive.layout.unpackedSize, console)) return kExitFailed;

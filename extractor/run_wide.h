@@ -82,7 +82,7 @@ struct Run {
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
   Made* made;         // what was made at each entry
   bool wait;
-  qrv::Layout2 layout;
+  qrv::ArchiveLayout layout;
   Stream stream;
   wchar_t* plain;       // the extraction folder's path without "\\?\"
   wchar_t* longFolder;  // the path the files are made under
