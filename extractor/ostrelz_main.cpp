@@ -93,7 +93,7 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
   if (result == kDone && sum != crc) result = kFileDamaged;
   result = out->Finish(result, made);
   if (result != kDone) return result;
-  m->kind = kFile;
+  m->made = true;  // a file: the kind Made() gives
   m->id = out->id;
   BY_HANDLE_FILE_INFORMATION info;
   if (wait && IdentityAt<Wide>(out->name, &info) && m->id.Names(info)) {
@@ -104,25 +104,27 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
   return kDone;
 }
 
-// What MakeFolder finds where no folder of the run's own can be had.
+// What MakeFolder finds: a folder it made, one that was there, or where no folder of the run's
+// own can be had.
+constexpr int kFolderThere = 0, kFolderMade = 1;
 constexpr int kNoFolder = -kFolderFailed, kLinkedFolder = -kFolderIsLink;
 
-// A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
-// never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
+// A folder made (kFolderMade), or one that was there already (kFolderThere): a folder of its
+// own, never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
 // link, a junction, a volume mounted in a folder; a cloud file's placeholder is a folder of its
 // own). kLinkedFolder for a link, kNoFolder where there is no folder.
 int MakeFolder(const wchar_t* path) {
-  if (CreateDirectoryW(path, nullptr)) return kFolder;
+  if (CreateDirectoryW(path, nullptr)) return kFolderMade;
   DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return kNoFolder;
   }
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kNothing;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kFolderThere;
   WIN32_FIND_DATAW found;  // the entry's own tag, its name not followed
   HANDLE h = FindFirstFileW(path, &found);
   if (h == INVALID_HANDLE_VALUE) return kLinkedFolder;
   FindClose(h);
-  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kNothing;
+  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kFolderThere;
 }
 
 // `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
@@ -326,7 +328,7 @@ Outcome PlaceFolder(Run* r) {
     *p = L'\\';
   }
   int folder = MakeFolder(r->longFolder);
-  if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
+  if (folder == kFolderMade && !r->firstMade) r->firstMade = r->folderEnd;
   return folder < 0 ? static_cast<Outcome>(-folder) : kDone;
 }
 
@@ -337,7 +339,8 @@ Outcome PlaceFolder(Run* r) {
 Outcome CheckNamesFree(Run* r) {
   if (!r->wait || r->firstMade) return kDone;
   Outcome res = kDone;
-  qrv::EntryCursor cursor = qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::EntryCursor cursor =
+      qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
   qrv::Entry entry;
   while (res == kDone && qrv::format2::NextEntry(&cursor, &entry)) {
     PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
@@ -359,9 +362,12 @@ Outcome PutFolder(const wchar_t* path, const Staging<Wide>& staging, const MadeS
   int folder = MakeFolder(path);
   BY_HANDLE_FILE_INFORMATION info;
   bool known = IdentityAt<Wide>(path, &info);
-  if (folder != kFolder && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
+  if (folder != kFolderMade && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
   if (folder < 0) return static_cast<Outcome>(-folder);
-  if (folder == kFolder) m->kind = kFolder;
+  if (folder == kFolderMade) {
+    m->made = true;
+    m->kind = qrv::EntryKind::kFolder;
+  }
   if (known) m->id.Take(info);
   return kDone;
 }
@@ -375,7 +381,8 @@ Outcome UnpackEntries(Run* r) {
   *name++ = L'\\';
   Staging<Wide> staging = {staged, name, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   Outcome res = staging.Make(r->longFolder, reinterpret_cast<uintptr_t>(r->transfer));
-  qrv::EntryCursor cursor = qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::EntryCursor cursor =
+      qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
   qrv::Entry entry;
   for (; res == kDone && qrv::format2::NextEntry(&cursor, &entry); ++r->entries) {
     Made* m = r->made + r->entries;
