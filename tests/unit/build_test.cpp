@@ -105,14 +105,16 @@ ReadBack ReadArchive(const fs::path& p) {
   r.bytes = ReadFile(p);
   ByteView memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
   uint8_t* directory = nullptr;
-  if (OpenArchive(r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory, &r.directory,
-                  &r.layout, &directory) != ReadError::kNone) {
+  const LayoutFormat* formats[] = {&kFormat1};
+  if (OpenArchive(formats, 1, r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory,
+                  &r.directory, nullptr, &r.layout, &directory) != ArchiveError::kNone) {
     return r;
   }
-  DirectoryCursor c = FirstEntry(r.layout, directory);
-  EntryView v;
+  EntryCursor c = FirstEntry(r.layout, directory);
+  qrv::Entry v;
   while (NextEntry(&c, &v)) {
-    r.entries.push_back({std::string(v.name, v.nameLength), r.bytes.substr(size_t(v.dataOffset), v.size)});
+    r.entries.push_back({std::string(v.path, v.pathLength),
+                         r.bytes.substr(size_t(r.layout.dataOffset + v.offset), size_t(v.size))});
   }
   r.ok = true;
   return r;
