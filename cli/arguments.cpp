@@ -112,7 +112,10 @@ class OptionTable {
       flags_.push_back({"--quiet", "-q", &o->quiet});
     }
     if (o->command == Command::kList) flags_.push_back({"--json", nullptr, &o->json});
-    if (o->command == Command::kBuild) flags_.push_back({"--wait", nullptr, &o->wait});
+    if (o->command == Command::kBuild) {
+      flags_.push_back({"--wait", nullptr, &o->wait});
+      flags_.push_back({"--admin", nullptr, &o->admin});
+    }
   }
   OptionTable(const OptionTable&) = delete;
   OptionTable& operator=(const OptionTable&) = delete;
@@ -288,6 +291,10 @@ void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
   if (!CheckVersionKeys(o.versionInfo, &r->error)) return;
   if (o.wait && !o.compress) {
     r->error = TextOf(Text::kWaitNeedsCompress);
+    return;
+  }
+  if (o.admin && !o.compress) {
+    r->error = TextOf(Text::kAdminNeedsCompress);
     return;
   }
   if (positional.size() == 1) {

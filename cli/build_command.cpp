@@ -95,6 +95,7 @@ bool CustomiseImage(const Options& options, const std::vector<std::string>& item
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
   resources.version = items.empty() ? nullptr : &version;
+  resources.requireAdministrator = options.admin;
   if (e.ok()) e = CustomiseStub(stub.data, stub.size, resources, out);
   if (!e.ok()) console.Err(ResourceErrorLine(e, options.icon, texts));
   return e.ok();
@@ -293,7 +294,7 @@ bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneTex
   const unsigned format = codec ? 1 : 2;
   if (!ChooseImage(options, builtIn, noneText, format, stubBytes, image, console)) return false;
   const std::vector<std::string> items = source.VersionItems(options);
-  if (options.hasIcon || !items.empty()) {
+  if (options.hasIcon || !items.empty() || options.admin) {
     if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
     image->data = customised->data();
     image->size = uint32_t(customised->size());

@@ -45,6 +45,7 @@ struct Options {
   bool compress = false;  // build: format 2 (--compress[=LEVEL])
   uint32_t level = kDefaultLevel;
   bool wait = false;      // build --compress: the run waits for the command and cleans up
+  bool admin = false;     // build --compress: the manifest asks for an administrator
   unsigned threads = 0;   // build --compress --threads: 0, every processor it may run on
   uint64_t memory = 0;    // build --compress --memory: 0, the machine's default share
   // list, verify, extract

@@ -195,6 +195,10 @@ TEST(CliArguments, SoundCommandLines) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.options.wait);
   EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.wait);
+  r = ParseArguments({"build", "demo.qrv", "--admin", "--compress"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.admin);
+  EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.admin);
 
   // --threads and --memory of the compressed build; 0 where not given.
   const struct {
@@ -270,6 +274,8 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
        "version key ProductName is given twice"},
       {{"list", "a", "--icon", "a.ico"}, "unknown option for list: --icon"},
       {{"build", "a.qrv", "--wait"}, "--wait needs --compress"},
+      {{"build", "a.qrv", "--admin"}, "--admin needs --compress"},
+      {{"extract", "a", "d", "--admin"}, "unknown option for extract: --admin"},
       {{"build", "a.qrv", "--compress", "--wait=1"}, "option --wait takes no value"},
       {{"extract", "a", "d", "--wait"}, "unknown option for extract: --wait"},
       {{"build", "a.qrv", "--threads", "2"}, "--threads needs --compress"},
