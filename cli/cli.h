@@ -36,6 +36,8 @@ struct Options {
   // build
   std::string settingsFile;  // build SETTINGS.qrv
   bool hasSettingsFile = false;
+  // A compressed build's name, folder, out, cmd and versionInfo are UTF-8 (from the command
+  // line's UTF-8 view where there is one): they need not fit the code page.
   std::string name, folder, out, cmd, stub;
   bool hasName = false, hasFolder = false, hasOut = false, hasCmd = false, hasStub = false;
   std::string icon;                      // --icon: the archive's own icon file
@@ -53,13 +55,6 @@ struct Options {
   std::string directory;  // extract
   bool json = false;      // list: one JSON object
   uint32_t codePage = 0;  // 0: the platform's default
-  // build --compress: --name, --cmd, --folder, --out and --version-info as UTF-8, from the command line's
-  // UTF-8 view where the program has one (hasUtf8); they need not fit the code page.
-  struct Utf8Values {
-    std::string name, cmd, folder, out;
-    std::vector<std::string> versionInfo;
-  } utf8;
-  bool hasUtf8 = false;
 };
 
 struct ParseResult {
@@ -70,9 +65,12 @@ struct ParseResult {
 };
 
 // args without the program name. lost[i]: args[i] did not convert exactly to the program's code
-// page (see ProgramArguments) and holds its text as shown; it is refused, naming its option.
+// page (see ProgramArguments) and holds its text as shown; it is refused, naming its option,
+// unless a compressed build takes it from `utf8`: the same arguments as UTF-8
+// (ProgramArgumentsUtf8), where given.
 ParseResult ParseArguments(const std::vector<std::string>& args,
-                           const std::vector<bool>& lost = std::vector<bool>());
+                           const std::vector<bool>& lost = std::vector<bool>(),
+                           const std::vector<std::string>* utf8 = nullptr);
 
 // Whether a command line starts nothing: empty, or blanks and tabs only (as the extractor reads
 // it). `build --wait` refuses such a command: there would be nothing to wait for.
@@ -98,8 +96,7 @@ struct Environment {
 };
 
 int Run(const Options& options, const Environment& env, Console& console);
-// utf8Args, where given, are the same arguments as UTF-8 (ProgramArgumentsUtf8): a format-2
-// build takes its texts and paths from them.
+// lost and utf8Args as for ParseArguments.
 int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
             const std::vector<bool>& lost = std::vector<bool>(),
             const std::vector<std::string>* utf8Args = nullptr);

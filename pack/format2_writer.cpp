@@ -160,10 +160,6 @@ struct StoredSink : ListedSink {
   }
 };
 
-Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
-  return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
-}
-
 // What the listing gives the rest of the build: the items in the archive's order and their
 // directory, with every file's CRC still 0 until its bytes are read.
 struct Tree {
@@ -284,8 +280,10 @@ class Format2Writer : public LayoutWriter {
                                          directory_.data(), directory_.size());
     uint8_t trailer[kTrailer2Size];
     EncodeTrailer2(headerOffset_, metaCrc, trailer);
-    Status s = WriteAllAt(out, headerOffset_, headerBytes);
-    if (s) s = WriteAllAt(out, headerOffset_ + headerBytes.size(), directory_);
+    // Neither is empty: the header has its fixed fields, the directory at least one file.
+    Status s = out.WriteAt(headerOffset_, headerBytes.data(), uint32_t(headerBytes.size()));
+    if (s) s = out.WriteAt(headerOffset_ + headerBytes.size(), directory_.data(),
+                           uint32_t(directory_.size()));
     if (s) s = out.WriteAt(dataOffset_ + header_.packedSize, trailer, kTrailer2Size);
     return s;
   }

@@ -232,7 +232,7 @@ std::unique_ptr<BuildPlatform> MakeBuildPlatformCopyingBy(uint32_t codePage, Ker
 }
 
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
-  return MakeBuildPlatformCopyingBy(codePage, nullptr);
+  return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage, CopyFileRange));
 }
 
 }  // namespace qrv

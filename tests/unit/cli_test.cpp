@@ -318,6 +318,7 @@ TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
     size_t lost;
     const char* owner;
     const char* before = "";  // what the message shows in front of the lost text
+    bool view = false;        // the arguments given again as their UTF-8 view
   } cases[] = {
       {{"build", "--name", lostText, "--folder", src.string(), "--out", out.string(), "--stub",
         stub.string()}, 2, "--name"},
@@ -334,12 +335,16 @@ TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
       {{"extract", "a.exe", lostText}, 2, "argument"},
       {{"build", "--x" + lostText}, 1, "argument", "--x"},  // no option of that name
       {{lostText, "a.exe"}, 0, "argument"},
+      // With a view, a compressed build takes only its options' values from it: after "--" an
+      // option's name is an argument, and so is what follows it.
+      {{"build", "--compress", "--name", "n", "--", "--out", lostText}, 6, "argument", "", true},
   };
   for (const auto& c : cases) {
     std::vector<bool> lost(c.args.size(), false);
     lost[c.lost] = true;
     console = TestConsole();
-    EXPECT_EQ(RunMain(c.args, Environment(), console, lost), kExitFailed) << c.owner;
+    EXPECT_EQ(RunMain(c.args, Environment(), console, lost, c.view ? &c.args : nullptr), kExitFailed)
+        << c.owner;
     EXPECT_EQ(console.err, std::string(c.owner) + ": " + c.before + lostText +
                                " cannot be written in code page 932\n");
     EXPECT_EQ(console.out, "");
