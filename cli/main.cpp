@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   env.builtInStub = qrv::cli::EmbeddedStub(qrv::Format::kOne);
   env.builtInStub2 = qrv::cli::EmbeddedStub(qrv::Format::kTwo);
   env.version = QRV_VERSION;
-  env.englishMeanings = !qrv::UserReadsJapanese();
+  env.english = !qrv::UserReadsJapanese();
   StdConsole console;
   int status = qrv::cli::RunMain(args, env, console, lost, &utf8);
   if (!qrv::FlushStdout() && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;

@@ -75,7 +75,7 @@ class CliTest : public ::testing::Test {
     Environment env;
     env.builtInStub = builtIn;
     env.version = "9.9";
-    env.englishMeanings = english;
+    env.english = english;
     env.freeSpaceOf = freeSpace;
     return RunMain(args, env, console);
   }
@@ -631,20 +631,20 @@ TEST_F(CliTest, BuildMessagesNameTheirFile) {
   EXPECT_EQ(console.err, "出力ファイルがオープンできません: " +
                              (tmp.path / "no" / "such" / "out.exe").string() +
                              ": No such file or directory\n");
-  // Two names that Windows takes for one: both, in English too where the user reads no Japanese.
+  // Two names that Windows takes for one: both, in English where the user reads no Japanese.
   WriteFile(src / "README.txt", "1");
   WriteFile(src / "readme.TXT", "2");
   english = true;
   EXPECT_EQ(Build("n", out), kExitFailed);
   const std::string a = (src / "README.txt").string(), b = (src / "readme.TXT").string();
-  const std::string message = "同じ名前とみなされるファイルがあります (two file names are one name to Windows): ";
+  const std::string message = "two file names are one name to Windows: ";
   EXPECT_TRUE(console.err == message + a + ": " + b + "\n" || console.err == message + b + ": " + a + "\n")
       << console.err;
   EXPECT_FALSE(fs::exists(out));
 }
 
 // Every failure the system reports names its file and the system's reason; the build's
-// Japanese message stays as it is, with its English meaning where the user reads no Japanese.
+// message is in Japanese, or in English alone where the user reads no Japanese.
 TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
   WriteFile(src / "a.txt", "x");
   const std::string t = tmp.path.string();
@@ -670,11 +670,11 @@ TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
       {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), false,
        "出力ファイルがオープンできません: " + t + "/no/o.exe" + noFile},
       {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), true,
-       "出力ファイルがオープンできません (the output file cannot be opened): " + t + "/no/o.exe" + noFile},
+       "the output file cannot be opened: " + t + "/no/o.exe" + noFile},
       {with({"--folder", t + "/none", "--out", t + "/o.exe"}), false,
        "対象となるフォルダが、オープンできません: " + t + "/none" + noFile},
       {with({"--folder", t + "/none", "--out", t + "/o.exe"}), true,
-       "対象となるフォルダが、オープンできません (the source folder cannot be opened): " + t + "/none" + noFile},
+       "the source folder cannot be opened: " + t + "/none" + noFile},
       {with({"--folder", src.string(), "--out", src.string()}), false,
        "出力ファイルがオープンできません: " + src.string() + ": Is a directory\n"},
   };
@@ -688,10 +688,10 @@ TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
   fs::remove(src / "a.txt");
   english = true;
   EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitFailed);
-  EXPECT_EQ(console.err, "対象となるファイルが、存在しません (the source folder holds no file to pack)\n");
+  EXPECT_EQ(console.err, "the source folder holds no file to pack\n");
   WriteFile(src / "a.txt", "x");
   EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitOk);
-  EXPECT_EQ(console.out, "完了しました (completed)\n");
+  EXPECT_EQ(console.out, "completed\n");
 }
 
 // The program itself (its start included) under a file-size limit of 1 MiB, as `ulimit -f 1024`
