@@ -468,6 +468,14 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(r.stdout.decode("cp932").strip(), "完了しました")
         r = self.cli(*build, "-q")
         self.assertEqual((r.returncode, r.stdout), (0, b""))
+        # A missing folder of the output is made, with those above it (the first one right
+        # after the drive), by either format; the fresh file went beside the output.
+        for options in BOTH_FORMATS:
+            out = self.wine.drive_c / ("made%d" % (1 + len(options))) / "deeper" / "says.exe"
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                         self.win(out), "--stub", self.win(self.stub), *options)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(out.parent), ["says.exe"])
         # Where the user does not read Japanese the message is English alone; a Japanese UI
         # language with code page 1252 cannot show the Shift_JIS texts either.
         for env in (LATIN, dict(LATIN, LC_ALL=None, LC_MESSAGES="ja_JP.UTF-8")):

@@ -94,13 +94,19 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertEqual(self.ini_values("Environment"),
                          {"AppName": "", "Folder": "C:\\empty",
                           "Archive": "C:\\out\\none.exe", "Cmd": ""})
-        self.drv.fill("x", "C:\\src", "C:\\missing\\out.exe", "y")
+        # A file where the output's folder would be: no folder can be made there.
+        self.drv.fill("x", "C:\\src", "C:\\src\\readme.txt\\out.exe", "y")
         self.drv.click(ID_ARCHIVE_BUTTON)
         # The box keeps its fixed text; the system's reason follows on a line of its own.
         message, reason = self.drv.box_ok().split("\n")
         self.assertEqual(message, CANNOT_OPEN)
         self.assertNotEqual(reason.strip(), "")
-        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\missing\\out.exe")
+        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\src\\readme.txt\\out.exe")
+        # A missing folder of the output is made, with those above it.
+        self.drv.fill("x", "C:\\src", "C:\\made\\deeper\\out.exe", "y")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), DONE)
+        self.assertEqual(os.listdir(self.wine.drive_c / "made" / "deeper"), ["out.exe"])
         # A file whose name code page 932 cannot hold (é) stops the build, naming it; the ANSI
         # listing would have given its look-alike "cafe.txt".
         (self.wine.drive_c / "latin").mkdir(exist_ok=True)
