@@ -877,12 +877,10 @@ class CliUnderWine(winelib.WineCase):
             folder.mkdir()
             for n in ("a.txt", "Alpha.txt", name):
                 (folder / n).write_bytes(n.encode())
-            # Under en_US the message is followed by its meaning; the file is named with its
-            # folder.
-            meaning = (" (a file name cannot be written in the archive's code page)"
-                       if env is LATIN else "")
-            says = ("ファイル名が、アーカイブの文字コードで表せません%s: %s\\%s"
-                    % (meaning, self.win(folder), shown))
+            # Under en_US the message is in English; the file is named with its folder.
+            message = ("a file name cannot be written in the archive's code page"
+                       if env is LATIN else "ファイル名が、アーカイブの文字コードで表せません")
+            says = "%s: %s\\%s" % (message, self.win(folder), shown)
             with self.subTest(says):
                 r = self.cli("build", "--name", "n", "--folder", self.win(folder), "--out",
                              self.win(old), "--stub", self.win(self.stub), env=env)
