@@ -282,8 +282,8 @@ bool ImageOf(const Options& options, const BuildLayout& layout, uint32_t codePag
   return true;
 }
 
-// A build's end: its outcome told as one line, its exit status. The line: the message (and
-// its English meaning where the user does not read Japanese), then the file it names and the
+// A build's end: its outcome told as one line, its exit status. The line: the message (in
+// English where the user does not read Japanese), then the file it names and the
 // system's reason, each after a colon. The file is named as the user can use it from the
 // directory the command started in: a name of the folder's files (or a relative archive path
 // of a settings file) is taken inside the source folder, as the build takes it; the folder
@@ -307,9 +307,8 @@ int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
     outcome.file = ShownUtf8(outcome.file);
   }
   if (!outcome.otherFile.empty()) outcome.otherFile = shown(report.folder(), outcome.otherFile);
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine, env.english);
   std::string line = lines[0];
-  if (env.englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
   for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
   line += "\n";
   if (!outcome.ok()) {

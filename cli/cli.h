@@ -5,7 +5,7 @@
 //   env.builtInStub = EmbeddedStub(Format::kOne);   // stub_image.h
 //   env.builtInStub2 = EmbeddedStub(Format::kTwo);
 //   env.version = "1.0";
-//   env.englishMeanings = !UserReadsJapanese();
+//   env.english = !UserReadsJapanese();
 //   std::vector<bool> lost;
 //   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
 //   std::vector<std::string> utf8 = ProgramArgumentsUtf8(argc, argv);
@@ -88,8 +88,8 @@ struct Environment {
   ExtractorImage builtInStub;  // size 0: none linked in
   ExtractorImage builtInStub2;  // the format-2 extractor; size 0: none linked in
   std::string version;
-  // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
-  bool englishMeanings = false;
+  // The build's messages in English instead of Japanese (see UserReadsJapanese).
+  bool english = false;
   // extract: the bytes free on the volume of the folder to unpack into (its path in UTF-8 or
   // in the system code page); null for the system's answer (FreeSpaceOf). Tests give their own.
   Status (*freeSpaceOf)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
   const std::vector<std::string> utf8 = qrv::ProgramArgumentsUtf8(argc, argv);
   qrv::cli::Environment env;
-  env.englishMeanings = !qrv::UserReadsJapanese();
+  env.english = !qrv::UserReadsJapanese();
   StdConsole console;
   env.builtInStub = qrv::cli::EmbeddedStub(qrv::Format::kOne);
   env.builtInStub2 = qrv::cli::EmbeddedStub(qrv::Format::kTwo);
