@@ -82,7 +82,8 @@ bool LooksLikeText(const uint8_t* data, size_t n) {
 // about 6; a piece of small PNG icons 7.7 to 7.9, of .deb packages 7.99). Measured on the
 // compressed kind of bench/payloads.py, a 12 MiB block of gzip files and PNG pictures with 136
 // of its 191 pieces at 7.9 bits or more and 54 at 7.7 to 7.9: at level 6 it took 4.8 s and
-// gained 21 %, its duplicate files most of that; stored with its repeats (bench/RESULTS.md).
+// gained 2.69 MB, its duplicate files most of that; stored with its repeats, 2.1 MB in well
+// under 0.1 s (bench/RESULTS.md).
 constexpr size_t kEntropyPiece = 64u << 10;
 constexpr double kIncompressibleBits = 7.7;
 

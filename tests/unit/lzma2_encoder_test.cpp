@@ -170,8 +170,9 @@ size_t StoredBytes(const Bytes& s, uint8_t* firstControl) {
 }
 
 // A block of already-compressed bytes (here noise) goes into the stream as it is, in
-// uncompressed chunks (the stream's first with a dictionary reset), and the blocks after it
-// are encoded on, primed with it; a block with a stretch that compresses is encoded.
+// uncompressed chunks (the stream's first with a dictionary reset), but for its repeats of
+// bytes before it (in the block or its primer), which become matches; the blocks after it are
+// encoded on, primed with it; a block with a stretch that compresses is encoded.
 TEST(Lzma2Encoder, BlocksThatDoNotCompressAreStoredAndTheStreamGoesOn) {
   constexpr uint32_t kBlock = 256u << 10;
   const Bytes text = SourceText(kBlock);
