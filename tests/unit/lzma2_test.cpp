@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "container/lzma2_decoder.h"
+#include "pack/lzma2_encoder_range.h"
 
 namespace qrv {
 namespace {
@@ -564,13 +565,10 @@ class SymbolWriter {
 
   // The range coder's bytes since the last chunk, flushed; the model carries on.
   Bytes EndChunk() {
-    for (int i = 0; i < 5; ++i) ShiftLow();
+    rc_.Flush();
     Bytes out;
     out.swap(out_);
-    low_ = 0;
-    range_ = 0xFFFFFFFFu;
-    cache_ = 0;
-    cacheSize_ = 1;
+    rc_ = RangeEncoder(&out_);
     return out;
   }
   uint8_t Props() const { return uint8_t((pb_ * 5 + lp_) * 9 + lc_); }
@@ -622,41 +620,8 @@ class SymbolWriter {
       m = (m << 1) | bit;
     }
   }
-  void Bit(uint16_t& p, uint32_t bit) {
-    uint32_t bound = (range_ >> 11) * p;
-    if (!bit) {
-      range_ = bound;
-      p = uint16_t(p + ((2048 - p) >> 5));
-    } else {
-      low_ += bound;
-      range_ -= bound;
-      p = uint16_t(p - (p >> 5));
-    }
-    Normalize();
-  }
-  void DirectBit(uint32_t bit) {
-    range_ >>= 1;
-    if (bit) low_ += range_;
-    Normalize();
-  }
-  void Normalize() {
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      ShiftLow();
-    }
-  }
-  void ShiftLow() {
-    if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-      uint8_t carry = uint8_t(low_ >> 32), temp = cache_;
-      do {
-        out_.push_back(uint8_t(temp + carry));
-        temp = 0xFF;
-      } while (--cacheSize_);
-      cache_ = uint8_t(low_ >> 24);
-    }
-    ++cacheSize_;
-    low_ = (low_ & 0x00FFFFFFu) << 8;
-  }
+  void Bit(uint16_t& p, uint32_t bit) { rc_.Bit(&p, bit); }
+  void DirectBit(uint32_t bit) { rc_.Direct(bit, 1); }
 
   uint32_t lc_, lp_, pb_;
   uint16_t isMatch_[12][16], isRep_[12], isRepG0_[12], isRep0Long_[12][16], posSlot_[4][64],
@@ -665,10 +630,7 @@ class SymbolWriter {
   uint16_t literal_[16][0x300];
   uint32_t state_, reps_[4];
   Bytes history_, out_;
-  uint64_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
-  uint8_t cache_ = 0;
-  uint32_t cacheSize_ = 1;
+  RangeEncoder rc_{&out_};
 };
 
 // An LZMA chunk: control (with the reset bits), sizes, properties when the control sets them.

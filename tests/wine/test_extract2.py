@@ -207,17 +207,26 @@ class TreeTest(Extract2Case):
                 # The long path really is longer than the ANSI calls could reach.
                 self.assertGreater(len(win_folder + "\\" + LONG), MAX_PATH)
 
-    def test_stored_data_unpacks_too(self):
-        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t",
-                           {"x/random.bin": os.urandom(200000), "y.txt": b"y"}, ["z"])
-        archive = build2(source)
-        self.assertEqual(Archive2(archive).header[2], 0)  # stored: compressing did not pay
-        path = self.place("stored.exe", archive)
-        self.assertEqual(self.run_one(path, self.record_file("stored")), 0)
-        folder = self.folder_of("stored.exe")
-        self.assertEqual(sorted(tree(folder)), ["x", "x/random.bin", "y.txt", "z"])
-        self.assertEqual((folder / "x/random.bin").read_bytes(),
-                         (source / "x/random.bin").read_bytes())
+    def test_stored_data_and_repeated_noise_unpack_too(self):
+        noise = os.urandom(200000)
+        rows = [  # name, files, method (0 stored, 1 LZMA2)
+            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0),  # compressing did not pay
+            # the second copy an LZMA chunk of matches behind stored chunks: it pays
+            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1),
+        ]
+        for name, files, method in rows:
+            with self.subTest(name):
+                source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t", files, ["z"])
+                archive = build2(source)
+                self.assertEqual(Archive2(archive).header[2], method)
+                self.assertLess(len(archive), sum(map(len, files.values())) - 150000 * method
+                                + 65536)
+                path = self.place(name + ".exe", archive)
+                self.assertEqual(self.run_one(path, self.record_file(name)), 0)
+                folder = self.folder_of(name + ".exe")
+                self.assertEqual(sorted(tree(folder)), sorted(["x", "z"] + list(files)))
+                for f in files:
+                    self.assertEqual((folder / f).read_bytes(), files[f])
 
 
 def _hostile_rows(sound):
