@@ -290,8 +290,10 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
 
 }  // namespace
 
-ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
-                           void* allocateContext) {
+namespace format2 {
+
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
+                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
   // The columns, then every path whole and sound, together exactly D bytes. An entry takes 16
@@ -339,6 +341,8 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
 
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
+
+}  // namespace format2
 
 namespace {
 
@@ -441,7 +445,7 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
   if (d == 0) {  // stored, so q is 0 too
     if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
-    return CheckEntries2(layout, nullptr, allocate, scratchContext);
+    return CheckDirectory(layout, nullptr, allocate, scratchContext);
   }
   uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
   if (!buffer) return ArchiveError::kNoMemory;
@@ -469,7 +473,7 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
     const ArchiveError e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
     if (e != ArchiveError::kNone) return e;
   }
-  return CheckEntries2(layout, buffer, allocate, scratchContext);
+  return CheckDirectory(layout, buffer, allocate, scratchContext);
 }
 
 bool NextEntry(EntryCursor* cursor, Entry* entry) {

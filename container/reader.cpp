@@ -219,6 +219,8 @@ uint32_t OpenBufferSize(uint32_t directoryLength) {
   return room + 4 * words;
 }
 
+namespace format1 {
+
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
@@ -261,6 +263,8 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
   layout->longestNameLength = longest;
   return ArchiveError::kNone;
 }
+
+}  // namespace format1
 
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   uint32_t n = 0;

@@ -5,7 +5,7 @@
 //   ArchiveError e = format1::Locate(fileSize, ReadAtFile, &file, &layout);  // trailer + header
 //   ... read layout.directoryLength bytes at layout.directoryOffset into dir, have room for
 //   ... DirectoryScratchSize(layout.directoryLength) words ...
-//   e = CheckDirectory(layout, dir, codePage, room);                     // entries, sizes, names
+//   e = format1::CheckDirectory(&layout, dir, codePage, room);          // entries, sizes, names
 //   EntryCursor c = format1::FirstEntry(layout, dir); Entry v;
 //   while (format1::NextEntry(&c, &v)) { ... v.path (NUL-terminated), v.size ... }
 //
@@ -56,8 +56,10 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength);
 // (CompareFoldedNames), and H + 200 + D + S + 8 == archiveEnd. `scratch` is the caller's room of
 // DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets packedSize
 // and unpackedSize (S) and longestNameLength.
+namespace format1 {
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch);
+}  // namespace format1
 
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);

@@ -87,7 +87,7 @@ class Format1Writer : public LayoutWriter {
     dataStart_ = uint64_t(job.image.size) + kHeaderSize + directory_.directoryLength();
     out.Reserve(dataStart_ + dataSize_ + kTrailerSize);
     uint8_t header[kHeaderSize];
-    EncodeHeader(job.settings.appName, job.settings.cmd, directory_.entryCount(),
+    format1::EncodeHeader(job.settings.appName, job.settings.cmd, directory_.entryCount(),
                  uint32_t(directory_.directoryLength()), header);
     const std::vector<uint8_t> directory = directory_.Block();
     Status s = out.Write(job.image.data, job.image.size);
@@ -110,7 +110,7 @@ class Format1Writer : public LayoutWriter {
 
   Status WriteTail(OutputFile& out) override {
     uint8_t trailer[kTrailerSize];
-    EncodeTrailer(uint32_t(headerOffset_), trailer);
+    format1::EncodeTrailer(uint32_t(headerOffset_), trailer);
     return side_ ? out.WriteAt(end_, trailer, kTrailerSize) : out.Write(trailer, kTrailerSize);
   }
 

@@ -162,12 +162,12 @@ TEST(Directory, LengthIsTextsWithTheirNulsPlusOne) {
 TEST(Header, FieldsZeroedThenFilled) {
   uint8_t h[kHeaderSize];
   memset(h, 0xAA, sizeof h);
-  EncodeHeader("", "", 0, 1, h);
+  format1::EncodeHeader("", "", 0, 1, h);
   for (uint32_t i = 0; i < kEntryCountOffset; ++i) ASSERT_EQ(h[i], 0) << i;
   EXPECT_EQ(Hex(h + 192, 8), "00 00 00 00 01 00 00 00");
 
   const std::string name(63, 'N'), cmd(127, 'C');
-  EncodeHeader(name, cmd, 3, 77, h);
+  format1::EncodeHeader(name, cmd, 3, 77, h);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 63), name);
   EXPECT_EQ(h[63], 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 64), 127), cmd);
@@ -175,7 +175,7 @@ TEST(Header, FieldsZeroedThenFilled) {
   EXPECT_EQ(HeaderTextLength(h + kAppNameOffset, kAppNameSize), 63u);
   EXPECT_EQ(HeaderTextLength(h + kCommandLineOffset, kCommandLineSize), 127u);
 
-  EncodeHeader("Demo", "run x", 3, 77, h);
+  format1::EncodeHeader("Demo", "run x", 3, 77, h);
   EXPECT_EQ(HeaderTextLength(h, kAppNameSize), 4u);
   for (uint32_t i = 4; i < 64; ++i) ASSERT_EQ(h[i], 0) << i;
   for (uint32_t i = 64 + 5; i < 192; ++i) ASSERT_EQ(h[i], 0) << i;
@@ -267,14 +267,14 @@ constexpr size_t kDir = kImage + kHeaderSize;
 Bytes OneEntry(const std::string& text, const std::string& data) {
   Bytes file = DummyImage(kImage);
   uint8_t header[kHeaderSize];
-  EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
+  format1::EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
   file.insert(file.end(), header, header + kHeaderSize);
   file.insert(file.end(), text.begin(), text.end());
   file.push_back(0);
   file.push_back(0);
   file.insert(file.end(), data.begin(), data.end());
   uint8_t trailer[kTrailerSize];
-  EncodeTrailer(kImage, trailer);
+  format1::EncodeTrailer(kImage, trailer);
   file.insert(file.end(), trailer, trailer + kTrailerSize);
   return file;
 }
@@ -463,12 +463,12 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     Sparse s;
     s.head = DummyImage(kImage);
     uint8_t header[kHeaderSize];
-    EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
+    format1::EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
     s.head.insert(s.head.end(), header, header + kHeaderSize);
     const Bytes dir = listing.Block();
     s.head.insert(s.head.end(), dir.begin(), dir.end());
     s.trailer.resize(kTrailerSize);
-    EncodeTrailer(kImage, s.trailer.data());
+    format1::EncodeTrailer(kImage, s.trailer.data());
     s.size = s.head.size() + size + kTrailerSize;
 
     ArchiveLayout layout;
@@ -480,7 +480,7 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
 #endif
     ASSERT_EQ(format1::Locate(s.size, read, &s, &layout), ArchiveError::kNone);
     std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
-    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
+    ASSERT_EQ(format1::CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
     EXPECT_EQ(layout.packedSize, size);
     EntryCursor c = FirstEntry(layout, dir.data());
     Entry v;
