@@ -6,6 +6,7 @@
 #include "container/crc32.h"
 #include "container/lzma2_decoder.h"
 #include "container/name_order.h"
+#include "container/names.h"
 #include "container/utf.h"
 
 namespace qrv {
@@ -187,29 +188,6 @@ ArchiveError CheckPath(const uint8_t* path, uint32_t n) {
   }
 }
 
-uint16_t UpperAscii(uint16_t u) { return u >= 'a' && u <= 'z' ? uint16_t(u - 32) : u; }
-
-bool IsDeviceComponent(const uint16_t* u, uint32_t n) {
-  uint32_t stem = 0;  // up to the first dot, blanks before it left out
-  while (stem < n && u[stem] != '.') ++stem;
-  while (stem > 0 && u[stem - 1] == ' ') --stem;
-  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\x01LPT\x01";
-  for (const char* d = kDevices; *d != '\0';) {
-    uint32_t k = 0;
-    while (d[k] > 1 && k < stem && UpperAscii(u[k]) == uint16_t(d[k])) ++k;
-    if (d[k] == 0 && k == stem) return true;
-    // COM and LPT take one digit 1-9 or a superscript one, two or three.
-    if (d[k] == 1 && k == 3 && stem == 4) {
-      const uint16_t digit = u[3];
-      if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
-        return true;
-      }
-    }
-    while (*d++ > 1) {}
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsSafeComponent(const uint16_t* u, uint32_t n) {
@@ -223,7 +201,7 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   }
   // "." and ".." end in a dot too; Windows would store a name without its final dots or blanks.
   if (u[n - 1] == '.' || u[n - 1] == ' ') return false;
-  return !IsDeviceComponent(u, n);
+  return !IsDeviceName(u, n, kUtf16CodePage);
 }
 
 bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
