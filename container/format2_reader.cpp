@@ -242,9 +242,7 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
   FoldedOrder<EntryOrder> order = {s.order, {s}};
   const uint32_t k = order.SortAndFindTwin(n);
   if (k < n) {
-    const bool later = s.order[k] > s.order[k - 1];
-    failed = later ? s.order[k] : s.order[k - 1];
-    layout->twinEntry = later ? s.order[k - 1] : s.order[k];
+    order.TwinsAt(k, &layout->twinEntry, &failed);
     return ArchiveError::kDuplicatePath;
   }
   for (uint32_t i = 0; i < n; ++i) {

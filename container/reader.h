@@ -55,7 +55,8 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength);
 // end, every name safe for codePage, no two names that Windows takes for one
 // (CompareFoldedNames), and H + 200 + D + S + 8 == archiveEnd. `scratch` is the caller's room of
 // DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets packedSize
-// and unpackedSize (S) and longestNameLength.
+// and unpackedSize (S) and longestNameLength; failedEntry and twinEntry as format 2's check does
+// (for kDuplicateName the two entries, earlier and later, in directory order).
 namespace format1 {
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch);

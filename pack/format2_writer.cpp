@@ -202,12 +202,10 @@ BuildOutcome OutcomeOf(ArchiveError e, const ArchiveLayout& checked, const std::
   if (e == ArchiveError::kBadPath) {
     m = item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong : BuildMessage::kNameNotUtf8;
   }
-  BuildOutcome o = OutcomeOf(m, item.diskName);
   if (e == ArchiveError::kDuplicatePath && checked.twinEntry < items.size()) {
-    o.otherFile = o.file;
-    o.file = items[checked.twinEntry].diskName;
+    return TwinNamesOutcome(items[checked.twinEntry].diskName, item.diskName);
   }
-  return o;
+  return OutcomeOf(m, item.diskName);
 }
 
 // The tree refused before anything is written wherever the extractor would refuse its

@@ -424,6 +424,10 @@ TEST(Reader, NamesWindowsTakesForOneAreRefused) {
                                                        {"zz", ""}, {c.second, "333"}}),
                           c.codePage);
     EXPECT_EQ(o.error, c.one ? ArchiveError::kDuplicateName : ArchiveError::kNone);
+    // Both twins named, as format 2's check names them: the earlier, then the later entry.
+    if (c.one) {
+      EXPECT_EQ(std::make_pair(o.layout.twinEntry, o.layout.failedEntry), std::make_pair(0u, 3u));
+    }
   }
 }
 
@@ -434,7 +438,17 @@ TEST(Reader, TwinsAmongTwentyThousandNamesAreFound) {
   for (const char* twin : {"FILE0.TXT", "File19999.txt", "file10000.TXT"}) {
     std::vector<PackedFile> more = files;
     more.insert(more.begin() + 777, {twin, "x"});
-    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ArchiveError::kDuplicateName) << twin;
+    const Opened o = Open(MakeArchive(DummyImage(16), more));
+    EXPECT_EQ(o.error, ArchiveError::kDuplicateName) << twin;
+    // The pair: the inserted name and the one it folds onto, the earlier first.
+    const uint32_t earlier = o.layout.twinEntry, later = o.layout.failedEntry;
+    ASSERT_LT(earlier, later);
+    ASSERT_LT(later, more.size());
+    EXPECT_TRUE(earlier == 777 || later == 777) << earlier << " " << later;
+    const std::string& a = more[earlier].name;
+    const std::string& b = more[later].name;
+    EXPECT_EQ(CompareFoldedNames(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), 932), 0)
+        << a << " " << b;
   }
 }
 
