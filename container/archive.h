@@ -98,7 +98,6 @@ struct ArchiveLayout {
   bool isSigned;             // the trailer was found before an Authenticode certificate table
   uint64_t headerOffset;     // H
   uint32_t headerLength;     // format 1: 200; format 2: 45 + A + C
-  uint8_t header[kMaxHeaderBytes];
   const uint8_t* appName;    // inside header; appNameLength bytes (format 2; no NUL)
   uint32_t appNameLength;
   const uint8_t* commandLine;
@@ -116,9 +115,11 @@ struct ArchiveLayout {
   uint32_t flags;
   uint32_t dataCrc;          // format 2: the header's CRC of the data region
   uint32_t metaCrc;          // format 2: the trailer's CRC of header and directory
-  uint32_t failedEntry;      // format 2's check: the entry an error concerns (entryCount: none)
-  uint32_t twinEntry;        // kDuplicatePath: the earlier of the two (failedEntry the later)
+  uint32_t failedEntry;      // the check's: the entry an error concerns (the entries' count: none)
+  uint32_t twinEntry;        // two names one to Windows: the earlier (failedEntry the later)
   uint32_t longestNameLength;  // format 1: in bytes, 0 without entries; set by its check
+  // Last, so that the fields above are near the descriptor's start (short offsets in the stubs).
+  uint8_t header[kMaxHeaderBytes];
 };
 
 // One entry of the directory, its path inside the directory buffer.

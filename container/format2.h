@@ -115,7 +115,7 @@ static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's la
 // among them), and header, directory and data filling the archive exactly. Load: one buffer of
 // Directory2BufferSize bytes; the CRC of header and directory as stored; an LZMA2 directory
 // decoded into the buffer's front (a stream that ends with its end marker as the Q-th byte and
-// gives exactly D bytes); CheckEntries2, its scratch a second buffer. *directory is the D bytes.
+// gives exactly D bytes); CheckDirectory, its scratch a second buffer. *directory is the D bytes.
 namespace format2 {
 LocateFn Locate;
 LoadFn Load;
@@ -131,8 +131,10 @@ NextEntryFn NextEntry;
 // directoryLength and unpackedSize of `layout` are read; the build runs it on its own
 // directory before it writes anything). `allocate` gives the scratch for the comparison (8
 // bytes per entry; not asked for without entries); the caller releases it.
-ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
-                           void* allocateContext);
+namespace format2 {
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
+                            void* allocateContext);
+}  // namespace format2
 
 // The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
 // with LZMA2, then the stream's chunks walked by their headers (one read of each): its end

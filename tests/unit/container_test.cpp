@@ -162,12 +162,12 @@ TEST(Directory, LengthIsTextsWithTheirNulsPlusOne) {
 TEST(Header, FieldsZeroedThenFilled) {
   uint8_t h[kHeaderSize];
   memset(h, 0xAA, sizeof h);
-  EncodeHeader("", "", 0, 1, h);
+  format1::EncodeHeader("", "", 0, 1, h);
   for (uint32_t i = 0; i < kEntryCountOffset; ++i) ASSERT_EQ(h[i], 0) << i;
   EXPECT_EQ(Hex(h + 192, 8), "00 00 00 00 01 00 00 00");
 
   const std::string name(63, 'N'), cmd(127, 'C');
-  EncodeHeader(name, cmd, 3, 77, h);
+  format1::EncodeHeader(name, cmd, 3, 77, h);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 63), name);
   EXPECT_EQ(h[63], 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 64), 127), cmd);
@@ -175,7 +175,7 @@ TEST(Header, FieldsZeroedThenFilled) {
   EXPECT_EQ(HeaderTextLength(h + kAppNameOffset, kAppNameSize), 63u);
   EXPECT_EQ(HeaderTextLength(h + kCommandLineOffset, kCommandLineSize), 127u);
 
-  EncodeHeader("Demo", "run x", 3, 77, h);
+  format1::EncodeHeader("Demo", "run x", 3, 77, h);
   EXPECT_EQ(HeaderTextLength(h, kAppNameSize), 4u);
   for (uint32_t i = 4; i < 64; ++i) ASSERT_EQ(h[i], 0) << i;
   for (uint32_t i = 64 + 5; i < 192; ++i) ASSERT_EQ(h[i], 0) << i;
@@ -267,14 +267,14 @@ constexpr size_t kDir = kImage + kHeaderSize;
 Bytes OneEntry(const std::string& text, const std::string& data) {
   Bytes file = DummyImage(kImage);
   uint8_t header[kHeaderSize];
-  EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
+  format1::EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
   file.insert(file.end(), header, header + kHeaderSize);
   file.insert(file.end(), text.begin(), text.end());
   file.push_back(0);
   file.push_back(0);
   file.insert(file.end(), data.begin(), data.end());
   uint8_t trailer[kTrailerSize];
-  EncodeTrailer(kImage, trailer);
+  format1::EncodeTrailer(kImage, trailer);
   file.insert(file.end(), trailer, trailer + kTrailerSize);
   return file;
 }
@@ -424,6 +424,10 @@ TEST(Reader, NamesWindowsTakesForOneAreRefused) {
                                                        {"zz", ""}, {c.second, "333"}}),
                           c.codePage);
     EXPECT_EQ(o.error, c.one ? ArchiveError::kDuplicateName : ArchiveError::kNone);
+    // Both twins named, as format 2's check names them: the earlier, then the later entry.
+    if (c.one) {
+      EXPECT_EQ(std::make_pair(o.layout.twinEntry, o.layout.failedEntry), std::make_pair(0u, 3u));
+    }
   }
 }
 
@@ -434,7 +438,17 @@ TEST(Reader, TwinsAmongTwentyThousandNamesAreFound) {
   for (const char* twin : {"FILE0.TXT", "File19999.txt", "file10000.TXT"}) {
     std::vector<PackedFile> more = files;
     more.insert(more.begin() + 777, {twin, "x"});
-    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ArchiveError::kDuplicateName) << twin;
+    const Opened o = Open(MakeArchive(DummyImage(16), more));
+    EXPECT_EQ(o.error, ArchiveError::kDuplicateName) << twin;
+    // The pair: the inserted name and the one it folds onto, the earlier first.
+    const uint32_t earlier = o.layout.twinEntry, later = o.layout.failedEntry;
+    ASSERT_LT(earlier, later);
+    ASSERT_LT(later, more.size());
+    EXPECT_TRUE(earlier == 777 || later == 777) << earlier << " " << later;
+    const std::string& a = more[earlier].name;
+    const std::string& b = more[later].name;
+    EXPECT_EQ(CompareFoldedNames(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), 932), 0)
+        << a << " " << b;
   }
 }
 
@@ -463,12 +477,12 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     Sparse s;
     s.head = DummyImage(kImage);
     uint8_t header[kHeaderSize];
-    EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
+    format1::EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
     s.head.insert(s.head.end(), header, header + kHeaderSize);
     const Bytes dir = listing.Block();
     s.head.insert(s.head.end(), dir.begin(), dir.end());
     s.trailer.resize(kTrailerSize);
-    EncodeTrailer(kImage, s.trailer.data());
+    format1::EncodeTrailer(kImage, s.trailer.data());
     s.size = s.head.size() + size + kTrailerSize;
 
     ArchiveLayout layout;
@@ -480,7 +494,7 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
 #endif
     ASSERT_EQ(format1::Locate(s.size, read, &s, &layout), ArchiveError::kNone);
     std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
-    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
+    ASSERT_EQ(format1::CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
     EXPECT_EQ(layout.packedSize, size);
     EntryCursor c = FirstEntry(layout, dir.data());
     Entry v;

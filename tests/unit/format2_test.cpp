@@ -342,18 +342,16 @@ std::vector<HostileRow> HostileRows() {
   for (const char* c : {"a<b", "a>b", "a\"b", "a\\b", "a|b", "a?b", "a*b", "a\x01" "b", "a\x1F" "b"}) {
     named("forbidden character", ArchiveError::kUnsafeName, c);
   }
-  named("stream name", ArchiveError::kUnsafeName, "a.txt:evil");
-  named("drive", ArchiveError::kUnsafeName, "C:x");
-  named("drive and root", ArchiveError::kUnsafeName, "C:/x");
-  named("absolute", ArchiveError::kUnsafeName, "/etc/x");
-  named("empty component", ArchiveError::kUnsafeName, "docs//x");
-  named("trailing slash", ArchiveError::kUnsafeName, "docs/");
-  named("dot", ArchiveError::kUnsafeName, ".");
-  named("dot component", ArchiveError::kUnsafeName, "docs/./x");
-  named("dot dot", ArchiveError::kUnsafeName, "..");
-  named("climbing out", ArchiveError::kUnsafeName, "docs/../../x");
-  named("trailing dot", ArchiveError::kUnsafeName, "docs/x.");
-  named("trailing blank", ArchiveError::kUnsafeName, "x ");
+  const struct {
+    const char* what;
+    const char* path;
+  } unsafe[] = {
+      {"stream name", "a.txt:evil"}, {"drive", "C:x"}, {"drive and root", "C:/x"},
+      {"absolute", "/etc/x"}, {"empty component", "docs//x"}, {"trailing slash", "docs/"},
+      {"dot", "."}, {"dot component", "docs/./x"}, {"dot dot", ".."},
+      {"climbing out", "docs/../../x"}, {"trailing dot", "docs/x."}, {"trailing blank", "x "},
+  };
+  for (const auto& u : unsafe) named(u.what, ArchiveError::kUnsafeName, u.path);
   for (const char* d : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
                         "COM\xC2\xB9", "LPT\xC2\xB2.txt", "com\xC2\xB3", "CON .txt", "CONIN$",
                         "conout$.x", "docs/NUL"}) {
@@ -429,6 +427,9 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   h.entries.push_back(File("COM0"));       // no device
   h.entries.push_back(File("COM10"));
   h.entries.push_back(File("CONSOLE"));
+  // Units whose low byte is an ASCII letter or digit are other letters: no device.
+  h.entries.push_back(File("\u0143ON"));  // ŃON: U+0143 ends in 43, "C"
+  h.entries.push_back(File("COM\u0131"));  // COMı: U+0131 ends in 31, "1"
   h.entries.push_back(File("a.b c"));
   h.entries.push_back(File(std::string(255, 'u')));
   std::string emoji127;
