@@ -3,8 +3,11 @@
 // the data before them, stored chunks, damaged streams, streams of chosen symbols).
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -271,6 +274,72 @@ TEST(Lzma2, DecodesProgramCodeAndSourceText) {
     EXPECT_EQ(primed.status, LzmaStatus::kStreamEnd);
     EXPECT_TRUE(primed.out == *data);
   }
+}
+
+// What tools/pack_stub_data.py makes at build time for the format-2 stub, unpacked by our
+// decoder as the stub does: in a window of exactly the unpacked size that its header tells,
+// each part at the offset the header gives. The banner picture as the build packs it, texts of
+// code page 932, and data that does not compress across several chunks.
+TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
+  const std::filesystem::path tools = std::filesystem::path(QRV_SOURCE_DIR) / "tools";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("qrv-packed-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string banner = (dir / "banner.dib").string();
+  ASSERT_EQ(std::system(("python3 " + (tools / "stub_pictures.py").string() + " banner-dib " +
+                         banner).c_str()), 0);
+  Bytes text;
+  for (const char* t : {"\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82"
+                        "\xf1\x81\x49", "Not enough memory!", "/S\tunpack silently\n"}) {
+    text.insert(text.end(), t, t + strlen(t) + 1);
+  }
+  struct Row {
+    std::vector<std::pair<std::string, Bytes>> parts;  // name, bytes (empty: the banner)
+  };
+  const Row rows[] = {
+      {{{"banner", {}}}},
+      {{{"banner", {}}, {"help-texts", text}}},
+      {{{"noise", RandomBytes(150000, 7)}, {"one", Bytes{0x5c}}}},
+  };
+  for (const Row& row : rows) {
+    std::string command = "python3 " + (tools / "pack_stub_data.py").string() + " " +
+                          (dir / "p.lzma2").string() + " " + (dir / "p.h").string();
+    Bytes whole;
+    std::vector<std::pair<std::string, size_t>> starts;
+    for (const auto& part : row.parts) {
+      std::string file = banner;
+      Bytes bytes = ReadAll(banner);
+      if (!part.second.empty()) {
+        file = (dir / part.first).string();
+        bytes = part.second;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      starts.emplace_back(part.first, whole.size());
+      whole.insert(whole.end(), bytes.begin(), bytes.end());
+      command += " " + part.first + "=" + file;
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Bytes stream = ReadAll(dir / "p.lzma2");
+    Bytes header = ReadAll(dir / "p.h");
+    std::string h(header.begin(), header.end());
+    EXPECT_NE(h.find("kPackedDataSize = " + std::to_string(whole.size()) + ";"), std::string::npos)
+        << h;
+    EXPECT_NE(h.find("kPackedStreamSize = " + std::to_string(stream.size()) + ";"),
+              std::string::npos) << h;
+    for (const auto& start : starts) {
+      std::string name = start.first == "help-texts" ? "HelpTexts"
+                         : start.first == "banner"   ? "Banner"
+                         : start.first == "noise"    ? "Noise"
+                                                     : "One";
+      EXPECT_NE(h.find("kPacked" + name + " = " + std::to_string(start.second) + ";"),
+                std::string::npos) << h;
+    }
+    Decoded ours = Decode(stream, uint32_t(whole.size()));
+    EXPECT_EQ(ours.status, LzmaStatus::kStreamEnd);
+    EXPECT_TRUE(ours.out == whole) << ours.out.size() << " of " << whole.size();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Lzma2, DecodesBlocksPrimedWithTheDataBeforeThem) {
