@@ -852,6 +852,55 @@ class Banner2Test(StubCase):
         self.assertGreater(len(ja ^ en), len(ja) // 2)
 
 
+def rebased(pe, image, base):
+    """The image as the loader leaves it at `base`: each 32-bit place its relocations name
+    moved by the difference, and the header's base changed. (pefile's own relocate_image also
+    rewrites the import lookup table, which the loader then misreads.)"""
+    moved = bytearray(image)
+    delta = base - pe.OPTIONAL_HEADER.ImageBase
+    for block in pe.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.type == 0:  # padding of a block
+                continue
+            assert entry.type == 3, "a relocation other than HIGHLOW: %d" % entry.type
+            at = pe.get_offset_from_rva(entry.rva)
+            value = struct.unpack_from("<I", moved, at)[0]
+            assert pe.OPTIONAL_HEADER.ImageBase <= value < (pe.OPTIONAL_HEADER.ImageBase +
+                                                            pe.OPTIONAL_HEADER.SizeOfImage)
+            struct.pack_into("<I", moved, at, (value + delta) & 0xFFFFFFFF)
+    struct.pack_into("<I", moved, pe.OPTIONAL_HEADER.get_file_offset() + 28, base)
+    return bytes(moved)
+
+
+class Relocated2Test(StubCase):
+
+    def test_the_stub_runs_and_unpacks_at_another_address(self):
+        # Linked with base relocations and DYNAMIC_BASE: rebased by its relocations to an
+        # address far from the one it was linked for, the stub shows its banner, unpacks and
+        # starts its command as it does where it was linked (a place they miss would still
+        # point into the old image, where nothing is mapped).
+        src = winelib.tmpdir("qrv-reloc-")
+        (src / "a.txt").write_bytes(b"moved\r\n" * 50)
+        shutil.copy(RECORDER, src / "run.exe")
+        data = build2(src, "reloc", "run.exe x")
+        image_size = Archive2(data).header_offset
+        pe = pefile.PE(data=data[:image_size])
+        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics &
+                        pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
+        self.assertGreater(len(pe.DIRECTORY_ENTRY_BASERELOC), 0)
+        base = 0x12340000
+        self.assertNotEqual(pe.OPTIONAL_HEADER.ImageBase, base)
+        moved = rebased(pe, data[:image_size], base)
+        self.assertEqual(len(moved), image_size)
+        self.assertNotEqual(moved, data[:image_size])
+        path = self.place("reloc.exe", moved + data[image_size:])
+        record = self.record_file("reloc")
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertEqual((self.folder_of("reloc.exe") / "a.txt").read_bytes(),
+                         b"moved\r\n" * 50)
+        self.assertEqual([r["args"] for r in read_records(record)], [["x"]])
+
+
 class Stub2ImageTest(unittest.TestCase):
 
     @classmethod
