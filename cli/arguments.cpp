@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "container/file_time.h"
+
 #include "pack/platform/platform.h"
 #include "pack/version_block.h"
 #include "pack/platform/program.h"
@@ -107,6 +109,7 @@ class OptionTable {
       slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo});
       slots_.push_back({"--threads", &threads, &hasThreads});
       slots_.push_back({"--memory", &memory, &hasMemory});
+      slots_.push_back({"--mtime", &mtime, &hasMtime});
     }
     if (o->command == Command::kBuild || o->command == Command::kExtract) {
       flags_.push_back({"--quiet", "-q", &o->quiet});
@@ -137,8 +140,9 @@ class OptionTable {
     return key == "--help" || key == "-h" || key == "--compress" || Slot(key) || Flag(key, a);
   }
 
-  std::string codePage, versionInfo, threads, memory;
-  bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false;
+  std::string codePage, versionInfo, threads, memory, mtime;
+  bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false,
+       hasMtime = false;
 
  private:
   std::vector<OptionSlot> slots_;
@@ -182,7 +186,7 @@ bool ParseNumber(const std::string& digits, uint64_t unit, uint64_t* value) {
   return true;
 }
 
-// --threads N (1 to kMostThreads) and --memory SIZE (bytes, or K, M or G of 1024, 1024^2,
+// --threads N (1 to kMostThreads), --mtime TIME (ParseEpochTime) and --memory SIZE (bytes, or K, M or G of 1024, 1024^2,
 // 1024^3), both of the compressed build only.
 constexpr uint64_t kMostThreads = 1024;
 bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
@@ -208,7 +212,15 @@ bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
       return false;
     }
   }
-  const char* alone = table.hasThreads ? "--threads" : table.hasMemory ? "--memory" : nullptr;
+  if (table.hasMtime && !ParseEpochTime(table.mtime, &o->latestTime)) {
+    *error = FormatText(Text::kBadTime, "--mtime", table.mtime.c_str());
+    return false;
+  }
+  o->hasMtime = table.hasMtime;
+  const char* alone = table.hasThreads ? "--threads"
+                      : table.hasMemory ? "--memory"
+                      : table.hasMtime  ? "--mtime"
+                                        : nullptr;
   if (alone && !o->compress) {
     *error = FormatText(Text::kLimitNeedsCompress, alone);
     return false;
@@ -373,6 +385,19 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
 }  // namespace
 
 bool IsBlankCommand(const std::string& cmd) { return cmd.find_first_not_of(" \t") == std::string::npos; }
+
+bool ParseEpochTime(const std::string& text, uint64_t* time) {
+  const std::string digits = !text.empty() && text[0] == '@' ? text.substr(1) : text;
+  uint64_t seconds = 0;
+  if (digits == "0") {
+    *time = EntryTimeOfUnix(0, 0);
+    return true;
+  }
+  // At most 19 digits: kMaxEntryTime's seconds are far fewer, and beyond them it is clamped.
+  if (!ParseNumber(digits, 1, &seconds)) return false;
+  *time = EntryTimeOfUnix(seconds > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(seconds), 0);
+  return true;
+}
 
 ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
   ParseResult r = ParseCommandLine(args, lost);

@@ -97,6 +97,7 @@ enum class Text {
   kFolderIsLink,
   kAlias,
   kNoRoom,
+  kBadTime,
   kCount
 };
 

@@ -290,8 +290,8 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
-  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 16
-  // bytes at least, which bounds the count (and 15n) before the scratch is asked for.
+  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 25
+  // bytes at least, which bounds the count (and 24n) before the scratch is asked for.
   const uint32_t n = layout->entryCount;
   uint32_t& failed = layout->failedEntry;
   failed = n;
@@ -299,9 +299,11 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   const uint8_t* sizes = directory + n * kEntrySizeOffset;
-  const uint32_t pathsEnd = d - n * kEntryCrcSize;
-  const uint8_t* crcs = directory + pathsEnd;
-  // The path lengths fill the room between the sizes and the CRCs exactly: otherwise every
+  const uint32_t pathsEnd = d - n * kEntryTailSize;
+  const uint8_t* times = directory + pathsEnd;
+  const uint8_t* attributes = times + n * kEntryTimeSize;
+  const uint8_t* crcs = attributes + n * kEntryAttributesSize;
+  // The path lengths fill the room between the sizes and the times exactly: otherwise every
   // column behind them is read from the wrong place.
   uint32_t pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
@@ -319,10 +321,13 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
     const uint32_t length = ReadLe16(lengths + 2 * i);
     const uint64_t size = ReadLe64(sizes + 8 * i);
     if (kinds[i] == uint8_t(EntryKind::kFolder)) {
-      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return ArchiveError::kBadFolder;
-    } else if (kinds[i] != uint8_t(EntryKind::kFile)) {
+      if (size != 0 || ReadLe32(crcs + 4 * i) != 0 || attributes[i] != 0) {
+        return ArchiveError::kBadFolder;
+      }
+    } else if (kinds[i] != uint8_t(EntryKind::kFile) || (attributes[i] & ~kKnownAttributes)) {
       return ArchiveError::kBadEntry;
     }
+    if (ReadLe64(times + 8 * i) > kMaxEntryTime) return ArchiveError::kBadEntry;
     const ArchiveError p = CheckPath(directory + pos, length);
     if (p != ArchiveError::kNone) return p;
     if (size > layout->unpackedSize - total) return ArchiveError::kTotalMismatch;
@@ -482,7 +487,11 @@ bool NextEntry2(EntryCursor* cursor, Entry* entry) {
   entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
   entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
-  entry->crc = ReadLe32(dir + cursor->pathsEnd + kEntryCrcSize * i);
+  const uint8_t* tail = dir + cursor->pathsEnd;
+  entry->time = ReadLe64(tail + kEntryTimeSize * i);
+  entry->hasTime = true;
+  entry->readOnly = (tail[n * kEntryTimeSize + i] & kAttributeReadOnly) != 0;
+  entry->crc = ReadLe32(tail + n * (kEntryTimeSize + kEntryAttributesSize) + kEntryCrcSize * i);
   entry->hasCrc = true;
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
@@ -497,7 +506,7 @@ EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
   // Columns that do not fit give no entry.
   if (c.count > c.length / kEntryFixedSize) c.count = 0;
   c.position = c.count * kEntryPathsOffset;
-  c.pathsEnd = c.length - c.count * kEntryCrcSize;
+  c.pathsEnd = c.length - c.count * kEntryTailSize;
   return c;
 }
 

@@ -1328,7 +1328,7 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   // Never more than the stored bytes and the archive's own fields, the directory no larger
   // than its columns.
   size_t columns = 0;
-  for (const Parsed::Entry& e : p.entries) columns += 15 + e.path.size();
+  for (const Parsed::Entry& e : p.entries) columns += 24 + e.path.size();
   EXPECT_EQ(p.directoryLength, columns);
   EXPECT_LE(p.directoryPackedLength, columns);
   const size_t fields = image.size() + 45 + strlen("アプリ") + strlen("start.exe /q") + 16 +
