@@ -303,6 +303,7 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
   const uint8_t* times = directory + pathsEnd;
   const uint8_t* attributes = times + n * kEntryTimeSize;
   const uint8_t* crcs = attributes + n * kEntryAttributesSize;
+  static_assert(kMaxEntryTime == ~0ull >> 1, "a time above the largest has its top bit");
   // The path lengths fill the room between the sizes and the times exactly: otherwise every
   // column behind them is read from the wrong place.
   uint32_t pos = n * kEntryPathsOffset;
@@ -324,10 +325,13 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
       if (size != 0 || ReadLe32(crcs + 4 * i) != 0 || attributes[i] != 0) {
         return ArchiveError::kBadFolder;
       }
-    } else if (kinds[i] != uint8_t(EntryKind::kFile) || (attributes[i] & ~kKnownAttributes)) {
+    } else if (kinds[i] != uint8_t(EntryKind::kFile)) {
       return ArchiveError::kBadEntry;
     }
-    if (ReadLe64(times + 8 * i) > kMaxEntryTime) return ArchiveError::kBadEntry;
+    // No attribute bit but the read-only mark; no time with its top bit (above kMaxEntryTime).
+    if ((attributes[i] & ~kKnownAttributes) | (times[8 * i + 7] & 0x80)) {
+      return ArchiveError::kBadEntry;
+    }
     const ArchiveError p = CheckPath(directory + pos, length);
     if (p != ArchiveError::kNone) return p;
     if (size > layout->unpackedSize - total) return ArchiveError::kTotalMismatch;
