@@ -6,11 +6,14 @@
 #include "container/crc32.h"
 #include "container/lzma2_decoder.h"
 #include "container/name_order.h"
+#include "container/names.h"
 #include "container/utf.h"
 
 namespace qrv {
 
-ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+namespace format2 {
+
+ArchiveError Locate(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
   *out = ArchiveLayout();
   out->format = Format::kTwo;
   out->fileSize = fileSize;
@@ -84,6 +87,8 @@ ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, A
   if (out->packedSize != afterHeader - q) return ArchiveError::kLayoutMismatch;
   return ArchiveError::kNone;
 }
+
+}  // namespace format2
 
 namespace {
 
@@ -183,29 +188,6 @@ ArchiveError CheckPath(const uint8_t* path, uint32_t n) {
   }
 }
 
-uint16_t UpperAscii(uint16_t u) { return u >= 'a' && u <= 'z' ? uint16_t(u - 32) : u; }
-
-bool IsDeviceComponent(const uint16_t* u, uint32_t n) {
-  uint32_t stem = 0;  // up to the first dot, blanks before it left out
-  while (stem < n && u[stem] != '.') ++stem;
-  while (stem > 0 && u[stem - 1] == ' ') --stem;
-  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\x01LPT\x01";
-  for (const char* d = kDevices; *d != '\0';) {
-    uint32_t k = 0;
-    while (d[k] > 1 && k < stem && UpperAscii(u[k]) == uint16_t(d[k])) ++k;
-    if (d[k] == 0 && k == stem) return true;
-    // COM and LPT take one digit 1-9 or a superscript one, two or three.
-    if (d[k] == 1 && k == 3 && stem == 4) {
-      const uint16_t digit = u[3];
-      if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
-        return true;
-      }
-    }
-    while (*d++ > 1) {}
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsSafeComponent(const uint16_t* u, uint32_t n) {
@@ -219,7 +201,7 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   }
   // "." and ".." end in a dot too; Windows would store a name without its final dots or blanks.
   if (u[n - 1] == '.' || u[n - 1] == ' ') return false;
-  return !IsDeviceComponent(u, n);
+  return !IsDeviceName(u, n, kUtf16CodePage);
 }
 
 bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
@@ -260,9 +242,7 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
   FoldedOrder<EntryOrder> order = {s.order, {s}};
   const uint32_t k = order.SortAndFindTwin(n);
   if (k < n) {
-    const bool later = s.order[k] > s.order[k - 1];
-    failed = later ? s.order[k] : s.order[k - 1];
-    layout->twinEntry = later ? s.order[k - 1] : s.order[k];
+    order.TwinsAt(k, &layout->twinEntry, &failed);
     return ArchiveError::kDuplicatePath;
   }
   for (uint32_t i = 0; i < n; ++i) {
@@ -286,8 +266,10 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
 
 }  // namespace
 
-ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
-                           void* allocateContext) {
+namespace format2 {
+
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
+                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
   // The columns, then every path whole and sound, together exactly D bytes. An entry takes 25
@@ -345,6 +327,8 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
+}  // namespace format2
+
 namespace {
 
 // The LZMA2 data stream walked by its chunks' headers alone, one read of each: a stored chunk
@@ -368,8 +352,8 @@ ArchiveError WalkDataChunks(const ArchiveLayout& layout, ReadAtFn readAt, void* 
 
 }  // namespace
 
-ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
-                           uint32_t bufferSize) {
+ArchiveError CheckDataCrc(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
+                          uint8_t* buffer, uint32_t bufferSize) {
   uint32_t crc = 0;
   for (uint64_t done = 0; done < layout.packedSize;) {
     const uint64_t left = layout.packedSize - done;
@@ -436,17 +420,17 @@ ArchiveError DecodeDirectory2(const ArchiveLayout& layout, ReadAtFn readAt, void
 
 }  // namespace
 
-namespace {
+namespace format2 {
 
-ArchiveError LoadDirectory2(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
-                            uint32_t /*codePage*/, AllocateFn allocate, void* directoryContext,
-                            void* scratchContext, uint8_t** directory) {
+ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                  uint32_t /*codePage*/, AllocateFn allocate, void* directoryContext,
+                  void* scratchContext, uint8_t** directory) {
   const uint32_t d = layout->directoryLength;
   const uint32_t q = layout->directoryPackedLength;
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
   if (d == 0) {  // stored, so q is 0 too
     if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
-    return CheckEntries2(layout, nullptr, allocate, scratchContext);
+    return CheckDirectory(layout, nullptr, allocate, scratchContext);
   }
   uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
   if (!buffer) return ArchiveError::kNoMemory;
@@ -474,12 +458,10 @@ ArchiveError LoadDirectory2(ArchiveLayout* layout, ReadAtFn readAt, void* readCo
     const ArchiveError e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
     if (e != ArchiveError::kNone) return e;
   }
-  return CheckEntries2(layout, buffer, allocate, scratchContext);
+  return CheckDirectory(layout, buffer, allocate, scratchContext);
 }
 
-}  // namespace
-
-bool NextEntry2(EntryCursor* cursor, Entry* entry) {
+bool NextEntry(EntryCursor* cursor, Entry* entry) {
   const uint32_t i = cursor->index, n = cursor->count;
   if (i >= n) return false;
   const uint8_t* dir = cursor->directory;
@@ -504,7 +486,7 @@ bool NextEntry2(EntryCursor* cursor, Entry* entry) {
   return true;
 }
 
-EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
+EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   EntryCursor c = CursorAt(Format::kTwo, layout, directory);
   c.count = layout.entryCount;
   // Columns that do not fit give no entry.
@@ -514,16 +496,8 @@ EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
   return c;
 }
 
-const LayoutFormat kFormat2 = {Format::kTwo, LocateArchive2, LoadDirectory2};
+}  // namespace format2
 
-ArchiveError OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
-                          AllocateFn allocate, void* directoryContext, void* scratchContext,
-                          ArchiveLayout* layout, uint8_t** directory) {
-  *directory = nullptr;
-  const ArchiveError e = LocateArchive2(fileSize, readAt, readContext, layout);
-  if (e != ArchiveError::kNone) return e;
-  return LoadDirectory2(layout, readAt, readContext, 0, allocate, directoryContext, scratchContext,
-                        directory);
-}
+const LayoutFormat kFormat2 = {Format::kTwo, format2::Locate, format2::Load};
 
 }  // namespace qrv

@@ -2,7 +2,9 @@
 
 namespace qrv {
 
-std::vector<uint8_t> EncodeHeader2(const Header2& h) {
+namespace format2 {
+
+std::vector<uint8_t> EncodeHeader(const Header2& h) {
   std::vector<uint8_t> out(kFixedHeader2Size + h.appName.size() + h.commandLine.size(), 0);
   uint8_t* p = out.data();
   WriteLe16(p + kVersion2Offset, kFormat2Version);
@@ -22,6 +24,14 @@ std::vector<uint8_t> EncodeHeader2(const Header2& h) {
   for (size_t i = 0; i < texts.size(); ++i) p[kFixedHeader2Size + i] = uint8_t(texts[i]);
   return out;
 }
+
+void EncodeTrailer(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {
+  WriteLe64(out + kHeaderOffset2Offset, headerOffset);
+  for (uint32_t i = 0; i < kTagSize; ++i) out[kTag2Offset + i] = kTag2[i];
+  WriteLe32(out + kMetaCrcOffset, metaCrc);
+}
+
+}  // namespace format2
 
 void Directory2Builder::Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc) {
   kinds_.push_back(kind);
@@ -69,15 +79,9 @@ void PutStoredChunks(const uint8_t* data, size_t n, uint8_t* out) {
   *out = 0x00;
 }
 
-void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {
-  WriteLe64(out + kHeaderOffset2Offset, headerOffset);
-  for (uint32_t i = 0; i < kTagSize; ++i) out[kTag2Offset + i] = kTag2[i];
-  WriteLe32(out + kMetaCrcOffset, metaCrc);
-}
-
 uint8_t DictionaryPropertyFor(uint64_t bytes) {
   uint8_t prop = 0;
-  while (prop < kMaxDictionaryProperty && DictionarySizeOf(prop) < bytes) ++prop;
+  while (prop < kMaxDictionaryProperty && Lzma2DictionarySize(prop) < bytes) ++prop;
   return prop;
 }
 

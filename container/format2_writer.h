@@ -25,13 +25,20 @@ struct Header2 {
   std::string commandLine;  // UTF-8, at most kMaxCommandLine2Length bytes
 };
 
+namespace format2 {
+
 // The header's bytes: 45 fixed, then the two texts.
-std::vector<uint8_t> EncodeHeader2(const Header2& header);
+std::vector<uint8_t> EncodeHeader(const Header2& header);
+
+// headerOffset, "QRV2", the CRC of header and directory.
+void EncodeTrailer(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]);
+
+}  // namespace format2
 
 // The unpacked directory, built an entry at a time and laid out in columns by Bytes():
 //
 //   Directory2Builder b;
-//   b.Add(kKindFolder, "bin", 0, 0); b.Add(kKindFile, "bin/a.exe", size, crc);
+//   b.Add(EntryKind::kFolder, "bin", 0, 0); b.Add(EntryKind::kFile, "bin/a.exe", size, crc);
 //   b.SetCrc(1, crc);                   // a file's CRC, once its bytes are read
 //   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, times,
 //                                       // attributes, CRCs
@@ -70,9 +77,6 @@ class Directory2Builder {
 // the stream before them was compressed. StoredChunksLength(n) bytes, written to `out`.
 size_t StoredChunksLength(size_t n);
 void PutStoredChunks(const uint8_t* data, size_t n, uint8_t* out);
-
-// headerOffset, "QRV2", the CRC of header and directory.
-void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]);
 
 // The smallest LZMA2 dictionary property whose size holds `bytes` (at least 4 KiB), at most
 // kMaxDictionaryProperty.

@@ -36,6 +36,8 @@ bool HasNul(const uint8_t* field, uint32_t size) {
   return false;
 }
 
+uint32_t RoundUpTo4(uint32_t n) { return (n + 3) & ~uint32_t(3); }
+
 // Portable Executable fields needed to find an Authenticode certificate table.
 constexpr uint32_t kDosLfanewOffset = 0x3C;
 constexpr uint32_t kCoffHeaderSize = 4 + 20;         // "PE\0\0" and the file header
@@ -117,7 +119,9 @@ ArchiveError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context,
   return ArchiveError::kNone;
 }
 
-ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+namespace format1 {
+
+ArchiveError Locate(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
   *out = ArchiveLayout();
   out->format = Format::kOne;
   out->fileSize = fileSize;
@@ -155,6 +159,8 @@ ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Ar
   out->dataOffset = directoryOffset + d;
   return ArchiveError::kNone;
 }
+
+}  // namespace format1
 
 namespace {
 
@@ -198,6 +204,17 @@ struct NameOrder {
   }
 };
 
+// The entries of two twin names that start at `earlier` < `later` in the directory, into the
+// layout: each as many entry texts as end in front of it.
+void NameTwins(ArchiveLayout* layout, const uint8_t* directory, uint32_t earlier, uint32_t later) {
+  uint32_t entry = 0;
+  for (uint32_t i = 0; i < later; ++i) {
+    if (i == earlier) layout->twinEntry = entry;
+    entry += directory[i] == 0;
+  }
+  layout->failedEntry = entry;
+}
+
 }  // namespace
 
 uint32_t DirectoryScratchSize(uint32_t directoryLength) {
@@ -205,10 +222,20 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength) {
   return directoryLength / (kMinEntryTextLength + 1);
 }
 
+uint32_t OpenBufferSize(uint32_t directoryLength) {
+  // Behind the directory, at the next multiple of 4, the check's room for its names.
+  const uint32_t room = RoundUpTo4(directoryLength);
+  const uint32_t words = DirectoryScratchSize(directoryLength);
+  if (directoryLength > room || words > (~uint32_t(0) - room) / 4) return 0;
+  return room + 4 * words;
+}
+
+namespace format1 {
+
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
-  // LocateArchive put the data region in front of the trailer: what the sizes must fill.
+  // Locate put the data region in front of the trailer: what the sizes must fill.
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
   Pos left = region;
   bool fits = true;
@@ -216,6 +243,7 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
   uint32_t names = 0;
   uint32_t pos = 0;
   for (;;) {
+    layout->failedEntry = names;  // the entry read; at the end, their count (none)
     if (pos >= d) return ArchiveError::kDirectoryUnterminated;
     if (directory[pos] == 0) {
       if (pos != d - 1) return ArchiveError::kDirectoryUnterminated;  // bytes behind the end
@@ -241,12 +269,20 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
   // H + 200 + D + S + 8 must be the archive's end exactly.
   if (!fits || left != 0) return ArchiveError::kSizeMismatch;
   FoldedOrder<NameOrder> order = {scratch, {directory, codePage}};
-  if (order.SortAndFindTwin(names) != names) return ArchiveError::kDuplicateName;
+  const uint32_t twin = order.SortAndFindTwin(names);
+  if (twin != names) {
+    uint32_t earlier, later;
+    order.TwinsAt(twin, &earlier, &later);
+    NameTwins(layout, directory, earlier, later);
+    return ArchiveError::kDuplicateName;
+  }
   layout->packedSize = region;
   layout->unpackedSize = region;
   layout->longestNameLength = longest;
   return ArchiveError::kNone;
 }
+
+}  // namespace format1
 
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   uint32_t n = 0;
@@ -254,12 +290,13 @@ uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   return n;
 }
 
-EntryReader OpenEntry(const EntryView& entry, ReadAtFn readAt, void* context) {
+EntryReader OpenEntry(const ArchiveLayout& layout, const Entry& entry, ReadAtFn readAt,
+                      void* context) {
   EntryReader reader;
   reader.readAt = readAt;
   reader.context = context;
-  reader.offset = entry.dataOffset;
-  reader.left = entry.size;
+  reader.offset = layout.dataOffset + entry.offset;
+  reader.left = uint32_t(entry.size);
   return reader;
 }
 
@@ -293,7 +330,9 @@ inline bool NextText(EntryCursor* cursor, const char** name, uint32_t* nameLengt
 
 }  // namespace
 
-bool NextEntry1(EntryCursor* cursor, Entry* entry) {
+namespace format1 {
+
+bool NextEntry(EntryCursor* cursor, Entry* entry) {
   uint32_t size = 0;
   if (!NextText(cursor, &entry->path, &entry->pathLength, &size)) return false;
   entry->kind = EntryKind::kFile;
@@ -308,15 +347,29 @@ bool NextEntry1(EntryCursor* cursor, Entry* entry) {
   return true;
 }
 
-EntryCursor FirstEntry1(const ArchiveLayout& layout, const uint8_t* directory) {
+EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   return CursorAt(Format::kOne, layout, directory);
 }
 
-bool NextEntry(EntryCursor* cursor, EntryView* entry) {
-  if (!NextText(cursor, &entry->name, &entry->nameLength, &entry->size)) return false;
-  entry->dataOffset = cursor->dataOffset + cursor->offset;
-  cursor->offset += entry->size;
-  return true;
+ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                  uint32_t codePage, AllocateFn allocate, void* directoryContext,
+                  void* /*scratchContext*/, uint8_t** directory) {
+  // Locate has checked that the directory lies inside the file and holds at least its
+  // closing empty entry; the file may still be larger than the caller's memory.
+  const uint32_t d = layout->directoryLength;
+  const uint32_t size = OpenBufferSize(d);
+  if (size == 0) return ArchiveError::kNoMemory;
+  *directory = allocate(directoryContext, size);
+  if (!*directory) return ArchiveError::kNoMemory;
+  if (!readAt(readContext, layout->directoryOffset, *directory, d)) {
+    return ArchiveError::kReadFailed;
+  }
+  uint32_t* room = reinterpret_cast<uint32_t*>(*directory + RoundUpTo4(d));
+  return CheckDirectory(layout, *directory, codePage, room);
 }
+
+}  // namespace format1
+
+const LayoutFormat kFormat1 = {Format::kOne, format1::Locate, format1::Load};
 
 }  // namespace qrv

@@ -163,10 +163,6 @@ struct StoredSink : ListedSink {
   }
 };
 
-Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
-  return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
-}
-
 // What the listing gives the rest of the build: the items in the archive's order and their
 // directory, with every file's CRC still 0 until its bytes are read.
 struct Tree {
@@ -205,12 +201,10 @@ BuildOutcome OutcomeOf(ArchiveError e, const ArchiveLayout& checked, const std::
   if (e == ArchiveError::kBadPath) {
     m = item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong : BuildMessage::kNameNotUtf8;
   }
-  BuildOutcome o = OutcomeOf(m, item.diskName);
   if (e == ArchiveError::kDuplicatePath && checked.twinEntry < items.size()) {
-    o.otherFile = o.file;
-    o.file = items[checked.twinEntry].diskName;
+    return TwinNamesOutcome(items[checked.twinEntry].diskName, item.diskName);
   }
-  return o;
+  return OutcomeOf(m, item.diskName);
 }
 
 // The tree refused before anything is written wherever the extractor would refuse its
@@ -222,7 +216,7 @@ BuildOutcome RefuseWhatTheExtractorWould(const Tree& t) {
   checked.unpackedSize = t.unpacked;
   const std::vector<uint8_t> bytes = t.directory.Bytes();
   std::vector<uint8_t> scratch;
-  const ArchiveError e = CheckEntries2(&checked, bytes.data(), AllocateInVector, &scratch);
+  const ArchiveError e = format2::CheckDirectory(&checked, bytes.data(), AllocateInVector, &scratch);
   if (e == ArchiveError::kNone) return OutcomeOf(BuildMessage::kCompleted);
   return OutcomeOf(e, checked, t.items);
 }
@@ -282,13 +276,15 @@ class Format2Writer : public LayoutWriter {
 
   Status WriteTail(OutputFile& out) override {
     FillDirectoryCrcs(t_, header_, &directory_);
-    const std::vector<uint8_t> headerBytes = EncodeHeader2(header_);
+    const std::vector<uint8_t> headerBytes = format2::EncodeHeader(header_);
     const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
                                          directory_.data(), directory_.size());
     uint8_t trailer[kTrailer2Size];
-    EncodeTrailer2(headerOffset_, metaCrc, trailer);
-    Status s = WriteAllAt(out, headerOffset_, headerBytes);
-    if (s) s = WriteAllAt(out, headerOffset_ + headerBytes.size(), directory_);
+    format2::EncodeTrailer(headerOffset_, metaCrc, trailer);
+    // Neither is empty: the header has its fixed fields, the directory at least one file.
+    Status s = out.WriteAt(headerOffset_, headerBytes.data(), uint32_t(headerBytes.size()));
+    if (s) s = out.WriteAt(headerOffset_ + headerBytes.size(), directory_.data(),
+                           uint32_t(directory_.size()));
     if (s) s = out.WriteAt(dataOffset_ + header_.packedSize, trailer, kTrailer2Size);
     return s;
   }
@@ -341,7 +337,7 @@ BuildOutcome Format2Writer::WriteHead(const BuildJob& job, OutputFile& out) {
   header_.appName = job.settings.appName;
   header_.commandLine = job.settings.cmd;
   PlanDirectory(t_, &header_, &directory_);
-  const uint64_t room = EncodeHeader2(header_).size() + directory_.size();
+  const uint64_t room = format2::EncodeHeader(header_).size() + directory_.size();
   if (!out.WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
   Status s = out.Write(job.image.data, job.image.size);
   if (s) s = out.Position(&headerOffset_);

@@ -70,13 +70,13 @@ inline std::vector<uint8_t> ArchiveBytes(const std::vector<uint8_t>& image,
   for (const PackedFile& f : files) listing.Add(FormatEntryText(uint32_t(f.data.size()), f.name));
   std::vector<uint8_t> out = image;
   uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
+  format1::EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
   out.insert(out.end(), header, header + kHeaderSize);
   const std::vector<uint8_t> directory = listing.Block();
   out.insert(out.end(), directory.begin(), directory.end());
   for (const PackedFile& f : files) out.insert(out.end(), f.data.begin(), f.data.end());
   uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(image.size()), trailer);
+  format1::EncodeTrailer(uint32_t(image.size()), trailer);
   out.insert(out.end(), trailer, trailer + kTrailerSize);
   return out;
 }

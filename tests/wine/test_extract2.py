@@ -24,7 +24,9 @@ from resource import RLIMIT_FSIZE, setrlimit
 import pefile
 
 import winelib
-from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
+from test_banner import JAPANESE, RT_BITMAP, banner_pixels, resource, seen_banner
+
+RT_RCDATA = 10
 from test_extract import RECORDER, STAGING, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
@@ -208,17 +210,26 @@ class TreeTest(Extract2Case):
                 # The long path really is longer than the ANSI calls could reach.
                 self.assertGreater(len(win_folder + "\\" + LONG), MAX_PATH)
 
-    def test_stored_data_unpacks_too(self):
-        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t",
-                           {"x/random.bin": os.urandom(200000), "y.txt": b"y"}, ["z"])
-        archive = build2(source)
-        self.assertEqual(Archive2(archive).header[2], 0)  # stored: compressing did not pay
-        path = self.place("stored.exe", archive)
-        self.assertEqual(self.run_one(path, self.record_file("stored")), 0)
-        folder = self.folder_of("stored.exe")
-        self.assertEqual(sorted(tree(folder)), ["x", "x/random.bin", "y.txt", "z"])
-        self.assertEqual((folder / "x/random.bin").read_bytes(),
-                         (source / "x/random.bin").read_bytes())
+    def test_stored_data_and_repeated_noise_unpack_too(self):
+        noise = os.urandom(200000)
+        rows = [  # name, files, method (0 stored, 1 LZMA2)
+            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0),  # compressing did not pay
+            # the second copy an LZMA chunk of matches behind stored chunks: it pays
+            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1),
+        ]
+        for name, files, method in rows:
+            with self.subTest(name):
+                source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t", files, ["z"])
+                archive = build2(source)
+                self.assertEqual(Archive2(archive).header[2], method)
+                self.assertLess(len(archive), sum(map(len, files.values())) - 150000 * method
+                                + 65536)
+                path = self.place(name + ".exe", archive)
+                self.assertEqual(self.run_one(path, self.record_file(name)), 0)
+                folder = self.folder_of(name + ".exe")
+                self.assertEqual(sorted(tree(folder)), sorted(["x", "z"] + list(files)))
+                for f in files:
+                    self.assertEqual((folder / f).read_bytes(), files[f])
 
 
     def test_times_and_read_only_marks_are_kept_by_the_stub_and_quorvane_cli(self):
@@ -906,37 +917,16 @@ class Stub2ImageTest(unittest.TestCase):
         one = pefile.PE(str(STUB))
         for type_id, res_id in [(3, 1), (14, 101), (16, 1)]:  # icon image, group, version
             self.assertEqual(resource(self.pe, type_id, res_id), resource(one, type_id, res_id))
-        _, rle = resource(self.pe, RT_BITMAP, 103)
+        # The picture is the packed data's first part: a raw LZMA2 stream in RCDATA 103, the
+        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own.
+        lang, packed = resource(self.pe, RT_RCDATA, 103)
+        self.assertEqual(lang, JAPANESE)
+        self.assertLess(len(packed), 512)
+        unpacked = lzma.decompress(packed, format=lzma.FORMAT_RAW,
+                                   filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
         _, plain = resource(one, RT_BITMAP, 103)
-        self.assertEqual(struct.unpack_from("<IiiHHI", rle), (40, 337, 72, 1, 4, 2))  # BI_RLE4
-        self.assertEqual(rle[40:104], plain[40:104])  # the palette
-        self.assertEqual(decode_rle4(rle[104:], 337, 72), plain[104:])
-
-
-def decode_rle4(bits, width, height):
-    """The bottom-up 4-bit rows (padded to 4 bytes) that BI_RLE4 data encodes (encoded runs and
-    the end-of-line and end-of-bitmap escapes, as the stub's banner uses them)."""
-    stride = ((width * 4 + 31) // 32) * 4
-    rows, row, i = [], [], 0
-    while True:
-        n, v = bits[i], bits[i + 1]
-        i += 2
-        if n:
-            row += [(v >> 4) if k % 2 == 0 else (v & 15) for k in range(n)]
-            continue
-        assert v in (0, 1), "only the escapes the banner uses"
-        rows.append(row)
-        row = []
-        if v == 1:
-            break
-    assert len(rows) == height and all(len(r) == width for r in rows)
-    out = bytearray()
-    for r in rows:
-        packed = bytearray(stride)
-        for x, c in enumerate(r):
-            packed[x // 2] |= c << (4 if x % 2 == 0 else 0)
-        out += packed
-    return bytes(out)
+        self.assertEqual(unpacked[:len(plain)], plain)
+        self.assertNotIn(RT_BITMAP, [t.id for t in self.pe.DIRECTORY_ENTRY_RESOURCE.entries])
 
 
 if __name__ == "__main__":
