@@ -49,11 +49,12 @@ enum class ArchiveError : uint8_t {
   kBadHeaderText,          // name or command too long, or not strict UTF-8 without NUL
   kLayoutMismatch,         // header, directory and data do not fill the archive exactly
   kMetaCrc,                // header and directory do not match the trailer's CRC
-  kBadEntry,               // an entry cut short, of an unknown kind, or the count does not match
+  kBadEntry,               // an entry cut short, of an unknown kind or attribute bit, with a
+                           // time above kMaxEntryTime, or the count does not match
   kBadPath,                // a path that is empty, too long or not strict UTF-8
   kDuplicatePath,          // two entries that Windows takes for one path
   kNoParent,               // an entry whose folder is not a folder listed before it
-  kBadFolder,              // a folder with a size or a CRC
+  kBadFolder,              // a folder with a size, a CRC or an attribute
   kTotalMismatch,          // the files' sizes do not add up to the unpacked size
   kDataCrc,                // the data region does not match the header's CRC
   kBadDirectoryMethod,     // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
@@ -131,6 +132,11 @@ struct Entry {
   uint32_t crc;         // hasCrc: the CRC-32 of the file's bytes (format 2)
   bool hasCrc;
   uint64_t offset;      // where the file's bytes start in the unpacked data
+  // Format 2: the time of last write (100 ns since 1601-01-01 UTC, at most kMaxEntryTime)
+  // and the read-only mark, to be set once the entry is written; format 1 keeps neither.
+  uint64_t time;
+  bool hasTime;
+  bool readOnly;
 };
 
 // Walks a directory that its layout's check accepted.
@@ -141,7 +147,7 @@ struct EntryCursor {
   uint32_t count;      // format 2: the entries
   uint32_t index;      // format 2: the next entry
   uint32_t position;   // where the next entry's text (format 1) or path (format 2) starts
-  uint32_t pathsEnd;   // format 2: where the CRC column starts
+  uint32_t pathsEnd;   // format 2: where the columns behind the paths start
   uint64_t offset;     // the next entry's offset in the unpacked data
 };
 

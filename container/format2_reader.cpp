@@ -272,8 +272,8 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, All
                             void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
-  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 16
-  // bytes at least, which bounds the count (and 15n) before the scratch is asked for.
+  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 25
+  // bytes at least, which bounds the count (and 24n) before the scratch is asked for.
   const uint32_t n = layout->entryCount;
   uint32_t& failed = layout->failedEntry;
   failed = n;
@@ -281,9 +281,12 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, All
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   const uint8_t* sizes = directory + n * kEntrySizeOffset;
-  const uint32_t pathsEnd = d - n * kEntryCrcSize;
-  const uint8_t* crcs = directory + pathsEnd;
-  // The path lengths fill the room between the sizes and the CRCs exactly: otherwise every
+  const uint32_t pathsEnd = d - n * kEntryTailSize;
+  const uint8_t* times = directory + pathsEnd;
+  const uint8_t* attributes = times + n * kEntryTimeSize;
+  const uint8_t* crcs = attributes + n * kEntryAttributesSize;
+  static_assert(kMaxEntryTime == ~0ull >> 1, "a time above the largest has its top bit");
+  // The path lengths fill the room between the sizes and the times exactly: otherwise every
   // column behind them is read from the wrong place.
   uint32_t pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
@@ -301,8 +304,14 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, All
     const uint32_t length = ReadLe16(lengths + 2 * i);
     const uint64_t size = ReadLe64(sizes + 8 * i);
     if (kinds[i] == uint8_t(EntryKind::kFolder)) {
-      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return ArchiveError::kBadFolder;
+      if (size != 0 || ReadLe32(crcs + 4 * i) != 0 || attributes[i] != 0) {
+        return ArchiveError::kBadFolder;
+      }
     } else if (kinds[i] != uint8_t(EntryKind::kFile)) {
+      return ArchiveError::kBadEntry;
+    }
+    // No attribute bit but the read-only mark; no time with its top bit (above kMaxEntryTime).
+    if ((attributes[i] & ~kKnownAttributes) | (times[8 * i + 7] & 0x80)) {
       return ArchiveError::kBadEntry;
     }
     const ArchiveError p = CheckPath(directory + pos, length);
@@ -464,7 +473,11 @@ bool NextEntry(EntryCursor* cursor, Entry* entry) {
   entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
   entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
-  entry->crc = ReadLe32(dir + cursor->pathsEnd + kEntryCrcSize * i);
+  const uint8_t* tail = dir + cursor->pathsEnd;
+  entry->time = ReadLe64(tail + kEntryTimeSize * i);
+  entry->hasTime = true;
+  entry->readOnly = (tail[n * kEntryTimeSize + i] & kAttributeReadOnly) != 0;
+  entry->crc = ReadLe32(tail + n * (kEntryTimeSize + kEntryAttributesSize) + kEntryCrcSize * i);
   entry->hasCrc = true;
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
@@ -479,7 +492,7 @@ EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   // Columns that do not fit give no entry.
   if (c.count > c.length / kEntryFixedSize) c.count = 0;
   c.position = c.count * kEntryPathsOffset;
-  c.pathsEnd = c.length - c.count * kEntryCrcSize;
+  c.pathsEnd = c.length - c.count * kEntryTailSize;
   return c;
 }
 

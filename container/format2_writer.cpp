@@ -38,6 +38,8 @@ void Directory2Builder::Add(uint8_t kind, const std::string& path, uint64_t size
   lengths_.push_back(uint16_t(path.size()));
   sizes_.push_back(size);
   crcs_.push_back(crc);
+  times_.push_back(0);
+  attributes_.push_back(0);
   paths_ += path;
 }
 
@@ -49,6 +51,9 @@ std::vector<uint8_t> Directory2Builder::Bytes() const {
     p[n * kKindOffset + i] = kinds_[i];
     WriteLe16(p + n * kPathLengthOffset + 2 * i, lengths_[i]);
     WriteLe64(p + n * kEntrySizeOffset + 8 * i, sizes_[i]);
+    uint8_t* tail = p + out.size() - n * kEntryTailSize;
+    WriteLe64(tail + kEntryTimeSize * i, times_[i]);
+    tail[n * kEntryTimeSize + i] = attributes_[i];
     WriteLe32(p + out.size() - n * kEntryCrcSize + kEntryCrcSize * i, crcs_[i]);
   }
   for (size_t i = 0; i < paths_.size(); ++i) p[n * kEntryPathsOffset + i] = uint8_t(paths_[i]);

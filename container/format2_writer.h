@@ -40,7 +40,8 @@ void EncodeTrailer(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer
 //   Directory2Builder b;
 //   b.Add(EntryKind::kFolder, "bin", 0, 0); b.Add(EntryKind::kFile, "bin/a.exe", size, crc);
 //   b.SetCrc(1, crc);                   // a file's CRC, once its bytes are read
-//   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, CRCs
+//   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, times,
+//                                       // attributes, CRCs
 class Directory2Builder {
  public:
   void Add(EntryKind kind, const std::string& path, uint64_t size, uint32_t crc) {
@@ -48,9 +49,16 @@ class Directory2Builder {
   }
   // Any kind byte, an unknown one among them (the tests' damaged directories).
   void Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc);
+  // The last entry's time of last write (100 ns since 1601) and attribute byte; 0 and 0 until
+  // set. Any value (the tests' damaged directories); the build gives a time of at most
+  // kMaxEntryTime and kAttributeReadOnly or 0.
+  void SetTimeAndAttributes(uint64_t time, uint8_t attributes) {
+    times_.back() = time;
+    attributes_.back() = attributes;
+  }
   void SetCrc(size_t entry, uint32_t crc) { crcs_[entry] = crc; }
   size_t Count() const { return kinds_.size(); }
-  // 15 bytes per entry and the paths: D.
+  // 24 bytes per entry and the paths: D.
   uint64_t Length() const { return uint64_t(kEntryFixedSize) * kinds_.size() + paths_.size(); }
   std::vector<uint8_t> Bytes() const;
 
@@ -59,6 +67,8 @@ class Directory2Builder {
   std::vector<uint16_t> lengths_;
   std::vector<uint64_t> sizes_;
   std::vector<uint32_t> crcs_;
+  std::vector<uint64_t> times_;
+  std::vector<uint8_t> attributes_;
   std::string paths_;
 };
 

@@ -339,6 +339,9 @@ bool NextEntry(EntryCursor* cursor, Entry* entry) {
   entry->size = size;
   entry->crc = 0;
   entry->hasCrc = false;
+  entry->time = 0;
+  entry->hasTime = false;
+  entry->readOnly = false;
   entry->offset = cursor->offset;
   cursor->offset += size;
   return true;

@@ -33,6 +33,8 @@ struct Item {
   EntryKind kind;
   uint64_t size;
   uint32_t crc;
+  uint64_t time;  // of last write, 100 ns since 1601
+  bool readOnly;
 };
 
 struct Walk {
@@ -73,7 +75,8 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
-    w.items.push_back(Item{f.diskName, isFolder ? EntryKind::kFolder : EntryKind::kFile, isFolder ? 0 : f.size, 0});
+    w.items.push_back(Item{f.diskName, isFolder ? EntryKind::kFolder : EntryKind::kFile,
+                           isFolder ? 0 : f.size, 0, f.time, !isFolder && f.readOnly});
     if (isFolder && !WalkFolder(w, f.diskName, failed)) return false;
   }
   return true;
@@ -309,6 +312,9 @@ BuildOutcome Format2Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
   OrderForPacking(t_.items);
   for (Item& item : t_.items) {
     t_.directory.Add(item.kind, item.diskName, item.size, 0);
+    const uint64_t time = item.time < compression_.latestTime ? item.time : compression_.latestTime;
+    t_.directory.SetTimeAndAttributes(time < kMaxEntryTime ? time : kMaxEntryTime,
+                                      item.readOnly ? kAttributeReadOnly : 0);
     if (item.kind == EntryKind::kFile) ++t_.files;
     t_.unpacked += item.size;
     if (t_.directory.Length() > kMaxDirectory2Length) {

@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "container/file_time.h"
+#include "container/format2.h"
+#include "container/format2_writer.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
@@ -965,6 +968,110 @@ TEST(Names, SafeBareNames) {
   // A NUL byte inside the given length is a control byte.
   EXPECT_FALSE(IsSafeEntryName("a\0b", 3, 932));
   EXPECT_FALSE(IsSafeEntryName(nullptr, 0, 932));
+}
+
+
+// ---- format 2's times of last write and attributes ----------------------------------------
+
+// A directory of a folder and two files, one changed by `change`, through the one full check of
+// its columns; the walk's times and marks where it passes.
+struct TimedRow {
+  const char* what;
+  uint64_t time;        // given to entry `entry`
+  uint8_t attributes;
+  uint32_t entry;       // 0: the folder "d", 1: "d/a.txt", 2: "b.txt"
+  ArchiveError error;
+};
+
+TEST(Format2Columns, TimesAndAttributesStandBehindThePathsAndAreCheckedInFull) {
+  const TimedRow rows[] = {
+      {"a read-only file", 132000000000000000ull, kAttributeReadOnly, 1, ArchiveError::kNone},
+      {"the latest time there is", kMaxEntryTime, 0, 2, ArchiveError::kNone},
+      {"1601 itself", 0, kAttributeReadOnly, 2, ArchiveError::kNone},
+      {"a time with its top bit", kMaxEntryTime + 1, 0, 1, ArchiveError::kBadEntry},
+      {"the largest time", ~uint64_t(0), 0, 2, ArchiveError::kBadEntry},
+      {"an unknown attribute bit", 5, 2, 1, ArchiveError::kBadEntry},
+      {"attribute bit 7", 5, 0x80 | kAttributeReadOnly, 2, ArchiveError::kBadEntry},
+      {"a read-only folder", 5, kAttributeReadOnly, 0, ArchiveError::kBadFolder},
+      {"a folder's time is its own", kMaxEntryTime, 0, 0, ArchiveError::kNone},
+  };
+  for (const TimedRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Directory2Builder b;
+    const uint64_t times[3] = {1000, 2000, 3000};
+    const char* paths[3] = {"d", "d/a.txt", "b.txt"};
+    for (uint32_t i = 0; i < 3; ++i) {
+      b.Add(i == 0 ? EntryKind::kFolder : EntryKind::kFile, paths[i], i == 0 ? 0 : 1, 0);
+      b.SetTimeAndAttributes(i == row.entry ? row.time : times[i],
+                             i == row.entry ? row.attributes : 0);
+    }
+    const std::vector<uint8_t> d = b.Bytes();
+    ASSERT_EQ(d.size(), 3 * 24 + strlen("dd/a.txtb.txt"));
+    // The paths from 11n on, then 8n of times, n of attributes, 4n of CRCs.
+    const size_t tail = d.size() - 13 * 3;
+    EXPECT_EQ(std::string(d.begin() + 33, d.begin() + long(tail)), "dd/a.txtb.txt");
+    EXPECT_EQ(ReadLe64(d.data() + tail + 8 * row.entry), row.time);
+    EXPECT_EQ(d[tail + 24 + row.entry], row.attributes);
+    ArchiveLayout layout = ArchiveLayout();
+    layout.format = Format::kTwo;
+    layout.entryCount = 3;
+    layout.directoryLength = uint32_t(d.size());
+    layout.unpackedSize = 2;
+    std::vector<uint8_t> scratch;
+    const ArchiveError e = format2::CheckDirectory(&layout, d.data(), Allocate, &scratch);
+    EXPECT_EQ(e, row.error) << ArchiveErrorText(e);
+    if (e != ArchiveError::kNone) {
+      EXPECT_EQ(layout.failedEntry, row.entry);
+      continue;
+    }
+    EntryCursor c = format2::FirstEntry(layout, d.data());
+    Entry entry;
+    for (uint32_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(format2::NextEntry(&c, &entry));
+      EXPECT_EQ(std::string(entry.path, entry.pathLength), paths[i]);
+      EXPECT_TRUE(entry.hasTime);
+      EXPECT_EQ(entry.time, i == row.entry ? row.time : times[i]);
+      EXPECT_EQ(entry.readOnly, i == row.entry && row.attributes == kAttributeReadOnly);
+      EXPECT_EQ(entry.crc, 0u);
+    }
+    EXPECT_FALSE(format2::NextEntry(&c, &entry));
+  }
+}
+
+// POSIX times into entries' times: before 1601 clamps to 0, beyond the year 30828 to the
+// largest, and back again exactly.
+struct PosixTimeRow {
+  int64_t seconds;
+  uint64_t nanoseconds;
+  uint64_t time;  // the entry's
+};
+
+TEST(Format2Columns, PosixTimesConvertExactlyAndClampOutsideTheRange) {
+  const PosixTimeRow rows[] = {
+      {0, 0, kUnixEpochEntryTime},
+      {1700000000, 123456789, kUnixEpochEntryTime + 17000000001234567ull},
+      {-kUnixEpochSeconds, 0, 0},                   // 1601-01-01 00:00 itself
+      {-kUnixEpochSeconds, 100, 1},
+      {-kUnixEpochSeconds - 1, 999999999, 0},       // a nanosecond before 1601
+      {-kUnixEpochSeconds - 1, 0, 0},
+      {INT64_MIN / 2, 0, 0},
+      {-1, 2000000000, kUnixEpochEntryTime + 10000000},  // whole seconds in the nanoseconds
+      {910692730085, 477580700, kMaxEntryTime},     // the last 100 ns there is
+      {910692730086, 0, kMaxEntryTime},
+      {INT64_MAX / 2, 0, kMaxEntryTime},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.seconds);
+    EXPECT_EQ(EntryTimeOfUnix(r.seconds, r.nanoseconds), r.time);
+  }
+  for (uint64_t time : std::vector<uint64_t>{0, 1, kUnixEpochEntryTime - 1, kUnixEpochEntryTime,
+                        kUnixEpochEntryTime + 17000000001234567ull, kMaxEntryTime}) {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    UnixOfEntryTime(time, &seconds, &nanoseconds);
+    EXPECT_LT(nanoseconds, 1000000000u);
+    EXPECT_EQ(EntryTimeOfUnix(seconds, nanoseconds), time) << time;
+  }
 }
 
 }  // namespace
