@@ -140,6 +140,10 @@ def traced_stub(scratch):
                               if not line.startswith("ASSERT")))
     link = (extractor / "CMakeFiles" / "ostrelz.dir" / "link.txt").read_text().splitlines()[-1]
     link = re.sub(r"-Wl,-T,\S+", "-Wl,-T,%s" % layout, link.replace(" -s ", " "))
+    # At its fixed base, without relocations: the traced link puts data behind them, which
+    # point_resources.py refuses, and where the image is loaded changes no function that runs.
+    link = link.replace("--dynamicbase,--enable-reloc-section",
+                        "--disable-dynamicbase,--disable-reloc-section")
     run(["sh", "-c", link], cwd=extractor)
     image, symbols = extractor / "ostrelz-run.exe", extractor / "ostrelz.exe"
     run(["i686-w64-mingw32-strip", "-o", str(image), str(symbols)])
