@@ -1,5 +1,7 @@
 // The entry stream: an archive's data handed out entry by entry, each entry's size and (where
-// the layout has one) CRC-32 checked at its end, as the command line and both stubs read it.
+// the layout has one) CRC-32 checked at its end, as the command line's verify and extract read
+// it. The stubs keep loops of their own (extractor/write_entries.cpp, ostrelz_main.cpp): read
+// through this stream, the format-2 stub was measured a 512-byte page larger, past its size.
 // No allocation of its own, no OS calls: every buffer is the caller's.
 //
 //   EntryStream s;
