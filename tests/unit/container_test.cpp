@@ -10,6 +10,7 @@
 #include "container/file_time.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
+#include "container/lzma2_decoder.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
@@ -43,11 +44,11 @@ Bytes SampleArchive() {
                                          {"readme.txt", std::string(1234, 'r')}});
 }
 
-// The whole reader as a program uses it: locate, read the directory, check it.
+// The whole reader as a program uses it: locate, read the directory, check it, in one layout.
 struct Opened {
   ArchiveError error = ArchiveError::kNone;
   ArchiveLayout layout;
-  Bytes directory;
+  Bytes directory, scratch;
 };
 
 uint8_t* Allocate(void* context, uint32_t length) {
@@ -56,13 +57,13 @@ uint8_t* Allocate(void* context, uint32_t length) {
   return buffer.data();
 }
 
-Opened Open(const Bytes& file, uint32_t codePage = 932) {
+Opened Open(const Bytes& file, const LayoutFormat& format = kFormat1, uint32_t codePage = 932) {
   Opened o;
   ByteView memory = {file.data(), file.size()};
   uint8_t* directory = nullptr;
-  const LayoutFormat* formats[] = {&kFormat1};
+  const LayoutFormat* formats[] = {&format};
   o.error = OpenArchive(formats, 1, file.size(), ReadAtMemory, &memory, codePage, Allocate,
-                        &o.directory, nullptr, &o.layout, &directory);
+                        &o.directory, &o.scratch, &o.layout, &directory);
   return o;
 }
 
@@ -425,7 +426,7 @@ TEST(Reader, NamesWindowsTakesForOneAreRefused) {
     // The one full check: the twins anywhere in the directory, with other names between.
     const Opened o = Open(MakeArchive(DummyImage(16), {{c.first, "1"}, {"other.txt", "22"},
                                                        {"zz", ""}, {c.second, "333"}}),
-                          c.codePage);
+                          kFormat1, c.codePage);
     EXPECT_EQ(o.error, c.one ? ArchiveError::kDuplicateName : ArchiveError::kNone);
     // Both twins named, as format 2's check names them: the earlier, then the later entry.
     if (c.one) {
@@ -740,20 +741,32 @@ struct SignedCase {
   uint32_t directories = 16;
   bool stuffed = false;  // a second archive at the end of the table, which grows to hold it
   bool accepted = true;
+  Format format = Format::kOne;
 };
+
+// An archive of `files` behind `image` in either layout (format 2 stored, made by hand).
+Bytes ArchiveIn(Format format, const Bytes& image, const std::vector<PackedFile>& files,
+                const std::string& appName, const std::string& cmd) {
+  if (format == Format::kOne) return MakeArchive(image, files, appName, cmd);
+  testing_files::Hand h;
+  h.image.assign(image.begin(), image.end());
+  h.appName = appName, h.cmd = cmd;
+  for (const PackedFile& f : files) h.entries.push_back(testing_files::File(f.name, f.data));
+  return testing_files::Make(h);
+}
 
 Bytes Signed(const SignedCase& c) {
   Bytes image = PeImage();
   image[kOptionalHeader] = uint8_t(c.magic);
   image[kOptionalHeader + 1] = uint8_t(c.magic >> 8);
   WriteLe32(&image[kOptionalHeader + 92], c.directories);
-  Bytes file = MakeArchive(image, {{"a.txt", "hello"}, {"b.txt", "world!"}});
+  Bytes file = ArchiveIn(c.format, image, {{"a.txt", "hello"}, {"b.txt", "world!"}}, "Demo", "setup.exe");
   file.insert(file.end(), c.padding, c.padByte);
   const uint32_t tableStart = uint32_t(file.size());
   for (uint32_t i = 0; i < c.tableSize; ++i) file.push_back(uint8_t(0x30 + i));
   // The signature covers neither the table's recorded size nor its length field: anyone can
   // append a whole archive of their own and grow the table over it.
-  if (c.stuffed) file = MakeArchive(file, {{"evil.exe", "planted"}}, "Evil", "evil.exe");
+  if (c.stuffed) file = ArchiveIn(c.format, file, {{"evil.exe", "planted"}}, "Evil", "evil.exe");
   const uint32_t tableSize = uint32_t(file.size()) - tableStart;
   file.insert(file.end(), c.bytesAfterTable, 0);
   WriteLe32(&file[kSecurityEntry], tableStart);
@@ -796,9 +809,17 @@ TEST(Reader, SignedArchives) {
     SignedCase c; c.what = "a second archive stuffed into the table"; c.padding = pad; c.stuffed = true; add(c);
   }
 
+  // Every row in both layouts: format 2 follows format 1's rule.
+  const size_t format1Rows = cases.size();
+  for (size_t i = 0; i < format1Rows; ++i) {
+    cases.push_back(cases[i]);
+    cases.back().format = Format::kTwo;
+  }
+
   for (const SignedCase& c : cases) {
+    SCOPED_TRACE(c.format == Format::kOne ? "format 1" : "format 2");
     const Bytes file = Signed(c);
-    const Opened o = Open(file);
+    const Opened o = Open(file, c.format == Format::kOne ? kFormat1 : kFormat2);
     if (!c.accepted) {
       EXPECT_EQ(o.error, ArchiveError::kNoTag) << c.what;
       continue;
@@ -807,7 +828,9 @@ TEST(Reader, SignedArchives) {
     EXPECT_TRUE(o.layout.isSigned);
     EXPECT_EQ(o.layout.archiveEnd + c.padding, ReadLe32(&file[kSecurityEntry])) << c.what;
     EXPECT_EQ(o.layout.packedSize, 11u) << c.what;
-    EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 4u) << c.what;
+    EXPECT_EQ(c.format == Format::kOne ? HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize)
+                                       : o.layout.appNameLength,
+              4u) << c.what;
     const std::vector<Entry> e = Entries(o);
     ASSERT_EQ(e.size(), 2u);
     EXPECT_EQ(std::string(file.begin() + long((o.layout.dataOffset + e[1].offset)), file.begin() + long((o.layout.dataOffset + e[1].offset)) + 6),
@@ -1071,6 +1094,213 @@ TEST(Format2Columns, PosixTimesConvertExactlyAndClampOutsideTheRange) {
     UnixOfEntryTime(time, &seconds, &nanoseconds);
     EXPECT_LT(nanoseconds, 1000000000u);
     EXPECT_EQ(EntryTimeOfUnix(seconds, nanoseconds), time) << time;
+  }
+}
+
+// ---- format 2's full check against hand-made archives ------------------------------------
+
+using testing_files::File;
+using testing_files::Folder;
+using testing_files::Good;
+using testing_files::Hand;
+using testing_files::HandEntry;
+using testing_files::HostileRow;
+using testing_files::HostileRows;
+using testing_files::Make;
+using testing_files::ZlibCrc;
+
+TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
+  Hand h = Good();
+  // Entries enough that LZMA2 pays.
+  for (int i = 0; i < 40; ++i) h.entries.push_back(File("docs/page-" + std::to_string(i) + ".html", "<p>"));
+  std::vector<std::string> expected = {"docs", "docs/read me.txt", "empty", "日本語.txt", "café 😀.bin"};
+  uint32_t d = 24 * uint32_t(h.entries.size());
+  for (const HandEntry& e : h.entries) d += uint32_t(e.path.size());
+  for (int i = 0; i < 40; ++i) expected.push_back("docs/page-" + std::to_string(i) + ".html");
+  for (bool lzma2 : {false, true}) {
+    SCOPED_TRACE(lzma2 ? "LZMA2" : "stored");
+    h.lzma2Directory = lzma2;
+    const Bytes file = Make(h);
+    Opened o = Open(file, kFormat2);
+    ASSERT_EQ(o.error, ArchiveError::kNone) << ArchiveErrorText(o.error);
+    EXPECT_EQ(o.layout.headerOffset, 17u);
+    EXPECT_EQ(o.layout.entryCount, 45u);
+    EXPECT_EQ(o.layout.directoryLength, d);
+    EXPECT_EQ(o.layout.directoryMethod, lzma2 ? kDirectoryLzma2 : kDirectoryStored);
+    if (lzma2) {
+      EXPECT_LT(o.layout.directoryPackedLength, d);
+    } else {
+      EXPECT_EQ(o.layout.directoryPackedLength, d);
+    }
+    // One buffer: the D bytes, and behind them the decoder when there is one.
+    EXPECT_EQ(o.directory.size(), lzma2 ? (d + 7) / 8 * 8 + sizeof(Lzma2Decoder) : d);
+    EXPECT_EQ(o.layout.dataOffset, 17 + 45 + 3 + 7 + o.layout.directoryPackedLength);
+    ByteView m = {file.data(), file.size()};
+    uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
+    EXPECT_EQ(CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), ArchiveError::kNone);
+    EntryCursor c = format2::FirstEntry(o.layout, o.directory.data());
+    Entry e;
+    std::vector<std::string> paths;
+    uint64_t offset = 0;
+    while (format2::NextEntry(&c, &e)) {
+      const HandEntry& made = h.entries[paths.size()];
+      paths.emplace_back(e.path, e.pathLength);
+      EXPECT_EQ(uint8_t(e.kind), made.kind);
+      EXPECT_EQ(e.size, made.data.size());
+      EXPECT_EQ(e.crc, made.kind == 1 ? 0 : ZlibCrc(made.data));
+      EXPECT_EQ(e.offset, offset);
+      offset += e.size;
+    }
+    EXPECT_EQ(paths, expected);
+  }
+  const Bytes file = Make(Good());
+  ByteView m = {file.data(), file.size()};
+  // The format-1 reader finds no archive in it: its tag is not where format 1 has its own.
+  ArchiveLayout layout;
+  EXPECT_EQ(format1::Locate(file.size(), ReadAtMemory, &m, &layout), ArchiveError::kNoTag);
+  // Bit 0 of the flags is known (wait, return the code, clean up).
+  Hand waits = Good();
+  waits.flags = kFlagWaitAndClean;
+  EXPECT_EQ(Open(Make(waits), kFormat2).error, ArchiveError::kNone);
+}
+
+TEST(Format2Reader, AFormat1ArchiveIsNoFormat2One) {
+  // "QRVA" and a header offset of 0 at the end: format 1's trailer.
+  Bytes file = {'M', 'Z', 0, 0, 0, 0, 0, 0, 'Q', 'R', 'V', 'A', 0, 0, 0, 0};
+  EXPECT_EQ(Open(file, kFormat2).error, ArchiveError::kNoTag);
+}
+
+// The one full check: the archive opened, then its data region read.
+ArchiveError FullCheck(const Bytes& file) {
+  const Opened o = Open(file, kFormat2);
+  if (o.error != ArchiveError::kNone) return o.error;
+  ByteView m = {file.data(), file.size()};
+  uint8_t buffer[64];
+  return CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer);
+}
+
+TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
+  for (const HostileRow& r : HostileRows()) {
+    const ArchiveError e = FullCheck(Make(r.hand));
+    EXPECT_EQ(e, r.error) << r.what << ": " << ArchiveErrorText(e);
+  }
+  Hand lzma2 = Good();
+  lzma2.lzma2Data = true;
+  EXPECT_EQ(FullCheck(Make(lzma2)), ArchiveError::kNone);
+}
+
+TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
+  // Windows' upcase table maps one unit to one unit: ß stays ß, and "ǅ" (title case) meets "Ǆ".
+  Hand h = Good();
+  h.entries.push_back(File("ß"));
+  h.entries.push_back(File("SS"));
+  h.entries.push_back(File("COM0"));       // no device
+  h.entries.push_back(File("COM10"));
+  h.entries.push_back(File("CONSOLE"));
+  // Units whose low byte is an ASCII letter or digit are other letters: no device.
+  h.entries.push_back(File("\u0143ON"));  // ŃON: U+0143 ends in 43, "C"
+  h.entries.push_back(File("COM\u0131"));  // COMı: U+0131 ends in 31, "1"
+  h.entries.push_back(File("a.b c"));
+  h.entries.push_back(File(std::string(255, 'u')));
+  std::string emoji127;
+  for (int i = 0; i < 127; ++i) emoji127 += "\xF0\x9F\x98\x80";
+  h.entries.push_back(File(emoji127 + "x"));  // 255 units
+  EXPECT_EQ(Open(Make(h), kFormat2).error, ArchiveError::kNone);
+  h.entries.push_back(File("ǅ"));
+  h.entries.push_back(File("Ǆ"));
+  EXPECT_EQ(Open(Make(h), kFormat2).error, ArchiveError::kDuplicatePath);
+}
+
+TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
+  Hand h = Good();
+  h.wrongDataCrc = true;
+  Bytes file = Make(h);
+  Opened o = Open(file, kFormat2);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
+  ByteView m = {file.data(), file.size()};
+  uint8_t buffer[64];
+  EXPECT_EQ(CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), ArchiveError::kDataCrc);
+
+  for (bool lzma2 : {false, true}) {
+    SCOPED_TRACE(lzma2 ? "LZMA2 directory" : "stored directory");
+    Hand g = Good();
+    g.lzma2Directory = lzma2;
+    const Bytes good = Make(g);
+    ASSERT_EQ(Open(good, kFormat2).error, ArchiveError::kNone);
+    size_t dataLength = 0;
+    for (const HandEntry& e : g.entries) dataLength += e.data.size();
+    for (size_t n = 0; n < good.size(); ++n) {
+      const Bytes prefix(good.begin(), good.begin() + n);
+      EXPECT_NE(Open(prefix, kFormat2).error, ArchiveError::kNone) << n;
+    }
+    // Every single flipped bit of header, directory and trailer is caught before any entry is
+    // trusted.
+    for (size_t at = 17; at < good.size(); ++at) {
+      if (at >= good.size() - 16 - dataLength && at < good.size() - 16) continue;  // its own CRC
+      Bytes bad = good;
+      bad[at] ^= 0x10;
+      EXPECT_NE(Open(bad, kFormat2).error, ArchiveError::kNone) << at;
+    }
+  }
+}
+
+TEST(Format2Reader, AnLzma2DirectoryDamagedAnywhereWithItsCrcMadeToMatchIsRefused) {
+  // Every byte of the stream changed in turn, the trailer's CRC computed over the damage: the
+  // decoder or the check must refuse it (and never read or write outside its buffers).
+  Hand h = Good();
+  h.lzma2Directory = true;
+  Bytes stream;
+  h.changeStream = [&stream](Bytes& b) { stream = b; };
+  Make(h);
+  ASSERT_GT(stream.size(), 20u);
+  for (size_t at = 0; at < stream.size(); ++at) {
+    for (uint8_t flip : {uint8_t(0x01), uint8_t(0x80), uint8_t(0xFF)}) {
+      Hand bad = h;
+      bad.changeStream = [at, flip](Bytes& b) { b[at] ^= flip; };
+      const Opened o = Open(Make(bad), kFormat2);
+      EXPECT_NE(o.error, ArchiveError::kNone) << "byte " << at << " ^ " << int(flip);
+    }
+  }
+}
+
+TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound) {
+  Hand h;
+  h.entries.push_back(Folder("d"));
+  for (int i = 0; i < 20000; ++i) h.entries.push_back(File("d/file-" + std::to_string(i) + ".txt", ""));
+  EXPECT_EQ(Open(Make(h), kFormat2).error, ArchiveError::kNone);
+  h.entries.push_back(File("D/FILE-12345.TXT", ""));
+  const Opened o = Open(Make(h), kFormat2);
+  EXPECT_EQ(o.error, ArchiveError::kDuplicatePath);
+  EXPECT_EQ(o.layout.failedEntry, 20001u);
+}
+
+// ---- the folder to unpack into ---------------------------------------------------------------
+
+TEST(FolderPath, ItsComponentsFollowTheRuleOfEntries) {
+  const struct {
+    std::u16string path;
+    bool safe;
+  } cases[] = {
+      {u"C:\\x", true}, {u"C:\\x\\", true}, {u"C:/x/y", true}, {u"x", true}, {u"rel\\y", true},
+      {u"..\\out", true}, {u"C:\\a\\.\\b\\..\\c", true}, {u"\\\\server\\share\\x", true},
+      {u"\\\\?\\C:\\x", true}, {u"\\\\?\\UNC\\server\\share\\x", true}, {u"C:", true},
+      {u"C:x", true}, {u"b:stream", true} /* the folder "stream" on drive B */,
+      {u"C:\\out dir\\ネスト", true}, {u"C:\\Users\\😀", true}, {u"C:\\CONSOLE\\COM0", true},
+      // a device, whatever its extension and wherever it stands
+      {u"NUL", false}, {u"nul", false}, {u"C:\\x\\nul.txt", false}, {u"C:\\x\\COM1\\sub", false},
+      {u"C:\\x\\aux", false}, {u"C:\\x\\CONOUT$\\y", false}, {u"C:\\x\\LPT\u00B9", false},
+      {u"\\\\?\\C:\\x\\con", false},
+      // a stream, a character Windows refuses, a final dot or blank, a third dot
+      {u"C:\\x\\b:stream", false}, {u"C:\\x\\a*b", false}, {u"C:\\x\\a?", false},
+      {u"C:\\x\\a|b", false}, {u"C:\\x\\a\tb", false}, {u"C:\\x\\dot.", false},
+      {u"C:\\x\\blank \\y", false}, {u"C:\\x\\...", false}, {u"1:\\x", false},
+      {u"C:\\" + std::u16string(256, u'n'), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsSafeFolderPath(reinterpret_cast<const uint16_t*>(c.path.data()),
+                               uint32_t(c.path.size())),
+              c.safe)
+        << testing::PrintToString(std::string(c.path.begin(), c.path.end()));
   }
 }
 

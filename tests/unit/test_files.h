@@ -1,6 +1,6 @@
 // Files and folders for the tests: whole-file reads and writes, a fresh temporary folder, the
-// bytes of an archive made with the writer's pieces, and a format-2 archive read back by
-// liblzma and zlib.
+// bytes of an archive made with the writer's pieces, a format-2 archive made by hand (sound or
+// hostile, one rule per row), and a format-2 archive read back by liblzma and zlib.
 #pragma once
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -9,8 +9,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,6 +21,7 @@
 #include "container/layout.h"
 #include "container/lzma2_decoder.h"
 #include "container/writer.h"
+#include "tests/unit/lzma2_bytes.h"
 
 namespace qrv {
 namespace testing_files {
@@ -90,6 +91,282 @@ inline uint32_t ZlibCrc(const void* p, size_t n) {
 inline uint32_t ZlibCrc(const std::vector<uint8_t>& b) { return ZlibCrc(b.data(), b.size()); }
 inline uint32_t ZlibCrc(const std::string& s) { return ZlibCrc(s.data(), s.size()); }
 
+// ---- a format-2 archive by hand, stored, every field open to damage -----------------------
+
+using Bytes = std::vector<uint8_t>;
+
+inline void Put16(Bytes& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
+inline void Put32(Bytes& b, uint32_t v) { Put16(b, uint16_t(v)), Put16(b, uint16_t(v >> 16)); }
+inline void Put64(Bytes& b, uint64_t v) { Put32(b, uint32_t(v)), Put32(b, uint32_t(v >> 32)); }
+
+struct HandEntry {
+  std::string path;
+  std::string data;
+  uint8_t kind = 0;  // 0 file, 1 folder
+  bool sizeGiven = false;
+  uint64_t size = 0;
+  bool crcGiven = false;
+  uint32_t crc = 0;
+  int32_t lengthExtra = 0;  // added to its path length in the column
+  uint64_t time = 0;        // of last write, 100 ns since 1601
+  uint8_t attributes = 0;   // bit 0 read-only
+};
+inline HandEntry File(const std::string& path, const std::string& data = "x") { return {path, data}; }
+inline HandEntry Folder(const std::string& path) { return {path, "", 1}; }
+
+struct Hand {
+  std::vector<HandEntry> entries;
+  std::string image = "MZ stand-in image";
+  std::string appName = "App";
+  std::string cmd = "run.exe";
+  uint16_t version = 2;
+  uint8_t method = 0;
+  uint8_t prop = 0;
+  uint32_t flags = 0;
+  int64_t unpackedExtra = 0, packedExtra = 0;
+  int32_t countExtra = 0;
+  int64_t headerOffsetExtra = 0;
+  // The directory: stored (D and Q one length, directoryLengthExtra moves both) or LZMA2 by
+  // liblzma (directoryLengthExtra moves D alone); its method byte, Q, the stream as stored.
+  bool lzma2Directory = false;
+  int directoryMethod = -1;  // -1: as lzma2Directory says
+  int32_t directoryLengthExtra = 0, directoryPackedExtra = 0;
+  std::function<void(Bytes&)> changeStream;  // applied to the directory as stored
+  // The data: the files' bytes as they are, or one raw LZMA2 stream of them by liblzma (method
+  // 1, its dictionary property), changed by changeData before its size and CRC are taken.
+  bool lzma2Data = false;
+  std::function<void(Bytes&)> changeData;
+  bool wrongMetaCrc = false, wrongDataCrc = false;
+};
+
+inline Bytes Make(const Hand& h) {
+  // The columns: kinds, path lengths, sizes, the paths, then the times, attributes and CRCs.
+  Bytes kinds, lengths, sizes, times, attributes, crcs, paths;
+  std::string data;
+  for (const HandEntry& e : h.entries) {
+    kinds.push_back(e.kind);
+    Put16(lengths, uint16_t(int32_t(e.path.size()) + e.lengthExtra));
+    Put64(sizes, e.sizeGiven ? e.size : e.data.size());
+    Put32(crcs, e.crcGiven ? e.crc : e.kind == 1 ? 0 : ZlibCrc(e.data));
+    Put64(times, e.time);
+    attributes.push_back(e.attributes);
+    paths.insert(paths.end(), e.path.begin(), e.path.end());
+    data += e.data;
+  }
+  Bytes unpacked = kinds;
+  for (const Bytes* column : {&lengths, &sizes, &paths, &times, &attributes, &crcs}) {
+    unpacked.insert(unpacked.end(), column->begin(), column->end());
+  }
+  Bytes region(data.begin(), data.end());
+  if (h.lzma2Data) region = RawLzma2(region);
+  if (h.changeData) h.changeData(region);
+  Bytes dir = h.lzma2Directory ? RawLzma2(unpacked) : unpacked;
+  if (h.changeStream) h.changeStream(dir);
+  const int32_t dExtra = h.directoryLengthExtra;
+  const uint32_t d = uint32_t(int32_t(unpacked.size()) + dExtra);
+  const uint32_t q = uint32_t(int32_t(dir.size()) + (h.lzma2Directory ? 0 : dExtra) + h.directoryPackedExtra);
+  Bytes header;
+  Put16(header, h.version);
+  header.push_back(h.lzma2Data ? 1 : h.method);
+  header.push_back(h.lzma2Data ? 16 : h.prop);  // 1 MiB: more than the stream reaches
+  Put32(header, h.flags);
+  Put64(header, uint64_t(int64_t(data.size()) + h.unpackedExtra));
+  Put64(header, uint64_t(int64_t(region.size()) + h.packedExtra));
+  Put32(header, ZlibCrc(region) ^ (h.wrongDataCrc ? 1 : 0));
+  Put32(header, uint32_t(int32_t(h.entries.size()) + h.countExtra));
+  Put32(header, d);
+  Put32(header, q);
+  header.push_back(uint8_t(h.directoryMethod >= 0 ? h.directoryMethod : h.lzma2Directory ? 1 : 0));
+  Put16(header, uint16_t(h.appName.size()));
+  Put16(header, uint16_t(h.cmd.size()));
+  header.insert(header.end(), h.appName.begin(), h.appName.end());
+  header.insert(header.end(), h.cmd.begin(), h.cmd.end());
+  Bytes file(h.image.begin(), h.image.end());
+  file.insert(file.end(), header.begin(), header.end());
+  file.insert(file.end(), dir.begin(), dir.end());
+  file.insert(file.end(), region.begin(), region.end());
+  // The CRC over header and directory as Q says (a directory stated shorter is covered as
+  // stated).
+  const size_t meta = std::min(file.size() - h.image.size(), header.size() + size_t(q));
+  const uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  Put64(file, uint64_t(int64_t(h.image.size()) + h.headerOffsetExtra));
+  file.insert(file.end(), {'Q', 'R', 'V', '2'});
+  Put32(file, metaCrc ^ (h.wrongMetaCrc ? 1 : 0));
+  return file;
+}
+
+// A sound archive of two folders and three files, names of every width.
+inline Hand Good() {
+  Hand h;
+  h.entries = {Folder("docs"), File("docs/read me.txt", "hello"), Folder("empty"),
+               File("日本語.txt", "にほんご"), File("café 😀.bin", std::string(300, 'z'))};
+  return h;
+}
+
+// One row per rule: what is wrong, and the error the check gives for it.
+struct HostileRow {
+  const char* what;
+  Hand hand;
+  ArchiveError error;
+};
+
+inline std::vector<HostileRow> HostileRows() {
+  std::vector<HostileRow> rows;
+  auto row = [&rows](const char* what, ArchiveError e, auto change) {
+    Hand h = Good();
+    change(h);
+    rows.push_back({what, h, e});
+  };
+  auto named = [&row](const char* what, ArchiveError e, std::string path) {
+    row(what, e, [path](Hand& h) { h.entries.push_back(File(path)); });
+  };
+  // Header fields.
+  row("version 3", ArchiveError::kBadVersion, [](Hand& h) { h.version = 3; });
+  row("method 2", ArchiveError::kBadMethod, [](Hand& h) { h.method = 2; });
+  row("stored with a dictionary", ArchiveError::kBadDictionary, [](Hand& h) { h.prop = 1; });
+  row("dictionary above 64 MiB", ArchiveError::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
+  row("unknown flag bit 1", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 2; });
+  row("unknown flag bit 31", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
+  row("name of 256 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
+  row("command of 1024 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
+  row("NUL in the name", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = std::string("a\0b", 3); });
+  row("name not UTF-8", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = "\x82\xA0"; });
+  // Offsets and sizes.
+  row("header offset past the trailer", ArchiveError::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = 1 << 20; });
+  row("header offset 2^64 - 1", ArchiveError::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = -18; });
+  row("directory past the end", ArchiveError::kDirectoryOutside, [](Hand& h) { h.directoryLengthExtra = 4096; });
+  row("LZMA2 directory past the end", ArchiveError::kDirectoryOutside, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryPackedExtra = 4096;
+  });
+  row("directory longer than 64 MiB", ArchiveError::kDirectoryOutside, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = 64 << 20;
+  });
+  // The directory's method and its two lengths.
+  row("directory method 2", ArchiveError::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 2; });
+  row("directory method 255", ArchiveError::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 255; });
+  row("stored directory whose Q is not D", ArchiveError::kBadDirectoryMethod, [](Hand& h) {
+    h.directoryPackedExtra = -1;
+  });
+  row("LZMA2 directory of 0 bytes", ArchiveError::kBadDirectoryMethod, [](Hand& h) {
+    h.entries.clear(), h.lzma2Directory = true;
+  });
+  row("LZMA2 stream gives fewer than D bytes", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = 1;
+  });
+  row("LZMA2 stream gives more than D bytes", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryLengthExtra = -1;
+  });
+  row("LZMA2 end marker before the Q-th byte", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true;
+    h.changeStream = [](Bytes& b) { b.insert(b.end(), {0, 0}); };
+  });
+  row("LZMA2 end marker after the Q-th byte", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true, h.directoryPackedExtra = -1, h.packedExtra = 1, h.method = 1;
+  });
+  row("LZMA2 directory damaged, its CRC made to match", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.lzma2Directory = true;
+    h.changeStream = [](Bytes& b) { b[b.size() / 2] ^= 0x55; };
+  });
+  row("LZMA2 directory that is a stored stream", ArchiveError::kBadDirectoryStream, [](Hand& h) {
+    h.directoryMethod = 1;  // the columns as they are, read as chunks
+  });
+  row("packed size one more", ArchiveError::kLayoutMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
+  row("stored but packed is not unpacked", ArchiveError::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
+  row("sizes add up to less", ArchiveError::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
+  row("sizes add up to more", ArchiveError::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
+  row("a size of 2^64 - 1", ArchiveError::kTotalMismatch, [](Hand& h) {
+    h.entries[1].sizeGiven = true, h.entries[1].size = ~uint64_t(0);
+  });
+  // Integrity.
+  row("header or directory changed", ArchiveError::kMetaCrc, [](Hand& h) { h.wrongMetaCrc = true; });
+  // Entries.
+  row("one entry more than stated", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = -1; });
+  row("one entry fewer than stated", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = 1; });
+  row("kind 2", ArchiveError::kBadEntry, [](Hand& h) { h.entries[2].kind = 2; });
+  row("entry cut short", ArchiveError::kBadEntry, [](Hand& h) {
+    h.method = 1, h.directoryLengthExtra = -1, h.packedExtra = 1;
+  });
+  row("a byte behind the paths", ArchiveError::kBadEntry, [](Hand& h) {
+    h.directoryLengthExtra = 1, h.packedExtra = -1, h.method = 1;
+  });
+  row("path lengths add up to more than D", ArchiveError::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = 1; });
+  row("path lengths add up to less than D", ArchiveError::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = -1; });
+  row("path lengths wrong in an LZMA2 directory", ArchiveError::kBadEntry, [](Hand& h) {
+    h.lzma2Directory = true, h.entries[4].lengthExtra = 1;
+  });
+  row("more entries than the columns hold", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = 1000; });
+  row("folder with a size", ArchiveError::kBadFolder, [](Hand& h) { h.entries[0].sizeGiven = true, h.entries[0].size = 1; });
+  row("folder with a CRC", ArchiveError::kBadFolder, [](Hand& h) { h.entries[2].crcGiven = true, h.entries[2].crc = 5; });
+  // Paths: UTF-8, components.
+  named("empty path", ArchiveError::kBadPath, "");
+  named("path of 1024 bytes", ArchiveError::kBadPath, std::string(1024, 'p'));
+  named("overlong slash C0 AF", ArchiveError::kBadPath, "a\xC0\xAF" "b");
+  named("overlong E0 80 AF", ArchiveError::kBadPath, "a\xE0\x80\xAF");
+  named("surrogate ED A0 80", ArchiveError::kBadPath, "a\xED\xA0\x80");
+  named("above U+10FFFF", ArchiveError::kBadPath, "a\xF4\x90\x80\x80");
+  named("stray continuation byte", ArchiveError::kBadPath, "a\x80");
+  named("cut-short sequence", ArchiveError::kBadPath, "a\xE3\x81");
+  named("NUL", ArchiveError::kBadPath, std::string("a\0b", 3));
+  for (const char* c : {"a<b", "a>b", "a\"b", "a\\b", "a|b", "a?b", "a*b", "a\x01" "b", "a\x1F" "b"}) {
+    named("forbidden character", ArchiveError::kUnsafeName, c);
+  }
+  const struct {
+    const char* what;
+    const char* path;
+  } unsafe[] = {
+      {"stream name", "a.txt:evil"}, {"drive", "C:x"}, {"drive and root", "C:/x"},
+      {"absolute", "/etc/x"}, {"empty component", "docs//x"}, {"trailing slash", "docs/"},
+      {"dot", "."}, {"dot component", "docs/./x"}, {"dot dot", ".."},
+      {"climbing out", "docs/../../x"}, {"trailing dot", "docs/x."}, {"trailing blank", "x "},
+  };
+  for (const auto& u : unsafe) named(u.what, ArchiveError::kUnsafeName, u.path);
+  for (const char* d : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
+                        "COM\xC2\xB9", "LPT\xC2\xB2.txt", "com\xC2\xB3", "CON .txt", "CONIN$",
+                        "conout$.x", "docs/NUL"}) {
+    named("device name", ArchiveError::kUnsafeName, d);
+  }
+  named("256 UTF-16 units", ArchiveError::kUnsafeName, std::string(256, 'u'));
+  std::string emoji128;
+  for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
+  named("128 emoji: 256 units", ArchiveError::kUnsafeName, emoji128);
+  // Two paths Windows takes for one.
+  named("ASCII case", ArchiveError::kDuplicatePath, "DOCS/READ ME.TXT");
+  named("accented case", ArchiveError::kDuplicatePath, "CAFÉ 😀.BIN");
+  row("Cyrillic pair", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
+  row("Greek final sigma", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
+  row("fullwidth letters", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
+  row("folder and file at one path", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
+  row("the same path twice", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  // The data stream, its CRC made to match: it ends exactly at its packed size, as the
+  // directory's does.
+  auto stream = [&row](const char* what, void (*change)(Bytes&)) {
+    row(what, ArchiveError::kBadDataStream, [change](Hand& h) { h.lzma2Data = true, h.changeData = change; });
+  };
+  stream("960 bytes behind the data's end marker", [](Bytes& b) { b.insert(b.end(), 960, 0); });
+  stream("a byte behind the data's end marker", [](Bytes& b) { b.push_back(1); });
+  stream("the data's end marker gone", [](Bytes& b) { b.pop_back(); });
+  stream("a data chunk reaching past the region", [](Bytes& b) { b[4] += 1; });
+  stream("a control byte no data chunk has", [](Bytes& b) { b[0] = 0x03; });
+  // Folders.
+  row("a file used as a folder", ArchiveError::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
+  row("a folder not listed", ArchiveError::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
+  row("a folder listed after its file", ArchiveError::kNoParent, [](Hand& h) {
+    h.entries.push_back(File("later/x")), h.entries.push_back(Folder("later"));
+  });
+  row("a folder whose folder is a file, case apart", ArchiveError::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("日本語.TXT/sub"));
+  });
+  // The parent a path names is the folder listed, byte for byte: Windows would take "Sub" for
+  // "sub", a case-sensitive file system would not.
+  row("a folder listed in another case", ArchiveError::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("sub")), h.entries.push_back(File("first.txt"));
+    h.entries.push_back(File("Sub/b.txt"));
+  });
+  row("an inner folder listed in another case", ArchiveError::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
+  });
+  return rows;
+}
 
 // The fields of a format-2 archive as the document's byte tables place them.
 struct Parsed {
