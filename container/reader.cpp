@@ -290,26 +290,6 @@ uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   return n;
 }
 
-EntryReader OpenEntry(const ArchiveLayout& layout, const Entry& entry, ReadAtFn readAt,
-                      void* context) {
-  EntryReader reader;
-  reader.readAt = readAt;
-  reader.context = context;
-  reader.offset = layout.dataOffset + entry.offset;
-  reader.left = uint32_t(entry.size);
-  return reader;
-}
-
-bool ReadEntry(EntryReader* reader, void* buf, uint32_t n, uint32_t* got) {
-  const uint32_t piece = n < reader->left ? n : reader->left;
-  *got = 0;
-  if (piece > 0 && !reader->readAt(reader->context, reader->offset, buf, piece)) return false;
-  reader->offset += piece;
-  reader->left -= piece;
-  *got = piece;
-  return true;
-}
-
 namespace {
 
 // The entry text at the cursor: its name (NUL-terminated in the directory), the name's length

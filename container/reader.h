@@ -65,25 +65,4 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);
 
-// The bytes of one entry, front to back, never one outside them: the front ends copy an entry
-// without any arithmetic over the data region.
-//
-//   EntryReader r = OpenEntry(layout, entry, ReadAtFile, &file);
-//   uint32_t got;
-//   while (ReadEntry(&r, buffer, sizeof buffer, &got) && got > 0) write(buffer, got);
-//   // r.left == 0: the whole entry was read; else a read failed
-struct EntryReader {
-  ReadAtFn readAt;
-  void* context;
-  uint64_t offset;  // of the entry's next byte in the file
-  uint32_t left;    // bytes of the entry not yet read
-};
-
-EntryReader OpenEntry(const ArchiveLayout& layout, const Entry& entry, ReadAtFn readAt,
-                      void* context);
-
-// The entry's next min(n, left) bytes into buf, their count in *got (0 at the entry's end).
-// False when the callback could not deliver them; then the reader stays where it was.
-bool ReadEntry(EntryReader* reader, void* buf, uint32_t n, uint32_t* got);
-
 }  // namespace qrv

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "container/entry_stream.h"
 #include "container/file_time.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -526,6 +527,8 @@ bool ReadWatched(void* context, uint64_t offset, void* buf, uint32_t n) {
   return ReadAtMemory(&f.bytes, offset, buf, n);
 }
 
+// Format 1's entries through the entry stream, as the command line reads them: any piece size,
+// never a byte outside the entry's own.
 TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
   const std::vector<PackedFile> files = {
       {"empty", ""}, {"one", "1"}, {"seven", "1234567"}, {"large", std::string(70000, 'L')},
@@ -539,41 +542,48 @@ TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
     for (size_t i = 0; i < entries.size(); ++i) {
       WatchedFile watched;
       watched.bytes = {file.data(), file.size()};
-      EntryReader r = OpenEntry(o.layout, entries[i], ReadWatched, &watched);
+      std::vector<uint8_t> buffer(piece);
+      EntryStream s;
+      OpenStream(&s, o.layout, ReadWatched, &watched, buffer.data(), piece);
+      ASSERT_EQ(BeginEntry(&s, entries[i]), ArchiveError::kNone);
       std::string read;
-      std::vector<char> buffer(piece);
-      uint32_t got = 0;
-      while (ReadEntry(&r, buffer.data(), piece, &got) && got > 0) read.append(buffer.data(), got);
+      const uint8_t* got = nullptr;
+      uint32_t n = 0;
+      while (NextPiece(&s, &got, &n) == ArchiveError::kNone && n > 0) {
+        EXPECT_LE(n, piece);
+        read.append(reinterpret_cast<const char*>(got), n);
+      }
       EXPECT_EQ(read, files[i].data) << files[i].name << " in pieces of " << piece;
-      EXPECT_EQ(r.left, 0u);
       if (!read.empty()) {
         EXPECT_EQ(watched.lowest, (o.layout.dataOffset + entries[i].offset)) << files[i].name;
-        EXPECT_EQ(watched.highest, (o.layout.dataOffset + entries[i].offset) + entries[i].size) << files[i].name;
+        EXPECT_EQ(watched.highest, (o.layout.dataOffset + entries[i].offset) + entries[i].size)
+            << files[i].name;
       }
       // At the end it stays at the end.
-      EXPECT_TRUE(ReadEntry(&r, buffer.data(), piece, &got));
-      EXPECT_EQ(got, 0u);
+      EXPECT_EQ(NextPiece(&s, &got, &n), ArchiveError::kNone);
+      EXPECT_EQ(n, 0u);
     }
   }
 }
 
-TEST(Reader, AFailedEntryReadMovesNothing) {
+TEST(Reader, AFailedEntryReadIsReportedAndHandsOutNothing) {
   const Bytes file = MakeArchive(DummyImage(64), {{"a", std::string(10, 'a')}});
   const Opened o = Open(file);
   ASSERT_EQ(o.error, ArchiveError::kNone);
   WatchedFile watched;
   watched.bytes = {file.data(), file.size()};
   watched.failAt = 1;  // the second read fails
-  EntryReader r = OpenEntry(o.layout, Entries(o)[0], ReadWatched, &watched);
-  char buffer[4];
-  uint32_t got = 0;
-  ASSERT_TRUE(ReadEntry(&r, buffer, 4, &got));
-  EXPECT_EQ(got, 4u);
-  const EntryReader before = r;
-  EXPECT_FALSE(ReadEntry(&r, buffer, 4, &got));
-  EXPECT_EQ(got, 0u);
-  EXPECT_EQ(r.offset, before.offset);
-  EXPECT_EQ(r.left, 6u);
+  uint8_t buffer[4];
+  EntryStream s;
+  OpenStream(&s, o.layout, ReadWatched, &watched, buffer, sizeof buffer);
+  ASSERT_EQ(BeginEntry(&s, Entries(o)[0]), ArchiveError::kNone);
+  const uint8_t* got = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(NextPiece(&s, &got, &n), ArchiveError::kNone);
+  EXPECT_EQ(n, 4u);
+  n = 99;
+  EXPECT_EQ(NextPiece(&s, &got, &n), ArchiveError::kReadFailed);
+  EXPECT_EQ(n, 0u);
 }
 
 TEST(Reader, ReadFailureIsReported) {
