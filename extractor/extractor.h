@@ -102,8 +102,6 @@ void WaitShown(DWORD milliseconds);
 constexpr int kBannerTextX = 20;
 constexpr int kBannerTextY = 38;
 
-// Only the system folder is searched for the DLLs loaded by name (never the archive's folder).
-void SearchDllsInSystemOnly();
 
 // Starts `command` with the extraction folder as working directory. A bare program name is
 // looked up in the folder first, then in the system folders and the search path, where no
@@ -135,3 +133,13 @@ char* AppendText(char* to, const char* text);
 const char* AfterLastSeparator(const char* path, UINT codePage);
 
 }  // namespace ostrel
+
+namespace qrv {
+
+// Only the system folder is searched for the DLLs loaded by name (never the archive's folder).
+// The one definition is the window program's and the command line's,
+// pack/platform/dll_search_win.cpp: the stubs compile that file with their own flags (it calls
+// nothing but the system), since they include nothing outside extractor/ and container/.
+void SearchDllsInSystemOnly();
+
+}  // namespace qrv

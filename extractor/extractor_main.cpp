@@ -198,6 +198,6 @@ int ExtractorMain() {
 
 // The process entry: no C runtime start-up; the runtime DLL initialises itself.
 extern "C" void __stdcall Entry() {
-  ostrel::SearchDllsInSystemOnly();
+  qrv::SearchDllsInSystemOnly();
   ExitProcess(static_cast<UINT>(ostrel::ExtractorMain()));
 }
