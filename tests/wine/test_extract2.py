@@ -1054,14 +1054,22 @@ class Stub2ImageTest(unittest.TestCase):
         for type_id, res_id in [(3, 1), (14, 101), (16, 1)]:  # icon image, group, version
             self.assertEqual(resource(self.pe, type_id, res_id), resource(one, type_id, res_id))
         # The picture is the packed data's first part: a raw LZMA2 stream in RCDATA 103, the
-        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own.
+        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own. Its
+        # texts follow (some 1,600 bytes packed with it into about 800): one per outcome, the
+        # help of /? first, in Japanese (code page 932), then in English.
         lang, packed = resource(self.pe, RT_RCDATA, 103)
         self.assertEqual(lang, JAPANESE)
-        self.assertLess(len(packed), 512)
+        self.assertLess(len(packed), 1280)
         unpacked = lzma.decompress(packed, format=lzma.FORMAT_RAW,
                                    filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
         _, plain = resource(one, RT_BITMAP, 103)
         self.assertEqual(unpacked[:len(plain)], plain)
+        texts = unpacked[len(plain):].split(b"\0")
+        self.assertEqual(len(texts), 2 * 16 + 1)  # kDone to kNoRoom, twice; nothing after
+        self.assertEqual(texts[-1], b"")
+        self.assertEqual(texts[7].decode("cp932"), "メモリが足りません！")
+        self.assertEqual(texts[16 + 7], b"Not enough memory!")
+        self.assertTrue(texts[16].startswith(b"/S\tunpack silently"), texts[16])
         self.assertNotIn(RT_BITMAP, [t.id for t in self.pe.DIRECTORY_ENTRY_RESOURCE.entries])
 
 
