@@ -61,13 +61,12 @@ enum Outcome {
                         //      volume: nothing is written
 };
 constexpr unsigned kOutcomeCount = kNoRoom + 1;
-// The notice of each Outcome that a stub shows (null for kDone), for the Outcome: the
-// format-1 stub's kNotices; the format-2 stub's kNotices2, and kEnglishNotices2 for a user
-// whose interface language is not Japanese (notices.cpp).
+// The notice of each Outcome that the format-1 stub shows (null for kDone), for the Outcome
+// (notices.cpp). The format-2 stub's texts are packed (PackedText in run_wide.h).
 struct NoticeTexts {
   const char* of[kOutcomeCount];
 };
-extern const NoticeTexts kNotices, kNotices2, kEnglishNotices2;
+extern const NoticeTexts kNotices;
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;
@@ -98,6 +97,11 @@ void ShowBanner(const char* text, DWORD milliseconds);
 // picture's size, centred on the screen, shown at once.
 HDC ShowBannerPicture(HWND* window);
 HWND ShowBannerWindow(int width, int height);
+// The format-2 stub draws any script the system has a font for: into `surface`, the font of
+// the fewest characters of `text` without a glyph, of the surface's own (the system font),
+// the system's message font (which Windows links to the fonts of other scripts) and a font of
+// each of a few character sets; on a tie the first.
+void ChooseBannerFont(HDC surface, const wchar_t* text, int length);
 void WaitShown(DWORD milliseconds);
 constexpr int kBannerTextX = 20;
 constexpr int kBannerTextY = 38;

@@ -1,7 +1,8 @@
 // Every notice of the extractors, in Japanese and in English, one row per Outcome (the exit
-// code is the Outcome negated). Texts are in code page 932 (ASCII for English). Each stub's
-// view holds only the texts it shows: the compiler builds it from the rows, so that a stub
-// carries no text of the other's.
+// code is the Outcome negated). Texts are in code page 932 (ASCII for English). The format-1
+// stub's view holds only the texts it shows: the compiler builds it from the rows. The
+// format-2 stub carries its texts packed with its banner picture (tools/stub_texts.py reads
+// its rows here: kShared, kFormat2Own and kHelp2, the help of /? in kDone's place).
 #include "extractor/extractor.h"
 
 namespace ostrel {
@@ -46,6 +47,20 @@ constexpr Notice kFormat2Own[] = {
      "The extraction folder's name cannot be used!"},
 };
 
+// The help of /? in the format-2 stub (kDone has no notice).
+constexpr Notice kHelp2 = {
+    kDone,
+    "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
+    "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
+    "/X\t展開だけしてコマンドは起動しません\n"
+    "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
+    "/?\tこの一覧を表示します",
+    "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
+    "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
+    "/X\tunpack only: start no command\n"
+    "--\tpass what follows to the command (so does the first argument that is no switch)\n"
+    "/?\tshow this list"};
+
 enum Language { kJapanese, kEnglish };
 
 template <unsigned N>
@@ -61,17 +76,22 @@ constexpr NoticeTexts Format1View() {
   return view;
 }
 
-constexpr NoticeTexts Format2View(Language language) {
-  NoticeTexts view = {};
-  Put(&view, kShared, language);
-  Put(&view, kFormat2Own, language);
-  return view;
+// Whether the rows of the format-2 stub give every failure its notice in both languages.
+constexpr bool Format2Complete() {
+  NoticeTexts japanese = {}, english = {};
+  Put(&japanese, kShared, kJapanese);
+  Put(&japanese, kFormat2Own, kJapanese);
+  Put(&english, kShared, kEnglish);
+  Put(&english, kFormat2Own, kEnglish);
+  for (unsigned outcome = kDone + 1; outcome < kOutcomeCount; ++outcome) {
+    if (!japanese.of[outcome] || !english.of[outcome]) return false;
+  }
+  return kHelp2.japanese && kHelp2.english;
 }
+static_assert(Format2Complete(), "every failure of the format-2 stub has its notice");
 
 }  // namespace
 
 constexpr NoticeTexts kNotices = Format1View();
-constexpr NoticeTexts kNotices2 = Format2View(kJapanese);
-constexpr NoticeTexts kEnglishNotices2 = Format2View(kEnglish);
 
 }  // namespace ostrel

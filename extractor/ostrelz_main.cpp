@@ -56,17 +56,49 @@ bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
   return true;
 }
 
+// The bar under the banner's text, from its left to its right end.
+constexpr int kBarLeft = kBannerTextX, kBarRight = 316, kBarTop = 58, kBarBottom = 63;
+constexpr DWORD kProgressMilliseconds = 100;
+
+// The bar of bytes unpacked of the total, drawn straight into the banner window every
+// kProgressMilliseconds of a long unpack (one that ends sooner shows none); the messages that
+// came meanwhile are handled, so that the system never takes the window for one that hangs.
+void ShowProgress(Progress* p) {
+  DWORD now = GetTickCount();
+  if (!p->banner || now - p->drawn < kProgressMilliseconds) return;
+  p->drawn = now;
+  // Both counts made to fit 16 bits, so that the product fits 32.
+  uint64_t done = p->done, total = p->total;
+  while (total > 0xFFFF) {
+    done >>= 1;
+    total >>= 1;
+  }
+  RECT bar;  // not initialised in place: the compiler keeps such a copy in writable data
+  SetRect(&bar, kBarLeft, kBarTop, kBarRight, kBarBottom);
+  HDC surface = GetDC(p->banner);
+  FillRect(surface, &bar, GetSysColorBrush(COLOR_BTNSHADOW));
+  bar.right = kBarLeft + static_cast<int>((kBarRight - kBarLeft) * static_cast<uint32_t>(done) /
+                                          static_cast<uint32_t>(total));
+  FillRect(surface, &bar, GetSysColorBrush(COLOR_HIGHLIGHT));
+  ReleaseDC(p->banner, surface);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+}
+
 // The next piece of the stream; kDamaged when it ends early or is malformed.
 Outcome Refill(Stream* s) {
   if (s->decoder) {
-    return qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) == qrv::LzmaStatus::kOk
-               ? kDone
-               : kDamaged;
+    if (qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) != qrv::LzmaStatus::kOk) {
+      return kDamaged;
+    }
+  } else {
+    uint32_t got;
+    if (!Pull(&s->input, s->buffer, qrv::kPieceSize, &got) || got == 0) return kDamaged;
+    s->piece = s->buffer;
+    s->left = got;
   }
-  uint32_t got;
-  if (!Pull(&s->input, s->buffer, qrv::kPieceSize, &got) || got == 0) return kDamaged;
-  s->piece = s->buffer;
-  s->left = got;
+  s->progress.done += s->left;
+  ShowProgress(&s->progress);
   return kDone;
 }
 
@@ -151,17 +183,11 @@ int Widen(const uint8_t* utf8, uint32_t n, wchar_t* to) {
 
 bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
-// A text of the stub (code page 932) in UTF-16, into `to` of `size` units.
-void FromCodePage932(const char* text, wchar_t* to, int size) {
-  if (MultiByteToWideChar(932, 0, text, -1, to, size) == 0) to[0] = 0;
-}
-
 namespace {
 
 void ShowNotice(Outcome outcome) {
-  const char* text = (UserReadsJapanese() ? kNotices2 : kEnglishNotices2).of[outcome];
   wchar_t wide[kBannerTextSize];
-  FromCodePage932(text, wide, kBannerTextSize);
+  PackedText(outcome, wide, kBannerTextSize);
   ShowBannerOf<Wide>(wide, kNoticeMilliseconds);
 }
 
@@ -319,11 +345,14 @@ Outcome NameFolder(Run* r) {
 }
 
 // The application name in the banner, unless the run is silent: once the folder's name is
-// known to be usable, before anything is made.
-void ShowAppName(const Run* r) {
+// known to be usable, before anything is made. The banner stays for the unpack's progress.
+void ShowAppName(Run* r) {
   wchar_t appName[kBannerTextSize];
   Widen(r->layout.appName, r->layout.appNameLength, appName);
-  if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
+  Progress& progress = r->stream.progress;
+  progress.total = r->layout.unpackedSize;
+  if (!r->switches.silent) progress.banner = ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
+  progress.drawn = GetTickCount();
 }
 
 // The extraction folder made: the default one always new (MakeOwnFolder); of a /D= path, the

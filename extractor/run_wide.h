@@ -62,6 +62,15 @@ struct Input {
   uint64_t left;
 };
 
+// The progress of the unpack, in a bar drawn under the banner's text once it lasts beyond the
+// banner's second (ShowProgress in ostrelz_main.cpp).
+struct Progress {
+  HWND banner;     // null when the run is silent
+  uint64_t done;   // bytes of the stream handed out
+  uint64_t total;  // the unpacked size
+  DWORD drawn;     // when the bar was last drawn (or the banner's wait ended)
+};
+
 // The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
 struct Stream {
   Input input;
@@ -69,6 +78,7 @@ struct Stream {
   uint8_t* buffer;
   const uint8_t* piece;
   uint32_t left;
+  Progress progress;
 };
 
 // The run's state: what each step leaves for the next, released once at the end.
@@ -106,7 +116,9 @@ wchar_t* PutEntryPath(wchar_t* folderEnd, const char* path, uint32_t length);
 
 bool UserReadsJapanese();
 
-// A text of the stub (code page 932) in UTF-16, into `to` of `size` units.
-void FromCodePage932(const char* text, wchar_t* to, int size);
+// The stub's text of `outcome` in the user's interface language (Japanese or English) as
+// UTF-16, into `to` of `size` units: its notice, or at kDone the help of /?. Unpacked from the
+// stub's packed data on the stack (banner_packed.cpp); empty when that cannot be had.
+void PackedText(Outcome outcome, wchar_t* to, int size);
 
 }  // namespace ostrel

@@ -1,23 +1,11 @@
-// The format-2 stub's switches: read from its command line, and their help.
+// The format-2 stub's switches: read from its command line, and their help (notices.cpp,
+// kHelp2).
 #include "extractor/run_wide.h"
 
 namespace ostrel {
 
 namespace {
 
-// The switches' help. Code page 932 bytes (ASCII for English): shown after conversion to UTF-16.
-const char kHelp[] =
-    "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
-    "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
-    "/X\t展開だけしてコマンドは起動しません\n"
-    "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
-    "/?\tこの一覧を表示します";
-const char kEnglishHelp[] =
-    "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
-    "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
-    "/X\tunpack only: start no command\n"
-    "--\tpass what follows to the command (so does the first argument that is no switch)\n"
-    "/?\tshow this list";
 constexpr DWORD kHelpSize = 512;
 
 }  // namespace
@@ -73,7 +61,7 @@ void ReadSwitches(wchar_t* line, Switches* s) {
 
 void ShowHelp(const wchar_t* title) {
   wchar_t text[kHelpSize];
-  FromCodePage932(UserReadsJapanese() ? kHelp : kEnglishHelp, text, kHelpSize);
+  PackedText(kDone, text, kHelpSize);  // the help stands in kDone's place
   MessageBoxW(nullptr, text, title, MB_OK | MB_ICONINFORMATION);
 }
 

@@ -60,6 +60,7 @@ struct Ansi {
   static void Draw(HDC surface, int x, const char* text, int length) {
     TextOutA(surface, x, kBannerTextY, text, length);
   }
+  static void ChooseFont(HDC, const char*, int) {}  // the system font, in the system code page
 };
 
 struct Wide {
@@ -123,21 +124,26 @@ struct Wide {
   static void Draw(HDC surface, int x, const wchar_t* text, int length) {
     TextOutW(surface, x, kBannerTextY, text, length);
   }
+  static void ChooseFont(HDC surface, const wchar_t* text, int length) {
+    ChooseBannerFont(surface, text, length);
+  }
 };
 
 // ShowBanner over the calls of T: the picture, one line of text drawn twice (one pixel apart:
 // heavier strokes), the wait. The run's texts are short (an application name ends by byte 63
-// in format 1, by 255 UTF-16 units in format 2), so nothing is cut.
+// in format 1, by 255 UTF-16 units in format 2), so nothing is cut. Returns the window.
 template <class T>
-void ShowBannerOf(const typename T::Char* text, DWORD milliseconds) {
+HWND ShowBannerOf(const typename T::Char* text, DWORD milliseconds) {
   HWND window;
   HDC surface = ShowBannerPicture(&window);
   int length = 0;
   while (text[length] != 0) ++length;
+  T::ChooseFont(surface, text, length);
   T::Draw(surface, kBannerTextX, text, length);
   T::Draw(surface, kBannerTextX + 1, text, length);
   ReleaseDC(window, surface);
   WaitShown(milliseconds);
+  return window;
 }
 
 // Copies `text` with its NUL to `to`; returns the position of the copied NUL.

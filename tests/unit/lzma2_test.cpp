@@ -288,6 +288,12 @@ TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
   const std::string banner = (dir / "banner.dib").string();
   ASSERT_EQ(std::system(("python3 " + (tools / "stub_pictures.py").string() + " banner-dib " +
                          banner).c_str()), 0);
+  // The stub's texts as the build makes them from the rows of notices.cpp.
+  const std::filesystem::path extractor = std::filesystem::path(QRV_SOURCE_DIR) / "extractor";
+  ASSERT_EQ(std::system(("python3 " + (tools / "stub_texts.py").string() + " " +
+                         (extractor / "notices.cpp").string() + " " +
+                         (extractor / "extractor.h").string() + " " + (dir / "ja").string() +
+                         " " + (dir / "en").string()).c_str()), 0);
   Bytes text;
   for (const char* t : {"\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82"
                         "\xf1\x81\x49", "Not enough memory!", "/S\tunpack silently\n"}) {
@@ -300,6 +306,8 @@ TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
       {{{"banner", {}}}},
       {{{"banner", {}}, {"help-texts", text}}},
       {{{"noise", RandomBytes(150000, 7)}, {"one", Bytes{0x5c}}}},
+      {{{"banner", {}}, {"japanese-texts", ReadAll(dir / "ja")},
+        {"english-texts", ReadAll(dir / "en")}}},
   };
   for (const Row& row : rows) {
     std::string command = "python3 " + (tools / "pack_stub_data.py").string() + " " +
@@ -328,10 +336,12 @@ TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
     EXPECT_NE(h.find("kPackedStreamSize = " + std::to_string(stream.size()) + ";"),
               std::string::npos) << h;
     for (const auto& start : starts) {
-      std::string name = start.first == "help-texts" ? "HelpTexts"
-                         : start.first == "banner"   ? "Banner"
-                         : start.first == "noise"    ? "Noise"
-                                                     : "One";
+      std::string name = start.first == "help-texts"       ? "HelpTexts"
+                         : start.first == "banner"           ? "Banner"
+                         : start.first == "noise"            ? "Noise"
+                         : start.first == "japanese-texts"   ? "JapaneseTexts"
+                         : start.first == "english-texts"    ? "EnglishTexts"
+                                                             : "One";
       EXPECT_NE(h.find("kPacked" + name + " = " + std::to_string(start.second) + ";"),
                 std::string::npos) << h;
     }
@@ -339,6 +349,71 @@ TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
     EXPECT_EQ(ours.status, LzmaStatus::kStreamEnd);
     EXPECT_TRUE(ours.out == whole) << ours.out.size() << " of " << whole.size();
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The stub finds the text of an Outcome by counting NULs from its language's start: one text
+// per Outcome in the enum's order, the help of /? at kDone (0); a row missing from the table
+// stops the build.
+TEST(Lzma2, TheStubsTextsStandOnePerOutcome) {
+  const std::filesystem::path source = QRV_SOURCE_DIR;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("qrv-texts-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto make = [&](const std::filesystem::path& notices) {
+    return std::system(("python3 " + (source / "tools" / "stub_texts.py").string() + " " +
+                        notices.string() + " " + (source / "extractor" / "extractor.h").string() +
+                        " " + (dir / "ja").string() + " " + (dir / "en").string() +
+                        " 2>/dev/null").c_str());
+  };
+  ASSERT_EQ(make(source / "extractor" / "notices.cpp"), 0);
+  auto texts = [&](const char* file) {
+    Bytes all = ReadAll(dir / file);
+    std::vector<std::string> split;
+    for (size_t start = 0, end; start < all.size(); start = end + 1) {
+      end = std::find(all.begin() + long(start), all.end(), 0) - all.begin();
+      split.emplace_back(all.begin() + long(start), all.begin() + long(end));
+    }
+    EXPECT_EQ(all.back(), 0);
+    return split;
+  };
+  const std::vector<std::string> ja = texts("ja"), en = texts("en");
+  const struct {
+    size_t outcome;  // as extractor.h counts
+    const char* japanese;  // code page 932
+    const char* english;
+  } rows[] = {
+      {1, "\x83\x41\x81\x5b\x83\x4a\x83\x43\x83\x75\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa"
+          "\x81\x41\x83\x49\x81\x5b\x83\x76\x83\x93\x82\xc5\x82\xab\x82\xdc\x82\xb9\x82\xf1"
+          "\x81\x49",
+       "The archive file cannot be opened!"},
+      {7, "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x49",
+       "Not enough memory!"},
+      {15, "\x93\x57\x8a\x4a\x90\xe6\x82\xcc\x83\x66\x83\x42\x83\x58\x83\x4e\x82\xcc\x8b\xf3"
+           "\x82\xab\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x49",
+       "Not enough free space on the extraction folder's disk!"},
+  };
+  ASSERT_EQ(ja.size(), 16u);  // kDone to kNoRoom
+  ASSERT_EQ(en.size(), 16u);
+  for (const auto& row : rows) {
+    EXPECT_EQ(ja[row.outcome], row.japanese) << row.outcome;
+    EXPECT_EQ(en[row.outcome], row.english) << row.outcome;
+  }
+  // The help: its escapes taken as C takes them, the double-byte text in code page 932.
+  EXPECT_EQ(en[0].rfind("/S\tunpack silently: no banner", 0), 0u) << en[0];
+  EXPECT_NE(en[0].find("instead of %TEMP%\\by <name>\n/X\t"), std::string::npos) << en[0];
+  EXPECT_EQ(ja[0].rfind("/S\t\x95\x5c\x8e\xa6", 0), 0u);  // 表示
+  // A table without the row of one failure makes no texts.
+  std::string notices;
+  {
+    Bytes b = ReadAll(source / "extractor" / "notices.cpp");
+    notices.assign(b.begin(), b.end());
+  }
+  size_t row = notices.find("{kNoMemory,");
+  ASSERT_NE(row, std::string::npos);
+  notices.erase(row, notices.find("},", row) + 2 - row);
+  std::ofstream(dir / "cut.cpp") << notices;
+  EXPECT_NE(make(dir / "cut.cpp"), 0);
   std::filesystem::remove_all(dir);
 }
 

@@ -24,7 +24,8 @@ from resource import RLIMIT_FSIZE, setrlimit
 import pefile
 
 import winelib
-from test_banner import JAPANESE, RT_BITMAP, banner_pixels, resource, seen_banner
+from test_banner import (JAPANESE, RT_BITMAP, banner_pixels, resource, seen_banner,
+                         window_geometry)
 
 RT_RCDATA = 10
 from test_extract import RECORDER, STAGING, STUB, StubCase, build_archive, read_records, tree
@@ -892,6 +893,92 @@ class Banner2Test(StubCase):
         ja, en = texts["ja_JP.UTF-8"], texts["en_US.UTF-8"]
         self.assertGreater(len(ja ^ en), len(ja) // 2)
 
+    def test_names_of_other_scripts_are_drawn_in_a_font_that_holds_them(self):
+        # In an en_US prefix the surface's own font (code page 1252) has no Japanese glyph:
+        # the name is drawn in a font that has them, so the same characters in another order
+        # give another picture (boxes would give the same one), unlike a name of characters
+        # no font has. The accented name, in the font of its own code page, likewise.
+        picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
+        src = winelib.tmpdir("qrv-names-")
+        (src / "a.txt").write_bytes(b"a")
+        seen = {}
+        for name in ["マイアプリ", "プリアイマ", "Çàéèô", "ôèéàÇ", "\ue000" * 5]:
+            path = self.place("names-%d.exe" % len(seen), build2(src, name))
+            code, found, _ = seen_banner(self.wine, path, picture,
+                                         env=winelib.locale_env("en_US.UTF-8"))
+            self.assertEqual(code, 0)
+            self.assertTrue(found, "the banner of %r was never seen drawn" % name)
+            seen[name] = frozenset(found[3])
+        for name, other in [("マイアプリ", "プリアイマ"), ("Çàéèô", "ôèéàÇ")]:
+            with self.subTest(name=name):
+                self.assertNotEqual(seen[name], seen[other])
+                self.assertNotEqual(seen[name], seen["\ue000" * 5])
+                # Each character is a glyph of its own: the shapes of the same characters
+                # in another order are more than shifted boxes.
+                self.assertGreater(len(seen[name] ^ seen[other]), len(seen[name]) // 4)
+
+
+class Progress2Test(StubCase):
+
+    BAR_LEFT, BAR_RIGHT, BAR_Y = 20, 316, 60  # the bar's row, under the text
+
+    def filled(self, img, left, top, picture):
+        """How far the bar reaches from its left end (0: no bar drawn; None: the picture is
+        not drawn yet)."""
+        if img.pixel(left + 1, top + 1) != picture[1][1]:
+            return None
+        row = [img.pixel(left + x, top + self.BAR_Y) for x in range(self.BAR_RIGHT)]
+        start = row[self.BAR_LEFT]
+        if start == picture[self.BAR_Y][self.BAR_LEFT]:
+            return 0
+        width = 0
+        while self.BAR_LEFT + width < self.BAR_RIGHT and row[self.BAR_LEFT + width] == start:
+            width += 1
+        return width
+
+    def test_a_long_unpack_shows_its_progress_and_a_silent_one_nothing(self):
+        # 256 MiB that do not compress, stored: the unpack lasts beyond the banner's second,
+        # and the bar under the name grows as the file is written; with /S no window shows.
+        src = winelib.tmpdir("qrv-big-")
+        size = 256 << 20
+        with open(src / "big.bin", "wb") as f:
+            for _ in range(size >> 23):
+                f.write(os.urandom(8 << 20))
+        out = winelib.tmpdir("qrv-big-out-") / "big.exe"
+        quorvane("build", "--compress=0", "--name", "big", "--cmd", "", "--folder", src,
+                  "--out", out)
+        (src / "big.bin").unlink()
+        path = self.download / "big.exe"
+        shutil.move(str(out), str(path))
+        picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
+        shot = winelib.tmpdir() / "bar.png"
+        for silent in [False, True]:
+            with self.subTest(silent=silent):
+                target = self.wine.drive_c / ("big-%d" % silent)
+                args = ["/D=" + self.wine.to_win(target)] + (["/S"] if silent else [])
+                proc = self.wine.start(self.wine.to_win(path), *args)
+                widths, windows = [], 0
+                try:
+                    while proc.poll() is None:
+                        geometry = window_geometry(self.wine)
+                        if geometry is None:
+                            continue
+                        windows += 1
+                        img = winelib.Image(self.wine.screenshot(shot))
+                        widths.append(self.filled(img, geometry[0], geometry[1], picture))
+                finally:
+                    proc.wait(timeout=300)
+                self.assertEqual(proc.returncode, 0)
+                self.assertEqual((target / "big.bin").stat().st_size, size)
+                shutil.rmtree(target)
+                if silent:
+                    self.assertEqual(windows, 0)
+                    continue
+                drawn = [w for w in widths if w]
+                self.assertGreaterEqual(len(set(drawn)), 2, widths)
+                self.assertEqual(drawn, sorted(drawn), widths)
+                self.assertLess(drawn[0], self.BAR_RIGHT - self.BAR_LEFT)
+
 
 def rebased(pe, image, base):
     """The image as the loader leaves it at `base`: each 32-bit place its relocations name
@@ -967,14 +1054,22 @@ class Stub2ImageTest(unittest.TestCase):
         for type_id, res_id in [(3, 1), (14, 101), (16, 1)]:  # icon image, group, version
             self.assertEqual(resource(self.pe, type_id, res_id), resource(one, type_id, res_id))
         # The picture is the packed data's first part: a raw LZMA2 stream in RCDATA 103, the
-        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own.
+        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own. Its
+        # texts follow (some 1,600 bytes packed with it into about 800): one per outcome, the
+        # help of /? first, in Japanese (code page 932), then in English.
         lang, packed = resource(self.pe, RT_RCDATA, 103)
         self.assertEqual(lang, JAPANESE)
-        self.assertLess(len(packed), 512)
+        self.assertLess(len(packed), 1280)
         unpacked = lzma.decompress(packed, format=lzma.FORMAT_RAW,
                                    filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
         _, plain = resource(one, RT_BITMAP, 103)
         self.assertEqual(unpacked[:len(plain)], plain)
+        texts = unpacked[len(plain):].split(b"\0")
+        self.assertEqual(len(texts), 2 * 16 + 1)  # kDone to kNoRoom, twice; nothing after
+        self.assertEqual(texts[-1], b"")
+        self.assertEqual(texts[7].decode("cp932"), "メモリが足りません！")
+        self.assertEqual(texts[16 + 7], b"Not enough memory!")
+        self.assertTrue(texts[16].startswith(b"/S\tunpack silently"), texts[16])
         self.assertNotIn(RT_BITMAP, [t.id for t in self.pe.DIRECTORY_ENTRY_RESOURCE.entries])
 
 
