@@ -8,6 +8,7 @@
 #include "cli/shown.h"
 #include "container/crc32.h"
 #include "container/lzma2_decoder.h"
+#include "container/x86_filter.h"
 
 namespace qrv {
 namespace cli {
@@ -83,6 +84,39 @@ bool ReadPacked(void* context, uint8_t* buffer, uint32_t capacity, uint32_t* got
 
 constexpr uint32_t kStoredPiece = 1u << 20;
 
+// The decoded stream on its way to the files: where the archive has x86 ranges, through the
+// filter's inverse into a buffer of its own (the window keeps the filtered bytes).
+class X86Undo {
+ public:
+  X86Undo(const Layout2& layout, Splitter& split) : split_(split) {
+    X86RangesInit(&ranges_, layout.x86Ranges, layout.x86RangeCount);
+    try {
+      if (ranges_.count) buffer_.resize(kStoredPiece + kX86Held);
+    } catch (const std::exception&) {
+      ranges_.count = 0, failed_ = true;
+    }
+  }
+  bool ready() const { return !failed_; }
+
+  bool Add(const uint8_t* data, uint32_t n) {
+    if (ranges_.count == 0) return split_.Add(data, n);
+    for (uint32_t at = 0; at < n;) {
+      const uint32_t take = n - at < kStoredPiece ? n - at : kStoredPiece;
+      if (!split_.Add(buffer_.data(), X86RangesUndo(&ranges_, data + at, take, buffer_.data()))) {
+        return false;
+      }
+      at += take;
+    }
+    return true;
+  }
+
+ private:
+  Splitter& split_;
+  X86Ranges ranges_;
+  std::vector<uint8_t> buffer_;
+  bool failed_ = false;
+};
+
 UnpackFault UnpackStored(OpenedArchive2& archive, Splitter& split, Status* status) {
   const Layout2& layout = archive.layout;
   std::vector<uint8_t> buffer;
@@ -117,6 +151,8 @@ UnpackFault UnpackDecoded(OpenedArchive2& archive, Splitter& split, Status* stat
   }
   PackedInput input = {&archive.file, layout.dataOffset, layout.packedSize, 0};
   Lzma2Init(decoder.get(), window.data(), uint32_t(window.size()), ReadPacked, &input);
+  X86Undo undo(layout, split);
+  if (!undo.ready()) return UnpackFault::kNoMemory;
   const uint8_t* piece;
   uint32_t n;
   LzmaStatus decoded;
@@ -125,7 +161,7 @@ UnpackFault UnpackDecoded(OpenedArchive2& archive, Splitter& split, Status* stat
     total += n;
     // More than the files hold is damage, not the sink's stop.
     if (total > layout.unpackedSize) return UnpackFault::kDamaged;
-    if (!split.Add(piece, n)) return UnpackFault::kStopped;
+    if (!undo.Add(piece, n)) return UnpackFault::kStopped;
   }
   if (decoded == LzmaStatus::kReadFailed) {
     *status = archive.file.lastFailure();

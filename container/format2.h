@@ -25,6 +25,7 @@
 #include "container/layout.h"
 #include "container/open.h"
 #include "container/reader.h"
+#include "container/x86_filter.h"
 
 namespace qrv {
 
@@ -64,7 +65,12 @@ constexpr uint8_t kMethodLzma2 = 1;
 // Bit 0: wait for the command, return its exit code, remove what was unpacked. No other bit
 // is defined; a reader refuses an archive with any other bit set.
 constexpr uint32_t kFlagWaitAndClean = 1u << 0;
-constexpr uint32_t kKnownFlags = kFlagWaitAndClean;
+// Bit 1: ranges of the unpacked stream went through the x86 branch filter; their table stands
+// between the data and the trailer (LZMA2 only).
+constexpr uint32_t kFlagX86Ranges = 1u << 1;
+constexpr uint32_t kKnownFlags = kFlagWaitAndClean | kFlagX86Ranges;
+// The table: 1 to 256 ranges of kX86RangeSize bytes (start, length; 64 bits each).
+constexpr uint32_t kMaxX86Ranges = 256;
 
 // Limits, in bytes of UTF-8.
 constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
@@ -147,6 +153,8 @@ enum class Format2Error : uint8_t {
   kDataCrc,            // the data region does not match the header's CRC
   kBadDirectoryMethod, // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream, // the LZMA2 directory is damaged, not D bytes, or does not end at Q
+  kBadX86Ranges,       // an x86 range table with stored data, of a wrong length, or whose
+                       // ranges are empty, out of order, overlapping or beyond the stream
 };
 
 // A short English description ("two entries name the same path").
@@ -176,15 +184,23 @@ struct Layout2 {
   uint32_t appNameLength;
   const uint8_t* commandLine;
   uint32_t commandLineLength;
+  uint64_t x86RangesOffset;  // the x86 range table: where it starts (the data's end)
+  uint32_t x86RangeCount;    // its ranges; 0 without kFlagX86Ranges
+  uint8_t x86Ranges[kMaxX86Ranges * kX86RangeSize];
   uint32_t failedEntry;      // CheckEntries2: the entry an error concerns (entryCount: none)
   uint32_t twinEntry;        // kDuplicate: the earlier of the two (failedEntry the later)
 };
 
 // Finds the trailer (the format-1 rule for signed files: right in front of a certificate table
 // that reaches the end, 0..7 zero bytes between), reads the header and checks its fields
-// (the directory's method and its two lengths among them) and that header, directory and data
-// fill the archive exactly.
+// (the directory's method and its two lengths among them) and that header, directory, data
+// and x86 range table fill the archive exactly.
 Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out);
+
+// With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
+// packedSize bytes of data, read into out->x86Ranges and checked (LZMA2 data; 1 to 256
+// ranges, each at least one byte, in order, apart and inside the unpacked stream).
+Format2Error LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, Layout2* out);
 
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the

@@ -35,6 +35,7 @@ const char* Format2ErrorText(Format2Error error) {
     case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
     case Format2Error::kBadDirectoryMethod: return "unknown directory method, or its lengths do not fit it";
     case Format2Error::kBadDirectoryStream: return "the compressed directory is damaged";
+    case Format2Error::kBadX86Ranges: return "the table of x86 filter ranges is damaged";
   }
   return "unknown error";
 }
@@ -112,6 +113,7 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
     return Format2Error::kDirectoryOutside;
   }
   out->dataOffset = out->directoryOffset + q;
+  if (out->flags & kFlagX86Ranges) return LocateX86Ranges2(readAt, context, afterHeader - q, out);
   if (out->packedSize != afterHeader - q) return Format2Error::kSizeMismatch;
   return Format2Error::kNone;
 }
@@ -459,6 +461,7 @@ Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
       done += piece;
     }
   }
+  crc = Crc32Update(crc, layout->x86Ranges, layout->x86RangeCount * kX86RangeSize);
   if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
   if (decoder) {
     e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);

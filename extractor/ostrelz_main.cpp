@@ -9,6 +9,7 @@
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
+#include "container/x86_filter.h"
 #include "extractor/text_calls.h"
 
 namespace ostrel {
@@ -93,16 +94,37 @@ bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
 }
 
 // The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
+// With x86 ranges, a decoded piece goes through the filter's inverse into `buffer`, a part at
+// a time (`pending` bytes of it from `decoded` on are still to go): the window keeps the
+// filtered bytes that later matches copy.
 struct Stream {
   Input input;
   qrv::Lzma2Decoder* decoder;  // null for stored data
   uint8_t* buffer;
   const uint8_t* piece;
   uint32_t left;
+  qrv::X86Ranges ranges;
+  const uint8_t* decoded;
+  uint32_t pending;
 };
 
 // The next piece of the stream; kDamaged when it ends early or is malformed.
 Outcome Refill(Stream* s) {
+  if (s->decoder && s->ranges.count) {
+    do {
+      if (s->pending == 0 &&
+          qrv::Lzma2DecodeSome(s->decoder, &s->decoded, &s->pending) != qrv::LzmaStatus::kOk) {
+        return kDamaged;
+      }
+      uint32_t n = s->pending < qrv::kPieceSize - qrv::kX86Held ? s->pending
+                                                                : qrv::kPieceSize - qrv::kX86Held;
+      s->left = qrv::X86RangesUndo(&s->ranges, s->decoded, n, s->buffer);
+      s->piece = s->buffer;
+      s->decoded += n;
+      s->pending -= n;
+    } while (s->left == 0);
+    return kDone;
+  }
   if (s->decoder) {
     return qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) == qrv::LzmaStatus::kOk
                ? kDone
@@ -408,6 +430,7 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
+  qrv::X86RangesInit(&r->stream.ranges, layout.x86Ranges, layout.x86RangeCount);
   return kDone;
 }
 
@@ -479,7 +502,7 @@ Outcome UnpackEntries(Run* r) {
   }
   Stream& s = r->stream;
   if (res == kDone && s.decoder &&
-      (s.left != 0 ||
+      (s.left != 0 || s.pending != 0 ||
        qrv::Lzma2DecodeSome(s.decoder, &s.piece, &s.left) != qrv::LzmaStatus::kStreamEnd)) {
     res = kDamaged;
   }

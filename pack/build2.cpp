@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/platform/pool.h"
+#include "pack/x86_stage.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -154,7 +155,7 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
 }
 
 bool EncodeInput(void* context, const uint8_t* data, uint32_t n) {
-  return static_cast<Lzma2Encoder*>(context)->Write(data, n);
+  return static_cast<X86Stage*>(context)->Write(data, n);
 }
 
 // The files stored, written at their offsets from the data region's start.
@@ -278,11 +279,12 @@ struct Pass {
   std::vector<uint8_t> buffer;
 };
 
-// The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
+// The files as one LZMA2 stream after the room (x86 program files through the branch filter),
+// its method, size and CRC into the header, the table of the filtered ranges into *x86Table. A
 // stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
 // whose CRC was taken (the stream may stop while a file is still being read).
 BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, Header2* header,
-                            bool* doesNotPay, size_t* readBefore) {
+                            std::vector<uint8_t>* x86Table, bool* doesNotPay, size_t* readBefore) {
   PackedSink packed{&p.out, t.unpacked, 0, 0, false, Status()};
   Lzma2Options options = Lzma2OptionsFor(compression.level, t.unpacked);
   options.blocksSideBySide =
@@ -290,12 +292,19 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
   options.run = RunOnPool;
   std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, p.archive);
+  std::vector<uint64_t> sizes;
+  for (const Item& item : t.items) {
+    if (item.kind == kKindFile) sizes.push_back(item.size);
+  }
+  X86Stage stage(encoder.get(), std::move(sizes));
   size_t failedItem = 0;
   Status status;
-  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, encoder.get(), p.observer,
+  BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, &stage, p.observer,
                              &failedItem, p.buffer, &status);
   *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
-  if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
+  if (m == BuildMessage::kCompleted && !(stage.Finish() && encoder->Finish())) {
+    m = BuildMessage::kWriteFailed;
+  }
   if (m == BuildMessage::kWriteFailed && encoder->OutOfMemory()) {
     return OutcomeOf(BuildMessage::kOutOfMemory);
   }
@@ -306,6 +315,8 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
   if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, packed.writeFailed);
   if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
   header->method = kMethodLzma2;
+  if (!stage.Table().empty()) header->flags |= kFlagX86Ranges;
+  *x86Table = stage.Table();
   header->dictionaryProperty = options.dictionaryProperty;
   header->packedSize = packed.written;
   header->dataCrc = packed.crc;
@@ -325,25 +336,29 @@ BuildOutcome PackStored(Pass& p, Tree& t, uint64_t dataOffset, size_t readBefore
   if (m == BuildMessage::kWriteFailed) return OutcomeOf(m, p.archive, sink.writeFailed);
   if (m != BuildMessage::kCompleted) return OutcomeOf(m, t.items[failedItem].diskName, status);
   header->method = kMethodStored;
+  header->flags &= ~kFlagX86Ranges;
   header->dictionaryProperty = 0;
   header->packedSize = t.unpacked;
   header->dataCrc = sink.crc;
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
-// Header and directory (as stored) into their room, the trailer after the data, and the
-// archive in the output path's place.
+// Header and directory (as stored) into their room, the x86 range table and the trailer after
+// the data, and the archive in the output path's place.
 BuildOutcome WriteTail2(const std::vector<uint8_t>& directory, const Header2& header,
-                        uint64_t headerOffset, uint64_t dataOffset, OutputFile& out,
-                        const std::string& archive) {
+                        const std::vector<uint8_t>& x86Table, uint64_t headerOffset,
+                        uint64_t dataOffset, OutputFile& out, const std::string& archive) {
   const std::vector<uint8_t> headerBytes = EncodeHeader2(header);
-  const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
-                                       directory.data(), directory.size());
+  uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
+                                 directory.data(), directory.size());
+  metaCrc = Crc32Update(metaCrc, x86Table.data(), x86Table.size());
   uint8_t trailer[kTrailer2Size];
   EncodeTrailer2(headerOffset, metaCrc, trailer);
+  const uint64_t dataEnd = dataOffset + header.packedSize;
   Status s = WriteAllAt(out, headerOffset, headerBytes);
   if (s) s = WriteAllAt(out, headerOffset + headerBytes.size(), directory);
-  if (s) s = out.WriteAt(dataOffset + header.packedSize, trailer, kTrailer2Size);
+  if (s) s = WriteAllAt(out, dataEnd, x86Table);
+  if (s) s = out.WriteAt(dataEnd + x86Table.size(), trailer, kTrailer2Size);
   if (s) s = out.Commit();
   if (!s) return OutcomeOf(BuildMessage::kWriteFailed, archive, s);
   return OutcomeOf(BuildMessage::kCompleted);
@@ -425,16 +440,19 @@ BuildOutcome BuildUnguarded(const Settings& settings, const ExtractorImage& imag
   Pass pass{platform, observer, archive, *out, {}};
   bool stored = t.unpacked == 0;
   size_t readBefore = 0;
+  std::vector<uint8_t> x86Table;
   if (!stored) {
-    const BuildOutcome packed = PackCompressed(pass, t, compression, &header, &stored, &readBefore);
+    const BuildOutcome packed =
+        PackCompressed(pass, t, compression, &header, &x86Table, &stored, &readBefore);
     if (!packed.ok()) return packed;
   }
   if (stored) {
+    x86Table.clear();
     const BuildOutcome packed = PackStored(pass, t, dataOffset, readBefore, &header);
     if (!packed.ok()) return packed;
   }
   FillDirectoryCrcs(t, header, &directory);
-  return WriteTail2(directory, header, headerOffset, dataOffset, *out, archive);
+  return WriteTail2(directory, header, x86Table, headerOffset, dataOffset, *out, archive);
 }
 
 }  // namespace

@@ -92,7 +92,17 @@ struct Hand {
   int32_t directoryLengthExtra = 0, directoryPackedExtra = 0;
   std::function<void(Bytes&)> changeStream;  // applied to the directory as stored
   bool wrongMetaCrc = false, wrongDataCrc = false;
+  // An x86 range table behind the data (set flag bit 1 for it), and whether the CRC leaves it out.
+  Bytes x86Table;
+  bool x86TableOutsideCrc = false;
 };
+
+// A table of x86 ranges: (start, length) pairs of 64 bits each.
+Bytes X86Table(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  Bytes t;
+  for (const auto& r : ranges) Put64(t, r.first), Put64(t, r.second);
+  return t;
+}
 
 // A raw LZMA2 stream of `in` by liblzma (preset 9, a window of the whole input).
 Bytes RawLzma2(const Bytes& in) {
@@ -149,10 +159,14 @@ Bytes Make(const Hand& h) {
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), dir.begin(), dir.end());
   file.insert(file.end(), data.begin(), data.end());
+  file.insert(file.end(), h.x86Table.begin(), h.x86Table.end());
   // The CRC over header and directory as Q says (a directory stated shorter is covered as
-  // stated).
+  // stated), then the x86 table.
   const size_t meta = std::min(file.size() - h.image.size(), header.size() + size_t(q));
-  const uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  if (!h.x86TableOutsideCrc && !h.x86Table.empty()) {
+    metaCrc = uint32_t(crc32(metaCrc, h.x86Table.data(), uInt(h.x86Table.size())));
+  }
   Put64(file, uint64_t(int64_t(h.image.size()) + h.headerOffsetExtra));
   file.insert(file.end(), {'Q', 'R', 'V', '2'});
   Put32(file, metaCrc ^ (h.wrongMetaCrc ? 1 : 0));
@@ -264,7 +278,7 @@ std::vector<HostileRow> HostileRows() {
   row("method 2", Format2Error::kBadMethod, [](Hand& h) { h.method = 2; });
   row("stored with a dictionary", Format2Error::kBadDictionary, [](Hand& h) { h.prop = 1; });
   row("dictionary above 64 MiB", Format2Error::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
-  row("unknown flag bit 1", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 2; });
+  row("unknown flag bit 2", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 4; });
   row("unknown flag bit 31", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
   row("name of 256 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
   row("command of 1024 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
@@ -387,6 +401,37 @@ std::vector<HostileRow> HostileRows() {
   row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("日本語.TXT/sub"));
   });
+  // The x86 range table (Good() has 317 bytes of data).
+  auto x86 = [&row](const char* what, Format2Error e, Bytes table, auto change) {
+    row(what, e, [table, change](Hand& h) {
+      h.method = 1, h.flags = kFlagX86Ranges, h.x86Table = table;
+      change(h);
+    });
+  };
+  const auto none = [](Hand&) {};
+  x86("x86 ranges with stored data", Format2Error::kBadX86Ranges, X86Table({{0, 10}}),
+      [](Hand& h) { h.method = 0; });
+  x86("x86 flag without a table", Format2Error::kBadX86Ranges, {}, none);
+  x86("x86 table of 15 bytes", Format2Error::kBadX86Ranges, Bytes(15, 0), none);
+  x86("x86 table of 17 bytes", Format2Error::kBadX86Ranges, X86Table({{0, 5}}), [](Hand& h) {
+    h.x86Table.push_back(0);
+  });
+  std::vector<std::pair<uint64_t, uint64_t>> many;
+  for (uint64_t i = 0; i < 257; ++i) many.push_back({i, 1});
+  x86("x86 table of 257 ranges", Format2Error::kBadX86Ranges, X86Table(many), none);
+  x86("x86 range of 0 bytes", Format2Error::kBadX86Ranges, X86Table({{0, 5}, {10, 0}}), none);
+  x86("x86 range past the stream", Format2Error::kBadX86Ranges, X86Table({{300, 18}}), none);
+  x86("x86 range starting past the stream", Format2Error::kBadX86Ranges, X86Table({{318, 1}}), none);
+  x86("x86 range starting at 2^64 - 1", Format2Error::kBadX86Ranges, X86Table({{~uint64_t(0), 1}}), none);
+  x86("x86 range of 2^64 - 1 bytes", Format2Error::kBadX86Ranges, X86Table({{1, ~uint64_t(0)}}), none);
+  x86("x86 ranges overlapping", Format2Error::kBadX86Ranges, X86Table({{0, 10}, {9, 5}}), none);
+  x86("x86 ranges out of order", Format2Error::kBadX86Ranges, X86Table({{20, 5}, {0, 5}}), none);
+  x86("packed size reaching past the x86 table", Format2Error::kSizeMismatch, X86Table({{0, 5}}),
+      [](Hand& h) { h.packedExtra = 17; });
+  x86("x86 table without its flag", Format2Error::kSizeMismatch, X86Table({{0, 5}}),
+      [](Hand& h) { h.flags = 0; });
+  x86("x86 table outside the CRC", Format2Error::kMetaCrc, X86Table({{0, 5}}),
+      [](Hand& h) { h.x86TableOutsideCrc = true; });
   return rows;
 }
 
@@ -394,6 +439,31 @@ TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   for (const HostileRow& r : HostileRows()) {
     const Opened o = Open(Make(r.hand));
     EXPECT_EQ(o.error, r.error) << r.what << ": " << Format2ErrorText(o.error);
+  }
+}
+
+TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
+  std::vector<std::pair<uint64_t, uint64_t>> most;
+  for (uint64_t i = 0; i < 256; ++i) most.push_back({i, 1});
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  } rows[] = {
+      {"one range, the whole stream", {{0, 317}}},
+      {"ranges side by side and apart", {{0, 5}, {5, 12}, {100, 217}}},
+      {"one byte at the end", {{316, 1}}},
+      {"256 ranges", most},
+  };
+  for (const auto& r : rows) {
+    Hand h = Good();
+    h.method = 1, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
+    const Bytes file = Make(h);
+    const Opened o = Open(file);
+    ASSERT_EQ(o.error, Format2Error::kNone) << r.what << ": " << Format2ErrorText(o.error);
+    EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
+    EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
+    EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
+    EXPECT_EQ(o.layout.packedSize, 317u) << r.what;
   }
 }
 
@@ -559,6 +629,7 @@ struct Parsed {
   std::string columns;  // the directory unpacked
   Bytes data;        // the data region as it stands
   std::string name, cmd;
+  std::vector<std::pair<uint64_t, uint64_t>> x86Ranges;  // (start, length)
 };
 
 uint64_t Get(const std::string& b, size_t at, int n) {
@@ -588,7 +659,15 @@ Parsed Parse(const std::string& b) {
   p.name = b.substr(h + 45, a);
   p.cmd = b.substr(h + 45 + a, c);
   const size_t dir = h + 45 + a + c;
-  EXPECT_EQ(ZlibCrc(b.data() + h, 45 + a + c + q), uint32_t(Get(b, end - 4, 4)));
+  // With flag bit 1, the x86 range table between the data and the trailer, under the CRC.
+  const size_t table = p.flags & 2 ? end - 16 - (dir + q + p.packed) : 0;
+  uint32_t metaCrc = ZlibCrc(b.data() + h, 45 + a + c + q);
+  if (table) metaCrc = uint32_t(crc32(metaCrc, reinterpret_cast<const Bytef*>(b.data() + end - 16 - table), uInt(table)));
+  EXPECT_EQ(metaCrc, uint32_t(Get(b, end - 4, 4)));
+  EXPECT_EQ(table % 16, 0u);
+  for (size_t at = end - 16 - table; at < end - 16; at += 16) {
+    p.x86Ranges.push_back({Get(b, at, 8), Get(b, at + 8, 8)});
+  }
   // The directory unpacked by liblzma, or as it stands.
   std::string columns = b.substr(dir, q);
   if (p.directoryMethod == 1) {
@@ -624,13 +703,33 @@ Parsed Parse(const std::string& b) {
   EXPECT_EQ(at, d - 4 * count);
   EXPECT_EQ(p.entries.size(), count);
   p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
-  EXPECT_EQ(dir + q + p.packed + 16, end);
+  EXPECT_EQ(dir + q + p.packed + table + 16, end);
   EXPECT_EQ(ZlibCrc(p.data), p.dataCrc);
   return p;
 }
 
-// The unpacked stream, by liblzma's raw decoder with the dictionary the header names.
-std::string Unpack(const Parsed& p) {
+// The inverse of liblzma's x86 filter over `in` (from position 0): a raw LZMA2 stream of it
+// decoded by liblzma's chain of LZMA2 and the x86 filter.
+std::string LiblzmaX86Undo(const std::string& in) {
+  lzma_options_lzma lz;
+  lzma_lzma_preset(&lz, 0);
+  const lzma_filter plain[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter withX86[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
+  Bytes packed(in.size() + in.size() / 4 + 1024);
+  size_t n = 0, inPos = 0, outPos = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(plain, nullptr, reinterpret_cast<const uint8_t*>(in.data()),
+                                   in.size(), packed.data(), &n, packed.size()),
+            LZMA_OK);
+  std::string out(in.size(), '\0');
+  EXPECT_EQ(lzma_raw_buffer_decode(withX86, nullptr, packed.data(), &inPos, n,
+                                   reinterpret_cast<uint8_t*>(&out[0]), &outPos, out.size()),
+            LZMA_OK);
+  return out;
+}
+
+// The unpacked stream as it stands, by liblzma's raw decoder.
+std::string UnpackFiltered(const Parsed& p) {
   if (p.method == kMethodStored) return std::string(p.data.begin(), p.data.end());
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 0);
@@ -648,6 +747,60 @@ std::string Unpack(const Parsed& p) {
   out.resize(out.size() - s.avail_out);
   lzma_end(&s);
   return out;
+}
+
+// The unpacked stream, by liblzma's raw decoder with the dictionary the header names, and its
+// x86 ranges by liblzma's inverse filter.
+std::string Unpack(const Parsed& p) {
+  std::string out = UnpackFiltered(p);
+  for (const auto& r : p.x86Ranges) {
+    if (r.first + r.second > out.size()) continue;
+    out.replace(size_t(r.first), size_t(r.second), LiblzmaX86Undo(out.substr(size_t(r.first), size_t(r.second))));
+  }
+  return out;
+}
+
+// Program files for the x86 filter, as the build orders them (by extension, then name): x86
+// code (this test's own) behind PE and ELF headers of x86, x86-64 and AArch64. The runs of x86
+// files are the ranges: "tool" and "a.dll"; "c.dll" and "d.dll"; "lib.so".
+struct ProgramFile {
+  std::string name;
+  std::string bytes;
+  bool x86;
+};
+
+std::vector<ProgramFile> ProgramFiles() {
+  std::string code = ReadFile("/proc/self/exe");
+  code.resize(std::min<size_t>(code.size(), 400000));
+  auto pe = [&code](uint16_t machine, size_t from) {
+    std::string b(0x40, '\0');
+    b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
+    b += std::string("PE\0\0", 4) + char(machine & 0xFF) + char(machine >> 8);
+    return b + code.substr(from, 90000);
+  };
+  auto elf = [&code](uint16_t machine, size_t from) {
+    std::string b = code.substr(0, 64);
+    b[18] = char(machine & 0xFF), b[19] = char(machine >> 8);
+    return b + code.substr(from, 80000);
+  };
+  return {{"tool", code.substr(0, 120000), true},  {"a.dll", pe(0x14C, 100000), true},
+          {"b.dll", pe(0xAA64, 150000), false},    {"c.dll", pe(0x8664, 200000), true},
+          {"d.dll", pe(0x8664, 250000), true},     {"arm.so", elf(183, 300000), false},
+          {"lib.so", elf(62, 310000), true},       {"readme.txt", std::string(5000, 't'), false}};
+}
+
+// The ranges the build should give ProgramFiles(): (start, length) in the stream.
+std::vector<std::pair<uint64_t, uint64_t>> ProgramRanges(const std::vector<ProgramFile>& files) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  uint64_t at = 0;
+  bool open = false;
+  for (const ProgramFile& f : files) {
+    if (f.x86 && open) ranges.back().second += f.bytes.size();
+    if (f.x86 && !open) ranges.push_back({at, f.bytes.size()});
+    open = f.x86;
+    at += f.bytes.size();
+  }
+  return ranges;
 }
 
 class Format2Build : public ::testing::Test {
@@ -739,6 +892,33 @@ TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   // And our own reader takes it whole.
   const Bytes bytes(archive.begin(), archive.end());
   EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
+}
+
+TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
+  const std::vector<ProgramFile> files = ProgramFiles();
+  std::string plain;
+  for (const ProgramFile& f : files) Put(f.name, f.bytes), plain += f.bytes;
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.flags, kFlagX86Ranges);
+  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
+  // The stream holds the filtered bytes (liblzma's forward filter's, range by range), and
+  // liblzma's inverse gives the files back; so does our reader's check.
+  const std::string filtered = UnpackFiltered(p);
+  ASSERT_EQ(filtered.size(), plain.size());
+  EXPECT_NE(filtered.substr(0, 120000), plain.substr(0, 120000));
+  EXPECT_EQ(filtered.substr(filtered.size() - 5000), plain.substr(plain.size() - 5000));
+  EXPECT_TRUE(Unpack(p) == plain);
+  const Bytes bytes(archive.begin(), archive.end());
+  EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
+  // Without program files, no table and no flag.
+  fs::remove_all(src);
+  Put("readme.txt", std::string(5000, 't'));
+  ASSERT_TRUE(Build().ok());
+  const Parsed q = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(q.flags, 0u);
+  EXPECT_TRUE(q.x86Ranges.empty());
 }
 
 TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
@@ -1373,6 +1553,20 @@ TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
       {"docs", "<folder>"}, {"docs/read me.txt", "hello"}, {"empty", "<folder>"},
       {"日本語.txt", "にほんご"}, {"café 😀.bin", std::string(300, 'z')}};
   EXPECT_TRUE(TreeOf(out) == want);
+}
+
+TEST_F(Format2CliTest, VerifyAndExtractUndoTheX86FilterOfProgramFiles) {
+  fs::remove_all(src);
+  fs::create_directories(src);
+  for (const ProgramFile& f : ProgramFiles()) WriteFile(src / f.name, f.bytes);
+  ASSERT_EQ(Cli({"build", "--name", "アプリ", "--folder", src.string(), "--out", archive, "--stub",
+                 stub.string(), "--compress=1"}),
+            kExitOk) << console.err;
+  ASSERT_EQ(Parse(ReadFile(archive)).x86Ranges.size(), 3u);
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  const fs::path out = tmp.path / "out";
+  ASSERT_EQ(Cli({"extract", archive, out.string()}), kExitOk) << console.err;
+  EXPECT_TRUE(TreeOf(out) == TreeOf(src));
 }
 
 TEST_F(Format2CliTest, ExtractOfAnArchiveTheCheckOrTheDataCrcRefusesWritesNothing) {

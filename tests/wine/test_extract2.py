@@ -77,8 +77,8 @@ def raw_lzma2(data):
 
 class Archive2:
     """A format-2 archive taken apart: image, header, directory (as stored, and unpacked in its
-    columns), data; put() puts it back together with its CRCs made to match (or kept as they
-    were). A changed directory is written again by its method (directory_method: 0 stored,
+    columns), data, the x86 range table (with flag bit 1); put() puts it back together with its
+    CRCs made to match (or kept as they were). A changed directory is written again by its method (directory_method: 0 stored,
     1 LZMA2); an unchanged one as it stood, so that a byte changed in `stored` stays."""
 
     def __init__(self, data):
@@ -100,7 +100,10 @@ class Archive2:
             self.columns = bytearray(self.stored)
         assert len(self.columns) == d
         self._columns_read = bytes(self.columns)
-        self.data = bytearray(data[at + q:-16])
+        packed = struct.unpack_from("<Q", data, h + 16)[0]
+        table = len(data) - 16 - (at + q + packed) if data[h + 4] & 2 else 0
+        self.data = bytearray(data[at + q:len(data) - 16 - table])
+        self.x86_table = bytearray(data[len(data) - 16 - table:-16])
         self.meta_crc = struct.unpack_from("<I", data, len(data) - 4)[0]
 
     def entries(self):
@@ -134,9 +137,11 @@ class Archive2:
         struct.pack_into("<II", self.header, 32, len(self.columns), len(self.stored))
         if data_crc:
             struct.pack_into("<I", self.header, 24, zlib.crc32(self.data))
-        meta = zlib.crc32(bytes(self.header) + bytes(self.stored)) if meta_crc else self.meta_crc
+        meta = (zlib.crc32(bytes(self.header) + bytes(self.stored) + bytes(self.x86_table))
+                if meta_crc else self.meta_crc)
         return (self.image + bytes(self.header) + bytes(self.stored) + bytes(self.data) +
-                struct.pack("<Q", self.header_offset) + b"QRV2" + struct.pack("<I", meta))
+                bytes(self.x86_table) + struct.pack("<Q", self.header_offset) + b"QRV2" +
+                struct.pack("<I", meta))
 
 
 class Extract2Case(StubCase):
@@ -182,6 +187,9 @@ class TreeTest(Extract2Case):
         self.assertEqual(self.sound[:len(STUB2.read_bytes())], STUB2.read_bytes())
         self.assertEqual(Archive2(self.sound).header[2], 1)  # LZMA2
         self.assertEqual(Archive2(self.sound).directory_method, 1)  # its directory too
+        # run.exe is x86 code: one range of the x86 filter, which the stub undoes.
+        self.assertEqual(Archive2(self.sound).header[4] & 2, 2)
+        self.assertEqual(len(Archive2(self.sound).x86_table), 16)
 
     def test_the_tree_unpacks_intact_and_the_command_runs_in_every_code_page(self):
         for i, locale in enumerate(["ja_JP.UTF-8", "en_US.UTF-8"]):
@@ -237,6 +245,17 @@ def _hostile_rows(sound):
     a = Archive2(sound)
     a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
+    # The x86 range table: past the stream, overlapping, cut short, left without its flag.
+    total = struct.unpack_from("<Q", a.header, 8)[0]
+    for row, table in [("an x86 range past the stream", struct.pack("<QQ", total - 4, 5)),
+                       ("x86 ranges overlapping", struct.pack("<QQQQ", 0, 10, 9, 5)),
+                       ("an x86 table cut short", bytes(15))]:
+        a = Archive2(sound)
+        a.x86_table = bytearray(table)
+        rows.append((row, a.put(), 254, None))
+    a = Archive2(sound)
+    a.header[4] &= ~2
+    rows.append(("an x86 table without its flag", a.put(), 254, None))
     for path in ["café/CON.txt", "../escape.txt", "a/b/c/deep.bin.", "café/x:y", "C:/abs.txt",
                  "a//double", "a/./dot"]:
         a = Archive2(sound)
