@@ -38,21 +38,32 @@ Bytes Liblzma(const Bytes& in) {
   return out;
 }
 
-// Ours through X86Stream in pieces of 1 + (step * k) % 97 bytes.
-Bytes InPieces(const Bytes& in, bool encode, uint32_t step) {
-  qrv::X86Stream f;
-  qrv::X86StreamInit(&f, encode);
+// `in` cut into pieces of 1 + (step * k) % modulo bytes, each given to take(piece, n, out),
+// which puts at most n + kX86Held bytes into out and says how many: what they put, in order.
+template <typename Take>
+Bytes Pieces(const Bytes& in, uint32_t step, uint32_t modulo, Take take) {
   Bytes out, piece(in.size() + qrv::kX86Held);
   for (size_t at = 0, k = 0; at < in.size(); ++k) {
-    size_t n = 1 + (step * k) % 97;
+    size_t n = 1 + (step * k) % modulo;
     if (n > in.size() - at) n = in.size() - at;
-    const uint32_t made = qrv::X86StreamPiece(&f, in.data() + at, uint32_t(n), piece.data());
+    const uint32_t made = take(in.data() + at, uint32_t(n), piece.data());
     Require(made <= n + qrv::kX86Held);
     out.insert(out.end(), piece.begin(), piece.begin() + made);
     at += n;
   }
-  const uint32_t rest = qrv::X86StreamFlush(&f, piece.data());
-  out.insert(out.end(), piece.begin(), piece.begin() + rest);
+  return out;
+}
+
+// Ours through X86Stream in pieces.
+Bytes InPieces(const Bytes& in, bool encode, uint32_t step) {
+  qrv::X86Stream f;
+  qrv::X86StreamInit(&f, encode);
+  Bytes out = Pieces(in, step, 97, [&f](const uint8_t* p, uint32_t n, uint8_t* to) {
+    return qrv::X86StreamPiece(&f, p, n, to);
+  });
+  uint8_t rest[qrv::kX86Held];
+  const uint32_t held = qrv::X86StreamFlush(&f, rest);
+  out.insert(out.end(), rest, rest + held);
   return out;
 }
 
@@ -78,15 +89,9 @@ void CheckRanges(const Bytes& plain, uint32_t step) {
   }
   qrv::X86Ranges r;
   qrv::X86RangesInit(&r, table.data(), count);
-  Bytes out, piece(plain.size() + qrv::kX86Held);
-  for (size_t at = 0, k = 0; at < filtered.size(); ++k) {
-    size_t n = 1 + (step * k) % 131;
-    if (n > filtered.size() - at) n = filtered.size() - at;
-    const uint32_t made = qrv::X86RangesUndo(&r, filtered.data() + at, uint32_t(n), piece.data());
-    Require(made <= n + qrv::kX86Held);
-    out.insert(out.end(), piece.begin(), piece.begin() + made);
-    at += n;
-  }
+  const Bytes out = Pieces(filtered, step, 131, [&r](const uint8_t* p, uint32_t n, uint8_t* to) {
+    return qrv::X86RangesUndo(&r, p, n, to);
+  });
   Require(out == plain);
 }
 
