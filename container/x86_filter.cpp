@@ -1,5 +1,7 @@
 #include "container/x86_filter.h"
 
+#include "container/layout.h"
+
 namespace qrv {
 
 namespace {
@@ -99,20 +101,25 @@ uint32_t X86StreamFlush(X86Stream* f, uint8_t* out) {
 
 namespace {
 
-uint64_t RangeField(const X86Ranges* r, uint32_t at) {
-  const uint8_t* p = r->table + kX86RangeSize * r->next + at;
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
-  return v;
+uint64_t Le64(const uint8_t* p) { return ReadLe32(p) | uint64_t{ReadLe32(p + 4)} << 32; }
+
+// The next range's bounds, or none.
+void NextRange(X86Ranges* r) {
+  r->start = r->end = ~uint64_t(0);
+  if (r->left == 0) return;
+  r->start = Le64(r->table);
+  r->end = r->start + Le64(r->table + 8);
+  r->table += kX86RangeSize;
+  --r->left;
 }
 
 }  // namespace
 
 void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count) {
   r->table = table;
-  r->count = count;
-  r->next = 0;
+  r->count = r->left = count;
   r->position = 0;
+  NextRange(r);
   X86StreamInit(&r->stream, false);
 }
 
@@ -120,10 +127,9 @@ uint32_t X86RangesUndo(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out
   uint32_t made = 0;
   while (n > 0) {
     // Up to the next range's start the bytes are as they were; in a range, up to its end.
-    const uint64_t start = r->next < r->count ? RangeField(r, 0) : ~uint64_t(0);
-    const bool inside = r->position >= start;
-    const uint64_t end = inside ? start + RangeField(r, 8) : start;
-    const uint32_t take = end - r->position < n ? uint32_t(end - r->position) : n;
+    const bool inside = r->position >= r->start;
+    const uint64_t stop = inside ? r->end : r->start;
+    const uint32_t take = stop - r->position < n ? uint32_t(stop - r->position) : n;
     if (inside) {
       made += X86StreamPiece(&r->stream, in, take, out + made);
     } else {
@@ -133,9 +139,9 @@ uint32_t X86RangesUndo(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out
     in += take;
     n -= take;
     r->position += take;
-    if (inside && r->position == end) {
+    if (inside && r->position == stop) {
       made += X86StreamFlush(&r->stream, out + made);
-      ++r->next;
+      NextRange(r);
     }
   }
   return made;

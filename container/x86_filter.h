@@ -73,10 +73,11 @@ uint32_t X86StreamFlush(X86Stream* f, uint8_t* out);
 // table of `count` entries of 16 bytes, the range's start and its length (64 bits each,
 // little-endian), in order and apart (a range starts at or after the end of the one before).
 struct X86Ranges {
-  const uint8_t* table;
-  uint32_t count;
-  uint32_t next;      // the range in force or the next to come
-  uint64_t position;  // where in the stream the next byte given stands
+  const uint8_t* table;  // the ranges after the one in force or next to come
+  uint32_t count;        // all of them
+  uint32_t left;         // how many of them are after it
+  uint64_t position;     // where in the stream the next byte given stands
+  uint64_t start, end;   // the range in force or next to come; past every byte when none is
   X86Stream stream;
 };
 
