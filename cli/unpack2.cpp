@@ -89,7 +89,7 @@ constexpr uint32_t kStoredPiece = 1u << 20;
 class X86Undo {
  public:
   X86Undo(const Layout2& layout, Splitter& split) : split_(split) {
-    X86RangesInit(&ranges_, layout.x86Ranges, layout.x86RangeCount);
+    X86RangesInit(&ranges_, layout.x86Ranges, layout.x86RangeCount, false);
     try {
       if (ranges_.count) buffer_.resize(kStoredPiece + kX86Held);
     } catch (const std::exception&) {
@@ -102,7 +102,7 @@ class X86Undo {
     if (ranges_.count == 0) return split_.Add(data, n);
     for (uint32_t at = 0; at < n;) {
       const uint32_t take = n - at < kStoredPiece ? n - at : kStoredPiece;
-      if (!split_.Add(buffer_.data(), X86RangesUndo(&ranges_, data + at, take, buffer_.data()))) {
+      if (!split_.Add(buffer_.data(), X86RangesPiece(&ranges_, data + at, take, buffer_.data()))) {
         return false;
       }
       at += take;

@@ -69,8 +69,8 @@ constexpr uint32_t kFlagWaitAndClean = 1u << 0;
 // between the data and the trailer (LZMA2 only).
 constexpr uint32_t kFlagX86Ranges = 1u << 1;
 constexpr uint32_t kKnownFlags = kFlagWaitAndClean | kFlagX86Ranges;
-// The table: 1 to 256 ranges of kX86RangeSize bytes (start, length; 64 bits each).
-constexpr uint32_t kMaxX86Ranges = 256;
+// The table: 1 to 1024 ranges of kX86RangeSize bytes (start, length; 64 bits each).
+constexpr uint32_t kMaxX86Ranges = 1024;
 
 // Limits, in bytes of UTF-8.
 constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
@@ -198,7 +198,7 @@ struct Layout2 {
 Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out);
 
 // With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
-// packedSize bytes of data, read into out->x86Ranges and checked (LZMA2 data; 1 to 256
+// packedSize bytes of data, read into out->x86Ranges and checked (LZMA2 data; 1 to 1024
 // ranges, each at least one byte, in order, apart and inside the unpacked stream).
 Format2Error LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, Layout2* out);
 

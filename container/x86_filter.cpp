@@ -115,15 +115,15 @@ void NextRange(X86Ranges* r) {
 
 }  // namespace
 
-void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count) {
+void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count, bool encode) {
   r->table = table;
   r->count = r->left = count;
   r->position = 0;
   NextRange(r);
-  X86StreamInit(&r->stream, false);
+  X86StreamInit(&r->stream, encode);
 }
 
-uint32_t X86RangesUndo(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out) {
+uint32_t X86RangesPiece(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out) {
   uint32_t made = 0;
   while (n > 0) {
     // Up to the next range's start the bytes are as they were; in a range, up to its end.

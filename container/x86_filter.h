@@ -24,8 +24,8 @@
 //   n = X86StreamPiece(&f, in, size, out);            // out: room for size + kX86Held bytes
 //   n = X86StreamFlush(&f, out);                      // where the filtered stretch ends
 //
-// Format 2 filters ranges of its unpacked stream, each from position 0; X86Ranges undoes them
-// on the decoded stream piece by piece (the window keeps the filtered bytes, which later
+// Format 2 filters ranges of its unpacked stream, each from position 0; X86Ranges filters them
+// or undoes them on the stream piece by piece (the window keeps the filtered bytes, which later
 // matches copy, so the filter is undone on a copy on its way to the files).
 #pragma once
 #include <stdint.h>
@@ -69,7 +69,7 @@ uint32_t X86StreamPiece(X86Stream* f, const uint8_t* in, uint32_t n, uint8_t* ou
 // kX86Held); the stream starts again at position 0.
 uint32_t X86StreamFlush(X86Stream* f, uint8_t* out);
 
-// The ranges of a stream that the filter was applied to, each on its own from position 0: a
+// The ranges of a stream that the filter is applied to, each on its own from position 0: a
 // table of `count` entries of 16 bytes, the range's start and its length (64 bits each,
 // little-endian), in order and apart (a range starts at or after the end of the one before).
 struct X86Ranges {
@@ -83,11 +83,11 @@ struct X86Ranges {
 
 constexpr uint32_t kX86RangeSize = 16;
 
-void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count);
+void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count, bool encode);
 
-// The stream's next n bytes, as filtered, into out (room for n + kX86Held bytes) as they were:
-// returns how many bytes of out are final (bytes of a range held back come with the next
-// piece, or once the range ends).
-uint32_t X86RangesUndo(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out);
+// The stream's next n bytes into out (room for n + kX86Held bytes), the ranges' bytes filtered
+// (encode) or as they were before the filter: returns how many bytes of out are final (bytes of
+// a range held back come with the next piece, or once the range ends).
+uint32_t X86RangesPiece(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out);
 
 }  // namespace qrv

@@ -118,7 +118,7 @@ Outcome Refill(Stream* s) {
       }
       uint32_t n = s->pending < qrv::kPieceSize - qrv::kX86Held ? s->pending
                                                                 : qrv::kPieceSize - qrv::kX86Held;
-      s->left = qrv::X86RangesUndo(&s->ranges, s->decoded, n, s->buffer);
+      s->left = qrv::X86RangesPiece(&s->ranges, s->decoded, n, s->buffer);
       s->piece = s->buffer;
       s->decoded += n;
       s->pending -= n;
@@ -430,7 +430,7 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
-  qrv::X86RangesInit(&r->stream.ranges, layout.x86Ranges, layout.x86RangeCount);
+  qrv::X86RangesInit(&r->stream.ranges, layout.x86Ranges, layout.x86RangeCount, false);
   return kDone;
 }
 

@@ -279,7 +279,7 @@ struct Pass {
   std::vector<uint8_t> buffer;
 };
 
-// The files as one LZMA2 stream after the room (x86 program files through the branch filter),
+// The files as one LZMA2 stream after the room (x86 program code through the branch filter),
 // its method, size and CRC into the header, the table of the filtered ranges into *x86Table. A
 // stream that reaches the files' size stops: *doesNotPay, and *readBefore tells the items
 // whose CRC was taken (the stream may stop while a file is still being read).
@@ -302,9 +302,7 @@ BuildOutcome PackCompressed(Pass& p, Tree& t, const Compression& compression, He
   BuildMessage m = ReadFiles(p.platform, t.items, 0, EncodeInput, &stage, p.observer,
                              &failedItem, p.buffer, &status);
   *readBefore = m == BuildMessage::kCompleted ? t.items.size() : failedItem;
-  if (m == BuildMessage::kCompleted && !(stage.Finish() && encoder->Finish())) {
-    m = BuildMessage::kWriteFailed;
-  }
+  if (m == BuildMessage::kCompleted && !encoder->Finish()) m = BuildMessage::kWriteFailed;
   if (m == BuildMessage::kWriteFailed && encoder->OutOfMemory()) {
     return OutcomeOf(BuildMessage::kOutOfMemory);
   }

@@ -88,9 +88,9 @@ void CheckRanges(const Bytes& plain, uint32_t step) {
     at = start + n;
   }
   qrv::X86Ranges r;
-  qrv::X86RangesInit(&r, table.data(), count);
+  qrv::X86RangesInit(&r, table.data(), count, false);
   const Bytes out = Pieces(filtered, step, 131, [&r](const uint8_t* p, uint32_t n, uint8_t* to) {
-    return qrv::X86RangesUndo(&r, p, n, to);
+    return qrv::X86RangesPiece(&r, p, n, to);
   });
   Require(out == plain);
 }

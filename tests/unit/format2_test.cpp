@@ -417,8 +417,8 @@ std::vector<HostileRow> HostileRows() {
     h.x86Table.push_back(0);
   });
   std::vector<std::pair<uint64_t, uint64_t>> many;
-  for (uint64_t i = 0; i < 257; ++i) many.push_back({i, 1});
-  x86("x86 table of 257 ranges", Format2Error::kBadX86Ranges, X86Table(many), none);
+  for (uint64_t i = 0; i < 1025; ++i) many.push_back({i % 300, 1});
+  x86("x86 table of 1025 ranges", Format2Error::kBadX86Ranges, X86Table(many), none);
   x86("x86 range of 0 bytes", Format2Error::kBadX86Ranges, X86Table({{0, 5}, {10, 0}}), none);
   x86("x86 range past the stream", Format2Error::kBadX86Ranges, X86Table({{300, 18}}), none);
   x86("x86 range starting past the stream", Format2Error::kBadX86Ranges, X86Table({{318, 1}}), none);
@@ -444,18 +444,19 @@ TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
 
 TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
   std::vector<std::pair<uint64_t, uint64_t>> most;
-  for (uint64_t i = 0; i < 256; ++i) most.push_back({i, 1});
+  for (uint64_t i = 0; i < 1024; ++i) most.push_back({i, 1});
   const struct {
     const char* what;
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
   } rows[] = {
-      {"one range, the whole stream", {{0, 317}}},
+      {"one range, the whole stream", {{0, 1341}}},
       {"ranges side by side and apart", {{0, 5}, {5, 12}, {100, 217}}},
-      {"one byte at the end", {{316, 1}}},
-      {"256 ranges", most},
+      {"one byte at the end", {{1340, 1}}},
+      {"1024 ranges", most},
   };
   for (const auto& r : rows) {
     Hand h = Good();
+    h.entries.push_back(File("program.exe", std::string(1024, 'p')));  // 1,341 bytes in all
     h.method = 1, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
     const Bytes file = Make(h);
     const Opened o = Open(file);
@@ -463,7 +464,7 @@ TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
     EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
     EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
     EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
-    EXPECT_EQ(o.layout.packedSize, 317u) << r.what;
+    EXPECT_EQ(o.layout.packedSize, 1341u) << r.what;
   }
 }
 
@@ -761,43 +762,62 @@ std::string Unpack(const Parsed& p) {
 }
 
 // Program files for the x86 filter, as the build orders them (by extension, then name): x86
-// code (this test's own) behind PE and ELF headers of x86, x86-64 and AArch64. The runs of x86
-// files are the ranges: "tool" and "a.dll"; "c.dll" and "d.dll"; "lib.so".
+// code (this test's own) in the code section of PE images and the executable segment of ELF
+// files of x86, x86-64 and AArch64, data behind it. `code` is where the x86 code lies in the
+// file (length 0: not x86).
 struct ProgramFile {
   std::string name;
   std::string bytes;
-  bool x86;
+  uint64_t codeAt, codeLength;
 };
 
+void Poke(std::string& b, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// A PE image: its headers, a code section at 0x200, a data section behind it.
+std::string PeImage(uint16_t machine, const std::string& code, const std::string& data) {
+  std::string b(0x200, '\0');
+  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  Poke(b, 0x44, machine, 2);
+  Poke(b, 0x46, 2, 2);  // two sections; no optional header, so the table is at 0x58
+  Poke(b, 0x58 + 16, code.size(), 4), Poke(b, 0x58 + 20, 0x200, 4), Poke(b, 0x58 + 36, 0x60000020, 4);
+  Poke(b, 0x80 + 16, data.size(), 4), Poke(b, 0x80 + 20, 0x200 + code.size(), 4);
+  Poke(b, 0x80 + 36, 0xC0000040, 4);
+  return b + code + data;
+}
+
+// A 64-bit ELF file: a read-only segment over its headers, an executable one at 0x1000.
+std::string ElfImage(uint16_t machine, const std::string& code, const std::string& data) {
+  std::string b(0x1000, '\0');
+  b.replace(0, 4, "\x7F" "ELF");
+  b[4] = 2, b[5] = 1, b[6] = 1;
+  Poke(b, 18, machine, 2);
+  Poke(b, 32, 64, 8), Poke(b, 54, 56, 2), Poke(b, 56, 2, 2);
+  Poke(b, 64, 1, 4), Poke(b, 68, 4, 4), Poke(b, 64 + 32, 0x1000, 8);
+  Poke(b, 120, 1, 4), Poke(b, 124, 5, 4), Poke(b, 120 + 8, 0x1000, 8), Poke(b, 120 + 32, code.size(), 8);
+  return b + code + data;
+}
+
 std::vector<ProgramFile> ProgramFiles() {
-  std::string code = ReadFile("/proc/self/exe");
-  code.resize(std::min<size_t>(code.size(), 400000));
-  auto pe = [&code](uint16_t machine, size_t from) {
-    std::string b(0x40, '\0');
-    b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
-    b += std::string("PE\0\0", 4) + char(machine & 0xFF) + char(machine >> 8);
-    return b + code.substr(from, 90000);
-  };
-  auto elf = [&code](uint16_t machine, size_t from) {
-    std::string b = code.substr(0, 64);
-    b[18] = char(machine & 0xFF), b[19] = char(machine >> 8);
-    return b + code.substr(from, 80000);
-  };
-  return {{"tool", code.substr(0, 120000), true},  {"a.dll", pe(0x14C, 100000), true},
-          {"b.dll", pe(0xAA64, 150000), false},    {"c.dll", pe(0x8664, 200000), true},
-          {"d.dll", pe(0x8664, 250000), true},     {"arm.so", elf(183, 300000), false},
-          {"lib.so", elf(62, 310000), true},       {"readme.txt", std::string(5000, 't'), false}};
+  const std::string self = ReadFile("/proc/self/exe");
+  auto code = [&self](size_t at, size_t n) { return self.substr(std::min(at, self.size() / 2), n); };
+  const std::string data(3000, '\xFF');
+  return {{"a.dll", PeImage(0x14C, code(100000, 90000), data), 0x200, 90000},
+          {"b.dll", PeImage(0xAA64, code(150000, 90000), data), 0, 0},
+          {"c.dll", PeImage(0x8664, code(200000, 70000), data), 0x200, 70000},
+          {"arm.so", ElfImage(183, code(250000, 80000), data), 0, 0},
+          {"lib.so", ElfImage(62, code(300000, 80000), data), 0x1000, 80000},
+          {"readme.txt", std::string(5000, 't'), 0, 0}};
 }
 
 // The ranges the build should give ProgramFiles(): (start, length) in the stream.
 std::vector<std::pair<uint64_t, uint64_t>> ProgramRanges(const std::vector<ProgramFile>& files) {
   std::vector<std::pair<uint64_t, uint64_t>> ranges;
   uint64_t at = 0;
-  bool open = false;
   for (const ProgramFile& f : files) {
-    if (f.x86 && open) ranges.back().second += f.bytes.size();
-    if (f.x86 && !open) ranges.push_back({at, f.bytes.size()});
-    open = f.x86;
+    if (f.codeLength) ranges.push_back({at + f.codeAt, f.codeLength});
     at += f.bytes.size();
   }
   return ranges;
@@ -907,7 +927,7 @@ TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
   // liblzma's inverse gives the files back; so does our reader's check.
   const std::string filtered = UnpackFiltered(p);
   ASSERT_EQ(filtered.size(), plain.size());
-  EXPECT_NE(filtered.substr(0, 120000), plain.substr(0, 120000));
+  EXPECT_NE(filtered.substr(0x200, 90000), plain.substr(0x200, 90000));
   EXPECT_EQ(filtered.substr(filtered.size() - 5000), plain.substr(plain.size() - 5000));
   EXPECT_TRUE(Unpack(p) == plain);
   const Bytes bytes(archive.begin(), archive.end());

@@ -163,11 +163,11 @@ TEST(X86Filter, RangesOfAStreamAreUndoneOnTheirOwnInPiecesOfAnySize) {
   for (uint32_t piece : {1u, 3u, 4u, 5u, 999u, 1001u, 65536u, 300000u}) {
     SCOPED_TRACE("pieces of " + std::to_string(piece));
     X86Ranges r;
-    X86RangesInit(&r, table.data(), uint32_t(ranges.size()));
+    X86RangesInit(&r, table.data(), uint32_t(ranges.size()), false);
     Bytes out, buffer(piece + kX86Held);
     for (size_t at = 0; at < filtered.size(); at += piece) {
       const uint32_t n = std::min<uint32_t>(piece, uint32_t(filtered.size() - at));
-      const uint32_t made = X86RangesUndo(&r, filtered.data() + at, n, buffer.data());
+      const uint32_t made = X86RangesPiece(&r, filtered.data() + at, n, buffer.data());
       out.insert(out.end(), buffer.begin(), buffer.begin() + made);
     }
     EXPECT_EQ(out, hard);
