@@ -1067,12 +1067,14 @@ TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
   // 13 MiB in 4 blocks: one block at a time with one core (a window per block, each primed by
   // the ones before), three at a time (then the last alone), all four at once with eight
   // threads, and with a memory limit that lets fewer blocks at once than the threads ask for
-  // (a limit below one block's needs still encodes one).
+  // (a limit below one block's needs still encodes one). Program files among them: their code
+  // through the x86 filter.
   std::mt19937 rng(4);
   std::string text;
   while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
-  Put("a.txt", text);
-  Put("b.txt", text.substr(3u << 20, 1u << 20));
+  std::map<std::string, std::string> files = {{"a.txt", text}, {"b.txt", text.substr(3u << 20, 1u << 20)}};
+  for (const ProgramFile& f : ProgramFiles()) files[f.name] = f.bytes;
+  for (const auto& [name, bytes] : files) Put(name, bytes);
   const uint64_t one = Lzma2MemoryPerBlock(Lzma2OptionsFor(1, text.size() + (1u << 20)));
   const struct {
     unsigned threads;
@@ -1088,9 +1090,10 @@ TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
       first = archive;
       const Parsed p = Parse(archive);
       ASSERT_EQ(p.method, kMethodLzma2);
-      const bool aFirst = p.entries[0].path == "a.txt";
-      const std::string b = text.substr(3u << 20, 1u << 20);
-      EXPECT_TRUE(Unpack(p) == (aFirst ? text + b : b + text));
+      EXPECT_EQ(p.x86Ranges.size(), 3u);
+      std::string stream;
+      for (const Parsed::Entry& e : p.entries) stream += files[e.path];
+      EXPECT_TRUE(Unpack(p) == stream);
     } else {
       EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
     }
