@@ -8,6 +8,14 @@ namespace {
 
 bool IsTopByte(uint32_t b) { return b == 0x00 || b == 0xFF; }
 
+// Whether one of p[0, 8) is E8 or E9: those bytes, with bit 0 set and E9 taken off, become 0.
+inline bool MayHoldOpcode(const uint8_t* p) {
+  uint64_t w;
+  __builtin_memcpy(&w, p, 8);
+  const uint64_t x = (w | 0x0101010101010101ull) ^ 0xE9E9E9E9E9E9E9E9ull;
+  return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+}
+
 // The operand at an opcode converted: x from v; then, with one earlier unconverted opcode
 // `distance` (1 to 3) bytes back, once more from x with its low 32 - 8 * distance bits
 // inverted when the byte of x under that opcode's last operand byte is 00 or FF. (The rule
@@ -38,6 +46,12 @@ uint32_t X86Convert(X86State* s, uint8_t* buf, uint32_t n, bool encode) {
   const uint32_t base = s->position;
   uint32_t i = 0;
   while (i < limit) {
+#if !defined(__OPTIMIZE_SIZE__)
+    // Eight bytes a step up to the next eight that hold an E8 or E9 (built for size, the stub
+    // goes byte by byte).
+    while (limit - i >= 8 && !MayHoldOpcode(buf + i)) i += 8;
+    if (i >= limit) break;
+#endif
     if ((buf[i] & 0xFE) != 0xE8) {
       ++i;
       continue;
