@@ -13,6 +13,17 @@ constexpr const char kFreshNameShape[] = "~qrv00000000.tmp";
 // The fresh name of `value`: "~qrv", its 8 hexadecimal digits, ".tmp" (kFreshNameShape).
 std::string FreshName(uint32_t value);
 
+// The shape of the name an archive is built under: "~qrv", 8 hexadecimal digits (upper case),
+// ".quorvane-build.tmp". A build killed part way leaves it behind; the name says what it is,
+// and a later build in that folder knows it for a leftover of its own kind.
+constexpr const char kBuildNameShape[] = "~qrv00000000.quorvane-build.tmp";
+
+// The build name of `value` (kBuildNameShape).
+std::string FreshBuildName(uint32_t value);
+
+// Whether `name` is exactly of kBuildNameShape: what FreshBuildName gives, nothing else.
+bool IsFreshBuildName(const std::string& name);
+
 // How many fresh names a creation tries before it gives up: a name is passed over when
 // anything (a left-over file, a dangling link) has it already.
 constexpr uint32_t kFreshNameAttempts = 1000;

@@ -2,7 +2,7 @@
 
 #include "builder/quorvane_doc.h"
 #include "builder/res/resource.h"
-#include "pack/build.h"
+#include "pack/format1_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/resource_win.h"
 #include "ui/app.h"
@@ -40,7 +40,8 @@ void CMyView::OnArchive() {
   image.data = stub.data;
   image.size = stub.size;
   std::unique_ptr<qrv::BuildPlatform> platform = qrv::MakeBuildPlatform();
-  const qrv::BuildOutcome outcome = qrv::BuildArchive(values(), image, *platform);
+  const std::unique_ptr<qrv::LayoutWriter> writer = qrv::MakeFormat1Writer();
+  const qrv::BuildOutcome outcome = qrv::BuildArchive(values(), image, *platform, *writer);
   // The source folder stays the working directory between presses: a relative folder or
   // archive in the next one is taken from it. Entered after the build, which took a relative
   // folder from the one before; a folder that cannot be entered leaves it where it was.

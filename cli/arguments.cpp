@@ -1,7 +1,7 @@
 #include "cli/cli.h"
 
 #include "pack/platform/platform.h"
-#include "pack/resources.h"
+#include "pack/version_block.h"
 #include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 
@@ -305,7 +305,11 @@ void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
                         : !o.hasFolder ? "--folder"
                         : !o.hasOut    ? "--out"
                                        : nullptr;
-  if (missing) r->error = FormatText(Text::kMissingOption, missing);
+  if (missing) {
+    r->error = FormatText(Text::kMissingOption, missing);
+  } else if (o.wait && IsBlankCommand(o.cmd)) {
+    r->error = TextOf(Text::kWaitNeedsCommand);
+  }
 }
 
 // `list`, `verify`: the archive; `extract`: the archive and the folder.
@@ -367,6 +371,8 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
 }
 
 }  // namespace
+
+bool IsBlankCommand(const std::string& cmd) { return cmd.find_first_not_of(" \t") == std::string::npos; }
 
 ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
   ParseResult r = ParseCommandLine(args, lost);

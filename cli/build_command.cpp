@@ -1,8 +1,10 @@
 #include "cli/commands.h"
 
-#include "pack/build2.h"
+#include "pack/format1_writer.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
-#include "pack/resources.h"
+#include "pack/stub_resources.h"
+#include "pack/version_block.h"
 #include "pack/settings_file.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/pool.h"
@@ -10,7 +12,7 @@
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 #include "cli/shown.h"
 #include "container/format2.h"
 #include "container/layout.h"
@@ -20,34 +22,11 @@ namespace qrv {
 namespace cli {
 namespace {
 
-// The build's outcome as one line: the message (and its English meaning where the user does
-// not read Japanese), then the file it names and the system's reason, each after a colon. The
-// file is named as the user can use it from the directory the command started in: a name of the
-// folder's files (or a relative archive path of a settings file) is taken inside the source
-// folder, as the build takes it; the folder itself is named as it was given. The format-2
-// build's paths are UTF-8 (`utf8`): shown in the console's code page like list's.
-std::string OutcomeLine(BuildOutcome outcome, const std::string& folder, bool englishMeanings,
-                        bool utf8) {
-  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
-  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
-    outcome.file = shown(folder, outcome.file);
-  } else if (utf8) {
-    outcome.file = ShownUtf8(outcome.file);
-  }
-  if (!outcome.otherFile.empty()) outcome.otherFile = shown(folder, outcome.otherFile);
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
-  std::string line = lines[0];
-  if (englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
-  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
-  return line + "\n";
-}
-
-// The version block of the --version-info texts, which the block holds as UTF-16. Format 1
-// (`codec` given): each must fit the archive's code page (the one the stub's ANSI calls use).
-// Format 2 (no codec): the texts are UTF-8 already and need fit no code page.
-bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
-                    std::vector<uint8_t>* block, Console& console) {
-  std::vector<VersionText> texts;
+// The --version-info texts as UTF-8, which the version block holds as UTF-16. Format 1 (`codec`
+// given): each must fit the archive's code page (the one the stub's ANSI calls use). Format 2
+// (no codec): the texts are UTF-8 already and need fit no code page.
+bool VersionTextsOf(const std::vector<std::string>& items, uint32_t codePage, TextCodec* codec,
+                    std::vector<VersionText>* texts, Console& console) {
   for (const std::string& item : items) {
     const size_t equals = item.find('=');
     VersionText t;
@@ -59,65 +38,148 @@ bool VersionBlockOf(const std::vector<std::string>& items, uint32_t codePage, Te
       return false;
     }
     t.utf8 = codec ? Utf8Of(value) : value;
-    texts.push_back(t);
+    texts->push_back(t);
   }
-  VersionKey which;
-  const VersionError e = MakeVersionBlock(texts, block, &which);
-  if (e == VersionError::kTooLong) console.Err(TextOf(Text::kVersionTooLong));
+  return true;
+}
+
+// What the resource writer refused, as the user reads it: the icon file, the image or the
+// version text it concerns.
+std::string ResourceErrorLine(const ResourceError& e, const std::string& icon,
+                              const std::vector<VersionText>& texts) {
+  const char* reason = ResourceFaultText(e.fault);
+  std::string value;
   for (const VersionText& t : texts) {
-    if (t.key != which) continue;
-    if (e == VersionError::kNotNumeric) {
-      console.Err(FormatText(Text::kVersionNotNumeric, VersionKeyName(which), t.utf8.c_str()));
-    } else if (e == VersionError::kNotText) {
-      console.Err(
-          FormatText(Text::kNotDecodable, VersionKeyName(which), 65001u, Escaped(t.utf8).c_str()));
-    }
+    if (t.key == e.key) value = t.utf8;
   }
-  return e == VersionError::kNone;
+  switch (e.fault) {
+    case ResourceFault::kIconTooShort:
+    case ResourceFault::kNotIcon:
+    case ResourceFault::kNoIconImages:
+    case ResourceFault::kTooManyIconImages:
+      return FormatText(Text::kBadIcon, icon.c_str(), reason);
+    case ResourceFault::kIconImageOutside:
+    case ResourceFault::kBadIconImage:
+      return FormatText(Text::kBadIconImage, icon.c_str(), e.image + 1, reason);
+    case ResourceFault::kVersionNotNumeric:
+      return FormatText(Text::kVersionNotNumeric, VersionKeyName(e.key), value.c_str());
+    case ResourceFault::kVersionNotText:
+      return FormatText(Text::kNotDecodable, VersionKeyName(e.key), 65001u,
+                        Escaped(value).c_str());
+    case ResourceFault::kVersionTooLong: return TextOf(Text::kVersionTooLong);
+    case ResourceFault::kPngIcon:
+      return FormatText(Text::kCannotCustomiseImage, e.image + 1, reason);
+    default: return FormatText(Text::kCannotCustomise, reason);
+  }
 }
 
 // The extractor image with the --icon and --version-info resources (`items`) in place of its
-// own; `codec` as for VersionBlockOf.
+// own; `codec` as for VersionTextsOf.
 bool CustomiseImage(const Options& options, const std::vector<std::string>& items,
                     uint32_t codePage, TextCodec* codec, const ExtractorImage& stub,
                     std::vector<uint8_t>* out, Console& console) {
+  std::vector<VersionText> texts;
+  if (!VersionTextsOf(items, codePage, codec, &texts, console)) return false;
   std::vector<uint8_t> version;
-  if (!items.empty() && !VersionBlockOf(items, codePage, codec, &version, console)) return false;
+  ResourceError e;
+  if (!items.empty()) e = MakeVersionBlock(texts, &version);
   std::vector<IconImage> icon;
-  unsigned which = 0;
-  if (options.hasIcon) {
+  if (e.ok() && options.hasIcon) {
     std::string bytes;
     if (Status s = ReadWholeFile(options.icon, &bytes); !s) {
       console.Err(WithReason(FormatText(Text::kCannotReadIcon, options.icon.c_str()), s));
       return false;
     }
-    const IconError e = ParseIcon(bytes, &icon, &which);
-    if (e == IconError::kImageOutside || e == IconError::kBadImage) {
-      console.Err(
-          FormatText(Text::kBadIconImage, options.icon.c_str(), which + 1, IconErrorText(e)));
-      return false;
-    }
-    if (e != IconError::kNone) {
-      console.Err(FormatText(Text::kBadIcon, options.icon.c_str(), IconErrorText(e)));
-      return false;
-    }
+    e = ParseIcon(bytes, &icon);
   }
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
   resources.version = items.empty() ? nullptr : &version;
-  const StubError e = CustomiseStub(stub.data, stub.size, resources, out, &which);
-  if (e == StubError::kPngIcon) {
-    console.Err(FormatText(Text::kCannotCustomiseImage, which + 1, StubErrorText(e)));
-  } else if (e != StubError::kNone) {
-    console.Err(FormatText(Text::kCannotCustomise, StubErrorText(e)));
-  }
-  return e == StubError::kNone;
+  if (e.ok()) e = CustomiseStub(stub.data, stub.size, resources, out);
+  if (!e.ok()) console.Err(ResourceErrorLine(e, options.icon, texts));
+  return e.ok();
 }
+
+// Where a build's texts come from, picked once for its layout. Format 1 holds appName and cmd
+// in the archive's code page and opens its paths as this program's text; format 2 holds all
+// four as UTF-8, the command line's UTF-8 view where there is one.
+class SettingsSource {
+ public:
+  virtual ~SettingsSource() = default;
+  // A header text of the options (`utf8`: its UTF-8 view); false when the archive cannot hold it.
+  virtual bool OptionText(const std::string& text, const std::string& utf8, std::string* out) = 0;
+  // A path of the options as the build opens it, absolute: it means what it means in the
+  // caller's shell.
+  virtual std::string OptionPath(const std::string& path, const std::string& utf8) = 0;
+  // A header text and a path of a settings file, whose values are in the archive's code page;
+  // false when they cannot be read in it.
+  virtual bool FileText(const std::string& bytes, std::string* out) = 0;
+  virtual bool FilePath(const std::string& bytes, std::string* out) = 0;
+  // The --version-info items as the resource writer takes them, and the codec their values
+  // must fit (null: none).
+  virtual std::vector<std::string> VersionItems(const Options& options) = 0;
+  virtual TextCodec* VersionCodec() = 0;
+};
+
+class CodePageSource : public SettingsSource {
+ public:
+  explicit CodePageSource(TextCodec& codec) : codec_(codec) {}
+  bool OptionText(const std::string& text, const std::string&, std::string* out) override {
+    return codec_.ToArchive(text, out);
+  }
+  std::string OptionPath(const std::string& path, const std::string&) override {
+    return AbsolutePath(path);
+  }
+  bool FileText(const std::string& bytes, std::string* out) override {
+    *out = bytes;
+    return true;
+  }
+  bool FilePath(const std::string& bytes, std::string* out) override {
+    return codec_.FromArchive(bytes, out);
+  }
+  std::vector<std::string> VersionItems(const Options& options) override {
+    return options.versionInfo;
+  }
+  TextCodec* VersionCodec() override { return &codec_; }
+
+ private:
+  TextCodec& codec_;
+};
+
+class Utf8Source : public SettingsSource {
+ public:
+  Utf8Source(TextCodec& codec, bool hasView) : codec_(codec), hasView_(hasView) {}
+  bool OptionText(const std::string& text, const std::string& utf8, std::string* out) override {
+    *out = hasView_ ? utf8 : Utf8Of(text);
+    return true;
+  }
+  std::string OptionPath(const std::string& path, const std::string& utf8) override {
+    return AbsoluteUtf8Path(hasView_ ? utf8 : Utf8Of(path));
+  }
+  // The file's values converted from its code page into this program's text, as UTF-8.
+  bool FileText(const std::string& bytes, std::string* out) override {
+    if (!codec_.FromArchive(bytes, out)) return false;
+    *out = Utf8Of(*out);
+    return true;
+  }
+  bool FilePath(const std::string& bytes, std::string* out) override { return FileText(bytes, out); }
+  std::vector<std::string> VersionItems(const Options& options) override {
+    if (hasView_) return options.utf8.versionInfo;
+    std::vector<std::string> items = options.versionInfo;
+    for (std::string& item : items) item = Utf8Of(item);
+    return items;
+  }
+  TextCodec* VersionCodec() override { return nullptr; }
+
+ private:
+  TextCodec& codec_;
+  bool hasView_;
+};
 
 // The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
 // paths as the window program would use them (a relative folder against the current
 // directory, a relative archive path inside the folder).
-bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
+bool SettingsOfFile(const Options& options, uint32_t codePage, SettingsSource& source,
                     Settings* settings, Console& console) {
   const std::string& path = options.settingsFile;
   std::string bytes;
@@ -136,91 +198,69 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, TextCodec& codec,
     console.Err(FormatText(Text::kSettingsEmpty, path.c_str()));
     return false;
   }
-  settings->appName = stored.appName;
-  settings->cmd = stored.cmd;
-  // Format 2 holds its texts as UTF-8: the file's texts converted from its code page.
   const struct {
     const std::string& bytes;
-    std::string* text;
+    std::string* value;
     Text what;
-  } texts[] = {{stored.appName, &settings->appName, Text::kWhatAppName},
-               {stored.cmd, &settings->cmd, Text::kWhatCommand}};
-  for (const auto& t : texts) {
-    if (options.compress && !codec.FromArchive(t.bytes, t.text)) {
+    bool (SettingsSource::*read)(const std::string&, std::string*);
+  } values[] = {{stored.appName, &settings->appName, Text::kWhatAppName, &SettingsSource::FileText},
+                {stored.cmd, &settings->cmd, Text::kWhatCommand, &SettingsSource::FileText},
+                {stored.folder, &settings->folder, Text::kWhatFolder, &SettingsSource::FilePath},
+                {stored.archive, &settings->archive, Text::kWhatArchive, &SettingsSource::FilePath}};
+  for (const auto& v : values) {
+    if (!(source.*v.read)(v.bytes, v.value)) {
       console.Err(
-          FormatText(Text::kNotDecodable, TextOf(t.what), codePage, Escaped(t.bytes).c_str()));
+          FormatText(Text::kNotDecodable, TextOf(v.what), codePage, Escaped(v.bytes).c_str()));
       return false;
     }
-    if (options.compress) *t.text = Utf8Of(*t.text);  // this program's text, as UTF-8
-  }
-  const struct {
-    const std::string& bytes;
-    std::string* path;
-    Text what;
-  } paths[] = {{stored.folder, &settings->folder, Text::kWhatFolder},
-               {stored.archive, &settings->archive, Text::kWhatArchive}};
-  for (const auto& p : paths) {
-    if (!codec.FromArchive(p.bytes, p.path)) {
-      console.Err(
-          FormatText(Text::kNotDecodable, TextOf(p.what), codePage, Escaped(p.bytes).c_str()));
-      return false;
-    }
-    if (options.compress) *p.path = Utf8Of(*p.path);  // format 2 opens its paths as UTF-8
   }
   return true;
 }
 
 // The settings of `build --name ... --folder ... --out ...`.
-bool SettingsOfOptions(const Options& options, uint32_t codePage, TextCodec& codec,
+bool SettingsOfOptions(const Options& options, uint32_t codePage, SettingsSource& source,
                        Settings* settings, Console& console) {
+  const Options::Utf8Values& u = options.utf8;
   const struct {
     const std::string& text;
+    const std::string& utf8;
     std::string* bytes;
     Text what;
-  } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
-               {options.cmd, &settings->cmd, Text::kWhatCommand}};
-  if (options.compress) {
-    // Format 2 holds UTF-8: the command line's UTF-8 view where there is one, else this
-    // program's text converted.
-    const Options::Utf8Values& u = options.utf8;
-    const bool view = options.hasUtf8;
-    settings->appName = view ? u.name : Utf8Of(options.name);
-    settings->cmd = view ? u.cmd : Utf8Of(options.cmd);
-    settings->folder = AbsoluteUtf8Path(view ? u.folder : Utf8Of(options.folder));
-    settings->archive = AbsoluteUtf8Path(view ? u.out : Utf8Of(options.out));
-    return true;
-  }
+  } texts[] = {{options.name, u.name, &settings->appName, Text::kWhatAppName},
+               {options.cmd, u.cmd, &settings->cmd, Text::kWhatCommand}};
   for (const auto& t : texts) {
-    if (!codec.ToArchive(t.text, t.bytes)) {
+    if (!source.OptionText(t.text, t.utf8, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }
   }
-  // Paths given on the command line mean what they mean in the caller's shell.
-  settings->folder = AbsolutePath(options.folder);
-  settings->archive = AbsolutePath(options.out);
+  settings->folder = source.OptionPath(options.folder, u.folder);
+  settings->archive = source.OptionPath(options.out, u.out);
   return true;
 }
 
-// appName and cmd within their fields of the header, counted in the archive's code page.
-bool TextsFit(const Settings& settings, uint32_t codePage, Console& console) {
-  if (settings.appName.size() > kMaxAppNameLength) {
-    console.Err(FormatText(Text::kNameTooLong, unsigned(settings.appName.size()), codePage,
-                           unsigned(kMaxAppNameLength)));
-    return false;
+// What the layout's header rules refused, as the user reads it: format 1 counts in the
+// archive's code page, format 2 in UTF-8.
+std::string HeaderTextLine(const BuildOutcome& o, const Settings& settings, uint32_t codePage,
+                           bool utf8) {
+  const bool name = o.text == HeaderText::kAppName;
+  const std::string& text = name ? settings.appName : settings.cmd;
+  const char* what = TextOf(name ? Text::kWhatAppName : Text::kWhatCommand);
+  if (o.message == BuildMessage::kHeaderTextNotUtf8) {
+    return FormatText(Text::kNotUtf8, what, Escaped(text).c_str());
   }
-  if (settings.cmd.size() > kMaxCommandLineLength) {
-    console.Err(FormatText(Text::kCommandTooLong, unsigned(settings.cmd.size()), codePage,
-                           unsigned(kMaxCommandLineLength)));
-    return false;
-  }
-  return true;
+  if (utf8) return FormatText(Text::kTooLong2, what, unsigned(text.size()), unsigned(o.limit));
+  return FormatText(name ? Text::kNameTooLong : Text::kCommandTooLong, unsigned(text.size()),
+                    codePage, unsigned(o.limit));
 }
 
-// The extractor image: --stub's file (its bytes into `stubBytes`), else the one built in;
-// false (with the message) when there is none.
+// The extractor image of a `format` build: --stub's file (its bytes into `stubBytes`), else the
+// one built in; false (with the message) when there is none, or when it is our extractor of
+// the other format, whose archives would always read as damaged. An image without our mark
+// is taken as it is.
 bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
-                 std::string* stubBytes, ExtractorImage* image, Console& console) {
+                 unsigned format, std::string* stubBytes, ExtractorImage* image,
+                 Console& console) {
   *image = builtIn;
   if (options.hasStub) {
     if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
@@ -233,26 +273,26 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
     console.Err(TextOf(noneText));
     return false;
   }
+  const unsigned reads = StubFormatOf(image->data, image->size);
+  if (reads != 0 && reads != format) {
+    console.Err(FormatText(Text::kStubOfOtherFormat, options.stub.c_str(), reads, format,
+                           format == 2 ? "ostrelz.exe" : "ostrel.exe"));
+    return false;
+  }
   return true;
 }
 
 // The extractor image the archive starts with (--stub, else `builtIn`), with the --icon and
 // --version-info resources in place of its own. `stubBytes` and `customised` hold the bytes the
-// image points at. Format 1 gives its codec (the version texts must fit its code page); format
-// 2 none, its version texts taken as UTF-8 (from the command line's UTF-8 view where there is
-// one).
+// image points at. The version texts as `source` gives them: format 1's must fit its code
+// page, format 2's are UTF-8.
 bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
-             uint32_t codePage, TextCodec* codec, std::string* stubBytes,
+             uint32_t codePage, SettingsSource& source, std::string* stubBytes,
              std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
-  if (!ChooseImage(options, builtIn, noneText, stubBytes, image, console)) return false;
-  std::vector<std::string> items = options.versionInfo;
-  if (!codec) {
-    if (options.hasUtf8) {
-      items = options.utf8.versionInfo;
-    } else {
-      for (std::string& item : items) item = Utf8Of(item);
-    }
-  }
+  TextCodec* codec = source.VersionCodec();
+  const unsigned format = codec ? 1 : 2;
+  if (!ChooseImage(options, builtIn, noneText, format, stubBytes, image, console)) return false;
+  const std::vector<std::string> items = source.VersionItems(options);
   if (options.hasIcon || !items.empty()) {
     if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
     image->data = customised->data();
@@ -261,62 +301,73 @@ bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneTex
   return true;
 }
 
-// A build's end: its outcome told, its exit status.
-int Finished(const BuildOutcome& outcome, ProgressReport& report, const Options& options,
-             const Environment& env, Console& console) {
+// A build's end: its outcome told as one line, its exit status. The line: the message (and
+// its English meaning where the user does not read Japanese), then the file it names and the
+// system's reason, each after a colon. The file is named as the user can use it from the
+// directory the command started in: a name of the folder's files (or a relative archive path
+// of a settings file) is taken inside the source folder, as the build takes it; the folder
+// itself is named as it was given. The format-2 build's paths are UTF-8 (`utf8`): shown in the
+// console's code page like list's. The header's texts refused are told in the command line's
+// own words.
+int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
+             ProgressReport& report, const Options& options, const Environment& env,
+             Console& console) {
   report.Finish();
-  if (!outcome.ok()) {
-    console.Err(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const bool utf8 = options.compress;
+  if (outcome.message == BuildMessage::kHeaderTextNotUtf8 ||
+      outcome.message == BuildMessage::kHeaderTextTooLong) {
+    console.Err(HeaderTextLine(outcome, settings, codePage, utf8));
     return kExitFailed;
   }
-  if (!options.quiet) {
-    console.Out(OutcomeLine(outcome, report.folder(), env.englishMeanings, options.compress));
+  const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
+  if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
+    outcome.file = shown(report.folder(), outcome.file);
+  } else if (utf8) {
+    outcome.file = ShownUtf8(outcome.file);
   }
+  if (!outcome.otherFile.empty()) outcome.otherFile = shown(report.folder(), outcome.otherFile);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  std::string line = lines[0];
+  if (env.englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
+  for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
+  line += "\n";
+  if (!outcome.ok()) {
+    console.Err(line);
+    return kExitFailed;
+  }
+  if (!options.quiet) console.Out(line);
   return kExitOk;
 }
 
-// The format-2 build: UTF-8 texts within their limits, the format-2 extractor (or --stub),
-// all cores.
-int RunBuild2(const Options& options, const Environment& env, const Settings& settings,
-              Console& console) {
+// The layout a build writes: its writer, its built-in extractor, the code page of the names
+// its platform gives (format 2: UTF-8).
+struct BuildLayout {
+  std::unique_ptr<LayoutWriter> writer;
+  ExtractorImage builtIn;
+  Text noStub;
+  uint32_t namesCodePage;
+};
+
+// Format 2 (--compress, all cores) where this program has its encoder, else format 1 (several
+// files copied at once where the archive takes writes at offsets, on Linux).
+bool ChooseLayout(const Options& options, const Environment& env, uint32_t codePage,
+                  BuildLayout* layout, Console& console) {
+  if (!options.compress) {
+    *layout = BuildLayout{MakeFormat1Writer(kWriters), env.builtInStub, Text::kNoStub, codePage};
+    return true;
+  }
 #ifdef QRV_HAVE_FORMAT2_BUILD
-  const struct {
-    const std::string& text;
-    Text what;
-    uint32_t most;
-  } texts[] = {{settings.appName, Text::kWhatAppName, kMaxAppName2Length},
-               {settings.cmd, Text::kWhatCommand, kMaxCommandLine2Length}};
-  for (const auto& t : texts) {
-    if (!IsStrictUtf8(reinterpret_cast<const uint8_t*>(t.text.data()), uint32_t(t.text.size()))) {
-      console.Err(FormatText(Text::kNotUtf8, TextOf(t.what), Escaped(t.text).c_str()));
-      return kExitFailed;
-    }
-    if (t.text.size() > t.most) {
-      console.Err(FormatText(Text::kTooLong2, TextOf(t.what), unsigned(t.text.size()),
-                             unsigned(t.most)));
-      return kExitFailed;
-    }
-  }
-  std::string stubBytes;
-  std::vector<uint8_t> customised;
-  ExtractorImage image;
-  if (!ImageOf(options, env.builtInStub2, Text::kNoStub2, 65001, nullptr, &stubBytes, &customised,
-               &image, console)) {
-    return kExitFailed;
-  }
-  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, true);
   Compression compression;
   compression.level = options.level;
   compression.threads = options.threads ? options.threads : ProcessorCount();
   compression.memoryLimit = options.memory ? options.memory : DefaultMemoryLimit();
   compression.waitAndClean = options.wait;
-  BuildOutcome outcome = BuildArchive2(settings, image, *platform, compression, &report);
-  return Finished(outcome, report, options, env, console);
+  *layout = BuildLayout{MakeFormat2Writer(compression), env.builtInStub2, Text::kNoStub2, 65001};
+  return true;
 #else
-  (void)options, (void)env, (void)settings;
+  (void)env, (void)codePage, (void)layout;
   console.Err(TextOf(Text::kNoCompression));
-  return kExitFailed;
+  return false;
 #endif
 }
 
@@ -327,29 +378,33 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::unique_ptr<TextCodec> codec;
   if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
 
-  // appName and cmd in the archive's code page; folder and archive as the file system spells
-  // them.
+  const bool utf8 = options.compress;
+  CodePageSource codePageTexts(*codec);
+  Utf8Source utf8Texts(*codec, options.hasUtf8);
+  SettingsSource& source = utf8 ? static_cast<SettingsSource&>(utf8Texts) : codePageTexts;
   Settings settings;
   const bool read = options.hasSettingsFile
-                        ? SettingsOfFile(options, codePage, *codec, &settings, console)
-                        : SettingsOfOptions(options, codePage, *codec, &settings, console);
+                        ? SettingsOfFile(options, codePage, source, &settings, console)
+                        : SettingsOfOptions(options, codePage, source, &settings, console);
   if (!read) return kExitFailed;
-  if (options.compress) return RunBuild2(options, env, settings, console);
-  if (!TextsFit(settings, codePage, console)) return kExitFailed;
-
+  BuildLayout layout;
+  if (!ChooseLayout(options, env, codePage, &layout, console)) return kExitFailed;
+  // The options' form was refused already; a settings file's command is known only now.
+  if (options.wait && IsBlankCommand(settings.cmd)) {
+    console.Err(TextOf(Text::kWaitNeedsCommand));
+    return kExitFailed;
+  }
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, env.builtInStub, Text::kNoStub, codePage, codec.get(), &stubBytes,
-               &customised, &image, console)) {
+  if (!ImageOf(options, layout.builtIn, layout.noStub, codePage, source, &stubBytes, &customised,
+               &image, console)) {
     return kExitFailed;
   }
-
-  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(codePage);
-  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder);
-  // Several files copied at once where the archive takes writes at offsets (on Linux).
-  BuildOutcome outcome = BuildArchive(settings, image, *platform, &report, kWriters);
-  return Finished(outcome, report, options, env, console);
+  std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(layout.namesCodePage);
+  ProgressReport report(console, console.ErrIsTerminal() && !options.quiet, settings.folder, utf8);
+  BuildOutcome outcome = BuildArchive(settings, image, *platform, *layout.writer, &report);
+  return Finished(outcome, settings, codePage, report, options, env, console);
 }
 
 }  // namespace cli

@@ -21,7 +21,7 @@ int Run(const Options& options, const Environment& env, Console& console) {
     case Command::kVerify:
       return RunList(options, console, true);
     case Command::kExtract:
-      return RunExtract(options, console);
+      return RunExtract(options, env, console);
     case Command::kNone:
       break;
   }

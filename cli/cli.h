@@ -1,10 +1,15 @@
 // The `quorvane` command line: argument parsing and the four commands, independent of main().
 //
-//   Console console;                        // stdout, stderr and whether stderr is a terminal
-//   Environment env{EmbeddedStub(), "1.0", !UserReadsJapanese()};
+//   StdConsole console;                    // main.cpp's Console: stdout, stderr, a terminal or not
+//   Environment env;
+//   env.builtInStub = EmbeddedStub();      // stub_image.h
+//   env.builtInStub2 = EmbeddedStub2();
+//   env.version = "1.0";
+//   env.englishMeanings = !UserReadsJapanese();
 //   std::vector<bool> lost;
 //   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
-//   return RunMain(args, env, console, lost);
+//   std::vector<std::string> utf8 = ProgramArgumentsUtf8(argc, argv);
+//   return RunMain(args, env, console, lost, &utf8);
 //
 // Exit status: 0 success, 1 the operation failed (message on stderr), 2 bad usage.
 #pragma once
@@ -15,6 +20,7 @@
 
 #include "pack/build.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/platform/status.h"
 
 namespace qrv {
 namespace cli {
@@ -67,6 +73,10 @@ struct ParseResult {
 ParseResult ParseArguments(const std::vector<std::string>& args,
                            const std::vector<bool>& lost = std::vector<bool>());
 
+// Whether a command line starts nothing: empty, or blanks and tabs only (as the extractor reads
+// it). `build --wait` refuses such a command: there would be nothing to wait for.
+bool IsBlankCommand(const std::string& cmd);
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -81,6 +91,9 @@ struct Environment {
   std::string version;
   // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
   bool englishMeanings = false;
+  // extract: the bytes free on the volume of the folder to unpack into (its path in UTF-8 or
+  // in the system code page); null for the system's answer (FreeSpaceOf). Tests give their own.
+  Status (*freeSpaceOf)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
 };
 
 int Run(const Options& options, const Environment& env, Console& console);

@@ -44,7 +44,8 @@ constexpr Entry kTexts[] = {
      "--compress writes format 2 instead: the whole tree of DIR (subfolders and empty\n"
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
      "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
-     "waits for the command, returns its exit code and removes what it unpacked.\n"
+     "waits for the command (which it needs), returns its exit code and removes what it\n"
+     "unpacked.\n"
      "--threads N encodes on N threads (default: every processor it may run on), --memory\n"
      "SIZE (bytes, or K, M, G) bounds what the encoders take at once (default: a quarter of\n"
      "the physical memory); neither changes a byte of the archive.\n"
@@ -151,6 +152,17 @@ constexpr Entry kTexts[] = {
     {Text::kBadThreads, "--threads takes a number from 1 to %u: %s\n"},
     {Text::kBadMemory, "--memory takes a size in bytes, or in K, M or G (1024, 1024^2, 1024^3 bytes) such as 512M: %s\n"},
     {Text::kLimitNeedsCompress, "%s needs --compress: only a format-2 build compresses\n"},
+    {Text::kStubOfOtherFormat,
+     "%s is the extractor of format %u, which cannot read the format-%u archive this build "
+     "writes: give %s with --stub, or leave --stub out\n"},
+    {Text::kWaitNeedsCommand,
+     "--wait needs a command: an archive that waits must have a command to wait for\n"},
+    {Text::kFolderIsLink,
+     "cannot unpack into %s: it is a link, a junction or a mounted volume, not a folder of its own\n"},
+    {Text::kAlias,
+     "%s: damaged archive: %s: the file system takes this name for another entry's file or "
+     "folder\n"},
+    {Text::kNoRoom, "not enough free space to unpack into %s: %s of files, %s free\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

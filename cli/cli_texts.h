@@ -92,6 +92,11 @@ enum class Text {
   kBadThreads,
   kBadMemory,
   kLimitNeedsCompress,
+  kStubOfOtherFormat,
+  kWaitNeedsCommand,
+  kFolderIsLink,
+  kAlias,
+  kNoRoom,
   kCount
 };
 

@@ -8,6 +8,14 @@ namespace qrv {
 namespace cli {
 namespace {
 
+// A finished entry that could not get its name: a folder has it (the file cannot be created
+// there), it leads to another entry's file, or the close or the move failed.
+ExtractFault NamingFault(const Status& s) {
+  if (s.kind() == StatusKind::kAlias) return ExtractFault::kAlias;
+  return s.kind() == StatusKind::kNotPlainFile ? ExtractFault::kCannotCreate
+                                               : ExtractFault::kCannotWrite;
+}
+
 struct Extraction {
   const ArchiveFile& archive;
   const std::vector<EntryView>& entries;
@@ -43,17 +51,10 @@ ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, 
     x.tally.Add(piece, reports);
   }
   *status = entry->Close();
-  return *status ? ExtractFault::kNone : ExtractFault::kCannotWrite;
+  return *status ? ExtractFault::kNone : NamingFault(*status);
 }
 
 }  // namespace
-
-unsigned WritersFor(const std::vector<EntryView>& entries) {
-  uint64_t total = 0;
-  for (const EntryView& e : entries) total += e.size;
-  return !entries.empty() && total / entries.size() < kSmallEntriesBelow ? kSmallEntryWriters
-                                                                         : kWriters;
-}
 
 ExtractOutcome ExtractEntries(const ArchiveFile& archive, const std::vector<EntryView>& entries,
                               const std::vector<std::string>& names, ExtractFolder& folder,

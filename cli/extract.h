@@ -21,26 +21,17 @@
 namespace qrv {
 namespace cli {
 
-// The writers: four for large entries. On Linux small ones are mostly the create of a new
-// name, and the creates in one folder queue on its lock: a third and fourth writer only
-// lengthen the queue (two were ahead of four on 20,000 files of 1-16 KiB), so entries under
-// 1 MiB on average get two there. The Windows program keeps four, measured well ahead of one
-// writer under Wine at every file count.
+// The writers: four. On Linux a file is written with no name and linked when complete, so
+// only the link queues on the folder's lock, not the create and the writes: on 20,000 files
+// of 1-16 KiB four writers took 0.30 s, three 0.31 s, two 0.40 s (cp -r 0.64 s). The Windows
+// program was measured well ahead of one writer under Wine at every file count.
 constexpr unsigned kWriters = 4;
-#ifdef _WIN32
-constexpr unsigned kSmallEntryWriters = kWriters;
-#else
-constexpr unsigned kSmallEntryWriters = 2;
-#endif
-constexpr uint64_t kSmallEntriesBelow = 1u << 20;
-
-// The writers for these entries, as above.
-unsigned WritersFor(const std::vector<EntryView>& entries);
 // The piece an entry is read and written in, one buffer per writer: four times 1 MiB was
 // about a tenth faster on large entries but holds 3 MiB more at the peak.
 constexpr uint32_t kExtractPiece = 256u << 10;
 
-enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite };
+// kAlias: an entry's name leads to a file this run made under another entry's name (damage).
+enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite, kAlias };
 
 struct ExtractOutcome {
   ExtractFault fault = ExtractFault::kNone;

@@ -1,7 +1,7 @@
 // extract of a format-2 archive: the one full check, the data's CRC, then the folders and the
 // files in directory order from the unpacked stream, each file's CRC checked once its bytes are
-// written. A damaged download writes nothing; a file whose bytes are not its own is removed,
-// and the extraction stops there.
+// written and before it gets its name. A damaged download writes nothing; a file whose bytes
+// are not its own never gets its name, and the extraction stops there.
 #include "cli/commands.h"
 
 #include <memory>
@@ -11,9 +11,8 @@
 #include "pack/progress.h"
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
-#include "cli/progress.h"
+#include "cli/progress_report.h"
 #include "cli/shown.h"
-#include "cli/unpack2.h"
 
 namespace qrv {
 namespace cli {
@@ -21,14 +20,15 @@ namespace {
 
 std::string PathOf(const Entry2& e) { return std::string(e.path, e.pathLength); }
 
-// The files into the folder, one at a time as the stream reaches them.
-class FolderSink : public FileSink {
+// The files into the folder, one at a time as the stream reaches them; the stream checks each
+// one's size and CRC before it gets its name.
+class FolderSink {
  public:
   FolderSink(const std::string& archive, const std::vector<Entry2>& entries,
              ExtractFolder& folder, ProgressTally& tally, Console& console)
       : archive_(archive), entries_(entries), folder_(folder), tally_(tally), console_(console) {}
 
-  bool Begin(size_t i) override {
+  bool Begin(size_t i) {
     const Entry2& e = entries_[i];
     if (Status s = folder_.CreateFileAt(PathOf(e), e.size, &entry_); !s) {
       console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
@@ -37,22 +37,17 @@ class FolderSink : public FileSink {
     current_ = i;
     return true;
   }
-  bool Bytes(const uint8_t* data, uint32_t n) override {
+  bool Bytes(const uint8_t* data, uint32_t n) {
     if (Status s = entry_->Write(data, n); !s) return WriteFailed(s);
     tally_.Add(n, true);
     return true;
   }
   // A file that is not the one packed goes (its fresh file removed, a file it was to replace
   // left as it was).
-  bool End(size_t i, uint32_t crc) override {
-    const Entry2& e = entries_[i];
-    if (crc != e.crc) {
-      entry_.reset();
-      console_.Err(FormatText(Text::kCrcMismatch, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
-      return false;
-    }
+  void Abandon() { entry_.reset(); }
+  bool End() {
     std::unique_ptr<ExtractEntry> done = std::move(entry_);
-    if (Status s = done->Close(); !s) return WriteFailed(s);
+    if (Status s = done->Close(); !s) return NamingFailed(s);
     ++files_;
     return true;
   }
@@ -65,6 +60,18 @@ class FolderSink : public FileSink {
     console_.Err(WithReason(FormatText(Text::kCannotWriteFile, Shown(entries_[current_]).c_str()), s));
     return false;
   }
+  // The file was complete but could not get its name: it leads to another entry's file or
+  // folder (damage), a folder has it, or the close or the move failed.
+  bool NamingFailed(const Status& s) {
+    const Entry2& e = entries_[current_];
+    if (s.kind() == StatusKind::kAlias) {
+      console_.Err(FormatText(Text::kAlias, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    }
+    if (s.kind() != StatusKind::kNotPlainFile) return WriteFailed(s);
+    console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
+    return false;
+  }
 
   const std::string& archive_;
   const std::vector<Entry2>& entries_;
@@ -75,6 +82,30 @@ class FolderSink : public FileSink {
   size_t current_ = 0;
   unsigned files_ = 0;
 };
+
+// The files from the stream into the folder in directory order: false once one could not be
+// written (the sink told why) or the stream failed (*fault, the entry at *at).
+bool UnpackFiles(const OpenedArchive2& archive, EntryStream* stream, FolderSink& sink,
+                 ArchiveError* fault, size_t* at) {
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const Entry& e = archive.entries[i];
+    if (e.kind != kKindFile) continue;
+    *at = i;
+    if ((*fault = BeginEntry(stream, e)) != ArchiveError::kNone) return false;
+    if (!sink.Begin(i)) return false;
+    const uint8_t* piece;
+    uint32_t n = 1;
+    while ((*fault = NextPiece(stream, &piece, &n)) == ArchiveError::kNone && n > 0) {
+      if (!sink.Bytes(piece, n)) return false;
+    }
+    if (*fault != ArchiveError::kNone) {
+      sink.Abandon();
+      return false;
+    }
+    if (!sink.End()) return false;
+  }
+  return (*fault = EndStream(stream)) == ArchiveError::kNone;
+}
 
 // Every path must fit the system's limit: checked for all before anything is made.
 bool PathsFit(const std::string& folderPath, const OpenedArchive2& archive, const Options& options,
@@ -90,12 +121,15 @@ bool PathsFit(const std::string& folderPath, const OpenedArchive2& archive, cons
 }
 
 // The folders, parents before their contents as the directory lists them; an empty one too.
-bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console& console) {
+bool MakeFolders2(const std::string& path, const OpenedArchive2& archive, ExtractFolder& folder,
+                  Console& console) {
   for (const Entry2& e : archive.entries) {
     if (e.kind != kKindFolder) continue;
-    if (Status s = folder.MakeSubfolder(PathOf(e)); !s) {
-      console.Err(WithReason(
-          FormatText(Text::kCannotMakeFolder, ShownUtf8(folder.PathOf(PathOf(e))).c_str()), s));
+    if (Status s = folder.MakeSubfolder(PathOf(e)); s.kind() == StatusKind::kAlias) {
+      console.Err(FormatText(Text::kAlias, path.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    } else if (!s) {
+      console.Err(FolderRefusal(ShownUtf8(folder.PathOf(PathOf(e))), s));
       return false;
     }
   }
@@ -104,37 +138,43 @@ bool MakeFolders2(const OpenedArchive2& archive, ExtractFolder& folder, Console&
 
 }  // namespace
 
-int RunExtract2(const Options& options, Console& console) {
+int RunExtract2(const Options& options, const Environment& env, Console& console) {
   OpenedArchive2 archive;
   if (!OpenCheckedArchive2(options.archive, &archive, console)) return kExitFailed;
   if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
   const std::string folderPath = Utf8Of(options.directory);
   if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
+  if (!FitsOnTheVolume(options, env, true, archive.layout.unpackedSize, console)) return kExitFailed;
 
   ExtractFolder folder;
   if (Status s = folder.OpenUtf8(folderPath); !s) {
-    console.Err(WithReason(FormatText(Text::kCannotMakeFolder, options.directory.c_str()), s));
+    console.Err(FolderRefusal(options.directory, s));
     return kExitFailed;
   }
-  if (!MakeFolders2(archive, folder, console)) return kExitFailed;
+  if (!MakeFolders2(options.archive, archive, folder, console)) return kExitFailed;
 
+  ArchiveStream stream;
+  if (!OpenArchiveStream(options.archive, archive, &stream, console)) return kExitFailed;
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
   unsigned files = 0;
   for (const Entry2& e : archive.entries) files += e.kind == kKindFile;
   progress.Listed(files, archive.layout.unpackedSize);
   ProgressTally tally(&progress);
-  Status status;
-  UnpackFault fault;
+  ArchiveError fault = ArchiveError::kNone;
+  size_t at = 0;
+  bool unpacked;
   unsigned written;
   {
     FolderSink sink(options.archive, archive.entries, folder, tally, console);
-    fault = UnpackFiles2(archive, sink, &status);
+    unpacked = UnpackFiles(archive, &stream.stream, sink, &fault, &at);
     written = sink.files();
   }  // a file cut short by a damaged stream is removed here, before the message
-  if (fault == UnpackFault::kNone) tally.Finish();
+  if (unpacked) tally.Finish();
   progress.Finish();
-  if (fault != UnpackFault::kNone) {
-    TellUnpackFault(options.archive, archive.layout, fault, status, console);
+  if (!unpacked) {
+    if (fault != ArchiveError::kNone) {
+      TellStreamFault(options.archive, archive, fault, archive.entries[at], console);
+    }
     return kExitFailed;
   }
   if (!options.quiet) {

@@ -34,33 +34,32 @@ void HeaderTexts(const ArchiveLayout& layout, TextCodec& codec, HeaderText texts
 }
 
 // `list --json`: one object with the header's texts, where the archive starts and its entries.
-std::string JsonListing(const OpenedArchive& archive, const HeaderText texts[2]) {
+void JsonListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
   auto utf8 = [](const HeaderText& t) { return t.decoded ? Utf8Of(t.text) : t.text; };
-  std::string listing =
-      "{\"name\": " + JsonString(utf8(texts[0])) + ", \"command\": " + JsonString(utf8(texts[1])) +
-      ", \"headerOffset\": " + std::to_string(archive.layout.headerOffset) + ", \"entries\": [";
+  listing += "{\"name\": " + JsonString(utf8(texts[0])) + ", \"command\": " +
+             JsonString(utf8(texts[1])) + ", \"headerOffset\": " +
+             std::to_string(archive.layout.headerOffset) + ", \"entries\": [";
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     if (i > 0) listing += ", ";
     listing += "{\"name\": " + JsonString(Utf8Of(archive.names[i])) +
                ", \"size\": " + std::to_string(archive.entries[i].size) + "}";
   }
-  return listing + "]}\n";
+  listing += "]}\n";
 }
 
 // `list`: the header's texts, where the archive starts, then one line per entry laid out as the
 // directory's own entry text (size in ten columns, one space, the name).
-std::string TextListing(const OpenedArchive& archive, const HeaderText texts[2]) {
-  std::string listing;
+void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
   for (int i = 0; i < 2; ++i) {
-    const std::string shown =
-        texts[i].text.empty() ? TextOf(Text::kListNone) : Quoted(texts[i].text);
+    const HeaderText& t = texts[i];
+    const std::string shown = t.text.empty() ? TextOf(Text::kListNone)
+                                             : Quoted(t.decoded ? ListedText(t.text) : t.text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
-  listing += FormatText(Text::kListExtractor, archive.layout.headerOffset);
+  listing += FormatText(Text::kListExtractor, unsigned(archive.layout.headerOffset));
   for (size_t i = 0; i < archive.entries.size(); ++i) {
-    listing += FormatEntryText(archive.entries[i].size, archive.names[i]) + '\n';
+    listing += FormatEntryText(archive.entries[i].size, ListedText(archive.names[i])) + '\n';
   }
-  return listing;
 }
 
 }  // namespace
@@ -76,12 +75,17 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
   if (verifyOnly) {
     console.Out(FormatText(Text::kSound, options.archive.c_str(),
                            Files(unsigned(archive.entries.size())).c_str(),
-                           Bytes(archive.layout.dataSize).c_str()));
+                           Bytes(archive.layout.packedSize).c_str()));
     return kExitOk;
   }
   HeaderText texts[2];
   HeaderTexts(archive.layout, *codec, texts);
-  console.Out(options.json ? JsonListing(archive, texts) : TextListing(archive, texts));
+  Listing listing(console);
+  if (options.json) {
+    JsonListing(archive, texts, listing);
+  } else {
+    TextListing(archive, texts, listing);
+  }
   return kExitOk;
 }
 

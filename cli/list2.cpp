@@ -8,9 +8,7 @@
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"
-#include "container/crc32.h"
 #include "container/format2.h"
-#include "cli/unpack2.h"
 
 namespace qrv {
 namespace cli {
@@ -18,93 +16,87 @@ namespace {
 
 const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
 
-// The CRC-32 of every file against the directory's; the first that differs is kept.
-class CrcCheck : public FileSink {
- public:
-  explicit CrcCheck(const std::vector<Entry2>& entries) : entries_(entries) {}
-  bool Begin(size_t) override { return true; }
-  bool Bytes(const uint8_t*, uint32_t) override { return true; }
-  bool End(size_t entry, uint32_t crc) override {
-    if (!bad_ && crc != entries_[entry].crc) bad_ = &entries_[entry];
-    return true;
-  }
-  const Entry2* FirstMismatch() const { return bad_; }
+// One entry through the stream, its bytes passed over: the stream checks them.
+ArchiveError PassEntry(EntryStream* stream, const Entry& e) {
+  ArchiveError err = BeginEntry(stream, e);
+  const uint8_t* piece;
+  uint32_t n = 1;
+  while (err == ArchiveError::kNone && n > 0) err = NextPiece(stream, &piece, &n);
+  return err;
+}
 
- private:
-  const std::vector<Entry2>& entries_;
-  const Entry2* bad_ = nullptr;
-};
-
-// verify: the data's CRC, then every file's, in directory order.
+// verify: the data's CRC, then every file's, in directory order; a damaged stream is told
+// before a file whose CRC differs, of those the first.
 int Verify2(const std::string& path, OpenedArchive2& archive, Console& console) {
   if (!CheckDataCrc(path, archive, console)) return kExitFailed;
   const Layout2& layout = archive.layout;
-  CrcCheck crcs(archive.entries);
-  Status status;
-  const UnpackFault fault = UnpackFiles2(archive, crcs, &status);
-  if (fault != UnpackFault::kNone) {
-    TellUnpackFault(path, layout, fault, status, console);
-    return kExitFailed;
-  }
-  const Entry2* bad = crcs.FirstMismatch();
-  if (bad) {
-    console.Err(FormatText(Text::kCrcMismatch, path.c_str(),
-                           ShownUtf8(std::string(bad->path, bad->pathLength)).c_str()));
-    return kExitFailed;
-  }
+  ArchiveStream stream;
+  if (!OpenArchiveStream(path, archive, &stream, console)) return kExitFailed;
   unsigned files = 0;
-  for (const Entry2& entry : archive.entries) files += entry.kind == kKindFile;
+  Entry e, bad = {};
+  bool mismatch = false;
+  ArchiveError err = ArchiveError::kNone;
+  for (EntryCursor cursor = FirstEntry2(archive); err == ArchiveError::kNone && NextEntry2(&cursor, &e);) {
+    files += e.kind == kKindFile;
+    err = PassEntry(&stream.stream, e);
+    if (err == ArchiveError::kEntryCrc && !mismatch) mismatch = true, bad = e;
+    if (err == ArchiveError::kEntryCrc) err = ArchiveError::kNone;
+  }
+  if (err == ArchiveError::kNone) err = EndStream(&stream.stream);
+  if (err == ArchiveError::kNone && mismatch) err = ArchiveError::kEntryCrc;
+  if (err != ArchiveError::kNone) {
+    TellStreamFault(path, archive, err, bad, console);
+    return kExitFailed;
+  }
   console.Out(FormatText(Text::kSound, path.c_str(), Files(files).c_str(),
                          Bytes(layout.unpackedSize).c_str()));
   return kExitOk;
 }
 
 // `list --json` of format 2.
-std::string JsonListing2(const OpenedArchive2& archive, const std::string& name,
-                         const std::string& command) {
+void JsonListing2(const OpenedArchive2& archive, const std::string& name,
+                  const std::string& command, Listing& listing) {
   const Layout2& layout = archive.layout;
   const uint64_t dictionary =
       layout.method == kMethodLzma2 ? DictionarySizeOf(layout.dictionaryProperty) : 0;
-  std::string listing = "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
-                        "\", \"dictionary\": " + std::to_string(dictionary) +
-                        ", \"packedSize\": " + std::to_string(layout.packedSize) +
-                        ", \"directoryMethod\": \"" +
-                        (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
-                        "\", \"directoryPackedSize\": " +
-                        std::to_string(layout.directoryPackedLength) +
-                        ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
-                        ", \"name\": " + JsonString(name) + ", \"command\": " +
-                        JsonString(command) +
-                        ", \"headerOffset\": " + std::to_string(layout.headerOffset) +
-                        ", \"wait\": " + (layout.flags & kFlagWaitAndClean ? "true" : "false") +
-                        ", \"entries\": [";
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    const Entry2& e = archive.entries[i];
-    if (i > 0) listing += ", ";
+  listing += "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
+             "\", \"dictionary\": " + std::to_string(dictionary) +
+             ", \"packedSize\": " + std::to_string(layout.packedSize) +
+             ", \"directoryMethod\": \"" +
+             (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+             "\", \"directoryPackedSize\": " + std::to_string(layout.directoryPackedLength) +
+             ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
+             ", \"name\": " + JsonString(name) + ", \"command\": " + JsonString(command) +
+             ", \"headerOffset\": " + std::to_string(layout.headerOffset) +
+             ", \"wait\": " + (layout.flags & kFlagWaitAndClean ? "true" : "false") +
+             ", \"entries\": [";
+  Entry2Cursor cursor = FirstEntry2(archive);
+  for (Entry2 e; NextEntry2(&cursor, &e);) {
+    if (cursor.index > 1) listing += ", ";
     listing += "{\"name\": " + JsonString(std::string(e.path, e.pathLength)) + ", \"kind\": \"" +
                (e.kind == kKindFolder ? "folder" : "file") + "\", \"size\": " +
                std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) + "}";
   }
-  return listing + "]}\n";
+  listing += "]}\n";
 }
 
 // `list` of format 2: the method and sizes, the header's texts, then a line per entry.
-std::string TextListing2(const OpenedArchive2& archive, const std::string& name,
-                         const std::string& command) {
+void TextListing2(const OpenedArchive2& archive, const std::string& name,
+                  const std::string& command, Listing& listing) {
   const Layout2& layout = archive.layout;
-  std::string listing =
-      FormatText(Text::kListFormat, MethodName(layout.method),
-                 (unsigned long long)layout.packedSize, (unsigned long long)layout.unpackedSize);
+  listing += FormatText(Text::kListFormat, MethodName(layout.method),
+                        (unsigned long long)layout.packedSize, (unsigned long long)layout.unpackedSize);
   const std::string texts[2] = {name, command};
   for (int i = 0; i < 2; ++i) {
     const std::string shown =
-        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ShownUtf8(texts[i]));
+        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ListedUtf8(texts[i]));
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
   if (layout.flags & kFlagWaitAndClean) listing += TextOf(Text::kListWait);
   listing += FormatText(Text::kListExtractor, unsigned(layout.headerOffset));
-  for (const Entry2& e : archive.entries) {
-    const std::string path = ShownUtf8(std::string(e.path, e.pathLength));
+  Entry2Cursor cursor = FirstEntry2(archive);
+  for (Entry2 e; NextEntry2(&cursor, &e);) {
+    const std::string path = ListedUtf8(std::string(e.path, e.pathLength));
     if (e.kind == kKindFolder) {
       listing += FormatText(Text::kListFolder, path.c_str());
       continue;
@@ -113,21 +105,24 @@ std::string TextListing2(const OpenedArchive2& archive, const std::string& name,
     snprintf(line, sizeof line, "%10llu %08X ", (unsigned long long)e.size, unsigned(e.crc));
     listing += line + path + "\n";
   }
-  return listing;
 }
 
 }  // namespace
 
 int RunList2(const Options& options, Console& console, bool verifyOnly) {
   OpenedArchive2 archive;
-  if (!OpenCheckedArchive2(options.archive, &archive, console)) return kExitFailed;
+  if (!OpenCheckedArchive2(options.archive, &archive, console, false)) return kExitFailed;
   if (verifyOnly) return Verify2(options.archive, archive, console);
   const Layout2& layout = archive.layout;
   const std::string name(reinterpret_cast<const char*>(layout.appName), layout.appNameLength);
   const std::string command(reinterpret_cast<const char*>(layout.commandLine),
                             layout.commandLineLength);
-  console.Out(options.json ? JsonListing2(archive, name, command)
-                           : TextListing2(archive, name, command));
+  Listing listing(console);
+  if (options.json) {
+    JsonListing2(archive, name, command, listing);
+  } else {
+    TextListing2(archive, name, command, listing);
+  }
   return kExitOk;
 }
 

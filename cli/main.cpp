@@ -21,6 +21,7 @@ class StdConsole : public qrv::cli::Console {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qrv::PrepareProcess();
 #ifdef _WIN32
   qrv::SearchDllsInSystemOnly();  // before anything loads a DLL by name
 #endif

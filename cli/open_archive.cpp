@@ -1,10 +1,12 @@
 #include "cli/open_archive.h"
 
-#include "pack/build2.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/archive_file.h"
 #include "cli/cli_texts.h"
 #include "cli/shown.h"
+#include <exception>
+
 #include "container/names.h"
 #include "container/open.h"
 
@@ -89,7 +91,8 @@ bool HasFormat2Trailer(const std::string& path) {
          ReadError::kNone;
 }
 
-bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console) {
+bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console,
+                         bool listEntries) {
   if (Status s = archive->file.Open(path); !s) {
     console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
     return false;
@@ -98,6 +101,7 @@ bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Conso
   const Format2Error e =
       OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
                    &archive->directory, &archive->scratch, &archive->layout, &directory);
+  std::vector<uint8_t>().swap(archive->scratch);  // 8 bytes per entry, needed no more
   if (e == Format2Error::kNoMemory) {
     console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
     return false;
@@ -111,10 +115,63 @@ bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Conso
     console.Err(FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
     return false;
   }
+  if (!listEntries) return true;
+  archive->entries.reserve(archive->layout.entryCount);
   Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
   Entry2 entry;
   while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
   return true;
+}
+
+bool CheckDataCrc(const std::string& path, OpenedArchive2& archive, Console& console) {
+  std::vector<uint8_t> buffer(kPieceSize * 16);
+  const ArchiveError e = CheckDataCrc2(archive.layout, ArchiveFile::ReadAtCallback, &archive.file,
+                                       buffer.data(), uint32_t(buffer.size()));
+  if (e == ArchiveError::kNone) return true;
+  Entry none = {};
+  TellStreamFault(path, archive, e, none, console);
+  return false;
+}
+
+constexpr uint32_t kStoredPiece = 1u << 20;
+
+bool OpenArchiveStream(const std::string& path, OpenedArchive2& archive, ArchiveStream* s,
+                       Console& console) {
+  const ArchiveLayout& layout = archive.layout;
+  const uint64_t windowSize = StreamWindowSize(layout);
+  try {
+    // Stored pieces, or the undone copies of decoded ones where there are x86 ranges.
+    if (layout.x86RangeCount) {
+      s->buffer.resize(kStoredPiece + kX86Held);
+    } else {
+      s->buffer.resize(layout.packedSize < kStoredPiece ? size_t(layout.packedSize) + 1 : kStoredPiece);
+    }
+    if (layout.method == kMethodLzma2) {
+      s->window.resize(size_t(windowSize > 0 ? windowSize : 1));
+      s->decoder.reset(new Lzma2Decoder);
+    }
+  } catch (const std::exception&) {
+    console.Err(FormatText(Text::kWindowTooLarge, path.c_str(), unsigned(windowSize)));
+    return false;
+  }
+  OpenStream(&s->stream, layout, ArchiveFile::ReadAtCallback, &archive.file, s->buffer.data(),
+             uint32_t(s->buffer.size()));
+  AttachCrc32(&s->stream);
+  if (s->decoder) AttachLzma2(&s->stream, s->decoder.get(), s->window.data(), uint32_t(s->window.size()));
+  return true;
+}
+
+void TellStreamFault(const std::string& path, OpenedArchive2& archive, ArchiveError fault,
+                     const Entry& entry, Console& console) {
+  if (fault == ArchiveError::kReadFailed) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
+                           archive.file.lastFailure()));
+  } else if (fault == ArchiveError::kEntryCrc) {
+    console.Err(FormatText(Text::kCrcMismatch, path.c_str(),
+                           ShownUtf8(std::string(entry.path, entry.pathLength)).c_str()));
+  } else {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), ArchiveErrorText(fault)));
+  }
 }
 
 }  // namespace cli

@@ -13,16 +13,19 @@
 //
 // Reading, with no allocation of its own (the format-2 extractor links it):
 //
-//   Layout2 layout; uint8_t* dir;
-//   Format2Error e = OpenArchive2(fileSize, readAt, &file, Allocate, &dirOwner, &scratchOwner,
-//                                 &layout, &dir);                       // the one full check
+//   ArchiveLayout layout; uint8_t* dir;
+//   const LayoutFormat* formats[] = {&kFormat2};
+//   ArchiveError e = OpenArchive(formats, 1, fileSize, readAt, &file, 0, Allocate, &dirOwner,
+//                                &scratchOwner, &layout, &dir);          // the one full check
 //   e = CheckDataCrc2(layout, readAt, &file, buffer, bufferSize);        // before writing
-//   Entry2Cursor c = FirstEntry2(layout, dir); Entry2 v;
-//   while (NextEntry2(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
+//   EntryCursor c = FirstEntry(layout, dir); Entry v;
+//   while (NextEntry(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
 #pragma once
 #include <stdint.h>
 
+#include "container/archive.h"
 #include "container/layout.h"
+#include "container/lzma2_decoder.h"
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/x86_filter.h"
@@ -62,8 +65,8 @@ static_assert(kCommandLineLength2Offset + 2 == kFixedHeader2Size, "then the text
 constexpr uint16_t kFormat2Version = 2;
 constexpr uint8_t kMethodStored = 0;
 constexpr uint8_t kMethodLzma2 = 1;
-// Bit 0: wait for the command, return its exit code, remove what was unpacked. No other bit
-// is defined; a reader refuses an archive with any other bit set.
+// Bit 0: wait for the command, return its exit code, remove what was unpacked. Bits 0 and 1
+// are defined; a reader refuses an archive with any other bit set.
 constexpr uint32_t kFlagWaitAndClean = 1u << 0;
 // Bit 1: ranges of the unpacked stream went through the x86 branch filter; their table stands
 // between the data and the trailer (LZMA2 only).
@@ -71,6 +74,7 @@ constexpr uint32_t kFlagX86Ranges = 1u << 1;
 constexpr uint32_t kKnownFlags = kFlagWaitAndClean | kFlagX86Ranges;
 // The table: 1 to 1024 ranges of kX86RangeSize bytes (start, length; 64 bits each).
 constexpr uint32_t kMaxX86Ranges = 1024;
+static_assert(kMaxX86Ranges * kX86RangeSize == kMaxX86RangeBytes, "the model holds the table");
 
 // Limits, in bytes of UTF-8.
 constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
@@ -96,8 +100,6 @@ static_assert(kKindOffset + 1 == kPathLengthOffset, "kinds, then path lengths");
 static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path lengths, then sizes");
 static_assert(kEntrySizeOffset + 8 == kEntryPathsOffset, "sizes, then the paths");
 static_assert(kEntryPathsOffset + kEntryCrcSize == kEntryFixedSize, "the CRCs after the paths");
-constexpr uint8_t kKindFile = 0;
-constexpr uint8_t kKindFolder = 1;
 constexpr uint8_t kDirectoryStored = 0;
 constexpr uint8_t kDirectoryLzma2 = 1;
 
@@ -112,122 +114,66 @@ static_assert(kMetaCrcOffset + 4 == kTrailer2Size, "the CRC is the trailer's las
 static_assert(kTrailer2Size - kTag2Offset == kTrailerSize, "the tag where format 1 has its own");
 constexpr uint8_t kTag2[kTagSize] = {'Q', 'R', 'V', '2'};
 
-inline uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-inline uint64_t ReadLe64(const uint8_t* p) { return ReadLe32(p) | uint64_t(ReadLe32(p + 4)) << 32; }
-inline void WriteLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-inline void WriteLe64(uint8_t* p, uint64_t v) {
-  WriteLe32(p, uint32_t(v));
-  WriteLe32(p + 4, uint32_t(v >> 32));
-}
-
-// The dictionary size that an LZMA2 property byte (0..40) names.
-inline uint64_t DictionarySizeOf(uint8_t prop) {
-  return prop >= 40 ? 0xFFFFFFFFull : uint64_t(2 | (prop & 1)) << (prop / 2 + 11);
-}
-
-enum class Format2Error : uint8_t {
-  kNone = 0,
-  kReadFailed,         // the callback could not deliver the bytes asked for
-  kTooShort,           // shorter than a trailer
-  kNoTag,              // no "QRV2" 8 bytes before the end (nor before a signature)
-  kHeaderOutside,      // the header does not lie in front of the trailer
-  kBadVersion,         // a version other than 2
-  kBadMethod,          // a method other than 0 and 1, or a stored stream that is not the files
-  kBadDictionary,      // a property byte above 28, or one given for stored data
-  kUnknownFlags,       // a flag bit this reader does not know
-  kBadHeaderText,      // name or command too long, or not strict UTF-8 without NUL
-  kDirectoryOutside,   // directory beyond the trailer, or longer than 64 MiB
-  kSizeMismatch,       // header, directory and data do not fill the archive exactly
-  kMetaCrc,            // header and directory do not match the trailer's CRC
-  kBadEntry,           // an entry cut short, of an unknown kind, or the count does not match
-  kBadPath,            // a path that is empty, too long or not strict UTF-8
-  kUnsafeName,         // a component Windows would not create as it stands
-  kDuplicate,          // two entries that Windows takes for one path
-  kNoParent,           // an entry whose folder is not a folder listed before it
-  kBadFolder,          // a folder with a size or a CRC
-  kTotalMismatch,      // the files' sizes do not add up to the unpacked size
-  kNoMemory,           // no buffer for the directory or the check's scratch
-  kDataCrc,            // the data region does not match the header's CRC
-  kBadDirectoryMethod, // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
-  kBadDirectoryStream, // the LZMA2 directory is damaged, not D bytes, or does not end at Q
-  kBadX86Ranges,       // an x86 range table with stored data, of a wrong length, or whose
-                       // ranges are empty, out of order, overlapping or beyond the stream
-};
-
-// A short English description ("two entries name the same path").
-const char* Format2ErrorText(Format2Error error);
-
-struct Layout2 {
-  uint64_t fileSize;
-  uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
-  bool isSigned;
-  uint64_t headerOffset;     // H
-  uint32_t headerLength;     // 45 + A + C
-  uint8_t header[kMaxHeader2Size];
-  uint8_t method;
-  uint8_t dictionaryProperty;
-  uint32_t flags;
-  uint64_t unpackedSize;
-  uint64_t packedSize;       // P
-  uint32_t dataCrc;
-  uint32_t metaCrc;          // the trailer's CRC of header and directory
-  uint32_t entryCount;
-  uint32_t directoryLength;  // D, unpacked
-  uint32_t directoryPackedLength;  // Q, in the file
-  uint8_t directoryMethod;
-  uint64_t directoryOffset;
-  uint64_t dataOffset;
-  const uint8_t* appName;    // inside header; appNameLength bytes, no NUL
-  uint32_t appNameLength;
-  const uint8_t* commandLine;
-  uint32_t commandLineLength;
-  uint64_t x86RangesOffset;  // the x86 range table: where it starts (the data's end)
-  uint32_t x86RangeCount;    // its ranges; 0 without kFlagX86Ranges
-  uint8_t x86Ranges[kMaxX86Ranges * kX86RangeSize];
-  uint32_t failedEntry;      // CheckEntries2: the entry an error concerns (entryCount: none)
-  uint32_t twinEntry;        // kDuplicate: the earlier of the two (failedEntry the later)
-};
+// Forwarders to the one model (container/archive.h) until their last users have moved.
+inline uint64_t DictionarySizeOf(uint8_t prop) { return Lzma2DictionarySize(prop); }
+using Format2Error = ArchiveError;
+inline const char* Format2ErrorText(ArchiveError error) { return ArchiveErrorText(error); }
+using Layout2 = ArchiveLayout;
+using Entry2 = Entry;
+using Entry2Cursor = EntryCursor;
+constexpr EntryKind kKindFile = EntryKind::kFile;
+constexpr EntryKind kKindFolder = EntryKind::kFolder;
+static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's largest header");
 
 // Finds the trailer (the format-1 rule for signed files: right in front of a certificate table
 // that reaches the end, 0..7 zero bytes between), reads the header and checks its fields
 // (the directory's method and its two lengths among them) and that header, directory, data
 // and x86 range table fill the archive exactly.
-Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out);
+ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
 
 // With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
 // packedSize bytes of data, read into out->x86Ranges and checked (LZMA2 data; 1 to 1024
 // ranges, each at least one byte, in order, apart and inside the unpacked stream).
-Format2Error LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, Layout2* out);
+ArchiveError LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, ArchiveLayout* out);
 
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
 // name check on their UTF-16 form, no two paths equal as Windows compares them, every entry's
-// folder a folder listed before it, folders without size or CRC, the files' sizes adding up to
-// the unpacked size (entryCount, directoryLength and unpackedSize of `layout` are read; the
-// build runs it on its own directory before it writes anything). `allocate` gives the scratch
-// for the comparison (8 bytes per entry; not asked for without entries); the caller releases it.
-Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+// folder a folder listed before it with exactly the bytes the path names it by, folders
+// without size or CRC, the files' sizes adding up to the unpacked size (entryCount,
+// directoryLength and unpackedSize of `layout` are read; the build runs it on its own
+// directory before it writes anything). `allocate` gives the scratch for the comparison (8
+// bytes per entry; not asked for without entries); the caller releases it.
+ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext);
 
-// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0).
-Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
-                           uint32_t bufferSize);
+// The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
+// with LZMA2, then the stream's chunks walked by their headers (one read of each): its end
+// marker must be the region's P-th byte (kBadDataStream), so that nothing is written of a
+// stream with bytes behind its end.
+ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
+                           uint8_t* buffer, uint32_t bufferSize);
 
-// The bytes OpenArchive2 asks for the directory: D when stored; with LZMA2, D rounded up to 8
+// The bytes format 2's load asks for the directory: D when stored; with LZMA2, D rounded up to 8
 // and the decoder's state behind them (the D bytes are its window).
-uint32_t Directory2BufferSize(const Layout2& layout);
+uint32_t Directory2BufferSize(const ArchiveLayout& layout);
 
-// LocateArchive2; one buffer of Directory2BufferSize bytes from `allocate` (with
-// directoryContext); the CRC of header and directory as stored; an LZMA2 directory decoded
-// into the buffer's front (a stream that ends with its end marker as the Q-th byte and gives
-// exactly D bytes); CheckEntries2 (its scratch from `allocate` with scratchContext, a second
-// buffer). Both are the caller's to release, whatever the result; *directory is the D bytes.
-Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
+// Format 2's load (kFormat2.load), after LocateArchive2: one buffer of Directory2BufferSize
+// bytes from `allocate` (with directoryContext); the CRC of header and directory as stored; an
+// LZMA2 directory decoded into the buffer's front (a stream that ends with its end marker as
+// the Q-th byte and gives exactly D bytes); CheckEntries2 (its scratch from `allocate` with
+// scratchContext, a second buffer). Both are the caller's to release, whatever the result;
+// *directory is the D bytes.
+//
+// Forwarder to OpenArchive with kFormat2 alone, until its last users have moved.
+ArchiveError OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
                           AllocateFn allocate, void* directoryContext, void* scratchContext,
-                          Layout2* layout, uint8_t** directory);
+                          ArchiveLayout* layout, uint8_t** directory);
+
+// Format 2's own walker, called straight by a program
+// that reads format 2 alone.
+EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory);
+bool NextEntry2(EntryCursor* cursor, Entry* entry);
 
 // Whether a path component (UTF-16 units) is a name Windows creates as it stands: 1 to 255
 // units, not "." or "..", none of < > : " / \ | ? * or a control character, no final dot or
@@ -235,27 +181,13 @@ Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
 // CONOUT$; with or without an extension).
 bool IsSafeComponent(const uint16_t* units, uint32_t n);
 
-struct Entry2 {
-  uint8_t kind;
-  const char* path;     // pathLength bytes of UTF-8 inside the directory buffer, no NUL
-  uint32_t pathLength;
-  uint64_t size;
-  uint32_t crc;
-  uint64_t offset;      // where the file's bytes start in the unpacked stream
-};
-
-struct Entry2Cursor {
-  const uint8_t* directory;
-  uint32_t length;
-  uint32_t count;
-  uint32_t index;      // the next entry
-  uint32_t position;   // where its path starts
-  uint32_t pathsEnd;   // where the CRC column starts
-  uint64_t offset;
-};
-
-// Walks a directory that OpenArchive2 (or CheckEntries2) accepted.
-Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory);
-bool NextEntry2(Entry2Cursor* cursor, Entry2* entry);
+// Whether the path of a folder to unpack into (UTF-16 units, as the user gave it) names only
+// folders that Windows makes as they stand, by the rule of entries' components: after a
+// "\\?\" prefix and a drive ("C:"), each component between '\' or '/' a safe component, or
+// "." or "..", which move along the path; empty ones (a share's leading "\\", a final
+// separator) pass. So "C:\x\nul.txt", "NUL", "C:\x\COM1\sub" and "C:\x\b:stream" are
+// refused, which the system would take for a device, a folder no common tool removes, or a
+// file's stream.
+bool IsSafeFolderPath(const uint16_t* path, uint32_t n);
 
 }  // namespace qrv

@@ -4,16 +4,17 @@
 
 namespace qrv {
 
-Format2Error LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, Layout2* out) {
-  if (out->method != kMethodLzma2) return Format2Error::kBadX86Ranges;
-  if (out->packedSize > rest) return Format2Error::kSizeMismatch;
+ArchiveError LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest,
+                              ArchiveLayout* out) {
+  if (out->method != kMethodLzma2) return ArchiveError::kBadX86Ranges;
+  if (out->packedSize > rest) return ArchiveError::kLayoutMismatch;
   const uint64_t length = rest - out->packedSize;
   if (length == 0 || length % kX86RangeSize != 0 || length > sizeof out->x86Ranges) {
-    return Format2Error::kBadX86Ranges;
+    return ArchiveError::kBadX86Ranges;
   }
   out->x86RangesOffset = out->dataOffset + out->packedSize;
   if (!readAt(context, out->x86RangesOffset, out->x86Ranges, uint32_t(length))) {
-    return Format2Error::kReadFailed;
+    return ArchiveError::kReadFailed;
   }
   out->x86RangeCount = uint32_t(length / kX86RangeSize);
   uint64_t end = 0;  // the end of the range before
@@ -22,11 +23,11 @@ Format2Error LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, Lay
     const uint64_t start = ReadLe64(range), size = ReadLe64(range + 8);
     if (size == 0 || start < end || start > out->unpackedSize ||
         size > out->unpackedSize - start) {
-      return Format2Error::kBadX86Ranges;
+      return ArchiveError::kBadX86Ranges;
     }
     end = start + size;
   }
-  return Format2Error::kNone;
+  return ArchiveError::kNone;
 }
 
 }  // namespace qrv

@@ -5,62 +5,30 @@
 
 #include "container/crc32.h"
 #include "container/lzma2_decoder.h"
+#include "container/name_order.h"
 #include "container/utf.h"
 
 namespace qrv {
 
-const char* Format2ErrorText(Format2Error error) {
-  switch (error) {
-    case Format2Error::kNone: return "no error";
-    case Format2Error::kReadFailed: return "the file could not be read";
-    case Format2Error::kTooShort: return "the file is too short to be an archive";
-    case Format2Error::kNoTag: return "no archive trailer at the end of the file";
-    case Format2Error::kHeaderOutside: return "header lies outside the file";
-    case Format2Error::kBadVersion: return "unknown format version";
-    case Format2Error::kBadMethod: return "unknown compression method";
-    case Format2Error::kBadDictionary: return "bad dictionary size";
-    case Format2Error::kUnknownFlags: return "unknown flags in the header";
-    case Format2Error::kBadHeaderText: return "application name or command line is too long or not UTF-8";
-    case Format2Error::kDirectoryOutside: return "directory extends past the end of the file";
-    case Format2Error::kSizeMismatch: return "header, directory and data do not fill the archive";
-    case Format2Error::kMetaCrc: return "header or directory is damaged (CRC mismatch)";
-    case Format2Error::kBadEntry: return "directory entry is damaged";
-    case Format2Error::kBadPath: return "directory entry has a bad path";
-    case Format2Error::kUnsafeName: return "directory entry has an unsafe file name";
-    case Format2Error::kDuplicate: return "two entries name the same path";
-    case Format2Error::kNoParent: return "an entry's folder is not listed before it";
-    case Format2Error::kBadFolder: return "a folder entry has a size or a CRC";
-    case Format2Error::kTotalMismatch: return "file sizes do not add up to the unpacked size";
-    case Format2Error::kNoMemory: return "no memory for the directory";
-    case Format2Error::kDataCrc: return "the data is damaged (CRC mismatch)";
-    case Format2Error::kBadDirectoryMethod: return "unknown directory method, or its lengths do not fit it";
-    case Format2Error::kBadDirectoryStream: return "the compressed directory is damaged";
-    case Format2Error::kBadX86Ranges: return "the table of x86 filter ranges is damaged";
-  }
-  return "unknown error";
-}
-
-Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, Layout2* out) {
-  *out = Layout2();
+ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+  *out = ArchiveLayout();
+  out->format = Format::kTwo;
   out->fileSize = fileSize;
   uint8_t trailer[kTrailer2Size];
   const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
-  switch (FindTrailer(fileSize, readAt, context, shape, trailer, &out->archiveEnd, &out->isSigned)) {
-    case ReadError::kNone: break;
-    case ReadError::kTooShort: return Format2Error::kTooShort;
-    case ReadError::kNoTag: return Format2Error::kNoTag;
-    default: return Format2Error::kReadFailed;
-  }
+  const ArchiveError found =
+      FindTrailer(fileSize, readAt, context, shape, trailer, &out->archiveEnd, &out->isSigned);
+  if (found != ArchiveError::kNone) return found;
   out->metaCrc = ReadLe32(trailer + kMetaCrcOffset);
   const uint64_t body = out->archiveEnd - kTrailer2Size;
   const uint64_t h = ReadLe64(trailer + kHeaderOffset2Offset);
   out->headerOffset = h;
   if (!(kFixedHeader2Size <= body && h <= body - kFixedHeader2Size)) {
-    return Format2Error::kHeaderOutside;
+    return ArchiveError::kHeaderOutside;
   }
   uint8_t* header = out->header;
-  if (!readAt(context, h, header, kFixedHeader2Size)) return Format2Error::kReadFailed;
-  if (ReadLe16(header + kVersion2Offset) != kFormat2Version) return Format2Error::kBadVersion;
+  if (!readAt(context, h, header, kFixedHeader2Size)) return ArchiveError::kReadFailed;
+  if (ReadLe16(header + kVersion2Offset) != kFormat2Version) return ArchiveError::kBadVersion;
   out->method = header[kMethodOffset];
   out->dictionaryProperty = header[kDictionaryPropertyOffset];
   out->flags = ReadLe32(header + kFlagsOffset);
@@ -75,34 +43,34 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
   out->commandLineLength = ReadLe16(header + kCommandLineLength2Offset);
 
   if (out->method == kMethodStored) {
-    if (out->dictionaryProperty != 0) return Format2Error::kBadDictionary;
-    if (out->packedSize != out->unpackedSize) return Format2Error::kBadMethod;
+    if (out->dictionaryProperty != 0) return ArchiveError::kBadDictionary;
+    if (out->packedSize != out->unpackedSize) return ArchiveError::kBadMethod;
   } else if (out->method == kMethodLzma2) {
-    if (out->dictionaryProperty > kMaxDictionaryProperty) return Format2Error::kBadDictionary;
+    if (out->dictionaryProperty > kMaxDictionaryProperty) return ArchiveError::kBadDictionary;
   } else {
-    return Format2Error::kBadMethod;
+    return ArchiveError::kBadMethod;
   }
   // Stored, the directory is its own D bytes; LZMA2 has something to unpack.
   if (out->directoryMethod == kDirectoryStored) {
-    if (out->directoryPackedLength != out->directoryLength) return Format2Error::kBadDirectoryMethod;
+    if (out->directoryPackedLength != out->directoryLength) return ArchiveError::kBadDirectoryMethod;
   } else if (out->directoryMethod != kDirectoryLzma2 || out->directoryLength == 0) {
-    return Format2Error::kBadDirectoryMethod;
+    return ArchiveError::kBadDirectoryMethod;
   }
-  if (out->flags & ~kKnownFlags) return Format2Error::kUnknownFlags;
+  if (out->flags & ~kKnownFlags) return ArchiveError::kUnknownFlags;
   if (out->appNameLength > kMaxAppName2Length || out->commandLineLength > kMaxCommandLine2Length) {
-    return Format2Error::kBadHeaderText;
+    return ArchiveError::kBadHeaderText;
   }
   const uint32_t texts = out->appNameLength + out->commandLineLength;
   out->headerLength = kFixedHeader2Size + texts;
-  if (texts > body - h - kFixedHeader2Size) return Format2Error::kHeaderOutside;
+  if (texts > body - h - kFixedHeader2Size) return ArchiveError::kHeaderOutside;
   if (texts > 0 && !readAt(context, h + kFixedHeader2Size, header + kFixedHeader2Size, texts)) {
-    return Format2Error::kReadFailed;
+    return ArchiveError::kReadFailed;
   }
   out->appName = header + kFixedHeader2Size;
   out->commandLine = out->appName + out->appNameLength;
   if (!IsStrictUtf8(out->appName, out->appNameLength) ||
       !IsStrictUtf8(out->commandLine, out->commandLineLength)) {
-    return Format2Error::kBadHeaderText;
+    return ArchiveError::kBadHeaderText;
   }
 
   // Header, directory and data fill the archive up to the trailer, exactly.
@@ -110,12 +78,12 @@ Format2Error LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, L
   const uint64_t afterHeader = body - out->directoryOffset;
   const uint32_t q = out->directoryPackedLength;
   if (out->directoryLength > kMaxDirectory2Length || q > afterHeader) {
-    return Format2Error::kDirectoryOutside;
+    return ArchiveError::kDirectoryOutside;
   }
   out->dataOffset = out->directoryOffset + q;
   if (out->flags & kFlagX86Ranges) return LocateX86Ranges2(readAt, context, afterHeader - q, out);
-  if (out->packedSize != afterHeader - q) return Format2Error::kSizeMismatch;
-  return Format2Error::kNone;
+  if (out->packedSize != afterHeader - q) return ArchiveError::kLayoutMismatch;
+  return ArchiveError::kNone;
 }
 
 namespace {
@@ -164,29 +132,20 @@ int CompareEntries(const Scratch& s, uint32_t x, uint32_t y) {
   return ComparePaths(xp, xn, yp, yn);
 }
 
-// Heapsort of s.order by folded path: no recursion and no memory, O(n log n).
-void SiftDown(const Scratch& s, uint32_t root, uint32_t n) {
-  uint32_t* o = s.order;
-  for (;;) {
-    uint32_t child = 2 * root + 1;
-    if (child >= n) return;
-    if (child + 1 < n && CompareEntries(s, o[child], o[child + 1]) < 0) ++child;
-    if (CompareEntries(s, o[root], o[child]) >= 0) return;
-    const uint32_t t = o[root];
-    o[root] = o[child];
-    o[child] = t;
-    root = child;
-  }
-}
+struct EntryOrder {
+  const Scratch& s;
+  int operator()(uint32_t x, uint32_t y) const { return CompareEntries(s, x, y); }
+};
 
-void SortByPath(const Scratch& s, uint32_t n) {
-  for (uint32_t i = n / 2; i-- > 0;) SiftDown(s, i, n);
-  for (uint32_t end = n; end > 1; --end) {
-    const uint32_t t = s.order[0];
-    s.order[0] = s.order[end - 1];
-    s.order[end - 1] = t;
-    SiftDown(s, 0, end - 1);
+// Whether entry's path is exactly the `length` bytes at `path`.
+bool SameBytes(const Scratch& s, uint32_t entry, const uint8_t* path, uint32_t length) {
+  uint32_t n;
+  const uint8_t* p = PathOf(s, entry, &n);
+  if (n != length) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (p[k] != path[k]) return false;
   }
+  return true;
 }
 
 // The entry whose path is `path` as Windows compares it, by binary search of the sorted order;
@@ -206,21 +165,21 @@ uint32_t FindPath(const Scratch& s, uint32_t n, const uint8_t* path, uint32_t le
 
 // A path: 1 to 1023 bytes of strict UTF-8, components between single '/', each a safe name on
 // its UTF-16 form.
-Format2Error CheckPath(const uint8_t* path, uint32_t n) {
-  if (n == 0 || n > kMaxPathLength) return Format2Error::kBadPath;
+ArchiveError CheckPath(const uint8_t* path, uint32_t n) {
+  if (n == 0 || n > kMaxPathLength) return ArchiveError::kBadPath;
   uint16_t component[kMaxComponentUnits + 2];
   uint32_t units = 0;
   for (uint32_t i = 0;;) {
     if (i == n || path[i] == '/') {
-      if (!IsSafeComponent(component, units)) return Format2Error::kUnsafeName;
-      if (i == n) return Format2Error::kNone;
+      if (!IsSafeComponent(component, units)) return ArchiveError::kUnsafeName;
+      if (i == n) return ArchiveError::kNone;
       ++i;
       units = 0;
       continue;
     }
     const uint32_t c = NextCodePoint(path, n, &i);
-    if (c == kBadCodePoint) return Format2Error::kBadPath;
-    if (units > kMaxComponentUnits) return Format2Error::kUnsafeName;
+    if (c == kBadCodePoint) return ArchiveError::kBadPath;
+    if (units > kMaxComponentUnits) return ArchiveError::kUnsafeName;
     units += Utf16Units(c, component + units);
   }
 }
@@ -264,18 +223,33 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   return !IsDeviceComponent(u, n);
 }
 
+bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
+  uint32_t i = 0;
+  if (n >= 4 && p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\') i = 4;
+  if (n - i >= 2 && p[i + 1] == ':' && uint32_t((p[i] | 0x20) - 'a') < 26) i += 2;
+  for (uint32_t start = i; i <= n; ++i) {
+    if (i < n && p[i] != '\\' && p[i] != '/') continue;
+    const uint32_t length = i - start;
+    const bool dots = (length == 1 || length == 2) && p[start] == '.' && p[i - 1] == '.';
+    if (length != 0 && !dots && !IsSafeComponent(p + start, length)) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 namespace {
 
 // Paths sorted as Windows compares them: equal neighbours are one path; every entry's folder
-// is found by binary search and must be a folder listed before it. The columns are sound.
-Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directory,
+// is found by binary search and must be a folder listed before it, byte for byte the path's
+// own folder. The columns are sound.
+ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* directory,
                                          AllocateFn allocate, void* allocateContext) {
   const uint32_t n = layout->entryCount;
   uint32_t& failed = layout->failedEntry;
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   uint8_t* scratch = allocate(allocateContext, n * 8);
-  if (!scratch) return Format2Error::kNoMemory;
+  if (!scratch) return ArchiveError::kNoMemory;
   uint32_t* at = reinterpret_cast<uint32_t*>(scratch);
   Scratch s = {directory, lengths, at, at + n};
   uint32_t pos = n * kEntryPathsOffset;
@@ -284,14 +258,13 @@ Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directo
     s.order[i] = i;
     pos += ReadLe16(lengths + 2 * i);
   }
-  SortByPath(s, n);
-  for (uint32_t k = 1; k < n; ++k) {
+  FoldedOrder<EntryOrder> order = {s.order, {s}};
+  const uint32_t k = order.SortAndFindTwin(n);
+  if (k < n) {
     const bool later = s.order[k] > s.order[k - 1];
     failed = later ? s.order[k] : s.order[k - 1];
-    if (CompareEntries(s, s.order[k - 1], s.order[k]) == 0) {
-      layout->twinEntry = later ? s.order[k - 1] : s.order[k];
-      return Format2Error::kDuplicate;
-    }
+    layout->twinEntry = later ? s.order[k - 1] : s.order[k];
+    return ArchiveError::kDuplicatePath;
   }
   for (uint32_t i = 0; i < n; ++i) {
     failed = i;
@@ -300,18 +273,21 @@ Format2Error CheckPathsAsWindowsSeesThem(Layout2* layout, const uint8_t* directo
     uint32_t slash = length;
     while (slash > 0 && path[slash - 1] != '/') --slash;
     if (slash == 0) continue;  // at the top
+    // The one path Windows takes for the parent's (duplicates are refused above) must be
+    // the parent's own bytes: a folder listed as "sub" is no parent of "Sub/b.txt".
     const uint32_t parent = FindPath(s, n, path, slash - 1);
-    if (parent >= i || kinds[parent] != kKindFolder) {
-      return Format2Error::kNoParent;
+    if (parent >= i || kinds[parent] != uint8_t(EntryKind::kFolder) ||
+        !SameBytes(s, parent, path, slash - 1)) {
+      return ArchiveError::kNoParent;
     }
   }
   failed = n;
-  return Format2Error::kNone;
+  return ArchiveError::kNone;
 }
 
 }  // namespace
 
-Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn allocate,
+ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
@@ -320,7 +296,7 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   const uint32_t n = layout->entryCount;
   uint32_t& failed = layout->failedEntry;
   failed = n;
-  if (n > d / (kEntryFixedSize + 1)) return Format2Error::kBadEntry;
+  if (n > d / (kEntryFixedSize + 1)) return ArchiveError::kBadEntry;
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   const uint8_t* sizes = directory + n * kEntrySizeOffset;
@@ -332,49 +308,74 @@ Format2Error CheckEntries2(Layout2* layout, const uint8_t* directory, AllocateFn
   for (uint32_t i = 0; i < n; ++i) {
     failed = i;
     const uint32_t length = ReadLe16(lengths + 2 * i);
-    if (length > pathsEnd - pos) return Format2Error::kBadEntry;
+    if (length > pathsEnd - pos) return ArchiveError::kBadEntry;
     pos += length;
   }
   failed = n;  // no one entry
-  if (pos != pathsEnd) return Format2Error::kBadEntry;
+  if (pos != pathsEnd) return ArchiveError::kBadEntry;
   uint64_t total = 0;
   pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
     failed = i;
     const uint32_t length = ReadLe16(lengths + 2 * i);
     const uint64_t size = ReadLe64(sizes + 8 * i);
-    if (kinds[i] == kKindFolder) {
-      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return Format2Error::kBadFolder;
-    } else if (kinds[i] != kKindFile) {
-      return Format2Error::kBadEntry;
+    if (kinds[i] == uint8_t(EntryKind::kFolder)) {
+      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return ArchiveError::kBadFolder;
+    } else if (kinds[i] != uint8_t(EntryKind::kFile)) {
+      return ArchiveError::kBadEntry;
     }
-    const Format2Error p = CheckPath(directory + pos, length);
-    if (p != Format2Error::kNone) return p;
-    if (size > layout->unpackedSize - total) return Format2Error::kTotalMismatch;
+    const ArchiveError p = CheckPath(directory + pos, length);
+    if (p != ArchiveError::kNone) return p;
+    if (size > layout->unpackedSize - total) return ArchiveError::kTotalMismatch;
     total += size;
     pos += length;
   }
   failed = n;
-  if (total != layout->unpackedSize) return Format2Error::kTotalMismatch;
-  if (n == 0) return Format2Error::kNone;
+  if (total != layout->unpackedSize) return ArchiveError::kTotalMismatch;
+  if (n == 0) return ArchiveError::kNone;
 
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
 
-Format2Error CheckDataCrc2(const Layout2& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
+namespace {
+
+// The LZMA2 data stream walked by its chunks' headers alone, one read of each: a stored chunk
+// (control 1, 2) has a 3-byte header and as many bytes as it unpacks to, an LZMA chunk (0x80
+// and up) a 5-byte header, 6 with properties (0xC0 and up), and its packed size. The end
+// marker 0x00 must be the region's last byte. (The chunks themselves are the decoder's.)
+ArchiveError WalkDataChunks(const ArchiveLayout& layout, ReadAtFn readAt, void* context) {
+  const uint64_t end = layout.dataOffset + layout.packedSize;
+  for (uint64_t at = layout.dataOffset; at < end;) {
+    // The trailer follows the region: six bytes can always be read.
+    uint8_t h[kLzma2MaxChunkHeader];
+    if (!readAt(context, at, h, sizeof h)) return ArchiveError::kReadFailed;
+    const uint32_t c = h[0];
+    if (c == 0x00) return at + 1 == end ? ArchiveError::kNone : ArchiveError::kBadDataStream;
+    if (c > 0x02 && c < 0x80) break;
+    const uint32_t size16 = uint32_t(h[1]) << 8 | h[2];
+    at += c < 0x80 ? 3 + size16 + 1 : (c < 0xC0 ? 5 : 6) + (uint32_t(h[3]) << 8 | h[4]) + 1;
+  }
+  return ArchiveError::kBadDataStream;
+}
+
+}  // namespace
+
+ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
                            uint32_t bufferSize) {
   uint32_t crc = 0;
   for (uint64_t done = 0; done < layout.packedSize;) {
     const uint64_t left = layout.packedSize - done;
     const uint32_t piece = left < bufferSize ? uint32_t(left) : bufferSize;
-    if (!readAt(context, layout.dataOffset + done, buffer, piece)) return Format2Error::kReadFailed;
+    if (!readAt(context, layout.dataOffset + done, buffer, piece)) return ArchiveError::kReadFailed;
     crc = Crc32Update(crc, buffer, piece);
     done += piece;
   }
-  return crc == layout.dataCrc ? Format2Error::kNone : Format2Error::kDataCrc;
+  if (crc != layout.dataCrc) return ArchiveError::kDataCrc;
+  return layout.method == kMethodLzma2 ? WalkDataChunks(layout, readAt, context)
+                                       : ArchiveError::kNone;
 }
 
-uint32_t Directory2BufferSize(const Layout2& layout) {
+uint32_t Directory2BufferSize(const ArchiveLayout& layout) {
   const uint32_t d = layout.directoryLength;
   if (layout.directoryMethod != kDirectoryLzma2) return d;
   // d is at most 64 MiB: no wrap.
@@ -405,7 +406,7 @@ bool PullDirectory(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got
 
 // The LZMA2 directory into the buffer's front, the decoder living behind it: exactly D bytes
 // (more would wrap round the window of D), ended by its end marker as the Q-th byte.
-Format2Error DecodeDirectory2(const Layout2& layout, ReadAtFn readAt, void* readContext,
+ArchiveError DecodeDirectory2(const ArchiveLayout& layout, ReadAtFn readAt, void* readContext,
                               uint8_t* buffer, Lzma2Decoder* decoder) {
   const uint32_t d = layout.directoryLength;
   DirectoryInput in = {readAt, readContext, layout.directoryOffset, layout.directoryPackedLength, 0};
@@ -415,37 +416,36 @@ Format2Error DecodeDirectory2(const Layout2& layout, ReadAtFn readAt, void* read
   uint32_t got;
   LzmaStatus s;
   while ((s = Lzma2DecodeSome(decoder, &piece, &got)) == LzmaStatus::kOk) {
-    if (got > d - total) return Format2Error::kBadDirectoryStream;
+    if (got > d - total) return ArchiveError::kBadDirectoryStream;
     total += got;
   }
-  if (s == LzmaStatus::kReadFailed) return Format2Error::kReadFailed;
-  if (s != LzmaStatus::kStreamEnd || total != d) return Format2Error::kBadDirectoryStream;
+  if (s == LzmaStatus::kReadFailed) return ArchiveError::kReadFailed;
+  if (s != LzmaStatus::kStreamEnd || total != d) return ArchiveError::kBadDirectoryStream;
   const uint32_t unread = decoder->inEnd - decoder->inPos;
-  if (in.pulled - unread != layout.directoryPackedLength) return Format2Error::kBadDirectoryStream;
-  return Format2Error::kNone;
+  if (in.pulled - unread != layout.directoryPackedLength) return ArchiveError::kBadDirectoryStream;
+  return ArchiveError::kNone;
 }
 
 }  // namespace
 
-Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
-                          AllocateFn allocate, void* directoryContext, void* scratchContext,
-                          Layout2* layout, uint8_t** directory) {
-  *directory = nullptr;
-  Format2Error e = LocateArchive2(fileSize, readAt, readContext, layout);
-  if (e != Format2Error::kNone) return e;
+namespace {
+
+ArchiveError LoadDirectory2(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                            uint32_t /*codePage*/, AllocateFn allocate, void* directoryContext,
+                            void* scratchContext, uint8_t** directory) {
   const uint32_t d = layout->directoryLength;
   const uint32_t q = layout->directoryPackedLength;
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
   if (d == 0) {  // stored, so q is 0 too
-    if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
+    if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
     return CheckEntries2(layout, nullptr, allocate, scratchContext);
   }
   uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
-  if (!buffer) return Format2Error::kNoMemory;
+  if (!buffer) return ArchiveError::kNoMemory;
   *directory = buffer;
   Lzma2Decoder* decoder = nullptr;
   if (layout->directoryMethod == kDirectoryStored) {
-    if (!readAt(readContext, layout->directoryOffset, buffer, q)) return Format2Error::kReadFailed;
+    if (!readAt(readContext, layout->directoryOffset, buffer, q)) return ArchiveError::kReadFailed;
     crc = Crc32Update(crc, buffer, q);
   } else {
     // The stored stream's CRC, read in pieces through the decoder's input buffer (its state is
@@ -455,36 +455,24 @@ Format2Error OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
       const uint32_t left = q - done;
       const uint32_t piece = left < kLzma2InputCapacity ? left : kLzma2InputCapacity;
       if (!readAt(readContext, layout->directoryOffset + done, decoder->inBuf, piece)) {
-        return Format2Error::kReadFailed;
+        return ArchiveError::kReadFailed;
       }
       crc = Crc32Update(crc, decoder->inBuf, piece);
       done += piece;
     }
   }
   crc = Crc32Update(crc, layout->x86Ranges, layout->x86RangeCount * kX86RangeSize);
-  if (crc != layout->metaCrc) return Format2Error::kMetaCrc;
+  if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
   if (decoder) {
-    e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
-    if (e != Format2Error::kNone) return e;
+    const ArchiveError e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
+    if (e != ArchiveError::kNone) return e;
   }
   return CheckEntries2(layout, buffer, allocate, scratchContext);
 }
 
-Entry2Cursor FirstEntry2(const Layout2& layout, const uint8_t* directory) {
-  Entry2Cursor c;
-  c.directory = directory;
-  c.length = layout.directoryLength;
-  c.count = layout.entryCount;
-  c.index = 0;
-  // Columns that do not fit give no entry.
-  if (c.count > c.length / kEntryFixedSize) c.count = 0;
-  c.position = c.count * kEntryPathsOffset;
-  c.pathsEnd = c.length - c.count * kEntryCrcSize;
-  c.offset = 0;
-  return c;
-}
+}  // namespace
 
-bool NextEntry2(Entry2Cursor* cursor, Entry2* entry) {
+bool NextEntry2(EntryCursor* cursor, Entry* entry) {
   const uint32_t i = cursor->index, n = cursor->count;
   if (i >= n) return false;
   const uint8_t* dir = cursor->directory;
@@ -492,16 +480,39 @@ bool NextEntry2(Entry2Cursor* cursor, Entry2* entry) {
   if (cursor->position > cursor->pathsEnd || length > cursor->pathsEnd - cursor->position) {
     return false;
   }
-  entry->kind = dir[n * kKindOffset + i];
+  entry->kind = EntryKind(dir[n * kKindOffset + i]);
   entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
   entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
   entry->crc = ReadLe32(dir + cursor->pathsEnd + kEntryCrcSize * i);
+  entry->hasCrc = true;
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
   cursor->position += length;
   cursor->index = i + 1;
   return true;
+}
+
+EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
+  EntryCursor c = CursorAt(Format::kTwo, layout, directory);
+  c.count = layout.entryCount;
+  // Columns that do not fit give no entry.
+  if (c.count > c.length / kEntryFixedSize) c.count = 0;
+  c.position = c.count * kEntryPathsOffset;
+  c.pathsEnd = c.length - c.count * kEntryCrcSize;
+  return c;
+}
+
+const LayoutFormat kFormat2 = {Format::kTwo, LocateArchive2, LoadDirectory2};
+
+ArchiveError OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
+                          AllocateFn allocate, void* directoryContext, void* scratchContext,
+                          ArchiveLayout* layout, uint8_t** directory) {
+  *directory = nullptr;
+  const ArchiveError e = LocateArchive2(fileSize, readAt, readContext, layout);
+  if (e != ArchiveError::kNone) return e;
+  return LoadDirectory2(layout, readAt, readContext, 0, allocate, directoryContext, scratchContext,
+                        directory);
 }
 
 }  // namespace qrv

@@ -36,6 +36,10 @@ std::vector<uint8_t> EncodeHeader2(const Header2& header);
 //   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, CRCs
 class Directory2Builder {
  public:
+  void Add(EntryKind kind, const std::string& path, uint64_t size, uint32_t crc) {
+    Add(uint8_t(kind), path, size, crc);
+  }
+  // Any kind byte, an unknown one among them (the tests' damaged directories).
   void Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc);
   void SetCrc(size_t entry, uint32_t crc) { crcs_[entry] = crc; }
   size_t Count() const { return kinds_.size(); }

@@ -26,24 +26,53 @@ uint32_t OpenBufferSize(uint32_t directoryLength) {
   return room + 4 * words;
 }
 
-ReadError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,
-                      AllocateFn allocate, void* allocateContext, ArchiveLayout* layout,
-                      uint8_t** directory) {
-  *directory = nullptr;
-  ReadError e = LocateArchive(fileSize, readAt, readContext, layout);
-  if (e != ReadError::kNone) return e;
+namespace {
+
+ArchiveError LoadDirectory1(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                            uint32_t codePage, AllocateFn allocate, void* directoryContext,
+                            void* /*scratchContext*/, uint8_t** directory) {
   // LocateArchive has checked that the directory lies inside the file and holds at least its
   // closing empty entry; the file may still be larger than the caller's memory.
   const uint32_t d = layout->directoryLength;
   const uint32_t size = OpenBufferSize(d);
-  if (size == 0) return ReadError::kNoMemory;
-  *directory = allocate(allocateContext, size);
-  if (!*directory) return ReadError::kNoMemory;
+  if (size == 0) return ArchiveError::kNoMemory;
+  *directory = allocate(directoryContext, size);
+  if (!*directory) return ArchiveError::kNoMemory;
   if (!readAt(readContext, layout->directoryOffset, *directory, d)) {
-    return ReadError::kReadFailed;
+    return ArchiveError::kReadFailed;
   }
   uint32_t* room = reinterpret_cast<uint32_t*>(*directory + RoundUpTo4(d));
   return CheckDirectory(layout, *directory, codePage, room);
+}
+
+}  // namespace
+
+const LayoutFormat kFormat1 = {Format::kOne, LocateArchive, LoadDirectory1};
+
+ArchiveError OpenArchive(const LayoutFormat* const* formats, uint32_t count, uint64_t fileSize,
+                         ReadAtFn readAt, void* readContext, uint32_t codePage,
+                         AllocateFn allocate, void* directoryContext, void* scratchContext,
+                         ArchiveLayout* layout, uint8_t** directory) {
+  *directory = nullptr;
+  ArchiveError e = ArchiveError::kNoTag;
+  for (uint32_t i = 0; i < count && e == ArchiveError::kNoTag; ++i) {
+    e = formats[i]->locate(fileSize, readAt, readContext, layout);
+    if (e == ArchiveError::kNone) {
+      return formats[i]->load(layout, readAt, readContext, codePage, allocate, directoryContext,
+                              scratchContext, directory);
+    }
+  }
+  return e;
+}
+
+ArchiveError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,
+                         AllocateFn allocate, void* allocateContext, ArchiveLayout* layout,
+                         uint8_t** directory) {
+  *directory = nullptr;
+  const ArchiveError e = LocateArchive(fileSize, readAt, readContext, layout);
+  if (e != ArchiveError::kNone) return e;
+  return LoadDirectory1(layout, readAt, readContext, codePage, allocate, allocateContext,
+                        allocateContext, directory);
 }
 
 }  // namespace qrv

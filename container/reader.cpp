@@ -3,29 +3,10 @@
 // `n <= len && off <= len - n`, and sizes are counted down, so that nothing can wrap.
 #include "container/reader.h"
 
+#include "container/name_order.h"
 #include "container/names.h"
 
 namespace qrv {
-
-const char* ReadErrorText(ReadError error) {
-  switch (error) {
-    case ReadError::kNone: return "no error";
-    case ReadError::kReadFailed: return "the file could not be read";
-    case ReadError::kTooShort: return "the file is too short to be an archive";
-    case ReadError::kNoTag: return "no archive trailer at the end of the file";
-    case ReadError::kHeaderOutside: return "header lies outside the file";
-    case ReadError::kHeaderTextUnterminated: return "header's name or command line has no NUL inside its field";
-    case ReadError::kDirectoryOutside: return "directory extends past the end of the file";
-    case ReadError::kDirectoryUnterminated: return "directory does not end with its empty entry at its stated length";
-    case ReadError::kEntryTooShort: return "directory entry is shorter than 12 bytes";
-    case ReadError::kBadSizeField: return "directory entry has a bad size field";
-    case ReadError::kSizeMismatch: return "file sizes do not add up to the data region";
-    case ReadError::kUnsafeName: return "directory entry has an unsafe file name";
-    case ReadError::kDuplicateName: return "two directory entries have names that Windows takes for one";
-    case ReadError::kNoMemory: return "no memory for the directory";
-  }
-  return "unknown error";
-}
 
 namespace {
 
@@ -54,8 +35,6 @@ bool HasNul(const uint8_t* field, uint32_t size) {
   }
   return false;
 }
-
-uint32_t ReadLe16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 // Portable Executable fields needed to find an Authenticode certificate table.
 constexpr uint32_t kDosLfanewOffset = 0x3C;
@@ -112,11 +91,11 @@ Pos FindTrailerBefore(Pos end, ReadAtFn readAt, void* context, const TrailerShap
 
 }  // namespace
 
-ReadError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context, const TrailerShape& shape,
-                      uint8_t* trailer, uint64_t* archiveEnd, bool* isSigned) {
+ArchiveError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context,
+                         const TrailerShape& shape, uint8_t* trailer, uint64_t* archiveEnd, bool* isSigned) {
   *isSigned = false;
-  if (fileSize < shape.size) return ReadError::kTooShort;
-  if (fileSize > kLargestFile) return ReadError::kReadFailed;  // beyond the caller's positions
+  if (fileSize < shape.size) return ArchiveError::kTooShort;
+  if (fileSize > kLargestFile) return ArchiveError::kReadFailed;  // beyond the caller's positions
   const Pos size = Pos(fileSize);
   const Pos table = CertificateTableStart(size, readAt, context);
   if (table != 0) {
@@ -126,52 +105,55 @@ ReadError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context, const T
     // trailer right in front of it counts, and everything lies in front of that.
     // (The trailer's end is at least 8, so 0 means "none".)
     const Pos end = FindTrailerBefore(table, readAt, context, shape, trailer);
-    if (end == 0) return ReadError::kNoTag;
+    if (end == 0) return ArchiveError::kNoTag;
     *archiveEnd = end;
     *isSigned = true;
-    return ReadError::kNone;
+    return ArchiveError::kNone;
   }
   // Anything behind the trailer of an unsigned file is damage.
-  if (!readAt(context, size - shape.size, trailer, shape.size)) return ReadError::kReadFailed;
-  if (!IsTag(trailer + shape.tagOffset, shape.tag)) return ReadError::kNoTag;
+  if (!readAt(context, size - shape.size, trailer, shape.size)) return ArchiveError::kReadFailed;
+  if (!IsTag(trailer + shape.tagOffset, shape.tag)) return ArchiveError::kNoTag;
   *archiveEnd = size;
-  return ReadError::kNone;
+  return ArchiveError::kNone;
 }
 
-ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
   *out = ArchiveLayout();
+  out->format = Format::kOne;
   out->fileSize = fileSize;
 
   uint8_t trailer[kTrailerSize];
   uint64_t archiveEnd;
   const TrailerShape shape = {kTag, kTagOffset, kTrailerSize};
-  const ReadError found =
+  const ArchiveError found =
       FindTrailer(fileSize, readAt, context, shape, trailer, &archiveEnd, &out->isSigned);
-  if (found != ReadError::kNone) return found;
+  if (found != ArchiveError::kNone) return found;
   out->archiveEnd = archiveEnd;
 
   // Everything lies in front of the trailer: header, then directory.
   const Pos body = Pos(archiveEnd) - kTrailerSize;
   const uint32_t h = ReadLe32(trailer + kHeaderOffsetOffset);
   out->headerOffset = h;
-  if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ReadError::kHeaderOutside;
-  if (!readAt(context, h, out->header, kHeaderSize)) return ReadError::kReadFailed;
+  if (!(kHeaderSize <= body && h <= body - kHeaderSize)) return ArchiveError::kHeaderOutside;
+  if (!readAt(context, h, out->header, kHeaderSize)) return ArchiveError::kReadFailed;
   // A text that fills its field would be read one way by one reader and another way by the
   // next: the command listed would not be the command run.
   if (!HasNul(out->header + kAppNameOffset, kAppNameSize) ||
       !HasNul(out->header + kCommandLineOffset, kCommandLineSize)) {
-    return ReadError::kHeaderTextUnterminated;
+    return ArchiveError::kHeaderTextUnterminated;
   }
   out->entryCount = ReadLe32(out->header + kEntryCountOffset);
   const uint32_t d = ReadLe32(out->header + kDirectoryLengthOffset);
+  out->headerLength = kHeaderSize;
   out->directoryLength = d;
+  out->directoryPackedLength = d;
   const Pos directoryOffset = Pos(h) + kHeaderSize;
   out->directoryOffset = directoryOffset;
 
-  if (d > body - directoryOffset) return ReadError::kDirectoryOutside;
-  if (d == 0) return ReadError::kDirectoryUnterminated;  // not even the closing empty entry
+  if (d > body - directoryOffset) return ArchiveError::kDirectoryOutside;
+  if (d == 0) return ArchiveError::kDirectoryUnterminated;  // not even the closing empty entry
   out->dataOffset = directoryOffset + d;
-  return ReadError::kNone;
+  return ArchiveError::kNone;
 }
 
 namespace {
@@ -203,45 +185,16 @@ bool TextLength(const uint8_t* directory, uint32_t length, uint32_t pos, uint32_
   return false;
 }
 
-// The names in order, each as its offset in the directory: a heap sort in the caller's room,
-// so that n names take n log n comparisons whatever they are, with no memory of its own.
+// Two names, each given as its offset in the directory and ended by its entry's NUL inside the
+// directory (checked before the sort): the NUL ends the comparison.
 struct NameOrder {
   const uint8_t* directory;
-  uint32_t* at;
   uint32_t codePage;
 
-  // Each name ends with its entry's NUL, inside the directory (checked before the sort): the
-  // NUL ends the comparison.
-  int Compare(uint32_t k, uint32_t l) const {
-    const char* a = reinterpret_cast<const char*>(directory + at[k]);
-    const char* b = reinterpret_cast<const char*>(directory + at[l]);
-    return CompareFoldedNames(a, ~uint32_t(0), b, ~uint32_t(0), codePage);
-  }
-  void SiftDown(uint32_t root, uint32_t n) {
-    for (;;) {
-      uint32_t child = 2 * root + 1;
-      if (child >= n) return;
-      if (child + 1 < n && Compare(child, child + 1) < 0) ++child;
-      if (Compare(root, child) >= 0) return;
-      const uint32_t t = at[root];
-      at[root] = at[child];
-      at[child] = t;
-      root = child;
-    }
-  }
-  // Sorts the n offsets; true when no two neighbours, and so no two names, are one name.
-  bool SortAndFindNoTwin(uint32_t n) {
-    for (uint32_t k = n / 2; k-- > 0;) SiftDown(k, n);
-    for (uint32_t end = n; end-- > 1;) {
-      const uint32_t t = at[0];
-      at[0] = at[end];
-      at[end] = t;
-      SiftDown(0, end);
-    }
-    for (uint32_t k = 1; k < n; ++k) {
-      if (Compare(k - 1, k) == 0) return false;
-    }
-    return true;
+  int operator()(uint32_t a, uint32_t b) const {
+    return CompareFoldedNames(reinterpret_cast<const char*>(directory + a), ~uint32_t(0),
+                              reinterpret_cast<const char*>(directory + b), ~uint32_t(0),
+                              codePage);
   }
 };
 
@@ -252,8 +205,8 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength) {
   return directoryLength / (kMinEntryTextLength + 1);
 }
 
-ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
-                         uint32_t* scratch) {
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
+                            uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
   // LocateArchive put the data region in front of the trailer: what the sizes must fill.
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
@@ -263,19 +216,19 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
   uint32_t names = 0;
   uint32_t pos = 0;
   for (;;) {
-    if (pos >= d) return ReadError::kDirectoryUnterminated;
+    if (pos >= d) return ArchiveError::kDirectoryUnterminated;
     if (directory[pos] == 0) {
-      if (pos != d - 1) return ReadError::kDirectoryUnterminated;  // bytes behind the end
+      if (pos != d - 1) return ArchiveError::kDirectoryUnterminated;  // bytes behind the end
       break;
     }
     uint32_t textLength = 0;
-    if (!TextLength(directory, d, pos, &textLength)) return ReadError::kDirectoryUnterminated;
-    if (textLength < kMinEntryTextLength) return ReadError::kEntryTooShort;
+    if (!TextLength(directory, d, pos, &textLength)) return ArchiveError::kDirectoryUnterminated;
+    if (textLength < kMinEntryTextLength) return ArchiveError::kEntryTooShort;
     uint32_t size = 0;
-    if (!ParseSizeField(directory + pos, &size)) return ReadError::kBadSizeField;
+    if (!ParseSizeField(directory + pos, &size)) return ArchiveError::kBadSizeField;
     const char* name = reinterpret_cast<const char*>(directory + pos + kNameIndex);
     const uint32_t nameLength = textLength - kNameIndex;
-    if (!IsSafeEntryName(name, nameLength, codePage)) return ReadError::kUnsafeName;
+    if (!IsSafeEntryName(name, nameLength, codePage)) return ArchiveError::kUnsafeName;
     if (nameLength > longest) longest = nameLength;
     scratch[names++] = pos + kNameIndex;
     if (size > left) {
@@ -286,27 +239,19 @@ ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32
     pos += textLength + 1;
   }
   // H + 200 + D + S + 8 must be the archive's end exactly.
-  if (!fits || left != 0) return ReadError::kSizeMismatch;
-  NameOrder order = {directory, scratch, codePage};
-  if (!order.SortAndFindNoTwin(names)) return ReadError::kDuplicateName;
-  layout->dataSize = region;
+  if (!fits || left != 0) return ArchiveError::kSizeMismatch;
+  FoldedOrder<NameOrder> order = {scratch, {directory, codePage}};
+  if (order.SortAndFindTwin(names) != names) return ArchiveError::kDuplicateName;
+  layout->packedSize = region;
+  layout->unpackedSize = region;
   layout->longestNameLength = longest;
-  return ReadError::kNone;
+  return ArchiveError::kNone;
 }
 
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   uint32_t n = 0;
   while (n + 1 < fieldSize && field[n] != 0) ++n;
   return n;
-}
-
-DirectoryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
-  DirectoryCursor c;
-  c.directory = directory;
-  c.length = layout.directoryLength;
-  c.position = 0;
-  c.dataOffset = layout.dataOffset;
-  return c;
 }
 
 EntryReader OpenEntry(const EntryView& entry, ReadAtFn readAt, void* context) {
@@ -328,20 +273,46 @@ bool ReadEntry(EntryReader* reader, void* buf, uint32_t n, uint32_t* got) {
   return true;
 }
 
-bool NextEntry(DirectoryCursor* cursor, EntryView* entry) {
+namespace {
+
+// The entry text at the cursor: its name (NUL-terminated in the directory), the name's length
+// and the size; the cursor moves on to the next text. False at the closing empty entry.
+inline bool NextText(EntryCursor* cursor, const char** name, uint32_t* nameLength,
+                     uint32_t* size) {
   const uint32_t pos = cursor->position;
   if (pos >= cursor->length || cursor->directory[pos] == 0) return false;
   uint32_t textLength = 0;
   if (!TextLength(cursor->directory, cursor->length, pos, &textLength)) return false;
   if (textLength < kMinEntryTextLength) return false;
-  uint32_t size = 0;
-  if (!ParseSizeField(cursor->directory + pos, &size)) return false;
-  entry->name = reinterpret_cast<const char*>(cursor->directory + pos + kNameIndex);
-  entry->nameLength = textLength - kNameIndex;
-  entry->size = size;
-  entry->dataOffset = cursor->dataOffset;
-  cursor->dataOffset += size;
+  if (!ParseSizeField(cursor->directory + pos, size)) return false;
+  *name = reinterpret_cast<const char*>(cursor->directory + pos + kNameIndex);
+  *nameLength = textLength - kNameIndex;
   cursor->position = pos + textLength + 1;
+  return true;
+}
+
+}  // namespace
+
+bool NextEntry1(EntryCursor* cursor, Entry* entry) {
+  uint32_t size = 0;
+  if (!NextText(cursor, &entry->path, &entry->pathLength, &size)) return false;
+  entry->kind = EntryKind::kFile;
+  entry->size = size;
+  entry->crc = 0;
+  entry->hasCrc = false;
+  entry->offset = cursor->offset;
+  cursor->offset += size;
+  return true;
+}
+
+EntryCursor FirstEntry1(const ArchiveLayout& layout, const uint8_t* directory) {
+  return CursorAt(Format::kOne, layout, directory);
+}
+
+bool NextEntry(EntryCursor* cursor, EntryView* entry) {
+  if (!NextText(cursor, &entry->name, &entry->nameLength, &entry->size)) return false;
+  entry->dataOffset = cursor->dataOffset + cursor->offset;
+  cursor->offset += entry->size;
   return true;
 }
 

@@ -2,80 +2,41 @@
 // is reached through a read-at callback, and the directory buffer is the caller's.
 //
 //   ArchiveLayout layout;
-//   ReadError e = LocateArchive(fileSize, ReadAtFile, &file, &layout);   // trailer + header
+//   ArchiveError e = LocateArchive(fileSize, ReadAtFile, &file, &layout);   // trailer + header
 //   ... read layout.directoryLength bytes at layout.directoryOffset into dir, have room for
 //   ... DirectoryScratchSize(layout.directoryLength) words ...
 //   e = CheckDirectory(layout, dir, codePage, room);                     // entries, sizes, names
-//   DirectoryCursor c = FirstEntry(layout, dir); EntryView v;
-//   while (NextEntry(&c, &v)) { ... v.name (NUL-terminated), v.size ... }
+//   EntryCursor c = FirstEntry(layout, dir); Entry v;
+//   while (NextEntry(&c, &v)) { ... v.path (NUL-terminated), v.size ... }
 //
-// OpenArchive (container/open.h) does the first three steps in one call.
+// OpenArchive (container/archive.h, with kFormat1) does the first three steps in one call.
 #pragma once
 #include <stdint.h>
 
+#include "container/archive.h"
 #include "container/layout.h"
 
 namespace qrv {
 
-enum class ReadError : uint8_t {
-  kNone = 0,
-  kReadFailed,             // the callback could not deliver the bytes asked for
-  kTooShort,               // shorter than a trailer
-  kNoTag,                  // no "QRVA" at 8 bytes before the end (nor before a signature)
-  kHeaderOutside,          // headerOffset + 200 beyond the trailer
-  kHeaderTextUnterminated, // appName or commandLine without a NUL inside its field
-  kDirectoryOutside,       // directoryLength beyond the trailer
-  kDirectoryUnterminated,  // the closing empty entry is not exactly at directoryLength
-  kEntryTooShort,          // an entry text of fewer than 12 bytes
-  kBadSizeField,           // a size field that is not spaces then digits, or above 2^31 - 1
-  kSizeMismatch,           // H + 200 + D + S + 8 is not the file's (or signed file's) length
-  kUnsafeName,             // an entry name that is not a safe bare file name
-  kDuplicateName,          // two entry names that Windows takes for one (a.txt and A.TXT)
-  kNoMemory,               // OpenArchive: no buffer for the directory could be had
-};
-
-// A short English description ("directory extends past the end of the file").
-const char* ReadErrorText(ReadError error);
-
-// Reads exactly n bytes at offset into buf; false when it cannot.
-typedef bool (*ReadAtFn)(void* context, uint64_t offset, void* buf, uint32_t n);
-
-struct ArchiveLayout {
-  uint64_t fileSize;         // the whole file
-  uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
-  bool isSigned;             // the trailer was found before an Authenticode certificate table
-  uint32_t headerOffset;     // H
-  uint8_t header[kHeaderSize];
-  uint32_t directoryLength;  // D
-  uint32_t entryCount;       // as stored; readers do not rely on it
-  uint64_t directoryOffset;  // H + 200
-  uint64_t dataOffset;       // H + 200 + D
-  uint64_t dataSize;         // S, filled by CheckDirectory
-  uint32_t longestNameLength;  // in bytes, 0 without entries; filled by CheckDirectory
-};
-
-// Where a trailer is looked for: `size` bytes (at most kMaxTrailerSize) with a 4-byte tag at
-// `tagOffset`. Format 1's is "QRVA" at 0 of 8; format 2 has its own (container/format2.h).
-constexpr uint32_t kMaxTrailerSize = 16;
-struct TrailerShape {
-  const uint8_t* tag;
-  uint32_t tagOffset;
-  uint32_t size;
-};
+// Forwarders to the one model (container/archive.h) until their last users have moved.
+using ReadError = ArchiveError;
+inline const char* ReadErrorText(ArchiveError error) { return ArchiveErrorText(error); }
+using DirectoryCursor = EntryCursor;
 
 // The trailer's bytes and the archive's end: the last `shape.size` bytes of the file; in a
 // signed PE (a certificate table that reaches the end of the file) only right in front of that
 // table, after 0 to 7 zero bytes of padding, and a trailer anywhere else is damage. kTooShort,
 // kReadFailed or kNoTag when there is none.
-ReadError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context, const TrailerShape& shape,
-                      uint8_t* trailer, uint64_t* archiveEnd, bool* isSigned);
+ArchiveError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context,
+                         const TrailerShape& shape, uint8_t* trailer, uint64_t* archiveEnd,
+                         bool* isSigned);
 
 // Finds the trailer, reads the header and checks that header and directory lie inside the
 // archive, and that appName and commandLine each end with a NUL inside their fields (bytes
 // behind that NUL are ignored). The trailer is the last 8 bytes; in a signed PE (a certificate table that reaches the
 // end of the file) it is found only right in front of that table, after 0 to 7 zero bytes of
 // padding, and a trailer anywhere else is damage.
-ReadError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
+ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
 
 // The room CheckDirectory needs for its check of the names, in 32-bit words: one for every
 // entry a directory of that length can hold (an entry text takes at least 13 bytes with its NUL).
@@ -85,31 +46,28 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength);
 // least 12 bytes with a size field of spaces and digits, the closing empty entry exactly at the
 // end, every name safe for codePage, no two names that Windows takes for one
 // (CompareFoldedNames), and H + 200 + D + S + 8 == archiveEnd. `scratch` is the caller's room of
-// DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets dataSize
-// and longestNameLength.
-ReadError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
-                         uint32_t* scratch);
+// DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets packedSize
+// and unpackedSize (S) and longestNameLength.
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
+                            uint32_t* scratch);
 
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);
 
+// Format 1's own walker: the entries of a directory
+// that CheckDirectory accepted, called straight by a program that reads format 1 alone.
+EntryCursor FirstEntry1(const ArchiveLayout& layout, const uint8_t* directory);
+bool NextEntry1(EntryCursor* cursor, Entry* entry);
+
+// Format 1's entry as the command line's extraction and the format-1 stub still take it: the
+// name NUL-terminated, dataOffset absolute in the file. Goes when they take Entry.
 struct EntryView {
-  const char* name;     // NUL-terminated inside the directory buffer
+  const char* name;
   uint32_t nameLength;
   uint32_t size;
-  uint64_t dataOffset;  // absolute file offset of the entry's data
-};
-
-struct DirectoryCursor {
-  const uint8_t* directory;
-  uint32_t length;
-  uint32_t position;
   uint64_t dataOffset;
 };
-
-// Walks a directory that CheckDirectory accepted.
-DirectoryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory);
-bool NextEntry(DirectoryCursor* cursor, EntryView* entry);
+bool NextEntry(EntryCursor* cursor, EntryView* entry);
 
 // The bytes of one entry, front to back, never one outside them: the front ends copy an entry
 // without any arithmetic over the data region.

@@ -47,14 +47,23 @@ enum Outcome {
   // The format-2 stub's own (notices in ostrelz_main.cpp):
   kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
   kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
+  kNameTaken,           // -12: with the wait flag, a name to write is there already: nothing
+                        //      is written
+  kFolderIsLink,        // -13: the extraction folder, or a folder the run enters, is a link,
+                        //      a junction or a volume mounted in a folder
+  kFolderNameRefused,   // -14: a component of /D= is a device name, holds a stream's ':' or
+                        //      another character Windows refuses: nothing is made
+  // Both stubs again:
+  kNoRoom,              // -15: the files take more than the free space of the target's
+                        //      volume: nothing is written
 };
 extern const char* const kNotices[];
+extern const char kNoRoomNotice[];  // shared by both stubs' tables
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;
 // A path of up to MAX_PATH - 1 characters and its NUL, in bytes of a double-byte code page.
 constexpr DWORD kPathBufferSize = 2 * MAX_PATH;
-constexpr uint32_t kFreshNameLength = 12;  // a fresh file's name written beside an entry
 
 // The whole run; its result is the exit code. The image has no writable data: the banner
 // takes the program's instance from the linker's __ImageBase itself.
@@ -62,11 +71,12 @@ int ExtractorMain();
 
 // Writes every entry of the archive's directory, in its order, into the working directory
 // with its bytes from the archive stream, which stands at the first entry's data; stops at the
-// first failure. An entry is written in pieces of 64 KiB. A new name is created; an existing
-// one is never opened, truncated or written through (a link left there, a file another program
-// reads): a fresh file is written beside it and moved over the name. A file the run created
-// and could not finish is removed. kDone, kWriteFailed (create, write, close or move failed),
-// kDamaged (the archive ended early) or kNoMemory (no transfer buffer).
+// first failure. An entry is written in pieces of 64 KiB into the run's staging folder and
+// moved to its name once complete (text_calls.h, EntryFile): an existing name is never opened,
+// truncated or written through (a link left there, a file another program reads), and a file
+// that could not be finished never gets its name. kDone, kWriteFailed (the staging folder, or a
+// create, write, close or move failed), kDamaged (the archive ended early, or an entry's name
+// is another name of a file this run made) or kNoMemory.
 Outcome WriteEntries(FILE* archive, const qrv::ArchiveLayout& layout, const uint8_t* directory);
 
 // Shows the banner picture centred on the screen with `text` over it and returns once

@@ -115,18 +115,19 @@ Outcome CheckArchive(Run* r) {
 }
 
 // The extraction folder: the temporary path, "by " and the archive's file name. Behind it the
-// path must hold '\' and the longest name, and a fresh file's name of 12 characters written in
-// a name's place. Windows counts a path's length in characters, MAX_PATH with the NUL: checked
+// path must hold '\' and the longest name, and the staged file's path of 32 characters
+// (text_calls.h). Windows counts a path's length in characters, MAX_PATH with the NUL: checked
 // here, before anything is created. The temporary path, asked in UTF-16, must convert exactly,
-// or the folder could be another one.
+// or the folder could be another one. The files must fit the free space of its volume (when
+// the system tells it).
 Outcome PlaceFolder(Run* r) {
   DWORD behind = 0;
-  qrv::DirectoryCursor cursor = qrv::FirstEntry(r->layout, r->directory);
+  qrv::DirectoryCursor cursor = qrv::FirstEntry1(r->layout, r->directory);
   qrv::EntryView entry;
   while (qrv::NextEntry(&cursor, &entry)) {
     DWORD chars = static_cast<DWORD>(
         MultiByteToWideChar(r->codePage, 0, entry.name, -1, nullptr, 0) - 1);
-    if (chars < kFreshNameLength) chars = kFreshNameLength;
+    if (chars < kStagedPathLength) chars = kStagedPathLength;
     if (chars + 1 > behind) behind = chars + 1;
   }
   wchar_t wideTemp[MAX_PATH + 1];
@@ -136,6 +137,11 @@ Outcome PlaceFolder(Run* r) {
   }
   DWORD tempLength = ToCodePage(wideTemp, r->folder, r->codePage);
   if (tempLength == 0) return kPathNotInCodePage;
+  ULARGE_INTEGER room;
+  if (GetDiskFreeSpaceExA(r->folder, &room, nullptr, nullptr) &&
+      room.QuadPart < r->layout.unpackedSize) {
+    return kNoRoom;
+  }
   AppendText(AppendText(r->folder + tempLength - 1, "by "), r->name);
   return kDone;
 }

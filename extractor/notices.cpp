@@ -4,6 +4,8 @@
 
 namespace ostrel {
 
+const char kNoRoomNotice[] = "展開先のディスクの空きが足りません！";
+
 const char* const kNotices[] = {
     nullptr,                                       //  0 kDone
     "アーカイブファイルが、オープンできません！",  // -1 kCannotOpen
@@ -15,6 +17,12 @@ const char* const kNotices[] = {
     "メモリが足りません！",                        // -7 kNoMemory
     "コマンドが実行できません！",                  // -8 kNotStarted
     "パスに使えない文字が含まれています！",        // -9 kPathNotInCodePage
+    nullptr,                                       // -10: the format-2 stub's own
+    nullptr,                                       // -11: the format-2 stub's own
+    nullptr,                                       // -12: the format-2 stub's own
+    nullptr,                                       // -13: the format-2 stub's own
+    nullptr,                                       // -14: the format-2 stub's own
+    kNoRoomNotice,                                 // -15 kNoRoom
 };
 
 }  // namespace ostrel

@@ -2,7 +2,7 @@
    One section means the smallest headers and one section's alignment padding only.
 
    The resource tree comes last, so that it may be replaced by a larger or smaller one without
-   moving anything else (pack/resources.cpp does so for an archive's own icon and version
+   moving anything else (pack/stub_resources.cpp does so for an archive's own icon and version
    block). The linker fills the resource directory entry only for a section named .rsrc, so
    point_resources.py fills it after the link, from the address of __rsrc_start__ in the link
    map. Windows and Wine find resources through that entry alone, and resources are only ever

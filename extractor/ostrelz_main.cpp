@@ -1,14 +1,15 @@
 // The format-2 extraction run: read the switches, check the whole archive behind the program
-// and the CRC-32 of its data, show the application name, decode the solid stream into
-// "%TEMP%\by <archive name>" or the folder of /D= (files and folders in directory order, each
-// file's CRC-32 checked), then start the stored command with the arguments given to the run (or,
-// with Shift held, the file browser on the folder); with the archive's wait flag, wait for the
-// command, remove what the run unpacked and return the command's exit code. Every path is UTF-16
-// and goes to the wide calls; the files are written through the "\\?\" form, so a path may be
-// longer than MAX_PATH.
+// and the CRC-32 of its data, show the application name, decode the solid stream into a new
+// folder "%TEMP%\by <archive name>" (or "... (2)" and on where that name is taken) or the
+// folder of /D= (files and folders in directory order, each file's CRC-32 checked), then start
+// the stored command with the arguments given to the run (or, with Shift held, the file browser
+// on the folder); with the archive's wait flag, wait for the command, remove what the run
+// unpacked and return the command's exit code. Every path is UTF-16 and goes to the wide calls;
+// the files are written through the "\\?\" form, so a path may be longer than MAX_PATH.
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
+#include "container/reparse.h"
 #include "container/x86_filter.h"
 #include "extractor/text_calls.h"
 
@@ -16,11 +17,15 @@ namespace ostrel {
 
 namespace {
 
-// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by " and the
-// archive's name, or the folder of /D= as long), '\', an entry's path (at most as many UTF-16
-// units as it has UTF-8 bytes), room for a fresh name in place of its last component, the NUL.
-constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH;
-constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + kFreshNameSize;
+// A long path of the run: "\\?\", the extraction folder (the temporary folder, "by ", the
+// archive's name and a number's " (9999)", or the folder of /D= as long), '\', an entry's path
+// (at most as many UTF-16 units as it has UTF-8 bytes) or the staged file's, the NUL.
+constexpr DWORD kFolderSize = (MAX_PATH + 1) + 3 + MAX_PATH + 8;
+// The default folders tried: "by <name>", then "by <name> (2)" up to this number.
+constexpr unsigned kLastFolderNumber = 9999;
+constexpr DWORD kLongPathSize = 4 + kFolderSize + 1 + qrv::kMaxPathLength + 1;
+static_assert(qrv::kMaxPathLength >= kStagedPathLength, "the staged file's path fits");
+static_assert(qrv::kMaxPathLength < Wide::kRenameUnits, "an entry's path fits a rename");
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 
@@ -30,6 +35,10 @@ constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
 const char* const kOwnNotices[] = {
     "展開したファイルが壊れています！",    // -10 kFileDamaged
     "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
+    "展開先に同じ名前のファイルがあります！",  // -12 kNameTaken
+    "展開先のフォルダがリンクです！",          // -13 kFolderIsLink
+    "展開先フォルダの名前が使えません！",      // -14 kFolderNameRefused
+    kNoRoomNotice,                             // -15 kNoRoom
 };
 const char* const kEnglishNotices[] = {
     nullptr,
@@ -44,6 +53,10 @@ const char* const kEnglishNotices[] = {
     "The path holds a character that cannot be used!",
     "An unpacked file is damaged!",
     "Unknown switch! (/? lists them)",
+    "The folder already holds a file of that name!",
+    "A folder to unpack into is a link!",
+    "The extraction folder's name cannot be used!",
+    "Not enough free space on the extraction folder's disk!",
 };
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
@@ -137,40 +150,47 @@ Outcome Refill(Stream* s) {
   return kDone;
 }
 
-// What the run made at an entry, for the removal after a waited command: a file by its
-// identity (one file has one volume serial number and file index under every name; a file
-// index may be given again to a file made after this one was removed, so its size and time of
-// last write are compared too), or a folder that did not exist before.
+// What the run made at an entry: for the removal after a waited command, and so that no later
+// entry lands on it under another name. A file by its identity (one file has one volume
+// serial number and file index under every name; a file index may be given again to a file
+// made after this one was removed, so its size and time of last write are compared too for
+// the removal), or a folder that did not exist before, by its identity.
 struct Made {
   uint32_t position;    // where the entry's path starts in the directory
   uint16_t pathLength;
   uint8_t kind;         // kNothing, kFile, kFolder
-  DWORD volume, indexHigh, indexLow, sizeHigh, sizeLow;
+  Identity id;
+  DWORD sizeHigh, sizeLow;
   FILETIME written;
 };
 enum { kNothing, kFile, kFolder };
 
-// The identity of the file at `path` (not of a link's target), or false.
-bool IdentityOf(const wchar_t* path, BY_HANDLE_FILE_INFORMATION* info) {
-  HANDLE h = Wide::Open(path, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool known = GetFileInformationByHandle(h, info) != 0;
-  CloseHandle(h);
-  return known;
-}
-
 bool IsMade(const Made& m, const BY_HANDLE_FILE_INFORMATION& info) {
-  return info.dwVolumeSerialNumber == m.volume && info.nFileIndexHigh == m.indexHigh &&
-         info.nFileIndexLow == m.indexLow && info.nFileSizeHigh == m.sizeHigh &&
+  return m.id.Names(info) && info.nFileSizeHigh == m.sizeHigh &&
          info.nFileSizeLow == m.sizeLow &&
          info.ftLastWriteTime.dwLowDateTime == m.written.dwLowDateTime &&
          info.ftLastWriteTime.dwHighDateTime == m.written.dwHighDateTime;
 }
 
-// The next `size` bytes of the stream into the entry's file; a CRC-32 other than `crc` removes
-// the file this run created (an old file at the name stays as it was). `made` (or null) learns
-// the file's identity.
-Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc, Made* made) {
+// The records of the entries before the one being unpacked.
+struct MadeSoFar {
+  const Made* made;
+  uint32_t count;
+
+  bool Has(const BY_HANDLE_FILE_INFORMATION& info) const {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (made[i].kind != kNothing && made[i].id.Names(info)) return true;
+    }
+    return false;
+  }
+};
+
+// The next `size` bytes of the stream into the entry's file, which gets its name only when its
+// CRC-32 is `crc` (text_calls.h, EntryFile); `m` learns the file's identity, and with `wait`
+// its size and time of last write for the removal (a file system may set that time when the
+// file is closed: they are asked of the file at its name once it is the same file).
+Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
+                   const MadeSoFar& made, Made* m, bool wait) {
   Outcome result = out->handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
   uint32_t sum = 0;
   while (result == kDone && size > 0) {
@@ -186,31 +206,38 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
     size -= n;
   }
   if (result == kDone && sum != crc) result = kFileDamaged;
-  result = out->Finish(result);
-  // The file at the name once it is complete and closed.
+  result = out->Finish(result, made);
+  if (result != kDone) return result;
+  m->kind = kFile;
+  m->id = out->id;
   BY_HANDLE_FILE_INFORMATION info;
-  if (result == kDone && made && IdentityOf(out->name, &info)) {
-    made->kind = kFile;
-    made->volume = info.dwVolumeSerialNumber;
-    made->indexHigh = info.nFileIndexHigh;
-    made->indexLow = info.nFileIndexLow;
-    made->sizeHigh = info.nFileSizeHigh;
-    made->sizeLow = info.nFileSizeLow;
-    made->written = info.ftLastWriteTime;
+  if (wait && IdentityAt<Wide>(out->name, &info) && m->id.Names(info)) {
+    m->sizeHigh = info.nFileSizeHigh;
+    m->sizeLow = info.nFileSizeLow;
+    m->written = info.ftLastWriteTime;
   }
-  return result;
+  return kDone;
 }
 
+// What MakeFolder finds where no folder of the run's own can be had.
+constexpr int kNoFolder = -kFolderFailed, kLinkedFolder = -kFolderIsLink;
+
 // A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
-// never a link or junction that leads elsewhere (unless `anyFolder`: the folder the user named
-// with /D=). -1 when there is none.
-int MakeFolder(const wchar_t* path, bool anyFolder) {
+// never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
+// link, a junction, a volume mounted in a folder; a cloud file's placeholder is a folder of its
+// own). kLinkedFolder for a link, kNoFolder where there is no folder.
+int MakeFolder(const wchar_t* path) {
   if (CreateDirectoryW(path, nullptr)) return kFolder;
   DWORD attributes = GetFileAttributesW(path);
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                 (anyFolder || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-             ? kNothing
-             : -1;
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return kNoFolder;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kNothing;
+  WIN32_FIND_DATAW found;  // the entry's own tag, its name not followed
+  HANDLE h = FindFirstFileW(path, &found);
+  if (h == INVALID_HANDLE_VALUE) return kLinkedFolder;
+  FindClose(h);
+  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kNothing;
 }
 
 // `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
@@ -355,7 +382,6 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
   *folderEnd = 0;
 }
 
-
 // The run's state: what each step leaves for the next, released once at the end.
 struct Run {
   Switches switches;
@@ -366,7 +392,7 @@ struct Run {
   uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
-  Made* made;         // with the wait flag: what was made at each entry
+  Made* made;         // what was made at each entry
   bool wait;
   qrv::Layout2 layout;
   Stream stream;
@@ -404,9 +430,27 @@ Outcome CheckArchive(Run* r) {
   return kDone;
 }
 
+// Whether the files fit the free space of the target's volume: asked of the target's nearest
+// folder that exists (the folders of /D= that are missing are made later), in `scratch`. When
+// no folder of the path tells, the run goes on: making the folder fails then, or the writes.
+Outcome CheckRoom(Run* r, wchar_t* scratch) {
+  const wchar_t* given = r->switches.target;
+  DWORD n = given ? GetFullPathNameW(given, kFolderSize, scratch, nullptr)
+                  : GetTempPathW(MAX_PATH + 1, scratch);
+  if (n == 0 || n >= kFolderSize) return kDone;  // the folder's own step tells
+  ULARGE_INTEGER room;
+  for (wchar_t* end = scratch + n; !GetDiskFreeSpaceExW(scratch, &room, nullptr, nullptr);) {
+    // The folder above, with its final separator (C:\x\y and C:\x\y\ give C:\x\).
+    for (--end; end != scratch && end[-1] != L'\\';) --end;
+    if (end == scratch) return kDone;
+    *end = 0;
+  }
+  return room.QuadPart < r->layout.unpackedSize ? kNoRoom : kDone;
+}
+
 // One allocation for the decoder and its window: the dictionary, or the whole output when
-// that is smaller. The paths: the entry's and a fresh file's beside it. With the wait flag, a
-// record of what is made at each entry.
+// that is smaller. The paths: the entry's and the staged file's. A record of what is made at
+// each entry. Then the room the files need.
 Outcome AllocateRun(Run* r) {
   const qrv::Layout2& layout = r->layout;
   r->stream.input.file = r->archive;
@@ -420,9 +464,8 @@ Outcome AllocateRun(Run* r) {
     r->stream.decoder = static_cast<qrv::Lzma2Decoder*>(r->decoder);
   }
   r->target = static_cast<wchar_t*>(malloc(2 * kLongPathSize * sizeof(wchar_t)));
-  if (r->wait) r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
-  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target ||
-      (r->wait && !r->made)) {
+  r->made = static_cast<Made*>(malloc(sizeof(Made) * (layout.entryCount + 1)));
+  if ((layout.method == qrv::kMethodLzma2 && !r->decoder) || !r->target || !r->made) {
     return kNoMemory;
   }
   if (r->decoder) {
@@ -431,15 +474,45 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
   qrv::X86RangesInit(&r->stream.ranges, layout.x86Ranges, layout.x86RangeCount, false);
-  return kDone;
+  return CheckRoom(r, r->target);
 }
 
-// The extraction folder: the temporary path, "by " and the archive's file name, or the folder
-// of /D= taken against the current directory; a drive path in its "\\?\" form. A folder
-// left by an earlier run (or given by /D=) is used again; the folders of a /D= path that are
-// missing are made, the first of them remembered for the removal after a waited command.
+// The default extraction folder is always one the run makes, so that nothing in it (a DLL
+// beside the command) comes from an earlier run or from someone else sharing the temporary
+// folder: "by <name>", or where that name is taken "by <name> (2)", " (3)" and on.
+Outcome MakeOwnFolder(Run* r) {
+  wchar_t* const name = r->folderEnd;
+  for (unsigned number = 1;;) {
+    if (CreateDirectoryW(r->longFolder, nullptr)) {
+      r->firstMade = r->folderEnd;
+      return kDone;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS || ++number > kLastFolderNumber) {
+      return kFolderFailed;
+    }
+    wchar_t digits[4];
+    int count = 0;
+    for (unsigned n = number; n != 0; n /= 10) {
+      digits[count++] = static_cast<wchar_t>(L'0' + n % 10);
+    }
+    wchar_t* p = Append(name, L" (");
+    while (count > 0) *p++ = digits[--count];
+    r->folderEnd = Append(p, L")");
+  }
+}
+
+// The extraction folder: the temporary path, "by " and the archive's file name (MakeOwnFolder),
+// or the folder of /D= taken against the current directory, each of its components a name
+// Windows makes as it stands; a drive path in its "\\?\" form. The folders of a /D= path that
+// are missing are made, the first of them remembered for the removal after a waited command;
+// the folder itself, where it is there, is used if it is a folder of its own.
 Outcome PlaceFolder(Run* r) {
   const wchar_t* given = r->switches.target;
+  uint32_t givenLength = 0;
+  while (given && given[givenLength]) ++givenLength;
+  if (given && !qrv::IsSafeFolderPath(reinterpret_cast<const uint16_t*>(given), givenLength)) {
+    return kFolderNameRefused;
+  }
   r->plain = r->target + 4;
   DWORD chars = given ? GetFullPathNameW(given, kFolderSize, r->plain, nullptr)
                       : GetTempPathW(MAX_PATH + 1, r->plain);
@@ -461,45 +534,87 @@ Outcome PlaceFolder(Run* r) {
   wchar_t appName[kBannerTextSize];
   Widen(r->layout.appName, r->layout.appNameLength, appName);
   if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
-  for (wchar_t* p = r->plain + 3; given && p < r->folderEnd; ++p) {
+  if (!given) return MakeOwnFolder(r);
+  // The folders above it that are there are the user's, whatever they are (under Wine every
+  // mount point and every linked folder is a reparse point).
+  for (wchar_t* p = r->plain + 3; p < r->folderEnd; ++p) {
     if (*p != L'\\') continue;
     *p = 0;
     if (CreateDirectoryW(r->longFolder, nullptr) && !r->firstMade) r->firstMade = p;
     *p = L'\\';
   }
-  int folder = MakeFolder(r->longFolder, given != nullptr);
+  int folder = MakeFolder(r->longFolder);
   if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
-  return folder < 0 ? kFolderFailed : kDone;
+  return folder < 0 ? static_cast<Outcome>(-folder) : kDone;
 }
 
-// Every entry in directory order (a folder is listed before what it holds); the stream must
-// end where the files do.
+// With the wait flag a run replaces nothing (its clean-up would take the file it put there for
+// its own): where any name it would write is there already, under any spelling Windows takes
+// for it (another case, a short name), it stops before it writes anything. A folder that stands
+// at a folder's name is used. A folder the run made holds nothing yet.
+Outcome CheckNamesFree(Run* r) {
+  if (!r->wait || r->firstMade) return kDone;
+  Outcome res = kDone;
+  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry2 entry;
+  while (res == kDone && qrv::NextEntry2(&cursor, &entry)) {
+    PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    DWORD attributes = GetFileAttributesW(r->longFolder);
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (entry.kind != qrv::kKindFolder || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+      res = kNameTaken;
+    }
+  }
+  *r->folderEnd = 0;
+  return res;
+}
+
+// A folder entry at the long path: made, or taken where a folder of its own stands already.
+// What stands there is never something this run made (the staging folder, an earlier entry)
+// under another name, such as an 8.3 alias: that is damage.
+Outcome PutFolder(const wchar_t* path, const Staging<Wide>& staging, const MadeSoFar& made,
+                  Made* m) {
+  int folder = MakeFolder(path);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool known = IdentityAt<Wide>(path, &info);
+  if (folder != kFolder && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
+  if (folder < 0) return static_cast<Outcome>(-folder);
+  if (folder == kFolder) m->kind = kFolder;
+  if (known) m->id.Take(info);
+  return kDone;
+}
+
+// Every entry in directory order (a folder is listed before what it holds), the files through
+// the run's staging folder in the extraction folder; the stream must end where the files do.
 Outcome UnpackEntries(Run* r) {
   if (!Seek(r->archive, r->layout.dataOffset)) return kDamaged;
-  Outcome res = kDone;
-  wchar_t* fresh = r->target + kLongPathSize;
+  wchar_t* staged = r->target + kLongPathSize;
+  wchar_t* name = Append(staged, r->longFolder);
+  *name++ = L'\\';
+  Staging<Wide> staging = {staged, name, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+  Outcome res = staging.Make(r->longFolder, reinterpret_cast<uintptr_t>(r->transfer));
   qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
   qrv::Entry2 entry;
   for (; res == kDone && qrv::NextEntry2(&cursor, &entry); ++r->entries) {
-    Made* m = r->made ? r->made + r->entries : nullptr;
-    if (m) {
-      m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
-                                          static_cast<uint8_t*>(r->directory));
-      m->pathLength = static_cast<uint16_t>(entry.pathLength);
-      m->kind = kNothing;
-    }
-    wchar_t* last = PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    Made* m = r->made + r->entries;
+    *m = Made();
+    m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
+                                        static_cast<uint8_t*>(r->directory));
+    m->pathLength = static_cast<uint16_t>(entry.pathLength);
+    MadeSoFar made = {r->made, r->entries};
+    PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    const wchar_t* relative = r->folderEnd + 1;
+    DWORD units = 0;
+    while (relative[units]) ++units;
     if (entry.kind == qrv::kKindFolder) {
-      int folder = MakeFolder(r->longFolder, false);
-      if (folder < 0) res = kFolderFailed;
-      if (m && folder == kFolder) m->kind = kFolder;
+      res = PutFolder(r->longFolder, staging, made, m);
       continue;
     }
-    for (wchar_t* from = r->longFolder; from != last; ++from) fresh[from - r->longFolder] = *from;
-    EntryFile<Wide> out = {r->longFolder, fresh};
-    out.Create(fresh + (last - r->longFolder), reinterpret_cast<uintptr_t>(r->transfer));
-    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, m);
+    EntryFile<Wide> out = {&staging, r->longFolder, relative, units};
+    out.Create();
+    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, made, m, r->wait);
   }
+  staging.Remove();
   Stream& s = r->stream;
   if (res == kDone && s.decoder &&
       (s.left != 0 || s.pending != 0 ||
@@ -510,10 +625,23 @@ Outcome UnpackEntries(Run* r) {
   return res;
 }
 
+// With the wait flag, once the command has ended or the run has failed: what the run made
+// goes (RemoveMade), then the folders it made on the way to the extraction folder.
+void RemoveRun(Run* r) {
+  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
+             r->folderEnd);
+  for (wchar_t* end = r->folderEnd; r->firstMade;) {
+    *end = 0;
+    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
+    do --end; while (*end != L'\\');
+  }
+}
+
 // The stored command with the run's arguments, from the folder (a path the current directory
 // can take: shorter than MAX_PATH; an empty command needs none). With the wait flag: its exit
 // code is the run's (in *exitCode), then what the run made goes, the current directory having
-// left the folder first.
+// left the folder first; so it does when the command cannot start. The file browser (Shift
+// held) is not waited for, and what it shows stays.
 Outcome StartAndClean(Run* r, int* exitCode) {
   bool browse = (GetAsyncKeyState(VK_SHIFT) & 0x8000) != 0;
   *r->name = 0;  // the path now names the archive's own folder, with its separator
@@ -522,9 +650,11 @@ Outcome StartAndClean(Run* r, int* exitCode) {
   const wchar_t* p = command;
   while (IsBlank(*p)) ++p;
   HANDLE process = nullptr;
-  if (!SetCurrentDirectoryW(r->plain) && (*p || browse)) return kNotStarted;
-  Outcome res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
-                                 r->wait ? &process : nullptr);
+  Outcome res = kNotStarted;
+  if (SetCurrentDirectoryW(r->plain) || !(*p || browse)) {
+    res = StartCommandWide(command, r->plain, r->path, browse, r->switches.arguments,
+                           r->wait && !browse ? &process : nullptr);
+  }
   if (process) {
     DWORD code = 0;
     WaitForSingleObject(process, INFINITE);
@@ -532,16 +662,10 @@ Outcome StartAndClean(Run* r, int* exitCode) {
     CloseHandle(process);
     *exitCode = static_cast<int>(code);
   }
-  if (!r->wait || res != kDone) return res;
+  if (!r->wait || (browse && res == kDone)) return res;
   SetCurrentDirectoryW(r->path);
-  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
-             r->folderEnd);
-  for (wchar_t* end = r->folderEnd; r->firstMade;) {
-    *end = 0;
-    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
-    do --end; while (*end != L'\\');
-  }
-  return kDone;
+  RemoveRun(r);
+  return res;
 }
 
 }  // namespace
@@ -564,12 +688,17 @@ int ExtractorMainWide() {
   if (res == kDone) res = CheckArchive(&r);
   if (res == kDone) res = AllocateRun(&r);
   if (res == kDone) res = PlaceFolder(&r);
+  if (res == kDone) res = CheckNamesFree(&r);
   if (res == kDone) res = UnpackEntries(&r);
   free(r.transfer);
   free(r.decoder);
   if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
   int exitCode = 0;
-  if (res == kDone) res = StartAndClean(&r, &exitCode);
+  if (res == kDone) {
+    res = StartAndClean(&r, &exitCode);
+  } else if (r.made && r.longFolder) {
+    RemoveRun(&r);  // a waited run that failed leaves nothing it made
+  }
   free(r.directory);
   free(r.made);
   free(r.target);

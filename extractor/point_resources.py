@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
-"""Points the resource directory entry of the stub at its resources.
+"""Points the resource directory entry of the stub at its resources, and marks the stub with
+the format it reads.
 
 The stub's image has one section, .text, which ends with the resource tree (see ostrel.ld):
 one section saves the padding of a second one, and a tree at the end may be replaced by one of
 another size. The linker fills the resource directory entry only for a section named .rsrc, so
 this step fills it after the link: the tree's address is that of the symbol __rsrc_start__ in
 the link map, its size is measured by walking the tree, and the tree must reach the end of the
-section. The PE checksum is recomputed.
+section. The format mark ("QRVSTUB1" or "QRVSTUB2", pack/resources.h) goes into the first 8
+of the DOS header's reserved bytes (e_res2, at 0x28), which the linker leaves zero and no
+loader reads: the build knows its own stubs by it. The PE checksum is recomputed.
 
-Usage: point_resources.py IMAGE MAP. The image is written fresh beside itself and moved over
-its name; on any error it is removed, so that a half-made stub is never taken for a finished
-one.
+Usage: point_resources.py IMAGE MAP FORMAT. The image is written fresh beside itself and moved
+over its name; on any error it is removed, so that a half-made stub is never taken for a
+finished one.
 """
 import os
 import re
@@ -18,6 +21,8 @@ import struct
 import sys
 
 RESOURCE_ENTRY = 2
+MARK_OFFSET = 0x28  # e_res2
+MARKS = {"1": b"QRVSTUB1", "2": b"QRVSTUB2"}
 
 
 def checksum(data, field):
@@ -64,9 +69,12 @@ def tree_address(map_path):
     return int(found[0], 16)
 
 
-def point(path, map_path):
+def point(path, map_path, mark):
     with open(path, "rb") as f:
         image = bytearray(f.read())
+    if image[:2] != b"MZ" or any(image[MARK_OFFSET:MARK_OFFSET + len(mark)]):
+        raise ValueError("no DOS header with its reserved bytes free for the format mark")
+    image[MARK_OFFSET:MARK_OFFSET + len(mark)] = mark
     pe = struct.unpack_from("<I", image, 0x3C)[0]
     if image[pe:pe + 4] != b"PE\0\0":
         raise ValueError("not a PE image")
@@ -113,9 +121,9 @@ def point(path, map_path):
 
 
 def main():
-    path, map_path = sys.argv[1], sys.argv[2]
+    path, map_path, format_number = sys.argv[1], sys.argv[2], sys.argv[3]
     try:
-        point(path, map_path)
+        point(path, map_path, MARKS[format_number])
     except Exception as e:  # any failure: no stub rather than a wrong one
         for p in (path, path + ".new"):
             if os.path.exists(p):

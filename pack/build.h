@@ -1,6 +1,7 @@
-// The archive build: four settings in, one self-extracting archive out, one outcome back.
+// The archive build: four settings in, one self-extracting archive out, one outcome back,
+// written by the layout writer of its format (layout_writer.h).
 //
-//   BuildOutcome o = BuildArchive(settings, image, platform);
+//   BuildOutcome o = BuildArchive(settings, image, platform, *MakeFormat1Writer());
 //   std::vector<std::string> lines = OutcomeLines(o, OutcomeView::kLine);  // message, file, reason
 //
 // The core is portable; the file system is reached through BuildPlatform (platform/platform.h,
@@ -36,7 +37,14 @@ enum class BuildMessage {
   kPathTooLong,        // format 2: a path longer than an archive holds (file names it)
   kWriteFailed,        // a write, the close or the final move failed (full disk)
   kOutOfMemory,        // format 2: memory for the encoders could not be had
+  kFileContentChanged, // format 2: a file reads other bytes the second time (file names it)
+  kNameNotUtf8,        // format 2: a name that is no valid UTF-8 (file names it as shown)
+  kHeaderTextNotUtf8,  // format 2: appName or cmd is no valid UTF-8 (text names which)
+  kHeaderTextTooLong,  // appName or cmd longer than the header holds (text and limit say)
 };
+
+// The header's texts, as an outcome names them.
+enum class HeaderText : uint8_t { kNone, kAppName, kCommand };
 
 // The message in the program's text encoding (UTF-8 on the host, the system code page in the
 // Windows programs); all texts of the build live in one table.
@@ -50,6 +58,8 @@ struct BuildOutcome {
   std::string file;  // the file the message concerns, if any (as the platform spells it)
   std::string otherFile;  // a second file it concerns (kDuplicateName), listed after `file`
   std::string reason;  // the system's reason when the system refused (the failed call's Status)
+  HeaderText text = HeaderText::kNone;  // the header text a kHeaderText... message concerns
+  uint32_t limit = 0;  // kHeaderTextTooLong: the most bytes the header holds of it
   bool ok() const { return message == BuildMessage::kCompleted; }
 };
 
@@ -76,18 +86,18 @@ std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView v
 // The program at the front of the archive.
 using ExtractorImage = ByteView;
 
-// appName <= kMaxAppNameLength and cmd <= kMaxCommandLineLength bytes (the caller checks).
+class LayoutWriter;
+
 // Works from the source folder's path: the working directory stays as it is (the window
 // program enters the folder itself, as its users expect between builds), and a relative
-// archive path is taken inside the source folder. The observer, if any, hears of the entries left out, of the listing (a hook
-// for tests between listing and copy) and of the bytes copied.
-//
-// With `copiers` over 1, several files are copied at once by the worker pool
-// (platform/pool.h), each to its own place in the archive, where the output takes writes at
-// given offsets (OutputFile::WritesAt). The first failure in time stops the other copiers and
-// is the one reported.
+// archive path is taken inside the source folder. The steps: the header's texts checked, the
+// folder opened, listed and checked, the output created, head, data and tail written by
+// `writer`, and the output committed. The observer, if any, hears of the entries left out, of
+// the listing (a hook for tests between listing and copy) and of the bytes copied. An
+// allocation that fails anywhere stops the build (kOutOfMemory); the fresh file goes with its
+// OutputFile.
 BuildOutcome BuildArchive(const Settings& settings, const ExtractorImage& image,
-                          BuildPlatform& platform, ProgressObserver* observer = nullptr,
-                          unsigned copiers = 1);
+                          BuildPlatform& platform, LayoutWriter& writer,
+                          ProgressObserver* observer = nullptr);
 
 }  // namespace qrv

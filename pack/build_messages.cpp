@@ -22,6 +22,10 @@ const char* BuildMessageText(BuildMessage message) {
     case BuildMessage::kPathTooLong: return "ファイルのパスが、長すぎます";
     case BuildMessage::kWriteFailed: return "出力ファイルに書き込めません";
     case BuildMessage::kOutOfMemory: return "メモリが不足しています";
+    case BuildMessage::kFileContentChanged: return "入力ファイルの内容が、変わりました";
+    case BuildMessage::kNameNotUtf8: return "ファイル名が、正しい UTF-8 ではありません";
+    case BuildMessage::kHeaderTextNotUtf8: return "表示する名前か実行するコマンドが、正しい UTF-8 ではありません";
+    case BuildMessage::kHeaderTextTooLong: return "表示する名前か実行するコマンドが、長すぎます";
   }
   return "";
 }
@@ -43,6 +47,10 @@ const char* BuildMessageMeaning(BuildMessage message) {
     case BuildMessage::kPathTooLong: return "a file's path is too long for an archive";
     case BuildMessage::kWriteFailed: return "the output file cannot be written";
     case BuildMessage::kOutOfMemory: return "out of memory";
+    case BuildMessage::kFileContentChanged: return "an input file has changed its content";
+    case BuildMessage::kNameNotUtf8: return "a file name is not valid UTF-8";
+    case BuildMessage::kHeaderTextNotUtf8: return "the name shown or the command is not valid UTF-8";
+    case BuildMessage::kHeaderTextTooLong: return "the name shown or the command is too long";
   }
   return "";
 }

@@ -26,10 +26,10 @@ std::string AbsoluteUtf8Path(const std::string& path);
 // current directory), as the platform spells it.
 std::string FullPathOf(const std::string& folder, const std::string& name);
 
-// Whether ExtractFolder can make the entry `name` inside `folder`: on Windows its full path and
-// that of the fresh file written before it hold fewer than MAX_PATH characters, the limit of
-// the ANSI file calls; on the host the name is at most NAME_MAX bytes and the path shorter
-// than PATH_MAX.
+// Whether ExtractFolder can make the entry `name` inside `folder`: on Windows its full path
+// holds fewer than MAX_PATH characters, the limit of the ANSI file calls (the fresh file written
+// before it is reached by the wide calls); on the host the name is at most NAME_MAX bytes and
+// the path shorter than PATH_MAX.
 bool EntryPathFits(const std::string& folder, const std::string& name);
 
 // Whether ExtractFolder can make the entry at `path` (a relative UTF-8 path, "/" between its
@@ -40,38 +40,57 @@ bool EntryPathFits(const std::string& folder, const std::string& name);
 bool Utf8PathFits(const std::string& folder, const std::string& path);
 
 // Makes the folder and its missing parents; kNotFolder (with ENOTDIR's or ERROR_DIRECTORY's
-// text) when something other than a folder has the name.
+// text) when something other than a folder has the name. The folders above it that are there
+// are the caller's path, taken as they are, links and mount points included; the folder itself
+// and those made on the way must be folders of their own: a link there is kLink.
 Status MakeFolders(const std::string& path);
 
-// One file being made by ExtractFolder::CreateEntry: Write..., then Close. Destroyed without a
-// successful Close (after a failure, or when the extraction stops), it removes the partial
-// file.
+// The bytes free to this program on the volume of `path` (a folder, made or still to be made:
+// then the nearest folder above it that exists is asked): statvfs, GetDiskFreeSpaceExW. The
+// path in the system code page, or in UTF-8 (format 2's).
+Status FreeSpaceOf(const std::string& path, uint64_t* bytes);
+Status FreeSpaceOfUtf8(const std::string& path, uint64_t* bytes);
+
+// One file being made by ExtractFolder::CreateEntry: Write..., then Close, which gives it its
+// name. Until then it has none (Linux: O_TMPFILE) or a fresh one (beside the name on other
+// POSIX file systems, in the run's staging folder on Windows), so a run that is killed leaves
+// no file cut short under an entry's name. Destroyed without a successful Close (after a
+// failure, or when the extraction stops), it removes only what it made, never a name that
+// another program may have written meanwhile.
 class ExtractEntry {
  public:
   virtual ~ExtractEntry() = default;
   virtual Status Write(const void* data, uint32_t n) = 0;  // a failure unless all n bytes went
-  // Finishes the entry; a failure when the close (or the move into place) failed, and then
-  // the file is gone.
+  // Finishes the entry and gives it its name; a failure when the close or the naming failed,
+  // and then nothing of it has the name. kAlias when the name leads to a file or folder this
+  // run made (the file system takes it for another name of it); kNotPlainFile when a folder
+  // has the name.
   virtual Status Close() = 0;
 };
 
-// Files are created inside the folder only, by bare name; a name that already exists is
-// replaced by a fresh file moved over it when complete (a link of that name is replaced, never
-// followed; the old file is never truncated or removed first). CreateEntry may be called from
-// several threads at once, each entry then written by one.
+// Files are created inside the folder only, by bare name, and named when complete; a name that
+// already exists is replaced by the move (a link of that name is replaced, never followed; the
+// old file is never truncated or removed first). The identities of the files and folders made
+// are kept: a name that leads to one of them is refused (kAlias), so one run never writes one
+// file twice. CreateEntry may be called from several threads at once, each entry then written
+// by one.
 class ExtractFolder {
  public:
   ExtractFolder();
   virtual ~ExtractFolder();
   ExtractFolder(const ExtractFolder&) = delete;
   ExtractFolder& operator=(const ExtractFolder&) = delete;
-  // Makes the folder (and its missing parents) if it does not exist.
+  // Makes the folder (and its missing parents) if it does not exist, as MakeFolders. On
+  // Windows each component of the path must be a name Windows makes as it stands (no device
+  // name such as NUL or COM1, no stream's ':', no character Windows refuses; "." and ".."
+  // move along the path), else ERROR_INVALID_NAME before anything is made; on the host any
+  // name is a folder's name.
   Status Open(const std::string& path);
   // The path of an entry as the platform spells it (for messages).
   std::string PathOf(const std::string& name) const;
-  // A new file of that name, created exclusively: one name and one create where nothing has
-  // the name. `size` is what will be written (large entries get their room at once). Virtual
-  // for tests to stand in.
+  // A new file for the entry of that name, nameless or of a fresh name until Close. `size` is
+  // what will be written (large entries get their room at once). Virtual for tests to stand
+  // in.
   virtual Status CreateEntry(const std::string& name, uint32_t size,
                              std::unique_ptr<ExtractEntry>* entry);
 
@@ -79,14 +98,19 @@ class ExtractFolder {
   // wide calls), made with its missing parents; then entries by relative UTF-8 paths, "/"
   // between the components.
   Status OpenUtf8(const std::string& path);
-  // One folder at `path`, its parent made already; a folder that exists is kept. Anything else
-  // of that name (a file, a link, a junction) is kNotFolder and stays as it is: nothing is
-  // made through a link.
+  // One folder at `path`, its parent made already; a folder that exists is kept, unless this
+  // run made it under another name (kAlias). Anything else of that name (a file, a link, a
+  // junction) is kNotFolder and stays as it is: nothing is made through a link.
   virtual Status MakeSubfolder(const std::string& path);
   // A file at `path`, as CreateEntry makes one: the folders on the way are taken as they are
   // and never through a link (the host opens each with O_NOFOLLOW).
   virtual Status CreateFileAt(const std::string& path, uint64_t size,
                               std::unique_ptr<ExtractEntry>* entry);
+
+  // Every file written under a fresh name beside its own and renamed, as where the file system
+  // makes no file without a name (O_TMPFILE): for the tests of that way on file systems that
+  // do. Called before the first entry; nothing changes on Windows, where every file is staged.
+  void NameByRenaming();
 
  private:
   struct State;  // the platform's folder

@@ -36,7 +36,8 @@ class OutputFile {
   virtual void Reserve(uint64_t /*bytes*/) {}
   // The file's descriptor on POSIX hosts, for copies inside the kernel; -1 where there is none.
   virtual int Descriptor() const { return -1; }
-  // Whether WriteAt works here (POSIX); several threads may then write the file at once.
+  // Whether WriteAt works here: every fresh file on POSIX, the format-2 build's archive on
+  // Windows (CreateFreshFileWide with writesAt). Several threads may then write the file at once.
   virtual bool WritesAt() const { return false; }
   // n bytes at `offset`, the write position left where it is; a failure unless all went.
   virtual Status WriteAt(uint64_t /*offset*/, const void* /*data*/, uint32_t /*n*/) {
@@ -49,6 +50,14 @@ class OutputFile {
 // POSIX the fresh file takes the permissions of the plain file it replaces. A failure when
 // `path` is empty or no fresh file can be made there.
 Status CreateFreshFile(const std::string& path, std::unique_ptr<OutputFile>* out);
+
+// The archive a build writes: as CreateFreshFile, under a build name (FreshBuildName) that
+// the file holds for as long as it is written (POSIX: a lock on its descriptor; Windows: the
+// file open without delete sharing, so that no one can remove it). First it removes the
+// leftovers of builds killed in that folder: files of exactly that name's shape that no
+// running build holds. Nothing else of the folder is touched: not another name, not a link,
+// not a folder.
+Status CreateBuildOutput(const std::string& path, std::unique_ptr<OutputFile>* out);
 
 // Whether `path` may be replaced as writing it in place would allow: nothing has that name, or
 // a plain file there could be opened for writing (not read-only, not held by another program).

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pack/platform/file.h"
 #include "base/fresh_name.h"
@@ -17,11 +18,13 @@ namespace qrv {
 namespace {
 
 // A fresh file beside its path, written at offsets (its own write position kept here, so that
-// the handle's is never relied on), moved over the path by Commit.
+// the handle's is never relied on), moved over the path by Commit. Its handle shares no
+// deletion: while it is open, no one can remove the file or take its name.
 class FreshWinFile : public OutputFile {
  public:
-  FreshWinFile(HANDLE h, std::wstring fresh, std::wstring path, bool writesAt)
-      : h_(h), fresh_(std::move(fresh)), path_(std::move(path)), writesAt_(writesAt) {}
+  FreshWinFile(HANDLE h, std::wstring fresh, std::wstring path, bool writesAt, bool build)
+      : h_(h), fresh_(std::move(fresh)), path_(std::move(path)), writesAt_(writesAt),
+        build_(build) {}
   ~FreshWinFile() override {
     h_.reset();
     if (!committed_) DeleteFileW(fresh_.c_str());
@@ -51,8 +54,14 @@ class FreshWinFile : public OutputFile {
     }
     return Status();
   }
-  // The move replaces whatever has the name, a link included, without following it.
+  // The move replaces whatever has the name, a link included, without following it. A build's
+  // file is held over the close and the move by a second handle that shares deletion, so that
+  // the move can take it, and reading, so that a sweep (which opens with no sharing) cannot.
   Status Commit() override {
+    ScopedFile keep(build_ ? CreateFileW(fresh_.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                           : INVALID_HANDLE_VALUE);
     if (!h_.reset() || !MoveFileExW(fresh_.c_str(), path_.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return Status::LastSystemError();
@@ -66,6 +75,7 @@ class FreshWinFile : public OutputFile {
   std::wstring fresh_;
   std::wstring path_;
   bool writesAt_;
+  bool build_;
   uint64_t position_ = 0;
   bool committed_ = false;
 };
@@ -123,26 +133,138 @@ Status MayReplaceWide(const std::wstring& path) {
   return probe ? Status() : Status::LastSystemError();
 }
 
-// The fresh name goes after the path's last '\', '/' or ':' (UTF-16 has no byte of a longer
-// character that looks like one).
-Status CreateFreshFileWide(const std::wstring& path, bool writesAt, std::unique_ptr<OutputFile>* out) {
+namespace {
+
+// The folder of `path` with its final separator: the fresh name goes after the path's last
+// '\', '/' or ':' (UTF-16 has no unit of a longer character that looks like one).
+std::wstring FolderOf(const std::wstring& path) {
+  const size_t cut = path.find_last_of(L"\\/:");
+  return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+}
+
+// The separator to put between `folder` and a name: none after one it ends with.
+const wchar_t* JointOf(const std::wstring& folder) {
+  return !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/') ? L"" : L"\\";
+}
+
+bool IsFreshBuildNameW(const std::wstring& name) {
+  std::string ascii;
+  for (wchar_t c : name) {
+    if (c > 0x7F) return false;
+    ascii += char(c);
+  }
+  return IsFreshBuildName(ascii);
+}
+
+// The calls of Vista and later that a sweep needs, where the system has them.
+struct SweepCalls {
+  typedef BOOL(WINAPI* SetInformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
+  typedef DWORD(WINAPI* FinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
+  SetInformation setInformation;
+  FinalPath finalPath;
+};
+
+// The path the system gives the open file `h` (under Wine: the Unix link resolved); "" when
+// it gives none.
+std::wstring FinalPathOf(HANDLE h, const SweepCalls& calls) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int tries = 0; tries < 2; ++tries) {
+    const DWORD n = calls.finalPath(h, &path[0], DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (n == 0) break;
+    if (n < path.size()) return path.substr(0, n);
+    path.assign(n + 1, L'\0');
+  }
+  return std::wstring();
+}
+
+// The leftover `name` of the folder `inFolder` (its final path `folder`) removed when no one
+// has it open: opened with no sharing at all (a running build's handle refuses that), then
+// marked for deletion through the handle. Only a plain file that is itself what the name
+// stands for: Windows opens a link itself and marks it, and Wine, which follows a Unix link
+// and gives no mark, names the file it reached.
+void RemoveIfLeftover(const std::wstring& inFolder, const std::wstring& folder,
+                      const std::wstring& name, const SweepCalls& calls) {
+  ScopedFile h(CreateFileW((inFolder + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h || !GetFileInformationByHandle(h.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      FinalPathOf(h.get(), calls) != folder + JointOf(folder) + name) {
+    return;
+  }
+  FILE_DISPOSITION_INFO remove;
+  remove.DeleteFile = TRUE;
+  calls.setInformation(h.get(), FileDispositionInfo, &remove, sizeof remove);
+}
+
+// The leftovers of killed builds in `folder` (with its final separator, or ""): the plain
+// files of the build name's exact shape. Where the system has no deletion through a handle
+// (before Vista) they stay.
+void RemoveBuildLeftovers(const std::wstring& folder) {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  SweepCalls calls;
+  calls.setInformation = reinterpret_cast<SweepCalls::SetInformation>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle")));
+  calls.finalPath = reinterpret_cast<SweepCalls::FinalPath>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+  if (!calls.setInformation || !calls.finalPath) return;
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((folder + L"~qrv*.quorvane-build.tmp").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> names;
+  do {
+    const DWORD links = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!(fd.dwFileAttributes & links) && IsFreshBuildNameW(fd.cFileName)) {
+      names.push_back(fd.cFileName);
+    }
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  if (names.empty()) return;
+  // The folder itself, as the system names it, for the comparison.
+  std::wstring opened = folder.empty() ? L"." : folder;
+  if (opened.size() > 1 && (opened.back() == L'\\' || opened.back() == L'/') &&
+      opened[opened.size() - 2] != L':') {
+    opened.pop_back();
+  }
+  ScopedFile self(CreateFileW(opened.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const std::wstring final = self ? FinalPathOf(self.get(), calls) : std::wstring();
+  if (final.empty()) return;
+  for (const std::wstring& name : names) RemoveIfLeftover(folder, final, name, calls);
+}
+
+Status CreateFreshWide(const std::wstring& path, bool writesAt, bool build,
+                       std::unique_ptr<OutputFile>* out) {
   out->reset();
   if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
-  const size_t cut = path.find_last_of(L"\\/:");
-  const std::wstring folder = cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
+  const std::wstring folder = FolderOf(path);
+  if (build) RemoveBuildLeftovers(folder);
   for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-    const std::string name = FreshName(FreshNameValue(GetCurrentProcessId(), attempt));
+    const uint32_t value = FreshNameValue(GetCurrentProcessId(), attempt);
+    const std::string name = build ? FreshBuildName(value) : FreshName(value);
     const std::wstring fresh = folder + std::wstring(name.begin(), name.end());
     HANDLE h = CreateFileW(fresh.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
-      out->reset(new FreshWinFile(h, fresh, path, writesAt));
+      out->reset(new FreshWinFile(h, fresh, path, writesAt, build));
       return Status();
     }
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return Status::System(error);
   }
   return Status::Of(StatusKind::kSystem, ERROR_FILE_EXISTS);
+}
+
+}  // namespace
+
+Status CreateFreshFileWide(const std::wstring& path, bool writesAt, std::unique_ptr<OutputFile>* out) {
+  return CreateFreshWide(path, writesAt, false, out);
+}
+
+Status CreateBuildOutputWide(const std::wstring& path, bool writesAt,
+                             std::unique_ptr<OutputFile>* out) {
+  return CreateFreshWide(path, writesAt, true, out);
 }
 
 Status MayReplace(const std::string& path) {
@@ -156,6 +278,13 @@ Status CreateFreshFile(const std::string& path, std::unique_ptr<OutputFile>* out
   std::wstring wide;
   if (Status s = WideOfSystemPath(path, &wide); !s) return s;
   return CreateFreshFileWide(wide, false, out);
+}
+
+Status CreateBuildOutput(const std::string& path, std::unique_ptr<OutputFile>* out) {
+  out->reset();
+  std::wstring wide;
+  if (Status s = WideOfSystemPath(path, &wide); !s) return s;
+  return CreateBuildOutputWide(wide, false, out);
 }
 
 }  // namespace qrv

@@ -3,10 +3,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/platform.h"
@@ -55,17 +60,70 @@ bool Utf8PathFits(const std::string& folder, const std::string& path) {
   return FullPathOf(folder, std::string()).size() + longest < PATH_MAX;
 }
 
-Status MakeFolders(const std::string& path) {
+namespace {
+
+// The path without its final '/'s ("/" stays), so that its last component is not followed.
+std::string WithoutFinalSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// What stands at the path, its last component not followed: a folder (Status()), a link
+// (kLink), something else (kNotFolder), nothing (the system's ENOENT or ENOTDIR).
+Status FolderAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return Status::LastSystemError();
+  if (S_ISLNK(st.st_mode)) return Status::Of(StatusKind::kLink);
+  return S_ISDIR(st.st_mode) ? Status() : Status::Of(StatusKind::kNotFolder, ENOTDIR);
+}
+
+// The folders above the target: one that is there is the caller's path, followed where it is a
+// link; a missing one is made.
+Status MakeParents(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     return S_ISDIR(st.st_mode) ? Status() : Status::Of(StatusKind::kNotFolder, ENOTDIR);
   }
   const size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (Status s = MakeFolders(path.substr(0, slash)); !s) return s;
+    if (Status s = MakeParents(path.substr(0, slash)); !s) return s;
   }
   if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return Status();
   return Status::LastSystemError();
+}
+
+}  // namespace
+
+Status MakeFolders(const std::string& given) {
+  const std::string path = WithoutFinalSlash(given);
+  const Status there = FolderAt(path);
+  if (there.kind() != StatusKind::kSystem) return there;
+  const size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (Status s = MakeParents(path.substr(0, slash)); !s) return s;
+  }
+  if (mkdir(path.c_str(), 0777) == 0) return Status();
+  return errno == EEXIST ? FolderAt(path) : Status::LastSystemError();
+}
+
+// The folder itself where it exists, else the nearest folder above it that does: the one the
+// missing part will be made in.
+Status FreeSpaceOf(const std::string& path, uint64_t* bytes) {
+  std::string at = AbsolutePath(path);
+  struct statvfs fs;
+  while (statvfs(at.c_str(), &fs) != 0) {
+    const size_t slash = at.find_last_of('/');
+    if (errno != ENOENT || slash == std::string::npos || at == "/") {
+      return Status::LastSystemError();
+    }
+    at = slash == 0 ? "/" : at.substr(0, slash);
+  }
+  *bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+  return Status();
+}
+
+Status FreeSpaceOfUtf8(const std::string& path, uint64_t* bytes) {
+  return FreeSpaceOf(path, bytes);
 }
 
 namespace {
@@ -88,42 +146,143 @@ Status WriteAllTo(int fd, const void* data, size_t n) {
   return Status();
 }
 
-// An entry by its descriptor in the folder. Made under its own name, a partial one is removed
-// by that name. Made under a fresh name beside a name that exists (`replaces` not empty), it is
-// moved over that name only when it is complete, so a failure leaves the old file as it was.
-// A subfolder's descriptor (`ownsFolder`) is the entry's to close.
-class PosixEntry : public ExtractEntry {
+// The identities (device and inode) of every file and folder this run made, for the writers
+// side by side: a name that leads to one of them is an alias the file system gives it (a short
+// name, a case-blind folder), and an entry written there would overwrite another.
+class MadeHere {
  public:
-  PosixEntry(int folder, int fd, std::string name, std::string replaces, bool ownsFolder)
-      : folder_(folder), fd_(fd), name_(std::move(name)), replaces_(std::move(replaces)),
-        ownsFolder_(ownsFolder) {}
-  ~PosixEntry() override {
-    if (fd_ >= 0) {
-      close(fd_);
-      unlinkat(folder_, name_.c_str(), 0);
-    }
-    if (ownsFolder_) close(folder_);
+  void Add(const struct stat& st) {
+    std::lock_guard<std::mutex> held(mutex_);
+    made_.insert({st.st_dev, st.st_ino});
   }
-  Status Write(const void* data, uint32_t n) override { return WriteAllTo(fd_, data, n); }
-  Status Close() override {
-    const int fd = fd_;
-    fd_ = -1;
-    // The move replaces whatever has the name (a link itself, never its target).
-    if (close(fd) == 0 &&
-        (replaces_.empty() ||
-         renameat(folder_, name_.c_str(), folder_, replaces_.c_str()) == 0)) {
-      return Status();
-    }
-    const Status s = Status::LastSystemError();
-    unlinkat(folder_, name_.c_str(), 0);
-    return s;
+  bool Holds(const struct stat& st) const {
+    std::lock_guard<std::mutex> held(mutex_);
+    return made_.count({st.st_dev, st.st_ino}) != 0;
   }
 
  private:
+  mutable std::mutex mutex_;
+  std::set<std::pair<dev_t, ino_t>> made_;
+};
+
+// How a finished file gets its name. A file opened with O_TMPFILE has none until linked: by
+// its descriptor (AT_EMPTY_PATH, which older kernels allow only to privileged callers) or
+// through /proc/self/fd. Where neither works, or the file system has no O_TMPFILE, the file
+// is written under a fresh name beside its own and renamed.
+enum class Naming { kUnknown, kLinkDescriptor, kLinkProc, kFreshName };
+
+int LinkAs(Naming naming, int fd, int folder, const std::string& name) {
+  if (naming == Naming::kLinkDescriptor) return linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH);
+  char proc[32];
+  snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+}
+
+// The descriptor linked under a fresh name of the folder: 0, or -1 with errno set (and *fresh
+// empty: the names tried are not ours).
+int LinkFresh(Naming naming, int fd, int folder, std::string* fresh) {
+  for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
+    *fresh = FreshName(FreshNameValue(uint32_t(getpid()), attempt));
+    if (LinkAs(naming, fd, folder, *fresh) == 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  fresh->clear();
+  return -1;
+}
+
+// The way names are given in this folder, tried once with an empty file of no name.
+Naming ProbeNaming(int folder) {
+  const int fd = openat(folder, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (fd < 0) return Naming::kFreshName;
+  Naming found = Naming::kFreshName;
+  for (Naming naming : {Naming::kLinkDescriptor, Naming::kLinkProc}) {
+    std::string fresh;
+    if (LinkFresh(naming, fd, folder, &fresh) == 0) {
+      unlinkat(folder, fresh.c_str(), 0);
+      found = naming;
+      break;
+    }
+  }
+  close(fd);
+  return found;
+}
+
+// What a run's entries share: how names are given, and what the run made.
+struct RunFiles {
+  std::once_flag probed;
+  Naming naming = Naming::kUnknown;
+  MadeHere made;
+};
+
+// An entry by its descriptor in the folder: a file of no name (`fresh` empty), or of a fresh
+// name beside `name`. It gets `name` only when complete: a name that exists is replaced by a
+// move (a link of that name itself, never its target); one that leads to a file or folder of
+// this run is refused. Given up, the entry removes only what it made: its fresh name, or
+// nothing for a file of no name. A subfolder's descriptor (`ownsFolder`) is the entry's to
+// close.
+class PosixEntry : public ExtractEntry {
+ public:
+  PosixEntry(RunFiles& run, int folder, int fd, std::string fresh, std::string name,
+             bool ownsFolder)
+      : run_(run), folder_(folder), fd_(fd), fresh_(std::move(fresh)), name_(std::move(name)),
+        ownsFolder_(ownsFolder) {}
+  ~PosixEntry() override {
+    if (fd_ >= 0) close(fd_);
+    if (!fresh_.empty()) unlinkat(folder_, fresh_.c_str(), 0);
+    if (ownsFolder_) close(folder_);
+  }
+  Status Write(const void* data, uint32_t n) override { return WriteAllTo(fd_, data, n); }
+  Status Close() override { return fresh_.empty() ? LinkToName() : MoveToName(); }
+
+ private:
+  // A file of no name: linked under its name, or where the name exists under a fresh one that
+  // is moved over it. The descriptor is closed once the file has its name.
+  Status LinkToName() {
+    Status s;
+    if (LinkAs(run_.naming, fd_, folder_, name_) != 0) {
+      s = errno == EEXIST ? MayReplace() : Status::LastSystemError();
+      if (s && LinkFresh(run_.naming, fd_, folder_, &fresh_) != 0) s = Status::LastSystemError();
+      if (s && renameat(folder_, fresh_.c_str(), folder_, name_.c_str()) != 0) {
+        s = Status::LastSystemError();
+      }
+      if (s) fresh_.clear();
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 && s) s = Status::LastSystemError();
+    return s;
+  }
+  // A file of a fresh name: closed, then renamed where nothing has the name, else moved over
+  // what has it. The fresh name goes on any failure.
+  Status MoveToName() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) return Status::LastSystemError();
+    if (renameat2(folder_, fresh_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+      // EINVAL: a file system that cannot refuse an existing name in the move.
+      if (errno != EEXIST && errno != EINVAL) return Status::LastSystemError();
+      if (Status s = MayReplace(); !s) return s;
+      if (renameat(folder_, fresh_.c_str(), folder_, name_.c_str()) != 0) {
+        return Status::LastSystemError();
+      }
+    }
+    fresh_.clear();
+    return Status();
+  }
+  // Whether what has the name may be replaced: anything but a folder, unless the run made it.
+  Status MayReplace() const {
+    struct stat st;
+    if (fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Status();
+    if (run_.made.Holds(st)) return Status::Of(StatusKind::kAlias);
+    if (S_ISDIR(st.st_mode)) return Status::Of(StatusKind::kNotPlainFile, EISDIR);
+    return Status();
+  }
+
+  RunFiles& run_;
   const int folder_;
   int fd_;
+  std::string fresh_;
   const std::string name_;
-  const std::string replaces_;
   const bool ownsFolder_;
 };
 
@@ -131,15 +290,8 @@ int CreateExclusively(int folder, const std::string& name) {
   return openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-// A file of a fresh name in the folder, for the entry `name` that exists already; -1 with
-// errno set when none can be made. A folder of that name stays, refused at once rather than
-// after the entry's bytes are written.
-int CreateBeside(int folder, const std::string& name, std::string* fresh) {
-  struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    errno = EISDIR;
-    return -1;
-  }
+// A file of a fresh name in the folder; -1 with errno set when none can be made.
+int CreateFresh(int folder, std::string* fresh) {
   for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
     *fresh = FreshName(FreshNameValue(uint32_t(getpid()), attempt));
     const int fd = CreateExclusively(folder, *fresh);
@@ -148,21 +300,25 @@ int CreateBeside(int folder, const std::string& name, std::string* fresh) {
   return -1;  // errno is still EEXIST
 }
 
-// A file `name` in the folder `dir` (whose descriptor the entry owns when `owned`). One new
-// name in the common case; a name that exists is never truncated or removed first.
-Status CreateIn(int dir, bool owned, const std::string& name, uint64_t size,
+// A file `name` in the folder `dir` (whose descriptor the entry owns when `owned`): of no name
+// until it is complete where the file system allows, else of a fresh name. Nothing that has
+// the name is touched before then.
+Status CreateIn(RunFiles& run, int dir, bool owned, const std::string& name, uint64_t size,
                 std::unique_ptr<ExtractEntry>* entry) {
   entry->reset();
   std::string fresh;
-  int fd = CreateExclusively(dir, name);
-  if (fd < 0 && errno == EEXIST) fd = CreateBeside(dir, name, &fresh);
-  if (fd < 0) return Status::LastSystemError();
-  if (size >= kReserveFrom) ReserveRoom(fd, size);
-  if (fresh.empty()) {
-    entry->reset(new PosixEntry(dir, fd, name, std::string(), owned));
-  } else {
-    entry->reset(new PosixEntry(dir, fd, fresh, name, owned));
+  int fd = -1;
+  if (run.naming != Naming::kFreshName) {
+    fd = openat(dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+    // A subfolder on a file system without O_TMPFILE: EOPNOTSUPP (EISDIR on older kernels).
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR) return Status::LastSystemError();
   }
+  if (fd < 0) fd = CreateFresh(dir, &fresh);
+  if (fd < 0) return Status::LastSystemError();
+  struct stat st;
+  if (fstat(fd, &st) == 0) run.made.Add(st);
+  if (size >= kReserveFrom) ReserveRoom(fd, size);
+  entry->reset(new PosixEntry(run, dir, fd, fresh, name, owned));
   return Status();
 }
 
@@ -195,7 +351,13 @@ struct ExtractFolder::State {
   ~State() {
     if (folder >= 0) close(folder);
   }
+  // The run's files, the way of naming them found in the folder at the first entry.
+  RunFiles& Run() {
+    std::call_once(run.probed, [this] { run.naming = ProbeNaming(folder); });
+    return run;
+  }
   int folder = -1;
+  RunFiles run;
 };
 
 ExtractFolder::ExtractFolder() : state_(new State) {}
@@ -204,8 +366,9 @@ ExtractFolder::~ExtractFolder() = default;
 Status ExtractFolder::Open(const std::string& path) {
   if (path.empty()) return Status::Of(StatusKind::kNotFolder);
   if (Status s = MakeFolders(path); !s) return s;
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Status::LastSystemError();
+  // Made or found a folder of its own: a link put there since is not followed either.
+  int fd = open(WithoutFinalSlash(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? Status::Of(StatusKind::kLink) : Status::LastSystemError();
   path_ = path;
   state_->folder = fd;
   return Status();
@@ -217,10 +380,15 @@ std::string ExtractFolder::PathOf(const std::string& name) const {
 
 Status ExtractFolder::CreateEntry(const std::string& name, uint32_t size,
                                   std::unique_ptr<ExtractEntry>* entry) {
-  return CreateIn(state_->folder, false, name, size, entry);
+  return CreateIn(state_->Run(), state_->folder, false, name, size, entry);
 }
 
 Status ExtractFolder::OpenUtf8(const std::string& path) { return Open(path); }
+
+void ExtractFolder::NameByRenaming() {
+  RunFiles& run = state_->run;
+  std::call_once(run.probed, [&run] { run.naming = Naming::kFreshName; });
+}
 
 Status ExtractFolder::MakeSubfolder(const std::string& path) {
   std::string leaf;
@@ -228,12 +396,19 @@ Status ExtractFolder::MakeSubfolder(const std::string& path) {
   if (parent < 0) return Status::LastSystemError();
   Status s;
   struct stat st;
-  if (mkdirat(parent, leaf.c_str(), 0777) != 0) {
+  MadeHere& made = state_->run.made;
+  if (mkdirat(parent, leaf.c_str(), 0777) == 0) {
+    if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) made.Add(st);
+  } else {
     const int error = errno;
     if (error != EEXIST) {
       s = Status::System(unsigned(error));
     } else if (fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       s = Status::LastSystemError();
+    } else if (S_ISLNK(st.st_mode)) {
+      s = Status::Of(StatusKind::kLink);
+    } else if (made.Holds(st)) {
+      s = Status::Of(StatusKind::kAlias);
     } else if (!S_ISDIR(st.st_mode)) {
       s = Status::Of(StatusKind::kNotFolder, ENOTDIR);
     }
@@ -249,7 +424,7 @@ Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t size,
   const int parent = OpenParent(state_->folder, path, &leaf);
   if (parent < 0) return Status::LastSystemError();
   const bool owned = parent != state_->folder;
-  const Status s = CreateIn(parent, owned, leaf, size, entry);
+  const Status s = CreateIn(state_->Run(), parent, owned, leaf, size, entry);
   if (!s && owned) close(parent);
   return s;
 }

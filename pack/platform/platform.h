@@ -5,7 +5,7 @@
 // count the reads and writes or to make the output fail.
 //
 //   std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(932);
-//   BuildOutcome o = BuildArchive(settings, image, *platform);
+//   BuildOutcome o = BuildArchive(settings, image, *platform, *MakeFormat1Writer());
 #pragma once
 #include <stdint.h>
 

@@ -180,7 +180,7 @@ class PosixBuildPlatform : public BuildPlatform {
     // A relative path is taken inside the folder; its fresh file goes beside it there.
     const std::string inside = path.empty() || path[0] == '/' ? path : JoinPath(folder_, path);
     if (Status s = MayReplace(inside); !s) return s;
-    return CreateFreshFile(inside, out);
+    return CreateBuildOutput(inside, out);
   }
 
   // One call for a file that is all there: a copy of n + 1 bytes that comes back with n has

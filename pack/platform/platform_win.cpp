@@ -150,7 +150,7 @@ class WinBuildPlatform : public BuildPlatform {
     if (Status s = FullPath(path, &full); !s) return s;
     full = LongForm(full);
     if (Status s = MayReplaceWide(full); !s) return s;
-    return CreateFreshFileWide(full, utf8_, out);
+    return CreateBuildOutputWide(full, utf8_, out);
   }
 
  private:

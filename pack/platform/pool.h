@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 #include "pack/platform/status.h"
 
@@ -60,6 +61,34 @@ class WorkerPool {
 // failure in time, or none. Where a thread cannot be started its worker runs on the calling
 // thread after the others; no item is left undone unless a failure stopped the work.
 PoolFailure RunItems(unsigned workers, size_t items, const ItemWork& work);
+
+// What stopped work whose faults are values of the caller's own type: the item, its fault (as
+// the work returned it), the system's side.
+template <typename Fault>
+struct FailureOf {
+  size_t item = 0;
+  Fault fault;
+  Status status;
+};
+
+// RunItems for work that returns its fault as a value (`none` when the item is done): the first
+// failure in time comes back with that value as it was made, or `none`.
+template <typename Fault, typename Work>
+FailureOf<Fault> RunItemsOf(unsigned workers, size_t items, Fault none, const Work& work) {
+  // A worker stops at its first failure, so each holds at most one.
+  std::vector<FailureOf<Fault>> failed(workers == 0 ? 1 : workers, FailureOf<Fault>{0, none, {}});
+  const PoolFailure first = RunItems(
+      workers, items, [&](const WorkerPool& pool, unsigned worker, size_t item, Status* status) {
+        const Fault fault = work(pool, worker, item, status);
+        if (fault == none) return 0;
+        failed[worker] = FailureOf<Fault>{item, fault, *status};
+        return 1;
+      });
+  for (const FailureOf<Fault>& f : failed) {
+    if (first.failed() && f.item == first.item && !(f.fault == none)) return f;
+  }
+  return FailureOf<Fault>{0, none, {}};
+}
 
 // The processors this program may run on (at least 1; its affinity mask, where the system has
 // one, as `taskset` sets it): how many workers can gain.

@@ -11,6 +11,12 @@
 
 namespace qrv {
 
+// What the program asks of the system before anything else. On POSIX hosts SIGXFSZ is
+// ignored: a write past the process's file-size limit (ulimit -f) then fails with EFBIG and is
+// reported and cleaned up as a full disk is, instead of ending the program with no word and
+// its temporary files left. Nothing on Windows.
+void PrepareProcess();
+
 // The arguments after the program's name, in the program's own text. The host takes argv as it
 // is. Windows reads the command line as UTF-16 and converts each argument to the system code
 // page exactly; one that does not convert is marked in `lost` and holds its text as shown

@@ -1,5 +1,6 @@
 // The command line's own side on POSIX hosts: UTF-8 on the terminal, iconv to and from the
 // archive's code page.
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@ class IconvCodec : public TextCodec {
 };
 
 }  // namespace
+
+void PrepareProcess() { signal(SIGXFSZ, SIG_IGN); }
 
 std::vector<std::string> ProgramArguments(int argc, char** argv, std::vector<bool>* lost) {
   lost->assign(argc > 1 ? size_t(argc - 1) : 0, false);

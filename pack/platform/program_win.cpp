@@ -55,6 +55,8 @@ class IdentityCodec : public TextCodec {
 
 // The C runtime's argv is the ANSI command line, where the system has already put '?' or a
 // look-alike for each character the code page cannot hold.
+void PrepareProcess() {}
+
 std::vector<std::string> ProgramArguments(int, char**, std::vector<bool>* lost) {
   int n = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &n);

@@ -17,9 +17,13 @@ enum class StatusKind {
   kSystem,        // the system refused: code() is errno (POSIX) or GetLastError() (Windows)
   kNotPlainFile,  // a folder (code() EISDIR / ERROR_ACCESS_DENIED), a pipe, a device
   kNotFolder,     // a folder was wanted and something else has the name (ENOTDIR / ERROR_DIRECTORY)
+  kLink,          // a folder of its own was wanted and a link stands there (a symbolic link; on
+                  // Windows also a junction or a volume mounted in a folder); no text
   kEndOfFile,     // the file ended before the bytes asked for
   kTooLarge,      // more than the format or this program can hold
   kShort,         // a write or read that the system took only in part, with no error of its own
+  kAlias,         // the name leads to a file or folder this run made under another name (an
+                  // alias the file system gives it, such as a short name)
 };
 
 class Status {

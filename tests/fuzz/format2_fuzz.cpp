@@ -47,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.insert(file.end(), trailer, trailer + sizeof trailer);
 
   qrv::ByteView m = {file.data(), file.size()};
-  qrv::Layout2 layout;
+  qrv::ArchiveLayout layout;
   std::vector<uint8_t> dirBuffer, scratch;
   uint8_t* directory = nullptr;
-  const qrv::Format2Error e = qrv::OpenArchive2(file.size(), qrv::ReadAtMemory, &m, Allocate,
-                                                &dirBuffer, &scratch, &layout, &directory);
-  if (e != qrv::Format2Error::kNone) return 0;
+  const qrv::LayoutFormat* const format = &qrv::kFormat2;
+  const qrv::ArchiveError e = qrv::OpenArchive(&format, 1, file.size(), qrv::ReadAtMemory, &m, 0,
+                                               Allocate, &dirBuffer, &scratch, &layout, &directory);
+  if (e != qrv::ArchiveError::kNone) return 0;
   Require(layout.dataOffset + layout.packedSize + qrv::kTrailer2Size == file.size());
   Require(layout.directoryOffset + layout.directoryPackedLength == layout.dataOffset);
   Require(layout.directoryMethod == qrv::kDirectoryStored
@@ -62,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t piece[13];
   qrv::CheckDataCrc2(layout, qrv::ReadAtMemory, &m, piece, sizeof piece);
 
-  qrv::Entry2Cursor c = qrv::FirstEntry2(layout, directory);
-  qrv::Entry2 entry;
+  qrv::EntryCursor c = qrv::FirstEntry(layout, directory);
+  qrv::Entry entry;
   uint64_t sum = 0;
   uint32_t count = 0;
-  while (qrv::NextEntry2(&c, &entry)) {
+  while (qrv::NextEntry(&c, &entry)) {
     ++count;
-    Require(entry.kind <= qrv::kKindFolder);
+    Require(entry.kind <= qrv::EntryKind::kFolder && entry.hasCrc);
     Require(entry.offset == sum);
     sum += entry.size;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(entry.path);

@@ -1,5 +1,6 @@
 // The archive build on real temporary folders through the POSIX platform, with a wrapper that
-// counts reads and writes and can make the output fail.
+// counts reads and writes and can make the output fail; format 2's archives read back by
+// liblzma and zlib.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +23,21 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "pack/build.h"
-#include "pack/build2.h"
+#include "pack/format1_writer.h"
+#include "pack/format2_writer.h"
+#include "pack/lzma2_encoder.h"
+#include "pack/platform/pool.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/status.h"
+#include "container/archive.h"
+#include "container/format2.h"
 #include "container/layout.h"
 #include "container/open.h"
 #include "container/reader.h"
@@ -43,6 +51,16 @@ using Bytes = std::vector<uint8_t>;
 
 using testing_files::ReadFile;
 using testing_files::WriteFile;
+using testing_files::Get;
+using testing_files::Parse;
+using testing_files::Parsed;
+using testing_files::ProgramFile;
+using testing_files::ProgramFiles;
+using testing_files::ProgramRanges;
+using testing_files::TempFolder;
+using testing_files::Unpack;
+using testing_files::UnpackFiltered;
+using testing_files::ZlibCrc;
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -222,7 +240,7 @@ class BuildTest : public ::testing::Test {
 
   BuildOutcome Build(const std::string& folder, const std::string& out, ProgressObserver* observer = nullptr,
                      const std::string& app = "Demo", const std::string& cmd = "setup.exe") {
-    return BuildArchive({app, folder, out, cmd}, Image(), platform, observer);
+    return BuildArchive({app, folder, out, cmd}, Image(), platform, *MakeFormat1Writer(), observer);
   }
 
   static std::string Cwd() {
@@ -377,6 +395,44 @@ TEST_F(BuildTest, RelativePathsAndTheWorkingDirectory) {
   EXPECT_EQ(r.entries[0].name, "b.txt");
 }
 
+// The header's texts are held to the layout's rules by the build itself, before the folder is
+// opened and anything written: format 1 counts bytes of the code page (63 and 127), format 2
+// takes strict UTF-8 of 255 and 1023 bytes. The outcome names the text and its limit.
+TEST_F(BuildTest, HeaderTextsBeyondTheLayoutsRulesWriteNothing) {
+  WriteFile(src / "a", "1");
+  const fs::path out = outDir / "t.exe";
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  const struct {
+    int format;
+    std::string app, cmd;
+    BuildMessage message;
+    HeaderText text;
+    uint32_t limit;
+  } cases[] = {
+      {1, std::string(64, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 63},
+      {1, "", std::string(128, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 127},
+      {1, "\xff", "\x82", BuildMessage::kCompleted, HeaderText::kNone, 0},  // bytes of the code page
+      {2, std::string(256, 'A'), "", BuildMessage::kHeaderTextTooLong, HeaderText::kAppName, 255},
+      {2, "", std::string(1024, 'C'), BuildMessage::kHeaderTextTooLong, HeaderText::kCommand, 1023},
+      {2, "\xff", "", BuildMessage::kHeaderTextNotUtf8, HeaderText::kAppName, 255},
+      {2, "Demo", "a\xc3", BuildMessage::kHeaderTextNotUtf8, HeaderText::kCommand, 1023},
+      {2, std::string(255, 'A'), std::string(1023, 'C'), BuildMessage::kCompleted, HeaderText::kNone, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string what = "format " + std::to_string(c.format) + " " + c.app.substr(0, 4) + "/" +
+                             c.cmd.substr(0, 4);
+    fs::remove(out);
+    const Settings settings{c.app, src.string(), out.string(), c.cmd};
+    const BuildOutcome o =
+        c.format == 1 ? BuildArchive(settings, Image(), platform, *MakeFormat1Writer())
+                      : BuildArchive(settings, Image(), *utf8, *MakeFormat2Writer(Compression()));
+    EXPECT_EQ(o.message, c.message) << what;
+    EXPECT_EQ(o.text, c.text) << what;
+    EXPECT_EQ(o.limit, c.limit) << what;
+    EXPECT_EQ(fs::exists(out), c.message == BuildMessage::kCompleted) << what;
+  }
+}
+
 // Both builds, as the command line runs them, leave the working directory where it was, also
 // when they fail part way; one platform reused takes a relative folder from the working
 // directory each time, never from the folder it opened before.
@@ -396,7 +452,7 @@ TEST_F(BuildTest, TheBuildsLeaveTheWorkingDirectoryAlone) {
   for (const auto& c : cases) {
     EXPECT_EQ(Build(c.folder, c.archive).ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
-    const BuildOutcome o2 = BuildArchive2({"Demo", c.folder, c.archive, ""}, Image(), *utf8, Compression());
+    const BuildOutcome o2 = BuildArchive({"Demo", c.folder, c.archive, ""}, Image(), *utf8, *MakeFormat2Writer(Compression()));
     EXPECT_EQ(o2.ok(), c.ok) << c.what;
     EXPECT_EQ(fs::path(Cwd()), root) << c.what;
   }
@@ -565,7 +621,7 @@ TEST_F(BuildFaultTest, FullDiskThroughThePosixFiles) {
     struct rlimit limit = {60000, 60000};
     setrlimit(RLIMIT_FSIZE, &limit);
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatform(932);
-    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix);
+    const BuildOutcome o = BuildArchive({"Demo", src.string(), out.string(), ""}, Image(), *posix, *MakeFormat1Writer());
     _exit(int(o.message));
   }
   int status = 0;
@@ -651,8 +707,8 @@ class KernelCopyTest : public BuildFaultTest {
                          unsigned copiers = 1) {
     g_copyCalls = 0;
     std::unique_ptr<BuildPlatform> posix = MakeBuildPlatformCopyingBy(932, call);
-    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix, observer,
-                        copiers);
+    return BuildArchive({"Demo", src.string(), to.string(), "setup.exe"}, Image(), *posix,
+                        *MakeFormat1Writer(copiers), observer);
   }
 };
 
@@ -807,16 +863,26 @@ TEST_F(BuildTest, NamesAreConvertedToTheArchivesCodePage) {
 TEST_F(BuildTest, NamesNoExtractorWouldCreateAreRefused) {
   WriteFile(src / "a.txt", "a");
   const fs::path out = outDir / "u.exe";
-  for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname", "q?.txt",
-                           "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
-    WriteFile(src / name, "x");
-    const BuildOutcome o = Build(src.string(), out.string());
-    EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name;
-    EXPECT_EQ(o.file, name);
-    EXPECT_FALSE(fs::exists(out));
-    fs::remove(src / name);
+  // Both layouts: format 1 checks the names in the archive's code page, format 2 as UTF-16.
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  auto build = [&](Format format) {
+    const Settings settings{"Demo", src.string(), out.string(), "setup.exe"};
+    return format == Format::kOne ? Build(src.string(), out.string())
+                                  : BuildArchive(settings, Image(), *utf8, *MakeFormat2Writer(Compression()));
+  };
+  for (Format format : {Format::kOne, Format::kTwo}) {
+    for (const char* name : {"CON", "nul.txt", "a:b", "a\\b", "trailing.", "tab\tname", "q?.txt",
+                             "a*b", "a<b", "a>b", "a|b", "a\"b"}) {
+      WriteFile(src / name, "x");
+      const BuildOutcome o = build(format);
+      EXPECT_EQ(o.message, BuildMessage::kUnsafeName) << name << ", format " << int(format);
+      EXPECT_EQ(o.file, name);
+      EXPECT_FALSE(fs::exists(out));
+      fs::remove(src / name);
+    }
+    EXPECT_TRUE(build(format).ok());
+    fs::remove(out);
   }
-  EXPECT_TRUE(Build(src.string(), out.string()).ok());
 }
 
 TEST_F(BuildTest, NamesWindowsTakesForOneAreRefusedNamingBoth) {
@@ -873,8 +939,8 @@ TEST(BuildMessages, EveryMessageHasItsText) {
   };
   for (const auto& g : given) EXPECT_STREQ(BuildMessageText(g.message), g.text);
   std::vector<std::string> texts;
-  static_assert(BuildMessage::kOutOfMemory == BuildMessage(int(BuildMessage::kWriteFailed) + 1), "last message");
-  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kOutOfMemory); ++m) {
+  static_assert(BuildMessage::kNameNotUtf8 == BuildMessage(int(BuildMessage::kOutOfMemory) + 2), "last message");
+  for (int m = int(BuildMessage::kCompleted); m <= int(BuildMessage::kNameNotUtf8); ++m) {
     const std::string text = BuildMessageText(BuildMessage(m));
     EXPECT_FALSE(text.empty()) << m;
     EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 0) << text;
@@ -914,6 +980,11 @@ TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
        {"対象となるフォルダが、オープンできません"}},
       {outcome(BuildMessage::kFileChanged, "a.txt"), {"入力ファイルのサイズが、変わりました", "a.txt"},
        {"入力ファイルのサイズが、変わりました", "a.txt"}},
+      {outcome(BuildMessage::kFileContentChanged, "sub/a.txt"),
+       {"入力ファイルの内容が、変わりました", "sub/a.txt"}, {"入力ファイルの内容が、変わりました", "sub/a.txt"}},
+      {outcome(BuildMessage::kNameNotUtf8, "not\xFFutf8"),
+       {"ファイル名が、正しい UTF-8 ではありません", "not\xFFutf8"},
+       {"ファイル名が、正しい UTF-8 ではありません", "not\xFFutf8"}},
       {[] {
          BuildOutcome o;
          o.message = BuildMessage::kDuplicateName;
@@ -938,6 +1009,458 @@ TEST(BuildMessages, TheBoxKeepsItsFixedTextsALineNamesEveryFile) {
     EXPECT_EQ(OutcomeLines(c.outcome, OutcomeView::kMessageBox), c.box);
     EXPECT_EQ(OutcomeLines(c.outcome, OutcomeView::kLine), c.line);
   }
+}
+
+
+// ---- format 2: the compressed build, read back by liblzma and zlib (independent of our code) ----
+
+// What the full check of format 2, as every extractor runs it, says of an archive.
+ArchiveError OpenedFormat2(const std::string& archive) {
+  ByteView memory = {reinterpret_cast<const uint8_t*>(archive.data()), archive.size()};
+  Bytes directory, scratch;
+  ArchiveLayout layout;
+  uint8_t* buffer = nullptr;
+  const LayoutFormat* const formats[] = {&kFormat2};
+  return OpenArchive(formats, 1, archive.size(), ReadAtMemory, &memory, 0, AllocateInVector,
+                     &directory, &scratch, &layout, &buffer);
+}
+
+class Format2Build : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    src = tmp.path / "src";
+    fs::create_directories(src);
+    image = "MZ stand-in for the format-2 extractor";
+  }
+  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4, bool wait = false,
+                     uint64_t memory = UINT64_MAX) {
+    Settings s;
+    s.appName = "アプリ";
+    s.folder = src.string();
+    s.archive = (tmp.path / "out.exe").string();
+    s.cmd = "start.exe /q";
+    ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
+    std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
+    Compression c;
+    c.level = level;
+    c.threads = threads;
+    c.waitAndClean = wait;
+    c.memoryLimit = memory;
+    const fs::path here = fs::current_path();
+    BuildOutcome o = BuildArchive(s, img, *platform, *MakeFormat2Writer(c));
+    fs::current_path(here);
+    return o;
+  }
+  void Put(const fs::path& relative, const std::string& bytes) {
+    fs::create_directories((src / relative).parent_path());
+    WriteFile(src / relative, bytes);
+  }
+  TempFolder tmp{"qrv-f2"};
+  fs::path src;
+  std::string image;
+};
+
+TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
+  std::mt19937 rng(1);
+  std::string text;
+  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(rng() % 1000) + " of the text\n";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"readme.txt", text},
+      {"bin/tool.dll", text.substr(0, 70000) + std::string(5000, '\0')},
+      {"bin/deep/er/est.dat", "deep"},
+      {"日本語フォルダ/はじめに.txt", "はじめに"},
+      {"Ärger/café naïve.txt", "accented"},
+      {"emoji 😀/🎉.txt", "party"},
+      {"empty.txt", ""},
+  };
+  for (const auto& f : files) Put(f.first, f.second);
+  fs::create_directories(src / "empty folder");
+  fs::create_directories(src / "bin" / "empty too");
+  fs::create_directory_symlink("bin", src / "folder link");  // a link to a folder: left out
+  ASSERT_TRUE(Build().ok());
+
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  EXPECT_EQ(archive.substr(0, image.size()), image);
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.headerOffset, image.size());
+  EXPECT_EQ(p.method, kMethodLzma2);
+  EXPECT_EQ(p.name, "アプリ");
+  EXPECT_EQ(p.cmd, "start.exe /q");
+  EXPECT_LT(p.packed, p.unpacked / 3);
+  const std::string stream = Unpack(p);
+  ASSERT_EQ(stream.size(), p.unpacked);
+
+  // Every file once, its bytes at its place in the stream and its CRC; every folder before
+  // what it holds; the two empty folders kept.
+  std::map<std::string, std::string> expected(files.begin(), files.end());
+  std::set<std::string> folders, wantFolders = {"bin", "bin/deep", "bin/deep/er", "bin/empty too",
+                                                "empty folder", "日本語フォルダ", "Ärger", "emoji 😀"};
+  uint64_t offset = 0;
+  for (const Parsed::Entry& e : p.entries) {
+    const size_t slash = e.path.rfind('/');
+    if (slash != std::string::npos) EXPECT_TRUE(folders.count(e.path.substr(0, slash))) << e.path;
+    if (e.kind == EntryKind::kFolder) {
+      folders.insert(e.path);
+      continue;
+    }
+    ASSERT_TRUE(expected.count(e.path)) << e.path;
+    EXPECT_TRUE(stream.substr(size_t(offset), size_t(e.size)) == expected[e.path]) << e.path;
+    EXPECT_EQ(e.crc, ZlibCrc(expected[e.path])) << e.path;
+    expected.erase(e.path);
+    offset += e.size;
+  }
+  EXPECT_TRUE(expected.empty());
+  EXPECT_EQ(folders, wantFolders);
+  // And our own reader takes it whole.
+  EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
+}
+
+TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
+  const std::vector<ProgramFile> files = ProgramFiles();
+  std::string plain;
+  for (const ProgramFile& f : files) Put(f.name, f.bytes), plain += f.bytes;
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.flags, kFlagX86Ranges);
+  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
+  // The stream holds the filtered bytes (liblzma's forward filter's, range by range), and
+  // liblzma's inverse gives the files back; so does our reader's check.
+  const std::string filtered = UnpackFiltered(p);
+  ASSERT_EQ(filtered.size(), plain.size());
+  EXPECT_NE(filtered.substr(0x200, 90000), plain.substr(0x200, 90000));
+  EXPECT_EQ(filtered.substr(filtered.size() - 5000), plain.substr(plain.size() - 5000));
+  EXPECT_TRUE(Unpack(p) == plain);
+  EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
+  // Without program files, no table and no flag.
+  fs::remove_all(src);
+  Put("readme.txt", std::string(5000, 't'));
+  ASSERT_TRUE(Build().ok());
+  const Parsed q = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(q.flags, 0u);
+  EXPECT_TRUE(q.x86Ranges.empty());
+}
+
+TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
+  const struct {
+    const char* what;
+    int files;
+    uint8_t method;
+  } rows[] = {
+      {"one name of one byte: LZMA2 would be larger", 1, kDirectoryStored},
+      {"two hundred like names", 200, kDirectoryLzma2},
+  };
+  for (const auto& r : rows) {
+    fs::remove_all(src);
+    fs::create_directories(src);
+    if (r.files == 1) Put("a", "1");
+    for (int i = 0; r.files > 1 && i < r.files; ++i) {
+      Put("docs/page-" + std::to_string(i) + ".html", "<p>" + std::to_string(i));
+    }
+    ASSERT_TRUE(Build().ok()) << r.what;
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    const Parsed p = Parse(archive);  // liblzma unpacks it, zlib checks the CRC over it
+    EXPECT_EQ(p.directoryMethod, r.method) << r.what;
+    EXPECT_EQ(p.entries.size(), size_t(r.files) + (r.files > 1)) << r.what;
+    if (r.method == kDirectoryLzma2) {
+      EXPECT_LT(p.directoryPackedLength, p.directoryLength / 3) << r.what;
+      // The files' CRCs, which the build learns only as it reads them, stand behind the
+      // compressed part (the folder's CRC, 0, with it) in one uncompressed chunk, then the end
+      // marker.
+      size_t files = 0;
+      for (const Parsed::Entry& e : p.entries) files += e.kind == EntryKind::kFile;
+      const size_t crcs = 4 * files;
+      const std::string stored = archive.substr(
+          size_t(p.headerOffset) + 45 + p.name.size() + p.cmd.size(), p.directoryPackedLength);
+      const std::string tail = stored.substr(stored.size() - crcs - 4);
+      EXPECT_EQ(uint8_t(tail[0]), 0x02);
+      EXPECT_EQ(Get(tail, 1, 1) << 8 | Get(tail, 2, 1), crcs - 1);
+      EXPECT_EQ(tail.substr(3, crcs), p.columns.substr(p.columns.size() - crcs));
+      EXPECT_EQ(tail.back(), '\0');
+    }
+    // Every file's CRC in the directory is its own, whichever way it is stored.
+    for (const Parsed::Entry& e : p.entries) {
+      if (e.kind == EntryKind::kFile) EXPECT_EQ(e.crc, ZlibCrc(ReadFile(src / e.path))) << e.path;
+    }
+    EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone) << r.what;
+  }
+}
+
+// A platform that changes one file on the disk when it is opened the second time: after the
+// compressed pass took its CRC, before the stored pass writes its bytes into the archive.
+class ChangingPlatform : public BuildPlatform {
+ public:
+  ChangingPlatform(const fs::path& file, const std::string& bytes)
+      : inner_(MakeBuildPlatform(65001)), file_(file), bytes_(bytes) {}
+  Status OpenFolder(const std::string& folder) override { return inner_->OpenFolder(folder); }
+  Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
+  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
+    return inner_->ListFolderAt(folder, files);
+  }
+  FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
+  uint32_t CodePage() override { return inner_->CodePage(); }
+  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
+    return inner_->CreateOutput(path, out);
+  }
+  Status OpenInput(const std::string& name, std::unique_ptr<InputFile>* in) override {
+    if (name == file_.filename().string() && ++opened_ == 2) WriteFile(file_, bytes_);
+    return inner_->OpenInput(name, in);
+  }
+
+ private:
+  std::unique_ptr<BuildPlatform> inner_;
+  fs::path file_;
+  std::string bytes_;
+  int opened_ = 0;
+};
+
+TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
+  // Data that does not compress: the compressed pass reads both files, gives up, and the
+  // stored pass reads them again.
+  std::mt19937 rng(11);
+  std::string a(40000, 0), b(40000, 0), c(40000, 0);
+  for (std::string* t : {&a, &b, &c}) for (char& ch : *t) ch = char(rng());
+  Put("a.bin", a);
+  Put("b.bin", b);
+  Settings s;
+  s.folder = src.string();
+  s.archive = (tmp.path / "out.exe").string();
+  ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
+  // Same length, other bytes: only its CRC tells, and the message says the content changed.
+  ChangingPlatform platform(src / "b.bin", c);
+  const fs::path here = fs::current_path();
+  const BuildOutcome o = BuildArchive(s, img, platform, *MakeFormat2Writer(Compression()));
+  fs::current_path(here);
+  EXPECT_EQ(o.message, BuildMessage::kFileContentChanged);
+  EXPECT_EQ(o.file, "b.bin");
+  EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
+}
+
+TEST_F(Format2Build, TheWaitFlagIsSetOnlyWhenAskedFor) {
+  Put("a.txt", "a");
+  for (bool wait : {false, true}) {
+    ASSERT_TRUE(Build(6, 4, wait).ok());
+    EXPECT_EQ(Parse(ReadFile(tmp.path / "out.exe")).flags, wait ? kFlagWaitAndClean : 0u) << wait;
+  }
+}
+
+TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
+  // More than one window of blocks (8 MiB each), compressible across block borders.
+  std::mt19937 rng(3);
+  std::string unit(1 << 20, '\0');
+  for (char& c : unit) c = char('a' + rng() % 16);
+  std::string big;
+  for (int i = 0; i < 40; ++i) big += unit.substr(0, (1 << 20) - i) + std::to_string(i);
+  Put("big.txt", big);
+  Put("small.txt", "small");
+  ASSERT_TRUE(Build(1, 3).ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  ASSERT_EQ(p.method, kMethodLzma2);
+  ASSERT_EQ(p.entries.size(), 2u);
+  const bool bigFirst = p.entries[0].path == "big.txt";
+  EXPECT_TRUE(Unpack(p) == (bigFirst ? big + "small" : "small" + big));
+  // Repeats of one 1 MiB piece: blocks found their matches in their primers.
+  EXPECT_LT(p.packed, uint64_t(unit.size()));
+}
+
+TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
+  // 13 MiB in 4 blocks: one block at a time with one core (a window per block, each primed by
+  // the ones before), three at a time (then the last alone), all four at once with eight
+  // threads, and with a memory limit that lets fewer blocks at once than the threads ask for
+  // (a limit below one block's needs still encodes one). Program files among them: their code
+  // through the x86 filter.
+  std::mt19937 rng(4);
+  std::string text;
+  while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
+  std::map<std::string, std::string> files = {{"a.txt", text}, {"b.txt", text.substr(3u << 20, 1u << 20)}};
+  for (const ProgramFile& f : ProgramFiles()) files[f.name] = f.bytes;
+  for (const auto& [name, bytes] : files) Put(name, bytes);
+  const uint64_t one = Lzma2MemoryPerBlock(Lzma2OptionsFor(1, text.size() + (1u << 20)));
+  const struct {
+    unsigned threads;
+    uint64_t memory;
+  } rows[] = {{1, UINT64_MAX}, {3, UINT64_MAX}, {8, UINT64_MAX}, {12, UINT64_MAX},
+              {8, 1}, {8, 3 * one}, {2, 64u << 20}};
+  std::string first;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.threads) + " threads, memory " + std::to_string(row.memory));
+    ASSERT_TRUE(Build(1, row.threads, false, row.memory).ok());
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    if (first.empty()) {
+      first = archive;
+      const Parsed p = Parse(archive);
+      ASSERT_EQ(p.method, kMethodLzma2);
+      EXPECT_EQ(p.x86Ranges.size(), 3u);
+      std::string stream;
+      for (const Parsed::Entry& e : p.entries) stream += files[e.path];
+      EXPECT_TRUE(Unpack(p) == stream);
+    } else {
+      EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
+    }
+  }
+}
+
+// The address space the process has, in bytes (VmSize).
+uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
+  }
+  return 0;
+}
+
+TEST_F(Format2Build, TooLittleMemoryStopsTheBuildAndLeavesNothing) {
+  // An address space that holds the build's own buffers but not one encoder's match finder
+  // (some 40 MiB for these 6 MiB at level 6): with the default limit, derived from that
+  // space, and with a limit given that is larger than the space.
+  std::mt19937 rng(8);
+  std::string text;
+  while (text.size() < (6u << 20)) text += "token" + std::to_string(rng() % 90000) + " ";
+  Put("a.txt", text);
+  for (uint64_t memory : {uint64_t(0), uint64_t(8) << 30}) {
+    SCOPED_TRACE(memory);
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlim_t room = rlim_t(AddressSpaceInUse() + (24u << 20));
+      struct rlimit limit = {room, room};
+      setrlimit(RLIMIT_AS, &limit);
+      const BuildOutcome o = Build(6, 4, false, memory ? memory : DefaultMemoryLimit());
+      _exit(int(o.message));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), int(BuildMessage::kOutOfMemory));
+    EXPECT_STREQ(BuildMessageText(BuildMessage::kOutOfMemory), "メモリが不足しています");
+    EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(tmp.path)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"src"}) << "a temporary file is left";
+  }
+  ASSERT_TRUE(Build().ok());  // without the limit it builds
+}
+
+TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
+  std::mt19937 rng(5);
+  for (int f = 0; f < 3; ++f) {
+    std::string noise(300000 + f, '\0');
+    for (char& c : noise) c = char(rng());
+    Put("noise" + std::to_string(f) + ".bin", noise);
+  }
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.method, kMethodStored);
+  EXPECT_EQ(p.prop, 0);
+  EXPECT_EQ(p.packed, p.unpacked);
+  std::string stored;
+  for (const Parsed::Entry& e : p.entries) stored += ReadFile(src / e.path);
+  EXPECT_TRUE(Unpack(p) == stored);
+  // Never more than the stored bytes and the archive's own fields, the directory no larger
+  // than its columns.
+  size_t columns = 0;
+  for (const Parsed::Entry& e : p.entries) columns += 15 + e.path.size();
+  EXPECT_EQ(p.directoryLength, columns);
+  EXPECT_LE(p.directoryPackedLength, columns);
+  const size_t fields = image.size() + 45 + strlen("アプリ") + strlen("start.exe /q") + 16 +
+                        p.directoryPackedLength;
+  EXPECT_EQ(archive.size(), fields + p.unpacked);
+}
+
+TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
+  // One block at a time: the stream outgrows the files while the last one is being read; the
+  // files are then stored, each read a third time and its CRC compared with the first.
+  std::mt19937 rng(6);
+  std::string all;
+  for (int f = 0; f < 3; ++f) {
+    std::string noise((1u << 20) + f, '\0');
+    for (char& c : noise) c = char(rng());
+    Put("noise" + std::to_string(f) + ".bin", noise);
+  }
+  ASSERT_TRUE(Build(0, 1).ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(p.method, kMethodStored);
+  std::string stored;
+  for (const Parsed::Entry& e : p.entries) {
+    const std::string bytes = ReadFile(src / e.path);
+    EXPECT_EQ(e.crc, ZlibCrc(bytes)) << e.path;
+    stored += bytes;
+  }
+  EXPECT_TRUE(Unpack(p) == stored);
+}
+
+TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* path;
+    BuildMessage message;
+  } cases[] = {{"CON.txt", BuildMessage::kUnsafeName},
+               {"x:y", BuildMessage::kUnsafeName},
+               {"trailing.", BuildMessage::kUnsafeName},
+               {"back\\slash", BuildMessage::kUnsafeName},
+               {"README.TXT", BuildMessage::kDuplicateName},
+               {"not\xFFutf8", BuildMessage::kNameNotUtf8},
+               {"surrogate\xED\xA0\x80", BuildMessage::kNameNotUtf8}};
+  for (const auto& c : cases) {
+    fs::remove_all(src);
+    Put("readme.txt", "r");
+    Put(c.path, "bad");
+    WriteFile(tmp.path / "out.exe", "old");
+    const BuildOutcome o = Build();
+    EXPECT_EQ(o.message, c.message) << c.path;
+    EXPECT_NE(o.file.find(c.message == BuildMessage::kDuplicateName ? "" : c.path), std::string::npos)
+        << c.path << ": " << o.file;
+    if (c.message == BuildMessage::kDuplicateName) {  // both named, as format 1 names them
+      EXPECT_EQ(o.file + " " + o.otherFile, "README.TXT readme.txt");
+    }
+    EXPECT_EQ(ReadFile(tmp.path / "out.exe"), "old") << c.path;
+  }
+  // A path longer than an archive holds.
+  fs::remove_all(src);
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += std::string(200, 'd' + char(i)) + "/";
+  Put(deep + "f", "f");
+  EXPECT_EQ(Build().message, BuildMessage::kPathTooLong);
+}
+
+TEST_F(Format2Build, TheOutputInsideTheFolderIsNotPacked) {
+  Put("a.txt", "a");
+  Settings s;
+  ASSERT_TRUE(Build().ok());
+  // Build again with the archive inside the source folder, under a subfolder.
+  fs::create_directories(src / "out");
+  fs::rename(tmp.path / "out.exe", src / "out" / "x.exe");
+  fs::create_hard_link(src / "out" / "x.exe", tmp.path / "out.exe");
+  ASSERT_TRUE(Build().ok());
+  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
+  for (const Parsed::Entry& e : p.entries) EXPECT_NE(e.path, "out/x.exe");
+}
+
+TEST_F(Format2Build, AFileOver2GiBPacks) {
+  struct statvfs fsinfo;
+  ASSERT_EQ(statvfs(tmp.path.c_str(), &fsinfo), 0);
+  const uint64_t size = (uint64_t(1) << 31) + 12345;
+  {
+    std::ofstream f(src / "sparse.bin", std::ios::binary);
+    f.seekp(std::streamoff(size - 4));
+    f.write("tail", 4);
+  }
+  struct stat st;
+  ASSERT_EQ(stat((src / "sparse.bin").c_str(), &st), 0);
+  if (uint64_t(st.st_blocks) * 512 > (64u << 20)) GTEST_SKIP() << "the file system makes no sparse files";
+  ASSERT_TRUE(Build(0, 8).ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  ASSERT_EQ(p.entries.size(), 1u);
+  EXPECT_EQ(p.entries[0].size, size);
+  EXPECT_EQ(p.unpacked, size);
+  EXPECT_EQ(p.method, kMethodLzma2);
+  EXPECT_LT(p.packed, uint64_t(1) << 24);
+  const std::string stream = Unpack(p);
+  ASSERT_EQ(stream.size(), size);
+  EXPECT_EQ(stream.substr(stream.size() - 4), "tail");
+  EXPECT_EQ(p.entries[0].crc, ZlibCrc(stream));
 }
 
 }  // namespace

@@ -4,13 +4,20 @@
 
 #include "tests/unit/hostile_names.h"
 #include "tests/unit/test_files.h"
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -69,6 +76,7 @@ class CliTest : public ::testing::Test {
     env.builtInStub = builtIn;
     env.version = "9.9";
     env.englishMeanings = english;
+    env.freeSpaceOf = freeSpace;
     return RunMain(args, env, console);
   }
 
@@ -84,6 +92,7 @@ class CliTest : public ::testing::Test {
   TestConsole console;
   bool terminal = false;
   bool english = false;
+  Status (*freeSpace)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
 };
 
 // The lines of a listing after its three lines about the header, sorted (directory order is
@@ -276,6 +285,11 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--compress", "--memory", "17179869184G"}, "--memory takes a size in bytes"},
       {{"build", "a.qrv", "--compress", "--memory", "1M", "--memory", "2M"}, "--memory is given twice"},
       {{"list", "a", "--threads", "2"}, "unknown option for list: --threads"},
+      // An archive that waits needs a command to wait for.
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o"},
+       "--wait needs a command"},
+      {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o", "--cmd", " \t"},
+       "--wait needs a command"},
   };
   for (const auto& c : cases) {
     TestConsole console;
@@ -562,6 +576,52 @@ TEST_F(CliTest, BuildWithoutAnyExtractorImage) {
   EXPECT_NE(console.err.find("cannot read the extractor image"), std::string::npos);
 }
 
+TEST_F(CliTest, TheBuildRefusesOurExtractorOfTheOtherFormat) {
+  WriteFile(src / "a.txt", "x");
+  // Our stubs carry the format they read in the DOS header's reserved bytes at 0x28.
+  const auto marked = [](const char* mark) {
+    std::string image = "MZ" + std::string(0x3E, '\0') + "the rest of the extractor";
+    image.replace(0x28, 8, mark);
+    return image;
+  };
+  const struct {
+    std::string image;
+    bool compress;
+    int exit;
+    std::string err;  // part of the message
+  } cases[] = {
+      {marked("QRVSTUB1"), true, kExitFailed,
+       " is the extractor of format 1, which cannot read the format-2 archive this build writes: "
+       "give ostrelz.exe with --stub, or leave --stub out\n"},
+      {marked("QRVSTUB2"), false, kExitFailed,
+       " is the extractor of format 2, which cannot read the format-1 archive this build writes: "
+       "give ostrel.exe with --stub, or leave --stub out\n"},
+      {marked("QRVSTUB1"), false, kExitOk, ""},
+      {marked("QRVSTUB2"), true, kExitOk, ""},
+      // Anyone else's extractor has no mark, or not ours: taken as it is.
+      {marked("QRVSTUB3"), true, kExitOk, ""},
+      {marked("QRVSTUB3"), false, kExitOk, ""},
+      {marked("qrvstub1"), true, kExitOk, ""},
+      {kStubBytes, true, kExitOk, ""},
+      {kStubBytes, false, kExitOk, ""},
+  };
+  const fs::path out = tmp.path / "out.exe";
+  for (const auto& c : cases) {
+    WriteFile(stub, c.image);
+    fs::remove(out);
+    EXPECT_EQ(Build("n", out, c.compress ? std::vector<std::string>{"--compress"}
+                                         : std::vector<std::string>{}),
+              c.exit) << c.image.substr(0x28, 8) << " " << c.compress;
+    if (c.exit == kExitOk) {
+      EXPECT_EQ(ReadFile(out).substr(0, c.image.size()), c.image);
+    } else {
+      EXPECT_EQ(console.err, stub.string() + c.err);
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_EQ(CountEntries(tmp.path), 3u);  // stub.exe, src, src/a.txt
+    }
+  }
+}
+
 TEST_F(CliTest, BuildMessagesNameTheirFile) {
   fs::path out = tmp.path / "out.exe";
   EXPECT_EQ(Build("n", out), kExitFailed);  // the folder is empty
@@ -632,6 +692,69 @@ TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
   WriteFile(src / "a.txt", "x");
   EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitOk);
   EXPECT_EQ(console.out, "完了しました (completed)\n");
+}
+
+// The program itself (its start included) under a file-size limit of 1 MiB, as `ulimit -f 1024`
+// sets it, the signal at its default: its exit status (minus the signal's number where one
+// ended it) and what it wrote to stderr, in Japanese alone.
+std::pair<int, std::string> RunUnderFileSizeLimit(const std::vector<std::string>& args,
+                                                  const fs::path& errFile) {
+  fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_DFL);
+    const struct rlimit limit = {1 << 20, 1 << 20};
+    const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (err < 0 || dup2(err, 2) < 0 || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    std::vector<char*> argv{const_cast<char*>(QRV_QUORVANE)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(QRV_QUORVANE, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) return {-1000, ""};
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status), ReadFile(errFile)};
+}
+
+TEST_F(CliTest, AFileSizeLimitFailsAsAFullDiskDoes) {
+  std::mt19937 rng(9);
+  std::string large(3 << 20, '\0');  // no compression makes it fit under the limit
+  for (char& c : large) c = char(rng());
+  WriteFile(src / "small.txt", "small");
+  WriteFile(src / "large.bin", large);
+  const fs::path one = tmp.path / "one.exe", two = tmp.path / "two.exe", out = tmp.path / "out";
+  ASSERT_EQ(Build("n", one), kExitOk);
+  ASSERT_EQ(Build("n", two, {"--compress=0"}), kExitOk);
+  fs::create_directory(out);
+  const std::vector<std::string> build = {"build", "--name", "n", "--folder", src.string(),
+                                          "--out", (out / "a.exe").string(), "--stub",
+                                          stub.string()};
+  std::vector<std::string> build2 = build;
+  build2.push_back("--compress=0");
+  const std::string cannotBuild = "出力ファイルに書き込めません: " + (out / "a.exe").string();
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+    fs::path folder;  // what it writes into, nothing of it left but the small file
+  } cases[] = {
+      {build, cannotBuild, out},
+      {build2, cannotBuild, out},
+      {{"extract", one.string(), (out / "x1").string()},
+       "cannot write the file: " + (out / "x1" / "large.bin").string(), out / "x1"},
+      {{"extract", two.string(), (out / "x2").string()},
+       "cannot write the file: " + (out / "x2" / "large.bin").string(), out / "x2"},
+  };
+  for (const auto& c : cases) {
+    const std::pair<int, std::string> run = RunUnderFileSizeLimit(c.args, tmp.path / "err.txt");
+    EXPECT_EQ(run.first, kExitFailed) << c.err;
+    EXPECT_EQ(run.second, c.err + ": File too large\n");
+    for (const auto& e : fs::directory_iterator(c.folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "small.txt" || name == "x1" || name == "x2") << c.err << ": " << name;
+    }
+  }
 }
 
 // A settings file's paths are relative as the window program takes them (the archive inside
@@ -708,6 +831,16 @@ TEST_F(CliTest, BuildFromSettingsFile) {
         << r.file;
     EXPECT_EQ(console.err, (tmp.path / r.file).string() + r.says);
     EXPECT_FALSE(fs::exists(out)) << r.file;
+  }
+  // --wait with a file that names no command (or blanks): known once the file is read.
+  for (const char* cmd : {"", " \t "}) {
+    WriteFile(tmp.path / "wait.qrv", "n\r\n" + folder + "\r\n" + archive + "\r\n" + cmd + "\r\n");
+    EXPECT_EQ(Cli({"build", (tmp.path / "wait.qrv").string(), "--stub", stub.string(), "--compress",
+                   "--wait"}),
+              kExitFailed);
+    EXPECT_EQ(console.err, "--wait needs a command: an archive that waits must have a command to "
+                           "wait for\n");
+    EXPECT_FALSE(fs::exists(out));
   }
 }
 
@@ -857,6 +990,62 @@ TEST_F(CliTest, ListShowsWhatTheArchiveRuns) {
   ASSERT_EQ(Cli({"list", "--json", archive.string()}), kExitOk) << console.err;
   EXPECT_NE(console.out.find("[{\"name\": \"はじめに.txt\", \"size\": 0}]"), std::string::npos)
       << console.out;
+}
+
+// list shows every character that does not print as itself escaped, in the paths, the name and
+// the command, in both formats, as text and as JSON: a C1 control such as U+009B (CSI to a
+// terminal that takes 8-bit controls) or a bidirectional override would otherwise move the
+// cursor or turn round what follows it. Format 1's bytes are taken after their conversion.
+TEST_F(CliTest, ListEscapesEveryCharacterThatDoesNotPrint) {
+  const struct {
+    const char* what;
+    uint32_t codePage;  // format 1 in this code page, the text its bytes; 0: format 2, UTF-8
+    std::string text, shown, json;
+  } cases[] = {
+      {"DEL", 0, "a\x7F" "b", "a\\x7Fb", "a\\u007Fb"},
+      {"C1 control CSI", 0, "a\xC2\x9B" "b", "a<U+009B>b", "a\\u009Bb"},
+      {"C1 control NEL", 0, "a\xC2\x85" "b", "a<U+0085>b", "a\\u0085b"},
+      {"soft hyphen", 0, "a\xC2\xAD" "b", "a<U+00AD>b", "a\\u00ADb"},
+      {"zero-width space", 0, "a\xE2\x80\x8B" "b", "a<U+200B>b", "a\\u200Bb"},
+      {"right-to-left override", 0, "a\xE2\x80\xAE" "b", "a<U+202E>b", "a\\u202Eb"},
+      {"first strong isolate", 0, "a\xE2\x81\xA8" "b", "a<U+2068>b", "a\\u2068b"},
+      {"line separator", 0, "a\xE2\x80\xA8" "b", "a<U+2028>b", "a\\u2028b"},
+      {"byte order mark", 0, "\xEF\xBB\xBF" "b", "<U+FEFF>b", "\\uFEFFb"},
+      {"unassigned", 0, "a\xCD\xB8" "b", "a<U+0378>b", "a\\u0378b"},
+      {"noncharacter", 0, "a\xEF\xBF\xBF" "b", "a<U+FFFF>b", "a\\uFFFFb"},
+      {"tag, above the BMP", 0, "a\xF3\xA0\x80\x81" "b", "a<U+E0001>b", "a\\uDB40\\uDC01b"},
+      // Printed: accents, CJK, emoji, the ideographic space, private use, a combining accent.
+      {"characters", 0, "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81",
+       "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81",
+       "café 日本 😀\xE3\x80\x80\xEE\x80\x80" "e\xCC\x81"},
+      {"DEL in code page 932", 932, "a\x7F" "b", "a\\x7Fb", "a\\u007Fb"},
+      {"left-to-right mark in code page 1255", 1255, "a\xFD" "b", "a<U+200E>b", "a\\u200Eb"},
+      {"characters in code page 932", 932, "\x83\x5C\x83\x74\x83\x67", "ソフト", "ソフト"},
+  };
+  const fs::path archive = tmp.path / "unprinted.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> listed = {"list", archive.string()};
+    if (c.codePage == 0) {
+      fs::remove_all(src);
+      fs::create_directory(src);
+      WriteFile(src / ("x" + c.text), "1");
+      ASSERT_EQ(Build(c.text, archive, {"--cmd", c.text, "--compress=0"}), kExitOk) << console.err;
+    } else {
+      WriteFile(archive, HandMadeArchive({{"x" + c.text, "1"}}, c.text, c.text));
+      listed.insert(listed.end(), {"--codepage", std::to_string(c.codePage)});
+    }
+    ASSERT_EQ(Cli(listed), kExitOk) << console.err;
+    EXPECT_NE(console.out.find("name:      \"" + c.shown + "\"\ncommand:   \"" + c.shown + "\"\n"),
+              std::string::npos) << console.out;
+    EXPECT_NE(console.out.find(" x" + c.shown + "\n"), std::string::npos) << console.out;
+    listed.insert(listed.begin() + 1, "--json");
+    ASSERT_EQ(Cli(listed), kExitOk) << console.err;
+    const std::string json = "\"" + c.json + "\"";
+    EXPECT_NE(console.out.find("\"name\": " + json + ", \"command\": " + json), std::string::npos)
+        << console.out;
+    EXPECT_NE(console.out.find("{\"name\": \"x" + c.json + "\""), std::string::npos) << console.out;
+  }
 }
 
 TEST_F(CliTest, DamagedArchivesAreRefusedByEveryCommand) {
@@ -1035,6 +1224,155 @@ TEST_F(CliTest, ExtractStopsWhenAFileCannotBeCreated) {
   WriteFile(tmp.path / "file", "");
   EXPECT_EQ(Cli({"extract", archive.string(), (tmp.path / "file" / "sub").string()}), kExitFailed);
   EXPECT_NE(console.err.find("cannot create the folder"), std::string::npos) << console.err;
+}
+
+// The folders above the target are the user's path, links included; the target itself is a
+// folder of its own or made, never a link followed somewhere else.
+TEST_F(CliTest, ExtractTakesTheUsersPathAndRefusesATargetThatIsALink) {
+  fs::path archive = tmp.path / "a.exe";
+  WriteFile(archive, HandMadeArchive({{"a.txt", "a"}}));
+  const fs::path real = tmp.path / "real";
+  fs::create_directories(real / "there");
+  fs::create_directory_symlink(real, tmp.path / "linked parent");
+  fs::create_directory_symlink(real / "there", tmp.path / "linked target");
+  fs::create_directory_symlink(real / "gone", tmp.path / "dangling");
+  const std::string parent = (tmp.path / "linked parent").string();
+  const struct {
+    std::string target;
+    bool taken;
+    fs::path lands;  // where a.txt comes out (taken), or what stays empty
+  } rows[] = {
+      {parent + "/new/deeper", true, real / "new" / "deeper"},
+      {parent + "/there", true, real / "there"},
+      {parent + "/there/", true, real / "there"},
+      {(tmp.path / "linked target").string(), false, real / "there"},
+      {(tmp.path / "linked target").string() + "/", false, real / "there"},
+      {(tmp.path / "dangling").string(), false, real / "gone"},
+  };
+  for (const auto& r : rows) {
+    fs::remove(real / "there" / "a.txt");
+    EXPECT_EQ(Cli({"extract", archive.string(), r.target}), r.taken ? kExitOk : kExitFailed)
+        << r.target << ": " << console.err;
+    EXPECT_EQ(fs::exists(r.lands / "a.txt"), r.taken) << r.target;
+    if (!r.taken) {
+      EXPECT_EQ(console.err, "cannot unpack into " + r.target +
+                                 ": it is a link, a junction or a mounted volume, not a folder of "
+                                 "its own\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(real / "gone"));
+}
+
+// The build options of the two formats, for rows of both.
+const struct Format {
+  const char* what;
+  std::vector<std::string> options;
+} kFormats[] = {{"format 1", {}}, {"format 2", {"--compress=0"}}};
+
+// The free space the tests give the extraction, and the folder it was asked for.
+uint64_t givenFreeSpace = 0;
+std::string freeSpaceAskedFor;
+Status GivenFreeSpace(const std::string& folder, bool, uint64_t* bytes) {
+  freeSpaceAskedFor = folder;
+  *bytes = givenFreeSpace;
+  return Status();
+}
+
+TEST_F(CliTest, ExtractStopsBeforeWritingWhenTheFilesDoNotFitTheVolume) {
+  WriteFile(src / "a.txt", std::string(3000, 'a'));
+  WriteFile(src / "b.txt", std::string(1000, 'b'));
+  freeSpace = GivenFreeSpace;
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    const fs::path archive = tmp.path / "room.exe", dir = tmp.path / "room" / "x";
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    givenFreeSpace = 3999;
+    EXPECT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitFailed);
+    EXPECT_EQ(console.err, "not enough free space to unpack into " + dir.string() +
+                               ": 4000 bytes of files, 3999 bytes free\n");
+    EXPECT_EQ(freeSpaceAskedFor, dir.string());
+    EXPECT_FALSE(fs::exists(tmp.path / "room"));
+    givenFreeSpace = 4000;  // just enough
+    ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
+    EXPECT_EQ(ReadFile(dir / "b.txt"), std::string(1000, 'b'));
+    fs::remove_all(tmp.path / "room");
+  }
+}
+
+// The same on a real volume: a tmpfs of 1 MiB, mounted in a mount namespace of a child
+// process (which needs root; skipped elsewhere).
+TEST_F(CliTest, ExtractOntoAVolumeTooSmallForTheFilesWritesNothing) {
+  WriteFile(src / "a small one.txt", "small");
+  WriteFile(src / "big.bin", std::string(2u << 20, 'x'));
+  const fs::path volume = tmp.path / "volume", report = tmp.path / "report";
+  fs::create_directory(volume);
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.what);
+    const fs::path archive = tmp.path / "big.exe";
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount("qrv-test", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        _exit(77);
+      }
+      const int code = Cli({"extract", archive.string(), (volume / "x").string()});
+      WriteFile(report, std::to_string(code) + " " + std::to_string(CountEntries(volume)) + "\n" +
+                            console.err);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(ReadFile(report).rfind("1 0\nnot enough free space to unpack into " +
+                                     (volume / "x").string() + ": 2097157 bytes of files, ", 0),
+              0u) << ReadFile(report);
+  }
+}
+
+// How many bytes the process has written so far (/proc/PID/io), polled until it is at least
+// `bytes` or the process has ended.
+uint64_t WrittenWhenAtLeast(pid_t pid, uint64_t bytes) {
+  for (;;) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    uint64_t written = 0;
+    for (std::string key; io >> key;) {
+      uint64_t value = 0;
+      io >> value;
+      if (key == "wchar:") written = value;
+    }
+    int status;
+    if (written >= bytes || waitpid(pid, &status, WNOHANG) != 0) return written;
+    usleep(100);
+  }
+}
+
+// A run killed while it writes a large file leaves no file cut short under the file's name:
+// the name is given only to the whole file (in format 2, once its CRC matched).
+TEST_F(CliTest, AnExtractKilledWhileItWritesLeavesNoFileCutShortUnderItsName) {
+  const uint64_t size = 256u << 20;
+  std::ofstream(src / "big.bin").close();
+  fs::resize_file(src / "big.bin", size);  // zeros, sparse in the source
+  const fs::path archive = tmp.path / "big.exe", dir = tmp.path / "killed";
+  for (const Format& f : kFormats) {
+    ASSERT_EQ(Build("n", archive, f.options), kExitOk) << console.err;
+    for (uint64_t at : {1u << 20, 64u << 20, 192u << 20}) {
+      SCOPED_TRACE(std::string(f.what) + ", killed at " + std::to_string(at >> 20) + " MiB");
+      fs::remove_all(dir);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) _exit(Cli({"extract", "-q", archive.string(), dir.string()}));
+      const uint64_t written = WrittenWhenAtLeast(pid, at);
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before the kill";
+      ASSERT_LT(written, size);
+      if (fs::exists(dir / "big.bin")) EXPECT_EQ(fs::file_size(dir / "big.bin"), size);
+    }
+  }
 }
 
 }  // namespace

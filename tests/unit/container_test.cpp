@@ -10,6 +10,7 @@
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
+#include "container/reparse.h"
 #include "container/reader.h"
 #include "container/writer.h"
 #include "tests/unit/hostile_names.h"
@@ -206,7 +207,7 @@ TEST(SampleArchive, BytesOfTheTwoFileExample) {
   EXPECT_EQ(o.layout.directoryLength, 40u);
   EXPECT_EQ(o.layout.entryCount, 2u);
   EXPECT_EQ(o.layout.dataOffset, 50416u);
-  EXPECT_EQ(o.layout.dataSize, 1239u);
+  EXPECT_EQ(o.layout.packedSize, 1239u);
   const std::vector<EntryView> e = Entries(o);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_STREQ(e[0].name, "a.txt");
@@ -479,7 +480,7 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
     std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
     ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ReadError::kNone) << size;
-    EXPECT_EQ(layout.dataSize, size);
+    EXPECT_EQ(layout.packedSize, size);
     DirectoryCursor c = FirstEntry(layout, dir.data());
     EntryView v;
     ASSERT_TRUE(NextEntry(&c, &v));
@@ -563,14 +564,33 @@ TEST(Reader, ReadFailureIsReported) {
   EXPECT_EQ(LocateArchive(file.size(), failing, nullptr, &layout), ReadError::kReadFailed);
 }
 
-TEST(Reader, EveryErrorHasAText) {
-  static_assert(ReadError::kNoMemory == ReadError(int(ReadError::kDuplicateName) + 1), "last error");
-  for (int e = int(ReadError::kNone); e <= int(ReadError::kNoMemory); ++e) {
-    const char* text = ReadErrorText(ReadError(e));
+TEST(ArchiveErrors, EveryErrorHasAText) {
+  static_assert(ArchiveError::kBadDataStream ==
+                    ArchiveError(int(ArchiveError::kBadDirectoryStream) + 1), "last error");
+  for (int e = int(ArchiveError::kNone); e <= int(ArchiveError::kBadDataStream); ++e) {
+    const char* text = ArchiveErrorText(ArchiveError(e));
     ASSERT_NE(text, nullptr);
     EXPECT_GT(strlen(text), 5u) << e;
-    for (int f = 0; f < e; ++f) EXPECT_STRNE(text, ReadErrorText(ReadError(f)));
+    EXPECT_STRNE(text, "unknown error") << e;
+    for (int f = 0; f < e; ++f) EXPECT_STRNE(text, ArchiveErrorText(ArchiveError(f)));
   }
+}
+
+// The errors the two layouts once had under one name: each keeps the text its layout showed.
+TEST(ArchiveErrors, EachLayoutKeepsItsText) {
+  const struct {
+    ArchiveError error;
+    const char* text;
+  } rows[] = {
+      {ArchiveError::kSizeMismatch, "file sizes do not add up to the data region"},
+      {ArchiveError::kLayoutMismatch, "header, directory and data do not fill the archive"},
+      {ArchiveError::kDuplicateName, "two directory entries have names that Windows takes for one"},
+      {ArchiveError::kDuplicatePath, "two entries name the same path"},
+      {ArchiveError::kNoMemory, "no memory for the directory"},
+      {ArchiveError::kUnsafeName, "directory entry has an unsafe file name"},
+      {ArchiveError(200), "unknown error"},
+  };
+  for (const auto& r : rows) EXPECT_STREQ(ArchiveErrorText(r.error), r.text) << int(r.error);
 }
 
 // ---- the open sequence: locate, the caller's buffer, read, check ------------------------------
@@ -643,7 +663,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
   EXPECT_EQ(Bytes(o.directory.begin(), o.directory.begin() + o.layout.directoryLength),
             Bytes(good.begin() + long(directoryOffset),
                   good.begin() + long(directoryOffset + o.layout.directoryLength)));
-  EXPECT_EQ(o.layout.dataSize, 5u + 1234u);
+  EXPECT_EQ(o.layout.packedSize, 5u + 1234u);
 }
 
 TEST(Open, MemoryReadsStayInsideTheBytes) {
@@ -767,7 +787,7 @@ TEST(Reader, SignedArchives) {
     ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ReadErrorText(o.error);
     EXPECT_TRUE(o.layout.isSigned);
     EXPECT_EQ(o.layout.archiveEnd + c.padding, ReadLe32(&file[kSecurityEntry])) << c.what;
-    EXPECT_EQ(o.layout.dataSize, 11u) << c.what;
+    EXPECT_EQ(o.layout.packedSize, 11u) << c.what;
     EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 4u) << c.what;
     const std::vector<EntryView> e = Entries(o);
     ASSERT_EQ(e.size(), 2u);
@@ -796,6 +816,31 @@ TEST(Reader, DamagedPeHeadersDoNotTakeTheReaderOutside) {
   Bytes file = Signed(c);
   file[512 + kDirectoryLengthOffset] = 0xFF;
   EXPECT_EQ(Open(file).error, ReadError::kDirectoryOutside);
+}
+
+// ---- reparse points --------------------------------------------------------------------------
+
+TEST(ReparseTags, OnlyANameSurrogateOrNoTagLeadsElsewhere) {
+  const struct {
+    uint32_t tag;
+    bool link;
+  } cases[] = {
+      {kReparseTagMountPoint, true},  // a junction, a volume mounted in a folder
+      {kReparseTagSymlink, true},
+      {0xA000001D, true},  // a WSL symbolic link
+      {0xA0000019, true},  // a global reparse point
+      {0xA0000027, true},  // a container's link
+      {0x20000000, true},  // the bit alone: a name surrogate of no known kind
+      {0, true},           // the attribute without a tag, as Wine shows its links and mounts
+      {0x9000001A, false}, {0x9000101A, false}, {0x9000F01A, false},  // cloud files' placeholders
+      {0x80000013, false},  // deduplicated data
+      {0x80000017, false},  // compressed by the overlay filter
+      {0x9000001C, false},  // a projected file system's placeholder
+      {0x80000021, false},  // a synced folder's own tag
+      {0x8000001B, false},  // an app execution alias
+      {0xC0000004, false},  // hierarchical storage
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << std::hex << c.tag;
 }
 
 // ---- the name check ------------------------------------------------------------------------

@@ -30,6 +30,9 @@ TEST(Crc32, CheckValueAndZlibOnRandomPieces) {
   }
   EXPECT_EQ(Crc32Update(0, data.data(), data.size()),
             uint32_t(crc32(0, data.data(), uInt(data.size()))));
+  // Two long pieces, the second of an odd length.
+  EXPECT_EQ(Crc32Update(Crc32Update(0, data.data(), 5000), data.data() + 5000, 94999),
+            uint32_t(crc32(0, data.data(), uInt(99999))));
 }
 
 }  // namespace

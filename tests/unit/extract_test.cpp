@@ -1,6 +1,8 @@
 // The extraction's writer threads: every entry written byte for byte whatever the order, the
 // first failure stopping the others and reported with its own reason, no partial file left,
-// and names that exist already replaced without following them.
+// and names that exist already replaced without following them. And the folder's entries: a
+// failed one removes only what it made, and a name that leads to a file or folder of the same
+// run is refused.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -212,9 +214,12 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     EXPECT_EQ(o.reason, c.reason) << c.what;
     EXPECT_EQ(o.status.text(), c.reason) << c.what;  // carried from the writer that met it
     EXPECT_EQ(o.status.code(), unsigned(c.fault.code)) << c.what;
-    // The others stopped long before the end: each writer finishes at most the entry it held
-    // when the failure came back. What they left is whole, the failed one gone.
-    EXPECT_LE(folder.created.load(), int(2 * kWriters + 8)) << c.what;
+    // The others stopped long before the end: each writer finishes the entry it held when the
+    // failure came back, and between the failing entry's end and the pool's noting it a loaded
+    // machine lets a writer or two take a few more (18 of 300 were seen under a full ctest -j8
+    // beside other builds), so the bound is a tenth of the entries, not an exact count. What
+    // they left is whole, the failed one gone.
+    EXPECT_LE(folder.created.load(), int(names.size() / 10)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
   }
 }
@@ -259,25 +264,133 @@ TEST_F(ExtractTest, AFailedExtractLeavesEveryOldFileItHadNotFinishedAsItWas) {
 
 TEST_F(ExtractTest, NamesThatExistAreReplacedNotFollowedByEveryWriter) {
   AddMany(120);
-  fs::create_directories(dir);
   const fs::path outside = root / "outside";
   WriteFile(outside, "precious");
-  for (size_t i = 0; i < names.size(); i += 3) {
-    const fs::path p = dir / names[i];
-    if (i % 9 == 0) {
-      fs::create_symlink(outside, p);
-    } else if (i % 9 == 3) {
-      fs::create_hard_link(outside, p);
-    } else {
-      fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
+  // Nameless files linked over them, and files of fresh names renamed over them.
+  for (bool renaming : {false, true}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (size_t i = 0; i < names.size(); i += 3) {
+      const fs::path p = dir / names[i];
+      if (i % 9 == 0) {
+        fs::create_symlink(outside, p);
+      } else if (i % 9 == 3) {
+        fs::create_hard_link(outside, p);
+      } else {
+        fs::create_symlink(root / "nowhere", p);  // dangling: creating through it would escape
+      }
+    }
+    ExtractFolder folder;
+    if (renaming) folder.NameByRenaming();
+    ASSERT_TRUE(Run(folder).ok()) << renaming;
+    EXPECT_EQ(ReadFile(outside), "precious");
+    EXPECT_FALSE(fs::exists(root / "nowhere"));
+    for (const std::string& name : names) EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
+    EXPECT_EQ(ExpectOnlyWholeFiles(), names.size()) << renaming;
+  }
+}
+
+// How an entry gets its name: nameless until complete (O_TMPFILE), or of a fresh name beside
+// its own and renamed (file systems without nameless files); format 1's bare names
+// (CreateEntry) and format 2's paths (CreateFileAt).
+struct Naming {
+  const char* what;
+  bool renaming;
+  bool subfolder;
+};
+constexpr Naming kNamings[] = {
+    {"format 1, nameless", false, false},
+    {"format 1, fresh names", true, false},
+    {"format 2, nameless", false, true},
+    {"format 2, fresh names", true, true},
+};
+
+Status CreateAs(const Naming& n, ExtractFolder& folder, const std::string& path,
+                std::unique_ptr<ExtractEntry>* entry) {
+  return n.subfolder ? folder.CreateFileAt(path, 8, entry) : folder.CreateEntry(path, 8, entry);
+}
+
+// A file of `bytes` at `path`, named.
+void MakeFile(const Naming& n, ExtractFolder& folder, const std::string& path,
+              const std::string& bytes) {
+  std::unique_ptr<ExtractEntry> entry;
+  ASSERT_TRUE(CreateAs(n, folder, path, &entry)) << path;
+  ASSERT_TRUE(entry->Write(bytes.data(), uint32_t(bytes.size())));
+  ASSERT_TRUE(entry->Close()) << path;
+}
+
+TEST_F(ExtractTest, AFailedEntryRemovesOnlyWhatItMadeNeverTheFileAnotherRunNamedMeanwhile) {
+  // Run A begins s.bin and writes slowly; run B writes s.bin whole and moves it in; then A
+  // gives its entry up (a full disk, a CRC mismatch): B's file stays, and nothing else.
+  for (const Naming& n : kNamings) {
+    SCOPED_TRACE(n.what);
+    fs::remove_all(dir);
+    ExtractFolder a, b;
+    ASSERT_TRUE(a.Open(dir.string()));
+    ASSERT_TRUE(b.Open(dir.string()));
+    if (n.renaming) a.NameByRenaming(), b.NameByRenaming();
+    const std::string path = n.subfolder ? "sub/s.bin" : "s.bin";
+    if (n.subfolder) ASSERT_TRUE(a.MakeSubfolder("sub") && b.MakeSubfolder("sub"));
+    std::unique_ptr<ExtractEntry> slow;
+    ASSERT_TRUE(CreateAs(n, a, path, &slow));
+    ASSERT_TRUE(slow->Write("AAAA", 4));
+    MakeFile(n, b, path, "BBBBBBBB");
+    slow.reset();
+    EXPECT_EQ(ReadFile(dir / path), "BBBBBBBB");
+    size_t count = 0;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) ++count;
+    EXPECT_EQ(count, n.subfolder ? 2u : 1u);  // no fresh file left
+  }
+}
+
+TEST_F(ExtractTest, ANameThatLeadsToAFileOrFolderOfThisRunIsRefused) {
+  // A second name of a file or folder made (a hard link stands in for the alias a file
+  // system gives, a short name or a case-blind match): the entry is refused with kAlias and
+  // what was made stays as it was.
+  const struct {
+    const char* what;
+    bool firstIsFolder, secondIsFolder;
+  } rows[] = {
+      {"a file on a file of the run", false, false},
+      {"a file on a folder of the run", true, false},
+      {"a folder on a file of the run", false, true},
+  };
+  for (const Naming& n : kNamings) {
+    for (const auto& r : rows) {
+      if ((r.firstIsFolder || r.secondIsFolder) && !n.subfolder) continue;  // format 2 only
+      SCOPED_TRACE(std::string(n.what) + ": " + r.what);
+      fs::remove_all(dir);
+      ExtractFolder folder;
+      ASSERT_TRUE(folder.Open(dir.string()));
+      if (n.renaming) folder.NameByRenaming();
+      if (r.firstIsFolder) {
+        // A folder has no second hard name: the same folder moved to the alias.
+        ASSERT_TRUE(folder.MakeSubfolder("longfilename.txt"));
+        fs::rename(dir / "longfilename.txt", dir / "LONG~LMQ.TXT");
+      } else {
+        MakeFile(n, folder, "longfilename.txt", "first");
+        fs::create_hard_link(dir / "longfilename.txt", dir / "LONG~LMQ.TXT");
+      }
+      Status s;
+      if (r.secondIsFolder) {
+        s = folder.MakeSubfolder("LONG~LMQ.TXT");
+      } else {
+        std::unique_ptr<ExtractEntry> entry;
+        ASSERT_TRUE(CreateAs(n, folder, "LONG~LMQ.TXT", &entry));
+        ASSERT_TRUE(entry->Write("second", 6));
+        s = entry->Close();
+      }
+      EXPECT_EQ(s.kind(), StatusKind::kAlias);
+      if (r.firstIsFolder) {
+        EXPECT_TRUE(fs::is_directory(dir / "LONG~LMQ.TXT"));
+      } else {
+        EXPECT_EQ(ReadFile(dir / "longfilename.txt"), "first");
+        EXPECT_EQ(ReadFile(dir / "LONG~LMQ.TXT"), "first");
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                r.firstIsFolder ? 1 : 2);
     }
   }
-  ExtractFolder folder;
-  ASSERT_TRUE(Run(folder).ok());
-  EXPECT_EQ(ReadFile(outside), "precious");
-  EXPECT_FALSE(fs::exists(root / "nowhere"));
-  for (const std::string& name : names) EXPECT_FALSE(fs::is_symlink(dir / name)) << name;
-  EXPECT_EQ(ExpectOnlyWholeFiles(), names.size());
 }
 
 }  // namespace

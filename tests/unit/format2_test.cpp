@@ -1,6 +1,6 @@
 // Format 2: the full check against hand-made archives (one row per rule), the folding and the
-// strict UTF-8 it stands on, and the compressed build read back through liblzma's decoder and
-// zlib's CRC-32 (independent of our own code).
+// strict UTF-8 it stands on, and the command line over format-2 archives (the compressed
+// build's own tests are in build_test.cpp).
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <stdlib.h>
@@ -31,9 +31,10 @@
 #include "container/open.h"
 #include "container/reader.h"
 #include "container/utf.h"
-#include "pack/build2.h"
+#include "pack/format2_writer.h"
 #include "pack/platform/platform.h"
 #include "pack/platform/pool.h"
+#include "tests/unit/lzma2_bytes.h"
 #include "tests/unit/test_files.h"
 
 namespace qrv {
@@ -44,12 +45,12 @@ using Bytes = std::vector<uint8_t>;
 using testing_files::ReadFile;
 using testing_files::TempFolder;
 using testing_files::WriteFile;
-
-uint32_t ZlibCrc(const void* p, size_t n) {
-  return uint32_t(crc32(0, static_cast<const Bytes::value_type*>(p), uInt(n)));
-}
-uint32_t ZlibCrc(const Bytes& b) { return ZlibCrc(b.data(), b.size()); }
-uint32_t ZlibCrc(const std::string& s) { return ZlibCrc(s.data(), s.size()); }
+using testing_files::Get;
+using testing_files::Parse;
+using testing_files::Parsed;
+using testing_files::ProgramFile;
+using testing_files::ProgramFiles;
+using testing_files::ZlibCrc;
 
 void Put16(Bytes& b, uint16_t v) { b.push_back(uint8_t(v)), b.push_back(uint8_t(v >> 8)); }
 void Put32(Bytes& b, uint32_t v) { Put16(b, uint16_t(v)), Put16(b, uint16_t(v >> 16)); }
@@ -91,6 +92,10 @@ struct Hand {
   int directoryMethod = -1;  // -1: as lzma2Directory says
   int32_t directoryLengthExtra = 0, directoryPackedExtra = 0;
   std::function<void(Bytes&)> changeStream;  // applied to the directory as stored
+  // The data: the files' bytes as they are, or one raw LZMA2 stream of them by liblzma (method
+  // 1, its dictionary property), changed by changeData before its size and CRC are taken.
+  bool lzma2Data = false;
+  std::function<void(Bytes&)> changeData;
   bool wrongMetaCrc = false, wrongDataCrc = false;
   // An x86 range table behind the data (set flag bit 1 for it), and whether the CRC leaves it out.
   Bytes x86Table;
@@ -102,20 +107,6 @@ Bytes X86Table(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
   Bytes t;
   for (const auto& r : ranges) Put64(t, r.first), Put64(t, r.second);
   return t;
-}
-
-// A raw LZMA2 stream of `in` by liblzma (preset 9, a window of the whole input).
-Bytes RawLzma2(const Bytes& in) {
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 9);
-  opt.dict_size = std::max<uint32_t>(uint32_t(in.size()), LZMA_DICT_SIZE_MIN);
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes out(in.size() + in.size() / 8 + 64);
-  size_t n = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, in.data(), in.size(), out.data(), &n, out.size()),
-            LZMA_OK);
-  out.resize(n);
-  return out;
 }
 
 Bytes Make(const Hand& h) {
@@ -134,6 +125,9 @@ Bytes Make(const Hand& h) {
   for (const Bytes* column : {&lengths, &sizes, &paths, &crcs}) {
     unpacked.insert(unpacked.end(), column->begin(), column->end());
   }
+  Bytes region(data.begin(), data.end());
+  if (h.lzma2Data) region = RawLzma2(region);
+  if (h.changeData) h.changeData(region);
   Bytes dir = h.lzma2Directory ? RawLzma2(unpacked) : unpacked;
   if (h.changeStream) h.changeStream(dir);
   const int32_t dExtra = h.directoryLengthExtra;
@@ -141,12 +135,12 @@ Bytes Make(const Hand& h) {
   const uint32_t q = uint32_t(int32_t(dir.size()) + (h.lzma2Directory ? 0 : dExtra) + h.directoryPackedExtra);
   Bytes header;
   Put16(header, h.version);
-  header.push_back(h.method);
-  header.push_back(h.prop);
+  header.push_back(h.lzma2Data ? 1 : h.method);
+  header.push_back(h.lzma2Data ? 16 : h.prop);  // 1 MiB: more than the stream reaches
   Put32(header, h.flags);
   Put64(header, uint64_t(int64_t(data.size()) + h.unpackedExtra));
-  Put64(header, uint64_t(int64_t(data.size()) + h.packedExtra));
-  Put32(header, ZlibCrc(data) ^ (h.wrongDataCrc ? 1 : 0));
+  Put64(header, uint64_t(int64_t(region.size()) + h.packedExtra));
+  Put32(header, ZlibCrc(region) ^ (h.wrongDataCrc ? 1 : 0));
   Put32(header, uint32_t(int32_t(h.entries.size()) + h.countExtra));
   Put32(header, d);
   Put32(header, q);
@@ -158,7 +152,7 @@ Bytes Make(const Hand& h) {
   Bytes file(h.image.begin(), h.image.end());
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), dir.begin(), dir.end());
-  file.insert(file.end(), data.begin(), data.end());
+  file.insert(file.end(), region.begin(), region.end());
   file.insert(file.end(), h.x86Table.begin(), h.x86Table.end());
   // The CRC over header and directory as Q says (a directory stated shorter is covered as
   // stated), then the x86 table.
@@ -231,7 +225,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     while (NextEntry2(&c, &e)) {
       const HandEntry& made = h.entries[paths.size()];
       paths.emplace_back(e.path, e.pathLength);
-      EXPECT_EQ(e.kind, made.kind);
+      EXPECT_EQ(uint8_t(e.kind), made.kind);
       EXPECT_EQ(e.size, made.data.size());
       EXPECT_EQ(e.crc, made.kind == 1 ? 0 : ZlibCrc(made.data));
       EXPECT_EQ(e.offset, offset);
@@ -323,7 +317,7 @@ std::vector<HostileRow> HostileRows() {
   row("LZMA2 directory that is a stored stream", Format2Error::kBadDirectoryStream, [](Hand& h) {
     h.directoryMethod = 1;  // the columns as they are, read as chunks
   });
-  row("packed size one more", Format2Error::kSizeMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
+  row("packed size one more", ArchiveError::kLayoutMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
   row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
   row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
   row("sizes add up to more", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
@@ -385,13 +379,23 @@ std::vector<HostileRow> HostileRows() {
   for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
   named("128 emoji: 256 units", Format2Error::kUnsafeName, emoji128);
   // Two paths Windows takes for one.
-  named("ASCII case", Format2Error::kDuplicate, "DOCS/READ ME.TXT");
-  named("accented case", Format2Error::kDuplicate, "CAFÉ 😀.BIN");
-  row("Cyrillic pair", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
-  row("Greek final sigma", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
-  row("fullwidth letters", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
-  row("folder and file at one path", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
-  row("the same path twice", Format2Error::kDuplicate, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  named("ASCII case", ArchiveError::kDuplicatePath, "DOCS/READ ME.TXT");
+  named("accented case", ArchiveError::kDuplicatePath, "CAFÉ 😀.BIN");
+  row("Cyrillic pair", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Ё")), h.entries.push_back(File("ё")); });
+  row("Greek final sigma", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("Σ")), h.entries.push_back(File("ς")); });
+  row("fullwidth letters", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("ａ")), h.entries.push_back(File("Ａ")); });
+  row("folder and file at one path", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("EMPTY")); });
+  row("the same path twice", ArchiveError::kDuplicatePath, [](Hand& h) { h.entries.push_back(File("日本語.txt")); });
+  // The data stream, its CRC made to match: it ends exactly at its packed size, as the
+  // directory's does.
+  auto stream = [&row](const char* what, void (*change)(Bytes&)) {
+    row(what, Format2Error::kBadDataStream, [change](Hand& h) { h.lzma2Data = true, h.changeData = change; });
+  };
+  stream("960 bytes behind the data's end marker", [](Bytes& b) { b.insert(b.end(), 960, 0); });
+  stream("a byte behind the data's end marker", [](Bytes& b) { b.push_back(1); });
+  stream("the data's end marker gone", [](Bytes& b) { b.pop_back(); });
+  stream("a data chunk reaching past the region", [](Bytes& b) { b[4] += 1; });
+  stream("a control byte no data chunk has", [](Bytes& b) { b[0] = 0x03; });
   // Folders.
   row("a file used as a folder", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
   row("a folder not listed", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
@@ -401,45 +405,66 @@ std::vector<HostileRow> HostileRows() {
   row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("日本語.TXT/sub"));
   });
-  // The x86 range table (Good() has 317 bytes of data).
-  auto x86 = [&row](const char* what, Format2Error e, Bytes table, auto change) {
+  // The parent a path names is the folder listed, byte for byte: Windows would take "Sub" for
+  // "sub", a case-sensitive file system would not.
+  row("a folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("sub")), h.entries.push_back(File("first.txt"));
+    h.entries.push_back(File("Sub/b.txt"));
+  });
+  row("an inner folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+    h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
+  });
+  // The x86 range table behind LZMA2 data (Good() has 317 bytes of files).
+  auto x86 = [&row](const char* what, ArchiveError e, Bytes table, auto change) {
     row(what, e, [table, change](Hand& h) {
-      h.method = 1, h.flags = kFlagX86Ranges, h.x86Table = table;
+      h.lzma2Data = true, h.flags = kFlagX86Ranges, h.x86Table = table;
       change(h);
     });
   };
   const auto none = [](Hand&) {};
-  x86("x86 ranges with stored data", Format2Error::kBadX86Ranges, X86Table({{0, 10}}),
-      [](Hand& h) { h.method = 0; });
-  x86("x86 flag without a table", Format2Error::kBadX86Ranges, {}, none);
-  x86("x86 table of 15 bytes", Format2Error::kBadX86Ranges, Bytes(15, 0), none);
-  x86("x86 table of 17 bytes", Format2Error::kBadX86Ranges, X86Table({{0, 5}}), [](Hand& h) {
+  x86("x86 ranges with stored data", ArchiveError::kBadX86Ranges, X86Table({{0, 10}}),
+      [](Hand& h) { h.lzma2Data = false; });
+  x86("x86 flag without a table", ArchiveError::kBadX86Ranges, {}, none);
+  x86("x86 table of 15 bytes", ArchiveError::kBadX86Ranges, Bytes(15, 0), none);
+  x86("x86 table of 17 bytes", ArchiveError::kBadX86Ranges, X86Table({{0, 5}}), [](Hand& h) {
     h.x86Table.push_back(0);
   });
   std::vector<std::pair<uint64_t, uint64_t>> many;
   for (uint64_t i = 0; i < 1025; ++i) many.push_back({i % 300, 1});
-  x86("x86 table of 1025 ranges", Format2Error::kBadX86Ranges, X86Table(many), none);
-  x86("x86 range of 0 bytes", Format2Error::kBadX86Ranges, X86Table({{0, 5}, {10, 0}}), none);
-  x86("x86 range past the stream", Format2Error::kBadX86Ranges, X86Table({{300, 18}}), none);
-  x86("x86 range starting past the stream", Format2Error::kBadX86Ranges, X86Table({{318, 1}}), none);
-  x86("x86 range starting at 2^64 - 1", Format2Error::kBadX86Ranges, X86Table({{~uint64_t(0), 1}}), none);
-  x86("x86 range of 2^64 - 1 bytes", Format2Error::kBadX86Ranges, X86Table({{1, ~uint64_t(0)}}), none);
-  x86("x86 ranges overlapping", Format2Error::kBadX86Ranges, X86Table({{0, 10}, {9, 5}}), none);
-  x86("x86 ranges out of order", Format2Error::kBadX86Ranges, X86Table({{20, 5}, {0, 5}}), none);
-  x86("packed size reaching past the x86 table", Format2Error::kSizeMismatch, X86Table({{0, 5}}),
+  x86("x86 table of 1025 ranges", ArchiveError::kBadX86Ranges, X86Table(many), none);
+  x86("x86 range of 0 bytes", ArchiveError::kBadX86Ranges, X86Table({{0, 5}, {10, 0}}), none);
+  x86("x86 range past the stream", ArchiveError::kBadX86Ranges, X86Table({{300, 18}}), none);
+  x86("x86 range starting past the stream", ArchiveError::kBadX86Ranges, X86Table({{318, 1}}), none);
+  x86("x86 range starting at 2^64 - 1", ArchiveError::kBadX86Ranges, X86Table({{~uint64_t(0), 1}}), none);
+  x86("x86 range of 2^64 - 1 bytes", ArchiveError::kBadX86Ranges, X86Table({{1, ~uint64_t(0)}}), none);
+  x86("x86 ranges overlapping", ArchiveError::kBadX86Ranges, X86Table({{0, 10}, {9, 5}}), none);
+  x86("x86 ranges out of order", ArchiveError::kBadX86Ranges, X86Table({{20, 5}, {0, 5}}), none);
+  x86("packed size reaching past the x86 table", ArchiveError::kLayoutMismatch, X86Table({{0, 5}}),
       [](Hand& h) { h.packedExtra = 17; });
-  x86("x86 table without its flag", Format2Error::kSizeMismatch, X86Table({{0, 5}}),
+  x86("x86 table without its flag", ArchiveError::kLayoutMismatch, X86Table({{0, 5}}),
       [](Hand& h) { h.flags = 0; });
-  x86("x86 table outside the CRC", Format2Error::kMetaCrc, X86Table({{0, 5}}),
+  x86("x86 table outside the CRC", ArchiveError::kMetaCrc, X86Table({{0, 5}}),
       [](Hand& h) { h.x86TableOutsideCrc = true; });
   return rows;
 }
 
+// The one full check: the archive opened, then its data region read.
+Format2Error FullCheck(const Bytes& file) {
+  const Opened o = Open(file);
+  if (o.error != Format2Error::kNone) return o.error;
+  ByteView m = {file.data(), file.size()};
+  uint8_t buffer[64];
+  return CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer);
+}
+
 TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   for (const HostileRow& r : HostileRows()) {
-    const Opened o = Open(Make(r.hand));
-    EXPECT_EQ(o.error, r.error) << r.what << ": " << Format2ErrorText(o.error);
+    const Format2Error e = FullCheck(Make(r.hand));
+    EXPECT_EQ(e, r.error) << r.what << ": " << Format2ErrorText(e);
   }
+  Hand lzma2 = Good();
+  lzma2.lzma2Data = true;
+  EXPECT_EQ(FullCheck(Make(lzma2)), Format2Error::kNone);
 }
 
 TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
@@ -457,14 +482,16 @@ TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
   for (const auto& r : rows) {
     Hand h = Good();
     h.entries.push_back(File("program.exe", std::string(1024, 'p')));  // 1,341 bytes in all
-    h.method = 1, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
+    h.lzma2Data = true, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
     const Bytes file = Make(h);
     const Opened o = Open(file);
-    ASSERT_EQ(o.error, Format2Error::kNone) << r.what << ": " << Format2ErrorText(o.error);
+    ASSERT_EQ(o.error, ArchiveError::kNone) << r.what << ": " << ArchiveErrorText(o.error);
     EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
     EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
+    EXPECT_EQ(o.layout.x86RangesOffset, o.layout.dataOffset + o.layout.packedSize) << r.what;
     EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
-    EXPECT_EQ(o.layout.packedSize, 1341u) << r.what;
+    EXPECT_EQ(o.layout.unpackedSize, 1341u) << r.what;
+    EXPECT_EQ(FullCheck(file), ArchiveError::kNone) << r.what;
   }
 }
 
@@ -484,7 +511,7 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("ǅ"));
   h.entries.push_back(File("Ǆ"));
-  EXPECT_EQ(Open(Make(h)).error, Format2Error::kDuplicate);
+  EXPECT_EQ(Open(Make(h)).error, ArchiveError::kDuplicatePath);
 }
 
 TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
@@ -546,7 +573,7 @@ TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound
   EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
   h.entries.push_back(File("D/FILE-12345.TXT", ""));
   const Opened o = Open(Make(h));
-  EXPECT_EQ(o.error, Format2Error::kDuplicate);
+  EXPECT_EQ(o.error, ArchiveError::kDuplicatePath);
   EXPECT_EQ(o.layout.failedEntry, 20001u);
 }
 
@@ -574,693 +601,36 @@ TEST(Format2Reader, SignedArchivesFollowTheFormat1Rule) {
   }
 }
 
-// ---- the text it stands on ------------------------------------------------------------------
+// ---- the folder to unpack into ---------------------------------------------------------------
 
-TEST(Utf, FoldingIsTheSimpleUpperCaseMapping) {
+TEST(FolderPath, ItsComponentsFollowTheRuleOfEntries) {
   const struct {
-    uint16_t unit, folded;
-  } cases[] = {{'a', 'A'}, {'z', 'Z'}, {'A', 'A'}, {'0', '0'}, {0xE9, 0xC9}, {0xFF, 0x178},
-               {0xDF, 0xDF} /* ß */, {0x101, 0x100}, {0x100, 0x100}, {0x3C2, 0x3A3} /* ς */,
-               {0x3C3, 0x3A3}, {0x451, 0x401}, {0x1C5, 0x1C4}, {0xFF41, 0xFF21}, {0x3042, 0x3042},
-               {0xD83D, 0xD83D}, {0x2C65, 0x023A}, {0xA7C1, 0xA7C0}};
-  for (const auto& c : cases) EXPECT_EQ(FoldUnit(c.unit), c.folded) << std::hex << c.unit;
-}
-
-TEST(Utf, StrictUtf8) {
-  const struct {
-    std::string bytes;
-    bool ok;
-  } cases[] = {{"", true}, {"abc", true}, {"é", true}, {"日本", true}, {"😀", true},
-               {"\xF4\x8F\xBF\xBF", true}, {"\xC2\x80", true},
-               {"\xC1\xBF", false}, {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false},
-               {"\xED\xBF\xBF", false}, {"\xF4\x90\x80\x80", false}, {"\xF5\x80\x80\x80", false},
-               {"\xFF", false}, {"\xC3", false}, {"\xC3\x28", false}, {std::string(1, '\0'), false}};
+    std::u16string path;
+    bool safe;
+  } cases[] = {
+      {u"C:\\x", true}, {u"C:\\x\\", true}, {u"C:/x/y", true}, {u"x", true}, {u"rel\\y", true},
+      {u"..\\out", true}, {u"C:\\a\\.\\b\\..\\c", true}, {u"\\\\server\\share\\x", true},
+      {u"\\\\?\\C:\\x", true}, {u"\\\\?\\UNC\\server\\share\\x", true}, {u"C:", true},
+      {u"C:x", true}, {u"b:stream", true} /* the folder "stream" on drive B */,
+      {u"C:\\out dir\\ネスト", true}, {u"C:\\Users\\😀", true}, {u"C:\\CONSOLE\\COM0", true},
+      // a device, whatever its extension and wherever it stands
+      {u"NUL", false}, {u"nul", false}, {u"C:\\x\\nul.txt", false}, {u"C:\\x\\COM1\\sub", false},
+      {u"C:\\x\\aux", false}, {u"C:\\x\\CONOUT$\\y", false}, {u"C:\\x\\LPT\u00B9", false},
+      {u"\\\\?\\C:\\x\\con", false},
+      // a stream, a character Windows refuses, a final dot or blank, a third dot
+      {u"C:\\x\\b:stream", false}, {u"C:\\x\\a*b", false}, {u"C:\\x\\a?", false},
+      {u"C:\\x\\a|b", false}, {u"C:\\x\\a\tb", false}, {u"C:\\x\\dot.", false},
+      {u"C:\\x\\blank \\y", false}, {u"C:\\x\\...", false}, {u"1:\\x", false},
+      {u"C:\\" + std::u16string(256, u'n'), false},
+  };
   for (const auto& c : cases) {
-    EXPECT_EQ(IsStrictUtf8(reinterpret_cast<const uint8_t*>(c.bytes.data()), uint32_t(c.bytes.size())), c.ok)
-        << testing::PrintToString(c.bytes);
+    EXPECT_EQ(IsSafeFolderPath(reinterpret_cast<const uint16_t*>(c.path.data()),
+                               uint32_t(c.path.size())),
+              c.safe)
+        << testing::PrintToString(std::string(c.path.begin(), c.path.end()));
   }
 }
 
-TEST(Crc32, MatchesZlib) {
-  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
-  std::mt19937 rng(7);
-  std::string s(100003, '\0');
-  for (char& c : s) c = char(rng());
-  EXPECT_EQ(Crc32Update(Crc32Update(0, s.data(), 5000), s.data() + 5000, s.size() - 5000), ZlibCrc(s));
-}
-
-// ---- the compressed build, read back independently ---------------------------------------------
-
-
-struct Parsed {
-  uint64_t headerOffset;
-  uint8_t method, prop;
-  uint32_t flags;
-  uint64_t unpacked, packed;
-  uint32_t dataCrc;
-  struct Entry {
-    uint8_t kind;
-    std::string path;
-    uint64_t size;
-    uint32_t crc;
-  };
-  std::vector<Entry> entries;
-  uint8_t directoryMethod;
-  uint32_t directoryLength, directoryPackedLength;
-  std::string columns;  // the directory unpacked
-  Bytes data;        // the data region as it stands
-  std::string name, cmd;
-  std::vector<std::pair<uint64_t, uint64_t>> x86Ranges;  // (start, length)
-};
-
-uint64_t Get(const std::string& b, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
-  return v;
-}
-
-// The archive's fields read by the document's byte tables, and both CRCs checked with zlib.
-Parsed Parse(const std::string& b) {
-  Parsed p;
-  const size_t end = b.size();
-  EXPECT_EQ(b.substr(end - 8, 4), "QRV2");
-  p.headerOffset = Get(b, end - 16, 8);
-  const size_t h = size_t(p.headerOffset);
-  p.method = uint8_t(b[h + 2]);
-  p.prop = uint8_t(b[h + 3]);
-  p.flags = uint32_t(Get(b, h + 4, 4));
-  p.unpacked = Get(b, h + 8, 8);
-  p.packed = Get(b, h + 16, 8);
-  p.dataCrc = uint32_t(Get(b, h + 24, 4));
-  const uint32_t count = uint32_t(Get(b, h + 28, 4)), d = uint32_t(Get(b, h + 32, 4));
-  const uint32_t q = uint32_t(Get(b, h + 36, 4));
-  p.directoryLength = d, p.directoryPackedLength = q;
-  p.directoryMethod = uint8_t(b[h + 40]);
-  const size_t a = size_t(Get(b, h + 41, 2)), c = size_t(Get(b, h + 43, 2));
-  p.name = b.substr(h + 45, a);
-  p.cmd = b.substr(h + 45 + a, c);
-  const size_t dir = h + 45 + a + c;
-  // With flag bit 1, the x86 range table between the data and the trailer, under the CRC.
-  const size_t table = p.flags & 2 ? end - 16 - (dir + q + p.packed) : 0;
-  uint32_t metaCrc = ZlibCrc(b.data() + h, 45 + a + c + q);
-  if (table) metaCrc = uint32_t(crc32(metaCrc, reinterpret_cast<const Bytef*>(b.data() + end - 16 - table), uInt(table)));
-  EXPECT_EQ(metaCrc, uint32_t(Get(b, end - 4, 4)));
-  EXPECT_EQ(table % 16, 0u);
-  for (size_t at = end - 16 - table; at < end - 16; at += 16) {
-    p.x86Ranges.push_back({Get(b, at, 8), Get(b, at + 8, 8)});
-  }
-  // The directory unpacked by liblzma, or as it stands.
-  std::string columns = b.substr(dir, q);
-  if (p.directoryMethod == 1) {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 0);
-    opt.dict_size = std::max<uint32_t>(d, LZMA_DICT_SIZE_MIN);
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-    columns.assign(size_t(d) + 1, '\0');
-    size_t in = 0, out = 0;
-    EXPECT_EQ(lzma_raw_buffer_decode(filters, nullptr, reinterpret_cast<const uint8_t*>(b.data() + dir),
-                                     &in, q, reinterpret_cast<uint8_t*>(&columns[0]), &out,
-                                     columns.size()),
-              LZMA_OK);
-    EXPECT_EQ(in, q);
-    columns.resize(out);
-  } else {
-    EXPECT_EQ(p.directoryMethod, 0);
-    EXPECT_EQ(q, d);
-  }
-  EXPECT_EQ(columns.size(), d);
-  p.columns = columns;
-  size_t at = 11 * size_t(count);
-  for (size_t i = 0; i < count && at <= columns.size(); ++i) {
-    Parsed::Entry e;
-    e.kind = uint8_t(columns[i]);
-    const size_t n = size_t(Get(columns, count + 2 * i, 2));
-    e.size = Get(columns, 3 * count + 8 * i, 8);
-    e.crc = uint32_t(Get(columns, d - 4 * count + 4 * i, 4));
-    e.path = columns.substr(at, n);
-    p.entries.push_back(e);
-    at += n;
-  }
-  EXPECT_EQ(at, d - 4 * count);
-  EXPECT_EQ(p.entries.size(), count);
-  p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
-  EXPECT_EQ(dir + q + p.packed + table + 16, end);
-  EXPECT_EQ(ZlibCrc(p.data), p.dataCrc);
-  return p;
-}
-
-// The inverse of liblzma's x86 filter over `in` (from position 0): a raw LZMA2 stream of it
-// decoded by liblzma's chain of LZMA2 and the x86 filter.
-std::string LiblzmaX86Undo(const std::string& in) {
-  lzma_options_lzma lz;
-  lzma_lzma_preset(&lz, 0);
-  const lzma_filter plain[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
-  const lzma_filter withX86[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz},
-                                  {LZMA_VLI_UNKNOWN, nullptr}};
-  Bytes packed(in.size() + in.size() / 4 + 1024);
-  size_t n = 0, inPos = 0, outPos = 0;
-  EXPECT_EQ(lzma_raw_buffer_encode(plain, nullptr, reinterpret_cast<const uint8_t*>(in.data()),
-                                   in.size(), packed.data(), &n, packed.size()),
-            LZMA_OK);
-  std::string out(in.size(), '\0');
-  EXPECT_EQ(lzma_raw_buffer_decode(withX86, nullptr, packed.data(), &inPos, n,
-                                   reinterpret_cast<uint8_t*>(&out[0]), &outPos, out.size()),
-            LZMA_OK);
-  return out;
-}
-
-// The unpacked stream as it stands, by liblzma's raw decoder.
-std::string UnpackFiltered(const Parsed& p) {
-  if (p.method == kMethodStored) return std::string(p.data.begin(), p.data.end());
-  lzma_options_lzma opt;
-  lzma_lzma_preset(&opt, 0);
-  opt.dict_size = uint32_t(DictionarySizeOf(p.prop));
-  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
-  lzma_stream s = LZMA_STREAM_INIT;
-  EXPECT_EQ(lzma_raw_decoder(&s, filters), LZMA_OK);
-  std::string out(size_t(p.unpacked) + 1, '\0');
-  s.next_in = p.data.data();
-  s.avail_in = p.data.size();
-  s.next_out = reinterpret_cast<uint8_t*>(&out[0]);
-  s.avail_out = out.size();
-  EXPECT_EQ(lzma_code(&s, LZMA_FINISH), LZMA_STREAM_END);
-  EXPECT_EQ(s.avail_in, 0u) << "bytes after the end marker";
-  out.resize(out.size() - s.avail_out);
-  lzma_end(&s);
-  return out;
-}
-
-// The unpacked stream, by liblzma's raw decoder with the dictionary the header names, and its
-// x86 ranges by liblzma's inverse filter.
-std::string Unpack(const Parsed& p) {
-  std::string out = UnpackFiltered(p);
-  for (const auto& r : p.x86Ranges) {
-    if (r.first + r.second > out.size()) continue;
-    out.replace(size_t(r.first), size_t(r.second), LiblzmaX86Undo(out.substr(size_t(r.first), size_t(r.second))));
-  }
-  return out;
-}
-
-// Program files for the x86 filter, as the build orders them (by extension, then name): x86
-// code (this test's own) in the code section of PE images and the executable segment of ELF
-// files of x86, x86-64 and AArch64, data behind it. `code` is where the x86 code lies in the
-// file (length 0: not x86).
-struct ProgramFile {
-  std::string name;
-  std::string bytes;
-  uint64_t codeAt, codeLength;
-};
-
-void Poke(std::string& b, size_t at, uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b[at + i] = char(v >> (8 * i));
-}
-
-// A PE image: its headers, a code section at 0x200, a data section behind it.
-std::string PeImage(uint16_t machine, const std::string& code, const std::string& data) {
-  std::string b(0x200, '\0');
-  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
-  b.replace(0x40, 4, std::string("PE\0\0", 4));
-  Poke(b, 0x44, machine, 2);
-  Poke(b, 0x46, 2, 2);  // two sections; no optional header, so the table is at 0x58
-  Poke(b, 0x58 + 16, code.size(), 4), Poke(b, 0x58 + 20, 0x200, 4), Poke(b, 0x58 + 36, 0x60000020, 4);
-  Poke(b, 0x80 + 16, data.size(), 4), Poke(b, 0x80 + 20, 0x200 + code.size(), 4);
-  Poke(b, 0x80 + 36, 0xC0000040, 4);
-  return b + code + data;
-}
-
-// A 64-bit ELF file: a read-only segment over its headers, an executable one at 0x1000.
-std::string ElfImage(uint16_t machine, const std::string& code, const std::string& data) {
-  std::string b(0x1000, '\0');
-  b.replace(0, 4, "\x7F" "ELF");
-  b[4] = 2, b[5] = 1, b[6] = 1;
-  Poke(b, 18, machine, 2);
-  Poke(b, 32, 64, 8), Poke(b, 54, 56, 2), Poke(b, 56, 2, 2);
-  Poke(b, 64, 1, 4), Poke(b, 68, 4, 4), Poke(b, 64 + 32, 0x1000, 8);
-  Poke(b, 120, 1, 4), Poke(b, 124, 5, 4), Poke(b, 120 + 8, 0x1000, 8), Poke(b, 120 + 32, code.size(), 8);
-  return b + code + data;
-}
-
-std::vector<ProgramFile> ProgramFiles() {
-  const std::string self = ReadFile("/proc/self/exe");
-  auto code = [&self](size_t at, size_t n) { return self.substr(std::min(at, self.size() / 2), n); };
-  const std::string data(3000, '\xFF');
-  return {{"a.dll", PeImage(0x14C, code(100000, 90000), data), 0x200, 90000},
-          {"b.dll", PeImage(0xAA64, code(150000, 90000), data), 0, 0},
-          {"c.dll", PeImage(0x8664, code(200000, 70000), data), 0x200, 70000},
-          {"arm.so", ElfImage(183, code(250000, 80000), data), 0, 0},
-          {"lib.so", ElfImage(62, code(300000, 80000), data), 0x1000, 80000},
-          {"readme.txt", std::string(5000, 't'), 0, 0}};
-}
-
-// The ranges the build should give ProgramFiles(): (start, length) in the stream.
-std::vector<std::pair<uint64_t, uint64_t>> ProgramRanges(const std::vector<ProgramFile>& files) {
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  uint64_t at = 0;
-  for (const ProgramFile& f : files) {
-    if (f.codeLength) ranges.push_back({at + f.codeAt, f.codeLength});
-    at += f.bytes.size();
-  }
-  return ranges;
-}
-
-class Format2Build : public ::testing::Test {
- protected:
-  void SetUp() override {
-    src = tmp.path / "src";
-    fs::create_directories(src);
-    image = "MZ stand-in for the format-2 extractor";
-  }
-  BuildOutcome Build(uint32_t level = 6, unsigned threads = 4, bool wait = false,
-                     uint64_t memory = UINT64_MAX) {
-    Settings s;
-    s.appName = "アプリ";
-    s.folder = src.string();
-    s.archive = (tmp.path / "out.exe").string();
-    s.cmd = "start.exe /q";
-    ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
-    std::unique_ptr<BuildPlatform> platform = MakeBuildPlatform(65001);
-    Compression c;
-    c.level = level;
-    c.threads = threads;
-    c.waitAndClean = wait;
-    c.memoryLimit = memory;
-    const fs::path here = fs::current_path();
-    BuildOutcome o = BuildArchive2(s, img, *platform, c);
-    fs::current_path(here);
-    return o;
-  }
-  void Put(const fs::path& relative, const std::string& bytes) {
-    fs::create_directories((src / relative).parent_path());
-    WriteFile(src / relative, bytes);
-  }
-  TempFolder tmp{"qrv-f2"};
-  fs::path src;
-  std::string image;
-};
-
-TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
-  std::mt19937 rng(1);
-  std::string text;
-  for (int i = 0; i < 40000; ++i) text += "line " + std::to_string(rng() % 1000) + " of the text\n";
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"readme.txt", text},
-      {"bin/tool.dll", text.substr(0, 70000) + std::string(5000, '\0')},
-      {"bin/deep/er/est.dat", "deep"},
-      {"日本語フォルダ/はじめに.txt", "はじめに"},
-      {"Ärger/café naïve.txt", "accented"},
-      {"emoji 😀/🎉.txt", "party"},
-      {"empty.txt", ""},
-  };
-  for (const auto& f : files) Put(f.first, f.second);
-  fs::create_directories(src / "empty folder");
-  fs::create_directories(src / "bin" / "empty too");
-  fs::create_directory_symlink("bin", src / "folder link");  // a link to a folder: left out
-  ASSERT_TRUE(Build().ok());
-
-  const std::string archive = ReadFile(tmp.path / "out.exe");
-  EXPECT_EQ(archive.substr(0, image.size()), image);
-  const Parsed p = Parse(archive);
-  EXPECT_EQ(p.headerOffset, image.size());
-  EXPECT_EQ(p.method, kMethodLzma2);
-  EXPECT_EQ(p.name, "アプリ");
-  EXPECT_EQ(p.cmd, "start.exe /q");
-  EXPECT_LT(p.packed, p.unpacked / 3);
-  const std::string stream = Unpack(p);
-  ASSERT_EQ(stream.size(), p.unpacked);
-
-  // Every file once, its bytes at its place in the stream and its CRC; every folder before
-  // what it holds; the two empty folders kept.
-  std::map<std::string, std::string> expected(files.begin(), files.end());
-  std::set<std::string> folders, wantFolders = {"bin", "bin/deep", "bin/deep/er", "bin/empty too",
-                                                "empty folder", "日本語フォルダ", "Ärger", "emoji 😀"};
-  uint64_t offset = 0;
-  for (const Parsed::Entry& e : p.entries) {
-    const size_t slash = e.path.rfind('/');
-    if (slash != std::string::npos) EXPECT_TRUE(folders.count(e.path.substr(0, slash))) << e.path;
-    if (e.kind == kKindFolder) {
-      folders.insert(e.path);
-      continue;
-    }
-    ASSERT_TRUE(expected.count(e.path)) << e.path;
-    EXPECT_TRUE(stream.substr(size_t(offset), size_t(e.size)) == expected[e.path]) << e.path;
-    EXPECT_EQ(e.crc, ZlibCrc(expected[e.path])) << e.path;
-    expected.erase(e.path);
-    offset += e.size;
-  }
-  EXPECT_TRUE(expected.empty());
-  EXPECT_EQ(folders, wantFolders);
-  // And our own reader takes it whole.
-  const Bytes bytes(archive.begin(), archive.end());
-  EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
-}
-
-TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
-  const std::vector<ProgramFile> files = ProgramFiles();
-  std::string plain;
-  for (const ProgramFile& f : files) Put(f.name, f.bytes), plain += f.bytes;
-  ASSERT_TRUE(Build().ok());
-  const std::string archive = ReadFile(tmp.path / "out.exe");
-  const Parsed p = Parse(archive);
-  EXPECT_EQ(p.flags, kFlagX86Ranges);
-  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
-  // The stream holds the filtered bytes (liblzma's forward filter's, range by range), and
-  // liblzma's inverse gives the files back; so does our reader's check.
-  const std::string filtered = UnpackFiltered(p);
-  ASSERT_EQ(filtered.size(), plain.size());
-  EXPECT_NE(filtered.substr(0x200, 90000), plain.substr(0x200, 90000));
-  EXPECT_EQ(filtered.substr(filtered.size() - 5000), plain.substr(plain.size() - 5000));
-  EXPECT_TRUE(Unpack(p) == plain);
-  const Bytes bytes(archive.begin(), archive.end());
-  EXPECT_EQ(Open(bytes).error, Format2Error::kNone);
-  // Without program files, no table and no flag.
-  fs::remove_all(src);
-  Put("readme.txt", std::string(5000, 't'));
-  ASSERT_TRUE(Build().ok());
-  const Parsed q = Parse(ReadFile(tmp.path / "out.exe"));
-  EXPECT_EQ(q.flags, 0u);
-  EXPECT_TRUE(q.x86Ranges.empty());
-}
-
-TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
-  const struct {
-    const char* what;
-    int files;
-    uint8_t method;
-  } rows[] = {
-      {"one name of one byte: LZMA2 would be larger", 1, kDirectoryStored},
-      {"two hundred like names", 200, kDirectoryLzma2},
-  };
-  for (const auto& r : rows) {
-    fs::remove_all(src);
-    fs::create_directories(src);
-    if (r.files == 1) Put("a", "1");
-    for (int i = 0; r.files > 1 && i < r.files; ++i) {
-      Put("docs/page-" + std::to_string(i) + ".html", "<p>" + std::to_string(i));
-    }
-    ASSERT_TRUE(Build().ok()) << r.what;
-    const std::string archive = ReadFile(tmp.path / "out.exe");
-    const Parsed p = Parse(archive);  // liblzma unpacks it, zlib checks the CRC over it
-    EXPECT_EQ(p.directoryMethod, r.method) << r.what;
-    EXPECT_EQ(p.entries.size(), size_t(r.files) + (r.files > 1)) << r.what;
-    if (r.method == kDirectoryLzma2) {
-      EXPECT_LT(p.directoryPackedLength, p.directoryLength / 3) << r.what;
-      // The files' CRCs, which the build learns only as it reads them, stand behind the
-      // compressed part (the folder's CRC, 0, with it) in one uncompressed chunk, then the end
-      // marker.
-      size_t files = 0;
-      for (const Parsed::Entry& e : p.entries) files += e.kind == kKindFile;
-      const size_t crcs = 4 * files;
-      const std::string stored = archive.substr(
-          size_t(p.headerOffset) + 45 + p.name.size() + p.cmd.size(), p.directoryPackedLength);
-      const std::string tail = stored.substr(stored.size() - crcs - 4);
-      EXPECT_EQ(uint8_t(tail[0]), 0x02);
-      EXPECT_EQ(Get(tail, 1, 1) << 8 | Get(tail, 2, 1), crcs - 1);
-      EXPECT_EQ(tail.substr(3, crcs), p.columns.substr(p.columns.size() - crcs));
-      EXPECT_EQ(tail.back(), '\0');
-    }
-    // Every file's CRC in the directory is its own, whichever way it is stored.
-    for (const Parsed::Entry& e : p.entries) {
-      if (e.kind == kKindFile) EXPECT_EQ(e.crc, ZlibCrc(ReadFile(src / e.path))) << e.path;
-    }
-    EXPECT_EQ(Open(Bytes(archive.begin(), archive.end())).error, Format2Error::kNone) << r.what;
-  }
-}
-
-// A platform that changes one file on the disk when it is opened the second time: after the
-// compressed pass took its CRC, before the stored pass writes its bytes into the archive.
-class ChangingPlatform : public BuildPlatform {
- public:
-  ChangingPlatform(const fs::path& file, const std::string& bytes)
-      : inner_(MakeBuildPlatform(65001)), file_(file), bytes_(bytes) {}
-  Status OpenFolder(const std::string& folder) override { return inner_->OpenFolder(folder); }
-  Status ListFolder(std::vector<ListedFile>* files) override { return inner_->ListFolder(files); }
-  Status ListFolderAt(const std::string& folder, std::vector<ListedFile>* files) override {
-    return inner_->ListFolderAt(folder, files);
-  }
-  FileIdentity Identify(const std::string& path) override { return inner_->Identify(path); }
-  uint32_t CodePage() override { return inner_->CodePage(); }
-  Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
-    return inner_->CreateOutput(path, out);
-  }
-  Status OpenInput(const std::string& name, std::unique_ptr<InputFile>* in) override {
-    if (name == file_.filename().string() && ++opened_ == 2) WriteFile(file_, bytes_);
-    return inner_->OpenInput(name, in);
-  }
-
- private:
-  std::unique_ptr<BuildPlatform> inner_;
-  fs::path file_;
-  std::string bytes_;
-  int opened_ = 0;
-};
-
-TEST_F(Format2Build, AFileThatChangesBeforeTheStoredPassFailsTheBuild) {
-  // Data that does not compress: the compressed pass reads both files, gives up, and the
-  // stored pass reads them again.
-  std::mt19937 rng(11);
-  std::string a(40000, 0), b(40000, 0), c(40000, 0);
-  for (std::string* t : {&a, &b, &c}) for (char& ch : *t) ch = char(rng());
-  Put("a.bin", a);
-  Put("b.bin", b);
-  Settings s;
-  s.folder = src.string();
-  s.archive = (tmp.path / "out.exe").string();
-  ExtractorImage img{reinterpret_cast<const uint8_t*>(image.data()), uint32_t(image.size())};
-  // Same length, other bytes: only its CRC tells.
-  ChangingPlatform platform(src / "b.bin", c);
-  const fs::path here = fs::current_path();
-  const BuildOutcome o = BuildArchive2(s, img, platform, Compression());
-  fs::current_path(here);
-  EXPECT_EQ(o.message, BuildMessage::kFileChanged);
-  EXPECT_EQ(o.file, "b.bin");
-  EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
-}
-
-TEST_F(Format2Build, TheWaitFlagIsSetOnlyWhenAskedFor) {
-  Put("a.txt", "a");
-  for (bool wait : {false, true}) {
-    ASSERT_TRUE(Build(6, 4, wait).ok());
-    EXPECT_EQ(Parse(ReadFile(tmp.path / "out.exe")).flags, wait ? kFlagWaitAndClean : 0u) << wait;
-  }
-}
-
-TEST_F(Format2Build, ManyBlocksSideBySideMakeOneStream) {
-  // More than one window of blocks (8 MiB each), compressible across block borders.
-  std::mt19937 rng(3);
-  std::string unit(1 << 20, '\0');
-  for (char& c : unit) c = char('a' + rng() % 16);
-  std::string big;
-  for (int i = 0; i < 40; ++i) big += unit.substr(0, (1 << 20) - i) + std::to_string(i);
-  Put("big.txt", big);
-  Put("small.txt", "small");
-  ASSERT_TRUE(Build(1, 3).ok());
-  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
-  ASSERT_EQ(p.method, kMethodLzma2);
-  ASSERT_EQ(p.entries.size(), 2u);
-  const bool bigFirst = p.entries[0].path == "big.txt";
-  EXPECT_TRUE(Unpack(p) == (bigFirst ? big + "small" : "small" + big));
-  // Repeats of one 1 MiB piece: blocks found their matches in their primers.
-  EXPECT_LT(p.packed, uint64_t(unit.size()));
-}
-
-TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
-  // 13 MiB in 4 blocks: one block at a time with one core (a window per block, each primed by
-  // the ones before), three at a time (then the last alone), all four at once with eight
-  // threads, and with a memory limit that lets fewer blocks at once than the threads ask for
-  // (a limit below one block's needs still encodes one). Program files among them: their code
-  // through the x86 filter.
-  std::mt19937 rng(4);
-  std::string text;
-  while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
-  std::map<std::string, std::string> files = {{"a.txt", text}, {"b.txt", text.substr(3u << 20, 1u << 20)}};
-  for (const ProgramFile& f : ProgramFiles()) files[f.name] = f.bytes;
-  for (const auto& [name, bytes] : files) Put(name, bytes);
-  const uint64_t one = Lzma2MemoryPerBlock(Lzma2OptionsFor(1, text.size() + (1u << 20)));
-  const struct {
-    unsigned threads;
-    uint64_t memory;
-  } rows[] = {{1, UINT64_MAX}, {3, UINT64_MAX}, {8, UINT64_MAX}, {12, UINT64_MAX},
-              {8, 1}, {8, 3 * one}, {2, 64u << 20}};
-  std::string first;
-  for (const auto& row : rows) {
-    SCOPED_TRACE(std::to_string(row.threads) + " threads, memory " + std::to_string(row.memory));
-    ASSERT_TRUE(Build(1, row.threads, false, row.memory).ok());
-    const std::string archive = ReadFile(tmp.path / "out.exe");
-    if (first.empty()) {
-      first = archive;
-      const Parsed p = Parse(archive);
-      ASSERT_EQ(p.method, kMethodLzma2);
-      EXPECT_EQ(p.x86Ranges.size(), 3u);
-      std::string stream;
-      for (const Parsed::Entry& e : p.entries) stream += files[e.path];
-      EXPECT_TRUE(Unpack(p) == stream);
-    } else {
-      EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
-    }
-  }
-}
-
-// The address space the process has, in bytes (VmSize).
-uint64_t AddressSpaceInUse() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) << 10;
-  }
-  return 0;
-}
-
-TEST_F(Format2Build, TooLittleMemoryStopsTheBuildAndLeavesNothing) {
-  // An address space that holds the build's own buffers but not one encoder's match finder
-  // (some 40 MiB for these 6 MiB at level 6): with the default limit, derived from that
-  // space, and with a limit given that is larger than the space.
-  std::mt19937 rng(8);
-  std::string text;
-  while (text.size() < (6u << 20)) text += "token" + std::to_string(rng() % 90000) + " ";
-  Put("a.txt", text);
-  for (uint64_t memory : {uint64_t(0), uint64_t(8) << 30}) {
-    SCOPED_TRACE(memory);
-    fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const rlim_t room = rlim_t(AddressSpaceInUse() + (24u << 20));
-      struct rlimit limit = {room, room};
-      setrlimit(RLIMIT_AS, &limit);
-      const BuildOutcome o = Build(6, 4, false, memory ? memory : DefaultMemoryLimit());
-      _exit(int(o.message));
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), int(BuildMessage::kOutOfMemory));
-    EXPECT_STREQ(BuildMessageText(BuildMessage::kOutOfMemory), "メモリが不足しています");
-    EXPECT_FALSE(fs::exists(tmp.path / "out.exe"));
-    std::vector<std::string> left;
-    for (const auto& e : fs::directory_iterator(tmp.path)) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, std::vector<std::string>{"src"}) << "a temporary file is left";
-  }
-  ASSERT_TRUE(Build().ok());  // without the limit it builds
-}
-
-TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
-  std::mt19937 rng(5);
-  for (int f = 0; f < 3; ++f) {
-    std::string noise(300000 + f, '\0');
-    for (char& c : noise) c = char(rng());
-    Put("noise" + std::to_string(f) + ".bin", noise);
-  }
-  ASSERT_TRUE(Build().ok());
-  const std::string archive = ReadFile(tmp.path / "out.exe");
-  const Parsed p = Parse(archive);
-  EXPECT_EQ(p.method, kMethodStored);
-  EXPECT_EQ(p.prop, 0);
-  EXPECT_EQ(p.packed, p.unpacked);
-  std::string stored;
-  for (const Parsed::Entry& e : p.entries) stored += ReadFile(src / e.path);
-  EXPECT_TRUE(Unpack(p) == stored);
-  // Never more than the stored bytes and the archive's own fields, the directory no larger
-  // than its columns.
-  size_t columns = 0;
-  for (const Parsed::Entry& e : p.entries) columns += 15 + e.path.size();
-  EXPECT_EQ(p.directoryLength, columns);
-  EXPECT_LE(p.directoryPackedLength, columns);
-  const size_t fields = image.size() + 45 + strlen("アプリ") + strlen("start.exe /q") + 16 +
-                        p.directoryPackedLength;
-  EXPECT_EQ(archive.size(), fields + p.unpacked);
-}
-
-TEST_F(Format2Build, DataThatStopsPayingWhileItIsStillReadIsStored) {
-  // One block at a time: the stream outgrows the files while the last one is being read; the
-  // files are then stored, each read a third time and its CRC compared with the first.
-  std::mt19937 rng(6);
-  std::string all;
-  for (int f = 0; f < 3; ++f) {
-    std::string noise((1u << 20) + f, '\0');
-    for (char& c : noise) c = char(rng());
-    Put("noise" + std::to_string(f) + ".bin", noise);
-  }
-  ASSERT_TRUE(Build(0, 1).ok());
-  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
-  EXPECT_EQ(p.method, kMethodStored);
-  std::string stored;
-  for (const Parsed::Entry& e : p.entries) {
-    const std::string bytes = ReadFile(src / e.path);
-    EXPECT_EQ(e.crc, ZlibCrc(bytes)) << e.path;
-    stored += bytes;
-  }
-  EXPECT_TRUE(Unpack(p) == stored);
-}
-
-TEST_F(Format2Build, NamesAreRefusedBeforeAnythingIsWritten) {
-  const struct {
-    const char* path;
-    BuildMessage message;
-  } cases[] = {{"CON.txt", BuildMessage::kUnsafeName},
-               {"x:y", BuildMessage::kUnsafeName},
-               {"trailing.", BuildMessage::kUnsafeName},
-               {"back\\slash", BuildMessage::kUnsafeName},
-               {"README.TXT", BuildMessage::kDuplicateName},
-               {"not\xFFutf8", BuildMessage::kNameNotEncodable}};
-  for (const auto& c : cases) {
-    fs::remove_all(src);
-    Put("readme.txt", "r");
-    Put(c.path, "bad");
-    WriteFile(tmp.path / "out.exe", "old");
-    const BuildOutcome o = Build();
-    EXPECT_EQ(o.message, c.message) << c.path;
-    EXPECT_NE(o.file.find(c.message == BuildMessage::kDuplicateName ? "" : c.path), std::string::npos)
-        << c.path << ": " << o.file;
-    if (c.message == BuildMessage::kDuplicateName) {  // both named, as format 1 names them
-      EXPECT_EQ(o.file + " " + o.otherFile, "README.TXT readme.txt");
-    }
-    EXPECT_EQ(ReadFile(tmp.path / "out.exe"), "old") << c.path;
-  }
-  // A path longer than an archive holds.
-  fs::remove_all(src);
-  std::string deep;
-  for (int i = 0; i < 6; ++i) deep += std::string(200, 'd' + char(i)) + "/";
-  Put(deep + "f", "f");
-  EXPECT_EQ(Build().message, BuildMessage::kPathTooLong);
-}
-
-TEST_F(Format2Build, TheOutputInsideTheFolderIsNotPacked) {
-  Put("a.txt", "a");
-  Settings s;
-  ASSERT_TRUE(Build().ok());
-  // Build again with the archive inside the source folder, under a subfolder.
-  fs::create_directories(src / "out");
-  fs::rename(tmp.path / "out.exe", src / "out" / "x.exe");
-  fs::create_hard_link(src / "out" / "x.exe", tmp.path / "out.exe");
-  ASSERT_TRUE(Build().ok());
-  const Parsed p = Parse(ReadFile(tmp.path / "out.exe"));
-  for (const Parsed::Entry& e : p.entries) EXPECT_NE(e.path, "out/x.exe");
-}
-
-TEST_F(Format2Build, AFileOver2GiBPacks) {
-  struct statvfs fsinfo;
-  ASSERT_EQ(statvfs(tmp.path.c_str(), &fsinfo), 0);
-  const uint64_t size = (uint64_t(1) << 31) + 12345;
-  {
-    std::ofstream f(src / "sparse.bin", std::ios::binary);
-    f.seekp(std::streamoff(size - 4));
-    f.write("tail", 4);
-  }
-  struct stat st;
-  ASSERT_EQ(stat((src / "sparse.bin").c_str(), &st), 0);
-  if (uint64_t(st.st_blocks) * 512 > (64u << 20)) GTEST_SKIP() << "the file system makes no sparse files";
-  ASSERT_TRUE(Build(0, 8).ok());
-  const std::string archive = ReadFile(tmp.path / "out.exe");
-  const Parsed p = Parse(archive);
-  ASSERT_EQ(p.entries.size(), 1u);
-  EXPECT_EQ(p.entries[0].size, size);
-  EXPECT_EQ(p.unpacked, size);
-  EXPECT_EQ(p.method, kMethodLzma2);
-  EXPECT_LT(p.packed, uint64_t(1) << 24);
-  const std::string stream = Unpack(p);
-  ASSERT_EQ(stream.size(), size);
-  EXPECT_EQ(stream.substr(stream.size() - 4), "tail");
-  EXPECT_EQ(p.entries[0].crc, ZlibCrc(stream));
-}
 
 }  // namespace
 }  // namespace qrv
@@ -1421,6 +791,7 @@ TEST_F(Format2CliTest, VerifyDecodesTheStreamAndFindsWhatOnlyDecodingShows) {
       {"a byte of the stream changed", [&] { std::string b = good; b[data + p.packed / 2] ^= 0x55; Reseal(&b); return b; }()},
       {"the stream cut short", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 5, 5); Reseal(&b); return b; }()},
       {"the end marker gone", [&] { std::string b = good; b.erase(data + size_t(p.packed) - 1, 1); Reseal(&b); return b; }()},
+      {"960 bytes behind the end marker", [&] { std::string b = good; b.insert(data + size_t(p.packed), 960, '\0'); Reseal(&b); return b; }()},
       {"a file's CRC changed", WithDirectoryChanged(good, [](std::string& columns, size_t) {
          columns[columns.size() - 4] ^= 1;  // the last entry's: a file's, after the folders
        })},
@@ -1532,6 +903,36 @@ void WriteArchive(const std::string& path, const Bytes& b) {
   WriteFile(path, std::string(b.begin(), b.end()));
 }
 
+// list prints as it walks the directory, in pieces: a listing many pieces long comes out
+// whole and in order, and verify walks the same entries.
+TEST_F(Format2CliTest, AListingOfManyPiecesComesOutWholeAndInOrder) {
+  Hand h;
+  h.entries.push_back(Folder("d"));
+  std::string text = "format:    2, stored, 6000 bytes packed from 6000\nname:      \"App\"\n"
+                     "command:   \"run.exe\"\nextractor: 17 bytes (the header's offset)\n"
+                     "    folder          d/\n";
+  std::string json = "\"entries\": [{\"name\": \"d\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}";
+  for (int i = 0; i < 6000; ++i) {
+    const std::string path = "d/file " + std::to_string(i) + ".txt", data(i % 3, 'x');
+    h.entries.push_back(File(path, data));
+    char line[40];
+    snprintf(line, sizeof line, "%10u %08X ", unsigned(data.size()), ZlibCrc(data));
+    text += line + path + "\n";
+    json += ", {\"name\": \"" + path + "\", \"kind\": \"file\", \"size\": " +
+            std::to_string(data.size()) + ", \"crc\": " + std::to_string(ZlibCrc(data)) + "}";
+  }
+  WriteArchive(archive, Make(h));
+  ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
+  ASSERT_GT(text.size(), 3u << 16);  // more than three pieces
+  EXPECT_TRUE(console.out == text) << console.out.size() << " bytes, not " << text.size();
+  ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
+  const size_t at = console.out.find("\"entries\": [");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_TRUE(console.out.substr(at) == json + "]}\n") << console.out.size() << " bytes";
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  EXPECT_EQ(console.out, archive + ": sound archive: 6000 files, 6000 bytes of data\n");
+}
+
 TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
   std::mt19937 rng(7);
   std::string text, noise(3u << 20, '\0');
@@ -1613,6 +1014,10 @@ TEST_F(Format2CliTest, ExtractOfAnArchiveTheCheckOrTheDataCrcRefusesWritesNothin
   Bytes shortStream(built.begin(), built.end());
   shortStream.erase(shortStream.end() - 16 - 10, shortStream.end() - 16);
   rows.push_back({"the stream cut short", shortStream});
+  std::string behind = built;
+  behind.insert(behind.size() - 16, 960, '\0');
+  Reseal(&behind);
+  rows.push_back({"960 bytes behind the stream's end marker", Bytes(behind.begin(), behind.end())});
   for (const auto& r : rows) {
     WriteArchive(archive, r.second);
     const fs::path out = tmp.path / "x";
@@ -1670,12 +1075,12 @@ TEST_F(Format2CliTest, ExtractNeverWritesThroughALinkPlantedInAReusedFolder) {
   EXPECT_FALSE(fs::is_symlink(out / "日本語.txt"));
   EXPECT_EQ(ReadFile(out / "日本語.txt"), "にほんご");
   EXPECT_EQ(ReadFile(outside / "日本語.txt"), "outside");
-  // A link where a folder goes is refused before any file is made.
+  // A link where a folder goes is refused, named as one, before any file is made.
   fs::remove_all(out);
   fs::create_directories(out);
   fs::create_directory_symlink(outside, out / "docs");
   EXPECT_EQ(Cli({"extract", archive, out.string()}), kExitFailed);
-  EXPECT_NE(console.err.find("cannot create the folder: " + (out / "docs").string()),
+  EXPECT_NE(console.err.find("cannot unpack into " + (out / "docs").string() + ": it is a link"),
             std::string::npos) << console.err;
   EXPECT_FALSE(fs::exists(outside / "read me.txt"));
   EXPECT_FALSE(fs::exists(out / "日本語.txt"));

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,6 +108,103 @@ TEST_F(PlatformFileTest, AFreshFileStandsBesideItsNameUntilCommitted) {
   }
   EXPECT_EQ(ReadFile(path), "new bytes");
   EXPECT_EQ(Names(), std::vector<std::string>{"out.bin"});
+}
+
+TEST(FreshNames, ABuildsNameSaysWhatItIs) {
+  EXPECT_EQ(FreshBuildName(0x0123ABCDu), "~qrv0123ABCD.quorvane-build.tmp");
+  EXPECT_EQ(FreshBuildName(0u).size(), sizeof kBuildNameShape - 1);
+  const struct {
+    const char* name;
+    bool ours;
+  } cases[] = {
+      {"~qrv0123ABCD.quorvane-build.tmp", true},
+      {"~qrvFFFFFFFF.quorvane-build.tmp", true},
+      {"~qrv0123abcd.quorvane-build.tmp", false},  // FreshBuildName writes upper case
+      {"~qrv0123ABC.quorvane-build.tmp", false},
+      {"~qrv0123ABCDE.quorvane-build.tmp", false},
+      {"~qrv0123ABCG.quorvane-build.tmp", false},
+      {"~qrv0123ABCD.quorvane-build.tmp.old", false},
+      {"x~qrv0123ABCD.quorvane-build.tmp", false},
+      {"~qrv0123ABCD.tmp", false},  // the fresh name of a file that is no archive
+      {"~QRV0123ABCD.quorvane-build.tmp", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsFreshBuildName(c.name), c.ours) << c.name;
+}
+
+TEST_F(PlatformFileTest, ABuildRemovesOnlyTheLeftoversNoRunningBuildHolds) {
+  // Another build, running: a child process that made its archive's fresh file and holds it.
+  int ready[2], finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(finish[1]);
+    std::unique_ptr<OutputFile> other;
+    const bool made = CreateBuildOutput((dir / "other.exe").string(), &other) &&
+                      other->Write("running", 7);
+    char c = made ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(finish[0], &c, 1) < 0) _exit(2);
+    _exit(0);  // killed, as it were: its fresh file stays behind
+  }
+  close(ready[1]);
+  close(finish[0]);
+  char made = 0;
+  ASSERT_EQ(read(ready[0], &made, 1), 1);
+  ASSERT_EQ(made, 'y');
+  std::vector<std::string> held;
+  for (const std::string& name : Names()) {
+    if (IsFreshBuildName(name)) held.push_back(name);
+  }
+  ASSERT_EQ(held.size(), 1u);
+
+  // A killed build's leftover, and names that are none.
+  WriteFile(dir / "~qrv0000ABCD.quorvane-build.tmp", "killed");
+  const std::vector<std::string> others = {
+      "~qrv0000ABCD.tmp", "~qrv0000abcd.quorvane-build.tmp", "~qrv0000ABCD.quorvane-build.tmp.x",
+      "x~qrv0000ABCE.quorvane-build.tmp", "target"};
+  for (const std::string& name : others) WriteFile(dir / name, name);
+  fs::create_directory(dir / "~qrv0000ABCF.quorvane-build.tmp");
+  fs::create_symlink("target", dir / "~qrv0000ABD0.quorvane-build.tmp");
+
+  const auto build = [&](size_t heldBesideIt) {
+    std::unique_ptr<OutputFile> out;
+    ASSERT_TRUE(CreateBuildOutput((dir / "out.exe").string(), &out));
+    size_t files = 0;  // of the build name's shape: its own and those held
+    for (const std::string& name : Names()) {
+      files += IsFreshBuildName(name) && fs::is_regular_file(fs::symlink_status(dir / name));
+    }
+    EXPECT_EQ(files, 1 + heldBesideIt);
+    ASSERT_TRUE(out->Write("archive", 7));
+    ASSERT_TRUE(out->Commit());
+  };
+  build(1);
+  std::vector<std::string> expected = others;
+  for (const char* name : {"out.exe", "~qrv0000ABCF.quorvane-build.tmp",
+                           "~qrv0000ABD0.quorvane-build.tmp"}) {
+    expected.push_back(name);
+  }
+  expected.push_back(held[0]);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(ReadFile(dir / held[0]), "running");
+  for (const std::string& name : others) EXPECT_EQ(ReadFile(dir / name), name);
+  EXPECT_TRUE(fs::is_symlink(dir / "~qrv0000ABD0.quorvane-build.tmp"));
+
+  // Once the other build is gone, what it left is a leftover too.
+  close(finish[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(ready[0]);
+  build(0);
+  expected.erase(std::find(expected.begin(), expected.end(), held[0]));
+  EXPECT_EQ(Names(), expected);
+  EXPECT_EQ(ReadFile(dir / "out.exe"), "archive");
 }
 
 TEST_F(PlatformFileTest, WholeFileWrites) {

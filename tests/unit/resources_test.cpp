@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "pack/resources.h"
+#include "pack/icon_file.h"
+#include "pack/resource_tree.h"
+#include "pack/stub_resources.h"
+#include "pack/version_block.h"
 
 namespace qrv {
 namespace {
@@ -206,8 +209,8 @@ TEST(IconFile, ImagesAreTakenByteForByte) {
   const std::vector<std::string> images = {Dib(16, 4, 'a'), Dib(32, 8, 'b'), Dib(48, 32, 'c'),
                                            Dib(1, 1, 'd'), kPng};
   std::vector<IconImage> parsed;
-  unsigned which = 99;
-  ASSERT_EQ(ParseIcon(Ico(images), &parsed, &which), IconError::kNone) << which;
+  const ResourceError e = ParseIcon(Ico(images), &parsed);
+  ASSERT_EQ(e.fault, ResourceFault::kNone) << e.image;
   ASSERT_EQ(parsed.size(), images.size());
   const uint16_t bits[] = {4, 8, 32, 1, 32};
   for (size_t i = 0; i < images.size(); ++i) {
@@ -218,8 +221,8 @@ TEST(IconFile, ImagesAreTakenByteForByte) {
   }
   EXPECT_EQ(parsed[1].width, 32);
   // Sixteen images are the most.
-  EXPECT_EQ(ParseIcon(Ico(std::vector<std::string>(16, Dib(16, 4, 'x'))), &parsed, &which),
-            IconError::kNone);
+  EXPECT_EQ(ParseIcon(Ico(std::vector<std::string>(16, Dib(16, 4, 'x'))), &parsed).fault,
+            ResourceFault::kNone);
 }
 
 TEST(IconFile, WhatIsNoUsableIconIsRefused) {
@@ -239,39 +242,39 @@ TEST(IconFile, WhatIsNoUsableIconIsRefused) {
   const struct {
     const char* what;
     std::string file;
-    IconError error;
+    ResourceFault error;
     unsigned which;
   } cases[] = {
-      {"empty", "", IconError::kTooShort, 0},
-      {"five bytes", good.substr(0, 5), IconError::kTooShort, 0},
-      {"directory cut", good.substr(0, 6 + 16 + 8), IconError::kTooShort, 0},
-      {"reserved field", with(0, "\x01"), IconError::kNotIcon, 0},
-      {"a cursor", Ico({Dib(16, 4, 'a')}, 2), IconError::kNotIcon, 0},
-      {"a bitmap file", "BM" + good.substr(2), IconError::kNotIcon, 0},
-      {"no images", Ico({}), IconError::kNoImages, 0},
+      {"empty", "", ResourceFault::kIconTooShort, 0},
+      {"five bytes", good.substr(0, 5), ResourceFault::kIconTooShort, 0},
+      {"directory cut", good.substr(0, 6 + 16 + 8), ResourceFault::kIconTooShort, 0},
+      {"reserved field", with(0, "\x01"), ResourceFault::kNotIcon, 0},
+      {"a cursor", Ico({Dib(16, 4, 'a')}, 2), ResourceFault::kNotIcon, 0},
+      {"a bitmap file", "BM" + good.substr(2), ResourceFault::kNotIcon, 0},
+      {"no images", Ico({}), ResourceFault::kNoIconImages, 0},
       {"seventeen images", Ico(std::vector<std::string>(17, Dib(16, 4, 'x'))),
-       IconError::kTooManyImages, 0},
-      {"file cut in the last image", good.substr(0, good.size() - 1), IconError::kImageOutside, 1},
-      {"offset past the end", with(6 + 16 + 12, atEnd), IconError::kImageOutside, 1},
-      {"offset that wraps", with(6 + 12, wrapped), IconError::kImageOutside, 0},
-      {"size that wraps", with(6 + 8, wrapped), IconError::kImageOutside, 0},
-      {"old-style header", with(6 + 32, "\x0c"), IconError::kBadImage, 0},
-      {"two planes", with(6 + 32 + 12, "\x02"), IconError::kBadImage, 0},
-      {"compressed", with(6 + 32 + 16, "\x01"), IconError::kBadImage, 0},
-      {"odd depth", with(6 + 32 + 14, "\x03"), IconError::kBadImage, 0},
-      {"no mask", Ico({Dib(16, 4, 'a'), Dib(32, 4, 'b', false)}), IconError::kBadImage, 1},
+       ResourceFault::kTooManyIconImages, 0},
+      {"file cut in the last image", good.substr(0, good.size() - 1), ResourceFault::kIconImageOutside, 1},
+      {"offset past the end", with(6 + 16 + 12, atEnd), ResourceFault::kIconImageOutside, 1},
+      {"offset that wraps", with(6 + 12, wrapped), ResourceFault::kIconImageOutside, 0},
+      {"size that wraps", with(6 + 8, wrapped), ResourceFault::kIconImageOutside, 0},
+      {"old-style header", with(6 + 32, "\x0c"), ResourceFault::kBadIconImage, 0},
+      {"two planes", with(6 + 32 + 12, "\x02"), ResourceFault::kBadIconImage, 0},
+      {"compressed", with(6 + 32 + 16, "\x01"), ResourceFault::kBadIconImage, 0},
+      {"odd depth", with(6 + 32 + 14, "\x03"), ResourceFault::kBadIconImage, 0},
+      {"no mask", Ico({Dib(16, 4, 'a'), Dib(32, 4, 'b', false)}), ResourceFault::kBadIconImage, 1},
       {"neither bitmap nor PNG", Ico({Dib(16, 4, 'a'), std::string(300, 'q')}),
-       IconError::kBadImage, 1},
-      {"a PNG cut to its signature", Ico({kPng.substr(0, 7)}), IconError::kBadImage, 0},
+       ResourceFault::kBadIconImage, 1},
+      {"a PNG cut to its signature", Ico({kPng.substr(0, 7)}), ResourceFault::kBadIconImage, 0},
   };
   for (const auto& c : cases) {
     std::vector<IconImage> images;
-    unsigned which = 99;
-    EXPECT_EQ(ParseIcon(c.file, &images, &which), c.error) << c.what;
-    if (c.error == IconError::kImageOutside || c.error == IconError::kBadImage) {
-      EXPECT_EQ(which, c.which) << c.what;
+    const ResourceError e = ParseIcon(c.file, &images);
+    EXPECT_EQ(e.fault, c.error) << c.what;
+    if (c.error == ResourceFault::kIconImageOutside || c.error == ResourceFault::kBadIconImage) {
+      EXPECT_EQ(e.image, c.which) << c.what;
     }
-    EXPECT_STRNE(IconErrorText(c.error), "unknown error");
+    EXPECT_STRNE(ResourceFaultText(c.error), "unknown error");
   }
 }
 
@@ -354,8 +357,7 @@ TEST(VersionBlock, FixedPartStringsAndTranslation) {
       {VersionKey::kCompanyName, "Example 株式会社"},
   };
   Bytes block;
-  VersionKey which;
-  ASSERT_EQ(MakeVersionBlock(texts, &block, &which), VersionError::kNone);
+  ASSERT_EQ(MakeVersionBlock(texts, &block).fault, ResourceFault::kNone);
   EXPECT_EQ(Get16(&block[0]), block.size());
   const VersionNode root = ReadNode(block, 0);
   EXPECT_EQ(root.key, u"VS_VERSION_INFO");
@@ -392,29 +394,29 @@ TEST(VersionBlock, FixedPartStringsAndTranslation) {
 
 TEST(VersionBlock, VersionsNotGivenAreZeroAndBadTextsAreRefusedByKey) {
   Bytes block;
-  VersionKey which;
-  ASSERT_EQ(MakeVersionBlock({{VersionKey::kProductName, "P"}}, &block, &which),
-            VersionError::kNone);
+  ASSERT_EQ(MakeVersionBlock({{VersionKey::kProductName, "P"}}, &block).fault,
+            ResourceFault::kNone);
   const VersionNode root = ReadNode(block, 0);
   const uint8_t* fixed = reinterpret_cast<const uint8_t*>(root.value.data());
   for (int i = 2; i < 6; ++i) EXPECT_EQ(Get32(fixed + 4 * i), 0u);
 
   const struct {
     VersionText text;
-    VersionError error;
+    ResourceFault error;
   } cases[] = {
-      {{VersionKey::kFileVersion, "1.0 beta"}, VersionError::kNotNumeric},
-      {{VersionKey::kProductVersion, ""}, VersionError::kNotNumeric},
-      {{VersionKey::kLegalCopyright, "\xC3("}, VersionError::kNotText},
-      {{VersionKey::kLegalCopyright, "\xED\xA0\x80"}, VersionError::kNotText},  // a surrogate
-      {{VersionKey::kOriginalFilename, "\xC0\xAF"}, VersionError::kNotText},    // overlong
-      {{VersionKey::kFileDescription, std::string(33000, 'x')}, VersionError::kTooLong},
+      {{VersionKey::kFileVersion, "1.0 beta"}, ResourceFault::kVersionNotNumeric},
+      {{VersionKey::kProductVersion, ""}, ResourceFault::kVersionNotNumeric},
+      {{VersionKey::kLegalCopyright, "\xC3("}, ResourceFault::kVersionNotText},
+      {{VersionKey::kLegalCopyright, "\xED\xA0\x80"}, ResourceFault::kVersionNotText},  // a surrogate
+      {{VersionKey::kOriginalFilename, "\xC0\xAF"}, ResourceFault::kVersionNotText},    // overlong
+      {{VersionKey::kCompanyName, std::string("a\0b", 3)}, ResourceFault::kVersionNotText},
+      {{VersionKey::kFileDescription, std::string(33000, 'x')}, ResourceFault::kVersionTooLong},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MakeVersionBlock({{VersionKey::kProductName, "P"}, c.text}, &block, &which),
-              c.error)
-        << VersionKeyName(c.text.key);
-    EXPECT_EQ(which, c.text.key);
+    const ResourceError e = MakeVersionBlock({{VersionKey::kProductName, "P"}, c.text}, &block);
+    EXPECT_EQ(e.fault, c.error) << VersionKeyName(c.text.key);
+    EXPECT_EQ(e.key, c.text.key);
+    EXPECT_STRNE(ResourceFaultText(c.error), "unknown error");
   }
 }
 
@@ -565,19 +567,17 @@ void ExpectConsistent(const Bytes& image) {
 TEST(CustomiseStub, IconAndVersionReplacedEverythingElseKept) {
   const Bytes stub = Stub(OurResources());
   std::vector<IconImage> icon;
-  unsigned which;
   const std::vector<std::string> images = {Dib(16, 4, 'a'), Dib(32, 8, 'b'), Dib(48, 32, 'c')};
-  ASSERT_EQ(ParseIcon(Ico(images), &icon, &which), IconError::kNone);
+  ASSERT_EQ(ParseIcon(Ico(images), &icon).fault, ResourceFault::kNone);
   Bytes version;
-  VersionKey key;
-  ASSERT_EQ(MakeVersionBlock({{VersionKey::kProductName, "Demo"}}, &version, &key),
-            VersionError::kNone);
+  ASSERT_EQ(MakeVersionBlock({{VersionKey::kProductName, "Demo"}}, &version).fault,
+            ResourceFault::kNone);
   StubResources given;
   given.icon = &icon;
   given.version = &version;
   Bytes out;
-  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &out, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &out).fault,
+            ResourceFault::kNone);
   ExpectConsistent(out);
   EXPECT_GT(out.size(), stub.size());  // the 48 x 48 image alone is over 9 KB
 
@@ -610,13 +610,13 @@ TEST(CustomiseStub, IconAndVersionReplacedEverythingElseKept) {
 
   // The same again gives the same bytes; back to a small icon, the image shrinks again.
   Bytes again;
-  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &again, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &again).fault,
+            ResourceFault::kNone);
   EXPECT_EQ(again, out);
-  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'z')}), &icon, &which), IconError::kNone);
+  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'z')}), &icon).fault, ResourceFault::kNone);
   Bytes smaller;
-  ASSERT_EQ(CustomiseStub(out.data(), uint32_t(out.size()), given, &smaller, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(out.data(), uint32_t(out.size()), given, &smaller).fault,
+            ResourceFault::kNone);
   ExpectConsistent(smaller);
   EXPECT_LT(smaller.size(), out.size());
   EXPECT_EQ(ResourcesOf(smaller).size(), 4u);
@@ -625,25 +625,23 @@ TEST(CustomiseStub, IconAndVersionReplacedEverythingElseKept) {
 TEST(CustomiseStub, OnlyWhatIsGivenIsReplaced) {
   const Bytes stub = Stub(OurResources());
   std::vector<IconImage> icon;
-  unsigned which;
-  ASSERT_EQ(ParseIcon(Ico({Dib(32, 4, 'a')}), &icon, &which), IconError::kNone);
+  ASSERT_EQ(ParseIcon(Ico({Dib(32, 4, 'a')}), &icon).fault, ResourceFault::kNone);
   StubResources iconOnly;
   iconOnly.icon = &icon;
   Bytes out;
-  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), iconOnly, &out, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), iconOnly, &out).fault,
+            ResourceFault::kNone);
   std::vector<Resource> rs = ResourcesOf(out);
   ASSERT_TRUE(Find(rs, 16, 1));
   EXPECT_EQ(Find(rs, 16, 1)->data, kOurVersion);
 
   Bytes version;
-  VersionKey key;
-  ASSERT_EQ(MakeVersionBlock({{VersionKey::kFileVersion, "3"}}, &version, &key),
-            VersionError::kNone);
+  ASSERT_EQ(MakeVersionBlock({{VersionKey::kFileVersion, "3"}}, &version).fault,
+            ResourceFault::kNone);
   StubResources versionOnly;
   versionOnly.version = &version;
-  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), versionOnly, &out, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), versionOnly, &out).fault,
+            ResourceFault::kNone);
   ExpectConsistent(out);
   rs = ResourcesOf(out);
   ASSERT_EQ(rs.size(), 4u);
@@ -660,13 +658,12 @@ TEST(CustomiseStub, ImagesOfOtherIconGroupsStay) {
   ours.push_back(Res(Id(14), Id(102), 0x0411, Group({2, 3})));
   const Bytes stub = Stub(ours);
   std::vector<IconImage> icon;
-  unsigned which;
-  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'a'), Dib(32, 4, 'b')}), &icon, &which), IconError::kNone);
+  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'a'), Dib(32, 4, 'b')}), &icon).fault, ResourceFault::kNone);
   StubResources given;
   given.icon = &icon;
   Bytes out;
-  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &out, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &out).fault,
+            ResourceFault::kNone);
   const std::vector<Resource> rs = ResourcesOf(out);
   EXPECT_EQ(Find(rs, 3, 2)->data, "shared");
   EXPECT_EQ(Find(rs, 3, 3)->data, "other");
@@ -682,8 +679,7 @@ TEST(CustomiseStub, ImagesOfOtherIconGroupsStay) {
 
 TEST(CustomiseStub, ImagesNotLaidOutAsOursAreRefused) {
   std::vector<IconImage> icon;
-  unsigned which;
-  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'a'), kPng}), &icon, &which), IconError::kNone);
+  ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'a'), kPng}), &icon).fault, ResourceFault::kNone);
   std::vector<IconImage> bitmaps(icon.begin(), icon.begin() + 1);
   StubResources withPng, plain;
   withPng.icon = &icon;
@@ -709,26 +705,26 @@ TEST(CustomiseStub, ImagesNotLaidOutAsOursAreRefused) {
     const char* what;
     Bytes stub;
     const StubResources& given;
-    StubError error;
+    ResourceFault error;
   } cases[] = {
-      {"not MZ", notMz, plain, StubError::kNotPe},
-      {"cut in its headers", cut, plain, StubError::kNotPe},
-      {"PE32+", pe32plus, plain, StubError::kNotPe},
-      {"no resources", noTree, plain, StubError::kNoResources},
-      {"signed", Stub(OurResources(), signedShape), plain, StubError::kSigned},
+      {"not MZ", notMz, plain, ResourceFault::kNotPe},
+      {"cut in its headers", cut, plain, ResourceFault::kNotPe},
+      {"PE32+", pe32plus, plain, ResourceFault::kNotPe},
+      {"no resources", noTree, plain, ResourceFault::kNoResources},
+      {"signed", Stub(OurResources(), signedShape), plain, ResourceFault::kSigned},
       {"bytes after the section", Stub(OurResources(), overlay), plain,
-       StubError::kResourcesNotLast},
-      {"a section after", Stub(OurResources(), after), plain, StubError::kResourcesNotLast},
-      {"code after the tree", Stub(OurResources(), trailing), plain, StubError::kResourcesNotLast},
-      {"damaged tree", badTree, plain, StubError::kBadTree},
-      {"PNG for Windows before Vista", Stub(OurResources()), withPng, StubError::kPngIcon},
+       ResourceFault::kResourcesNotLast},
+      {"a section after", Stub(OurResources(), after), plain, ResourceFault::kResourcesNotLast},
+      {"code after the tree", Stub(OurResources(), trailing), plain, ResourceFault::kResourcesNotLast},
+      {"damaged tree", badTree, plain, ResourceFault::kBadTree},
+      {"PNG for Windows before Vista", Stub(OurResources()), withPng, ResourceFault::kPngIcon},
   };
   for (const auto& c : cases) {
     Bytes out;
-    EXPECT_EQ(CustomiseStub(c.stub.data(), uint32_t(c.stub.size()), c.given, &out, &which), c.error)
-        << c.what;
-    if (c.error == StubError::kPngIcon) EXPECT_EQ(which, 1u);
-    EXPECT_STRNE(StubErrorText(c.error), "unknown error");
+    const ResourceError e = CustomiseStub(c.stub.data(), uint32_t(c.stub.size()), c.given, &out);
+    EXPECT_EQ(e.fault, c.error) << c.what;
+    if (c.error == ResourceFault::kPngIcon) EXPECT_EQ(e.image, 1u);
+    EXPECT_STRNE(ResourceFaultText(c.error), "unknown error");
   }
 
   // A stub made for Vista and later takes PNG images as they are.
@@ -737,8 +733,8 @@ TEST(CustomiseStub, ImagesNotLaidOutAsOursAreRefused) {
   const Bytes modern = Stub(OurResources(), vista);
   EXPECT_TRUE(StubReadsPngIcons(modern.data(), uint32_t(modern.size())));
   Bytes out;
-  ASSERT_EQ(CustomiseStub(modern.data(), uint32_t(modern.size()), withPng, &out, &which),
-            StubError::kNone);
+  ASSERT_EQ(CustomiseStub(modern.data(), uint32_t(modern.size()), withPng, &out).fault,
+            ResourceFault::kNone);
   EXPECT_EQ(Find(ResourcesOf(out), 3, 2)->data, kPng);
 }
 

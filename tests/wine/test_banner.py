@@ -53,7 +53,9 @@ class StubImageTest(unittest.TestCase):
         cls.pe = pefile.PE(str(STUB))
 
     def test_size_stays_small(self):
-        self.assertLessEqual(STUB.stat().st_size, 23 * 1024)
+        # 24 KiB: the staging folder, the identities of what a run made, the clean-up of
+        # leftovers and the free-space check took the image from 23,040 to 24,576 bytes.
+        self.assertLessEqual(STUB.stat().st_size, 24 * 1024)
 
     def test_imports_only_system_dlls(self):
         dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}

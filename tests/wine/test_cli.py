@@ -6,12 +6,18 @@ depend on the extractor; one test checks the built-in image when the extractor e
 
 import json
 import os
+import pathlib
 import pwd
+import shutil
+import signal
 import struct
 import subprocess
+import tempfile
 import unittest
 
 import winelib
+from test_extract import build_archive
+from test_extract2 import Archive2
 
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
@@ -22,6 +28,7 @@ NAMES = ["ソフト一覧.txt", "はじめに.txt", "表示.dat", "readme.txt", 
 
 LATIN = winelib.locale_env("en_US.UTF-8")  # code page 1252
 JAPANESE = winelib.locale_env("ja_JP.UTF-8")  # code page 932, as every other test
+BOTH_FORMATS = ([], ["--compress=0"])  # the build options of format 1 and format 2
 TESUTO = "<U+30C6><U+30B9><U+30C8>"  # テスト as the messages show it where it cannot be written
 
 
@@ -70,6 +77,14 @@ class CliUnderWine(winelib.WineCase):
     def host(self, *args):
         return subprocess.run([str(HOST), *map(str, args)], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=120)
+
+    def host_build(self, folder, name, *options):
+        """The archive `name` in the test folder, built by the host with the dummy stub."""
+        archive = self.tmp / name
+        r = self.host("build", "--name", "n", "--folder", folder, "--out", archive,
+                      "--stub", self.stub, *options)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        return archive
 
     def build_both(self, folder, stem, name="日本語の名前", cmd="notepad ソフト一覧.txt"):
         exe, host = self.tmp / (stem + "-win.exe"), self.tmp / (stem + "-host.exe")
@@ -148,6 +163,25 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(exe.read_bytes()[:len(image)], image)
                 self.assertEqual(exe.read_bytes(), host.read_bytes())
 
+    def test_each_format_refuses_our_extractor_of_the_other(self):
+        # Its archives would always read as damaged: the real stubs carry the format they read.
+        exe = self.tmp / "other-stub.exe"
+        says = ("%s is the extractor of format %d, which cannot read the format-%d archive this "
+                "build writes: give %s with --stub, or leave --stub out")
+        for option, stub, reads, writes, wanted in (([], STUB2, 2, 1, "ostrel.exe"),
+                                                    (["--compress"], STUB, 1, 2, "ostrelz.exe")):
+            with self.subTest(option=option):
+                r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                             self.win(exe), "--stub", self.win(stub), *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 says % (self.win(stub), reads, writes, wanted))
+                r = self.host("build", "--name", "n", "--folder", self.one, "--out", exe,
+                              "--stub", stub, *option)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr.decode().strip(), says % (stub, reads, writes, wanted))
+                self.assertFalse(exe.exists())
+
     def tree_of(self, root):
         """{relative path: bytes, or None for a folder} of a folder's tree."""
         return {str(p.relative_to(root)): None if p.is_dir() else p.read_bytes()
@@ -202,6 +236,52 @@ class CliUnderWine(winelib.WineCase):
         self.assertIn(b"damaged archive", r.stderr)
         self.assertFalse(out.exists())
 
+    def test_extract_takes_the_users_path_and_refuses_a_linked_target_or_a_name_windows_refuses(self):
+        # Under Wine every mount point and every linked folder is a reparse point: above the
+        # target they are the user's path; the target itself must be a folder of its own.
+        real = self.tmp / "targets-real"
+        (real / "there").mkdir(parents=True)
+        (self.tmp / "targets-linked").symlink_to(real, target_is_directory=True)
+        (self.tmp / "targets-link").symlink_to(real / "there", target_is_directory=True)
+        mounted = pathlib.Path(tempfile.mkdtemp(prefix="qrv-cli-", dir="/dev/shm"))
+        self.addCleanup(shutil.rmtree, mounted, True)
+        self.assertTrue(os.path.ismount("/dev/shm"))
+        archives = {}
+        for fmt, extra in (("1", []), ("2", ["--compress=1"])):
+            archives[fmt] = self.tmp / ("targets%s.exe" % fmt)
+            r = self.host("build", "--name", "n", "--folder", self.one, "--out", archives[fmt],
+                          "--stub", self.stub, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        link = self.win(self.tmp / "targets-link")
+        bad = self.win(self.tmp / "targets-x")
+        for fmt, archive in archives.items():
+            rows = [
+                # (row, the folder given, where the files land (None: refused), the message)
+                ("below a mount point", mounted / fmt, mounted / fmt, None),
+                ("below a linked folder", self.tmp / "targets-linked" / ("new" + fmt),
+                 real / ("new" + fmt), None),
+                ("a linked folder", link, None,
+                 "cannot unpack into %s: it is a link, a junction or a mounted volume, not a "
+                 "folder of its own" % link),
+                ("a device with an extension", bad + "\\nul.txt", None, "cannot create the folder"),
+                ("a device alone", "NUL", None, "cannot create the folder: NUL: "),
+                ("a device on the way", bad + "\\COM1\\sub", None, "cannot create the folder"),
+                ("a stream", bad + "\\b:stream", None, "cannot create the folder"),
+            ]
+            for row, given, lands, says in rows:
+                with self.subTest(row=row, format=fmt):
+                    given = given if isinstance(given, str) else self.win(given)
+                    r = self.cli("extract", "-q", self.win(archive), given)
+                    if lands is None:
+                        self.assertEqual(r.returncode, 1)
+                        self.assertIn(says, r.stderr.decode("cp932"))
+                        continue
+                    self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                    self.assertEqual((lands / NAMES[0]).read_bytes(),
+                                     (self.one / NAMES[0]).read_bytes())
+        self.assertEqual(list((real / "there").iterdir()), [])
+        self.assertFalse((self.tmp / "targets-x").exists())
+
     def test_list_verify_extract(self):
         win, _ = self.build_both(self.folder, "lve")
         archive = self.tmp / "lve-win.exe"
@@ -246,6 +326,38 @@ class CliUnderWine(winelib.WineCase):
         self.build_both(self.one, "empty-cmd", cmd="")
         r = self.cli("list", self.win(self.tmp / "empty-cmd-win.exe"))
         self.assertEqual(r.stdout.decode("cp932").splitlines()[1], "command:   (none)")
+
+    def test_list_escapes_every_character_that_does_not_print(self):
+        # (a name, as the listing shows it, as JSON writes it); the second row's folder is
+        # format 1's, the others format 2's.
+        cases = [("a\x7fb", "a\\x7Fb", "a\\u007Fb"), ("c\x7fd", "c\\x7Fd", "c\\u007Fd"),
+                 ("a\u009bb", "a<U+009B>b", "a\\u009Bb"), ("a\u202eb", "a<U+202E>b", "a\\u202Eb"),
+                 ("a\u200bb", "a<U+200B>b", "a\\u200Bb"), ("はじめに", "はじめに", "はじめに")]
+        archives = []
+        for fmt, rows in (("2", cases[:1] + cases[2:]), ("1", cases[1:2])):
+            tree = self.tmp / ("unprinted-" + fmt)
+            tree.mkdir(exist_ok=True)
+            for name, _, _ in rows:
+                (tree / name).write_bytes(b"x")
+            archive = self.tmp / ("unprinted-%s.exe" % fmt)
+            extra = ["--compress=0"] if fmt == "2" else []
+            r = self.host("build", *extra, "--name", "n", "--folder", tree, "--out", archive,
+                          "--stub", self.stub)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            archives.append((archive, rows))
+        for archive, rows in archives:
+            r = self.cli("list", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            lines = r.stdout.decode("cp932").splitlines()
+            r = self.cli("list", "--json", self.win(archive))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            text = r.stdout.decode("utf-8")
+            self.assertEqual({e["name"] for e in json.loads(text)["entries"]},
+                             {name for name, _, _ in rows})
+            for name, shown, escaped in rows:
+                with self.subTest(shown=shown):
+                    self.assertTrue([l for l in lines if l.endswith(" " + shown)], lines)
+                    self.assertIn('{"name": "%s"' % escaped, text)
 
     def test_the_harness_names_the_user_folder_as_wine_does(self):
         # The login's name, whatever $USER and $HOME say.
@@ -313,6 +425,12 @@ class CliUnderWine(winelib.WineCase):
         r = self.cli("extract", "-q", self.win(self.tmp / "says.exe"), self.win(self.tmp / "says"))
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual((self.tmp / "says" / "a.txt").read_bytes(), b"a")
+        # Format 2 walks into sub: a link there is named with Windows' separator throughout.
+        (folder / "sub" / "deep").symlink_to(self.one, target_is_directory=True)
+        r = self.cli(*build, "--compress")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.decode("cp932").strip(),
+                         "left out: %s\\sub\\deep (a link)" % self.win(folder))
 
     def test_extract_replaces_a_planted_link_instead_of_following_it(self):
         win, _ = self.build_both(self.one, "link")
@@ -385,9 +503,10 @@ class CliUnderWine(winelib.WineCase):
             # with the NUL
             ("long name fits", long_name, 259 - 1 - len(long_name), 0),
             ("long name reaches MAX_PATH", long_name, 260 - 1 - len(long_name), 1),
-            # a.txt fits, the fresh file "~qrvXXXXXXXX.tmp" written before it does not
-            ("short name, fresh file fits", "a.txt", 259 - 1 - 16, 0),
-            ("short name, fresh file reaches MAX_PATH", "a.txt", 260 - 1 - 16, 1),
+            # the fresh file written before it, longer than the name, is reached through the
+            # wide calls in the run's staging folder: only the name's own path counts
+            ("short name fits", "a.txt", 259 - 1 - len("a.txt"), 0),
+            ("short name reaches MAX_PATH", "a.txt", 260 - 1 - len("a.txt"), 1),
         ]
         for case, name, length, code in cases:
             with self.subTest(case=case):
@@ -402,6 +521,99 @@ class CliUnderWine(winelib.WineCase):
                                      "the file's path is too long for this system: %s\\%s"
                                      % (self.win(out), name))
                     self.assertFalse(out.exists())
+
+    def test_extract_stops_where_a_name_leads_to_a_file_or_folder_it_made(self):
+        # Wine's short name of longfilename.txt is LONG~LMQ.TXT: either name opens the one
+        # file. The second entry is damage: nothing of it is written, the first keeps its bytes.
+        pads = [(b"pad%02d.txt" % i, b"pad") for i in range(30)]  # the first is named long before
+        format1 = build_archive([(b"longfilename.txt", b"first"), *pads,
+                                 (b"LONG~LMQ.TXT", b"second")], stub=self.stub.read_bytes())
+        tree = self.tmp / "alias-tree"
+        (tree / "c").mkdir(parents=True)
+        (tree / "d").mkdir()
+        (tree / "a.txt").write_bytes(b"first")
+        (tree / "b.txt").write_bytes(b"second")
+        built = self.host_build(tree, "alias-tree.exe", "--compress")
+
+        def renamed(paths):
+            a = Archive2(built.read_bytes())
+            for index, _, path in a.entries():
+                if path in paths:
+                    a.set_path(index, paths[path])
+            return a.put()
+
+        cases = [
+            # (case, archive, the first entry's bytes; None for a folder)
+            ("format 1, a file on a file", format1, b"first"),
+            ("format 2, a file on a file",
+             renamed({"a.txt": "longfilename.txt", "b.txt": "LONG~LMQ.TXT"}), b"first"),
+            ("format 2, a folder on a folder",
+             renamed({"c": "longfilename.txt", "d": "LONG~LMQ.TXT"}), None),
+        ]
+        for i, (case, data, first) in enumerate(cases):
+            with self.subTest(case=case):
+                archive, out = self.tmp / ("alias%d.exe" % i), self.tmp / ("alias%d" % i)
+                archive.write_bytes(data)
+                r = self.cli("extract", self.win(archive), self.win(out))
+                self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                self.assertEqual(r.stderr.decode("cp932").strip(),
+                                 "%s: damaged archive: LONG~LMQ.TXT: the file system takes this "
+                                 "name for another entry's file or folder" % self.win(archive))
+                names = {p.name for p in out.iterdir()}
+                self.assertIn("longfilename.txt", names)
+                self.assertNotIn("LONG~LMQ.TXT", names)
+                self.assertFalse([n for n in names if n.startswith("~qrv")])  # no staging left
+                if first is not None:
+                    self.assertEqual((out / "longfilename.txt").read_bytes(), first)
+
+    def test_a_killed_extract_leaves_no_file_cut_short_under_its_name(self):
+        # Killed while it writes a large file: the file has its name only once it is whole.
+        tree = self.tmp / "killed-tree"
+        tree.mkdir()
+        size = 256 << 20
+        with open(tree / "big.bin", "wb") as f:
+            f.truncate(size)  # zeros, sparse in the source
+        for option in BOTH_FORMATS:
+            with self.subTest(option=option):
+                archive = self.host_build(tree, "killed.exe", *option)
+                out = self.tmp / "killed"
+                shutil.rmtree(out, ignore_errors=True)
+                proc = self.wine.start(CLI, "extract", self.win(archive), self.win(out))
+
+                def part_written():
+                    return any(p.is_file() and p.stat().st_size >= 16 << 20
+                               for p in out.rglob("*"))
+                self.assertTrue(self.wine.wait_for(part_written, timeout=60, step=0.002))
+                os.kill(proc.pid, signal.SIGKILL)
+                proc.wait()
+                self.assertEqual(proc.returncode, -signal.SIGKILL)
+                if (out / "big.bin").exists():
+                    self.assertEqual((out / "big.bin").stat().st_size, size)
+
+    def test_extract_onto_a_volume_too_small_for_the_files_writes_nothing(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs needs root")
+        volume = self.tmp / "small-volume"
+        volume.mkdir()
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "qrv-test", str(volume)]).returncode:
+            self.skipTest("no tmpfs can be mounted here")
+        try:
+            tree = self.tmp / "two-mib"
+            tree.mkdir()
+            (tree / "a small one.txt").write_bytes(b"small")
+            (tree / "big.bin").write_bytes(b"x" * (2 << 20))
+            for option in BOTH_FORMATS:
+                with self.subTest(option=option):
+                    archive = self.host_build(tree, "two-mib.exe", *option)
+                    out = volume / "x"
+                    r = self.cli("extract", self.win(archive), self.win(out))
+                    self.assertEqual(r.returncode, 1, r.stderr.decode("cp932", "replace"))
+                    self.assertTrue(r.stderr.decode("cp932").startswith(
+                        "not enough free space to unpack into %s: 2097157 bytes of files, "
+                        % self.win(out)), r.stderr.decode("cp932", "replace"))
+                    self.assertEqual(list(volume.iterdir()), [])
+        finally:
+            subprocess.run(["umount", str(volume)])
 
     def test_compressed_build_takes_its_texts_and_paths_as_utf8(self):
         # Japanese fits code page 932 but is no UTF-8 there; the emoji fits no code page at all.
@@ -622,6 +834,36 @@ class CliUnderWine(winelib.WineCase):
             self.assertEqual(old.read_bytes(), b"the previous archive", says)
             self.assertEqual([p.name for p in outdir.iterdir()], ["old.exe"], says)
             self.assertEqual(sorted(p.name for p in folder.iterdir()), ["a.txt", "b.txt"], says)
+
+    def test_a_build_removes_the_leftovers_of_killed_builds_that_no_program_holds(self):
+        outdir = self.tmp / "leftovers"
+        outdir.mkdir()
+        (outdir / "~qrv0000ABCD.quorvane-build.tmp").write_bytes(b"killed")
+        held = outdir / "~qrv0000ABCE.quorvane-build.tmp"
+        target = self.tmp / "leftovers-target.txt"
+        target.write_bytes(b"the user's file")
+        (outdir / "~qrv0000ABCF.quorvane-build.tmp").symlink_to(target)
+        others = ["~qrv0000ABCD.tmp", "~qrv0000abcd.quorvane-build.tmp", "keep.txt"]
+        for name in others + [held.name]:
+            (outdir / name).write_bytes(name.encode())
+        # A running build's archive: open, shared for reading and writing but not for deletion.
+        let_go = self.wine.hold(held, "rw", marks=self.tmp)
+        try:
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                         self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        finally:
+            let_go()
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertEqual(sorted(p.name for p in outdir.iterdir()),
+                         sorted(others + [held.name, "~qrv0000ABCF.quorvane-build.tmp", "out.exe"]))
+        self.assertEqual(held.read_bytes(), held.name.encode())
+        self.assertEqual(target.read_bytes(), b"the user's file")
+        # Once no program holds it, the next build removes it too.
+        r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                     self.win(outdir / "out.exe"), "--stub", self.win(self.stub))
+        self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+        self.assertFalse(held.exists())
+        self.assertEqual(target.read_bytes(), b"the user's file")
 
     def test_output_inside_the_source_folder_is_not_packed_into_itself(self):
         folder = self.tmp / "inside"

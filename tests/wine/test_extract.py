@@ -7,6 +7,7 @@ with the other stub test modules.
 
 import os
 import pathlib
+import re
 import resource
 import shutil
 import signal
@@ -22,6 +23,9 @@ SHORT_PATH = winelib.win_exe("tests/wine/short_path.exe")
 PLANTED = winelib.win_exe("tests/wine/planted.dll")
 CP = "cp932"
 MAX_PATH = 260  # characters, the NUL included
+# What a run leaves in the extraction folder when it is killed: its staging folder, with the
+# file it was writing.
+STAGING = re.compile(r"~qrv[a-p]{8}\.unpacking(/file\.part)?")
 
 
 def _bytes(text):
@@ -121,6 +125,95 @@ class StubCase(winelib.WineCase):
         for name in ("TEMP", "TMP"):
             r = self.wine.run("reg", "add", "HKCU\\Environment", "/v", name, "/d", win_path, "/f")
             self.assertEqual(r.returncode, 0, r)
+
+    def short_path(self, path):
+        r = self.wine.run(SHORT_PATH, self.wine.to_win(path))
+        self.assertEqual(r.returncode, 0, r)
+        return r.stdout.decode(CP)
+
+    def short_name(self, name, folder=False):
+        """The 8.3 name Wine gives a file (or folder) called `name` (made in a scratch folder
+        of the prefix to be asked)."""
+        scratch = self.wine.drive_c / "short names"
+        path = scratch / name
+        scratch.mkdir()
+        if folder:
+            path.mkdir()
+        else:
+            path.write_bytes(b"")
+        short = self.short_path(path).rsplit("\\", 1)[-1]
+        shutil.rmtree(scratch)
+        self.assertNotEqual(short.lower(), name.lower())
+        return short
+
+    @classmethod
+    def small_drive(cls, letter, size):
+        """A tmpfs of `size` bytes, mounted and made the prefix's drive `letter` (as C:\\ is
+        drive_c); its Unix folder, unmounted when the class ends. Mounting needs root: the
+        class is skipped without it."""
+        folder = winelib.tmpdir("qrv-drive-")
+        r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "tmpfs", str(folder)],
+                           capture_output=True)
+        if r.returncode != 0:
+            raise unittest.SkipTest("a small volume needs a tmpfs mounted (root): %s" %
+                                    r.stderr.decode(errors="replace").strip())
+        cls.addClassCleanup(subprocess.run, ["umount", "-l", str(folder)], check=False)
+        (cls.wine.prefix / "dosdevices" / (letter + ":")).symlink_to(folder)
+        return folder
+
+    def kill_while_writing(self, argv, folder, size):
+        """Starts a Windows program (argv) and kills its process (SIGKILL) once a file below
+        `folder` holds more than 64 KiB (more than the small entries beside the large one) and
+        less than `size` bytes; returns that file's path relative to `folder`."""
+        proc = self.wine.start(*argv, cwd=self.download)
+        seen = None
+        while seen is None and proc.poll() is None:
+            try:
+                for p in folder.rglob("*"):
+                    if p.is_file() and 65536 < p.stat().st_size < size:
+                        seen = str(p.relative_to(folder))
+                        proc.kill()
+                        break
+            except OSError:  # the folder changed while it was read
+                pass
+        proc.wait(timeout=120)
+        self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
+        self.assertIsNotNone(seen, "the run ended before it could be killed while writing")
+        return seen
+
+    def assert_whole_or_staged(self, folder, entries):
+        """Every entry's path below `folder` holds the whole entry (entries: path -> bytes, or
+        None for a folder) or nothing; anything else is a staging folder or its file."""
+        for rel in tree(folder):
+            with self.subTest(path=rel):
+                if rel not in entries:
+                    self.assertRegex(rel, STAGING)
+                elif entries[rel] is not None:
+                    self.assertEqual((folder / rel).stat().st_size, len(entries[rel]))
+                    self.assertEqual((folder / rel).read_bytes(), entries[rel])
+
+    def check_leftovers_go(self, run, folder, entries):
+        """The next run into `folder` (run() gives its exit code) unpacks everything and
+        removes the staging folders that nothing holds, a killed run's and a planted one; one
+        whose file a program holds stays, and so does a folder that only looks like one."""
+        stale, held, other = (folder / n for n in ("~qrvaaaaaaaa.unpacking",
+                                                   "~qrvbbbbbbbb.unpacking",
+                                                   "~qrvaaaaaaaq.unpacking"))
+        for p in (stale, held, other):
+            p.mkdir()
+            (p / "file.part").write_bytes(b"cut short")
+        let_go = self.wine.hold(held / "file.part", marks=self.wine.drive_c)
+        try:
+            code = run()
+        finally:
+            let_go()
+        self.assertEqual(code, 0)
+        kept = [p.name for p in (held, other)]
+        self.assertEqual(tree(folder), sorted(list(entries) + kept +
+                                              [n + "/file.part" for n in kept]))
+        for rel, data in entries.items():
+            if data is not None:
+                self.assertEqual((folder / rel).read_bytes(), data, rel)
 
 
 class ExtractTest(StubCase):
@@ -256,11 +349,6 @@ class ExtractTest(StubCase):
         self.assertEqual([r["args"] for r in records], [["x"]])
         self.assertTrue(records[0]["exe"].lower().endswith("system32\\qrvrec.exe"))
         self.assertEqual(records[0]["cwd"].lower(), self.wine.to_win(self.folder_of("none.exe")).lower())
-
-    def short_path(self, path):
-        r = self.wine.run(SHORT_PATH, self.wine.to_win(path))
-        self.assertEqual(r.returncode, 0, r)
-        return r.stdout.decode(CP)
 
     def check_started(self, cases, envs=None):
         """Runs one archive per case (name, archive bytes, folder, program, arguments) side by
@@ -438,6 +526,11 @@ class FailureTest(StubCase):
         deep = self.download / "d" / ("x" * 120) / ("y" * 130)
         # Temporary path + "by " + the archive's name is MAX_PATH characters long.
         long_name = "n" * (MAX_PATH - len(self.wine.to_win(temp)) - 4 - 4) + ".exe"
+        # An entry lands on the file an earlier one made, under its 8.3 name: one file is never
+        # written twice.
+        alias = build_archive([("longfilename.txt", b"first"),
+                               (self.short_name("longfilename.txt"), b"second")] + entries[2:],
+                              command="run.exe")
         cases = [
             # The system code page cannot spell the archive's name.
             ("own path not in the code page", self.place("snow\u2603.exe", archive), 247),  # -9
@@ -446,6 +539,7 @@ class FailureTest(StubCase):
             ("own path too long", self.place("deep.exe", archive, deep), 253),     # -3
             ("folder path too long",
              self.place(long_name, archive, self.wine.drive_c / "s"), 252),        # -4
+            ("another name of a file the run made", self.place("alias.exe", alias), 254),  # -2
         ]
         self.assertGreaterEqual(len(self.wine.to_win(cases[3][1])), MAX_PATH)
         self.assertLess(len(self.wine.to_win(cases[4][1])), MAX_PATH)
@@ -460,16 +554,18 @@ class FailureTest(StubCase):
         self.assertFalse(any(p.name.startswith("by nnn") for p in temp.iterdir()))
         # Nothing landed in the working directory, which is the archive's own folder.
         self.assertEqual(sorted(p.name for p in self.download.iterdir()),
-                         ["blocked.exe", "d", "nowrite.exe", "snow\u2603.exe"])
+                         ["alias.exe", "blocked.exe", "d", "nowrite.exe", "snow\u2603.exe"])
         # The part written before the failing file stays; the command did not run.
         self.assertEqual(sorted(p.name for p in (temp / "by nowrite.exe").iterdir()),
                          ["a.txt", "b.txt"])
+        self.assertEqual(tree(temp / "by alias.exe"), ["longfilename.txt"])
+        self.assertEqual((temp / "by alias.exe" / "longfilename.txt").read_bytes(), b"first")
 
     def test_the_longest_folder_path_that_fits(self):
-        # The folder, '\\' and the longest name, counted as at least 12 characters (room for a
-        # fresh file's name), take MAX_PATH characters with the NUL at most, as Windows counts
-        # them, however many bytes a double-byte code page spells them in; past that the run
-        # stops before the folder is made.
+        # The folder, '\\' and the longest name, counted as at least 32 characters (room for the
+        # staged file's path, ~qrvXXXXXXXX.unpacking\\file.part), take MAX_PATH characters with
+        # the NUL at most, as Windows counts them, however many bytes a double-byte code page
+        # spells them in; past that the run stops before the folder is made.
         temp = self.wine.temp_dir
         before = len(self.wine.to_win(temp)) + 1 + 3  # the temporary path, "\\" and "by "
         longest = MAX_PATH - 1
@@ -481,8 +577,8 @@ class FailureTest(StubCase):
             # (case, characters of the folder's path, its filling, entries, exit code)
             ("the folder alone", longest, "m", [], 0),
             ("the folder alone, one character more", longest + 1, "n", [], 252),
-            ("a short name: room for 12", longest - 13, "o", [("a.txt", b"a")], 0),
-            ("a short name, one character more", longest - 12, "p", [("a.txt", b"a")], 252),
+            ("a short name: room for 32", longest - 33, "o", [("a.txt", b"a")], 0),
+            ("a short name, one character more", longest - 32, "p", [("a.txt", b"a")], 252),
             ("a long name", longest - 1 - len(long_name), "q",
              [("a.txt", b"a"), (long_name, b"l")], 0),
             ("a long name, one character more", longest - len(long_name), "r",
@@ -550,6 +646,55 @@ class FailureTest(StubCase):
         self.assertEqual(sorted(p.name for p in self.folder_of(old.name).iterdir()),
                          ["after.txt", "large.bin", "small.txt"])
         self.assertEqual(read_records(record), [])
+
+
+class KilledRunTest(StubCase):
+    """A run killed while it writes a large file: no entry's name holds a file cut short, and
+    the next run into the folder clears what it left."""
+
+    def test_a_killed_run_leaves_no_cut_file_under_a_real_name(self):
+        big = bytes(256 << 20)
+        entries = {"small.txt": b"small", "big.bin": big, "after.txt": b"after"}
+        path = self.place("killed.exe", build_archive(list(entries.items())))
+        folder = self.folder_of("killed.exe")
+        seen = self.kill_while_writing([self.wine.to_win(path)], folder, len(big))
+        self.assertRegex(seen, STAGING)
+        self.assert_whole_or_staged(folder, entries)
+        self.check_leftovers_go(lambda: self.run_one(path, self.record_file("killed")), folder,
+                                entries)
+
+
+class RoomTest(StubCase):
+    """The files must fit the free space of the extraction folder's volume: a 1 MiB volume as
+    the temporary folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.volume = cls.small_drive("t", 1 << 20)
+
+    def test_a_run_that_cannot_fit_writes_nothing(self):
+        self.set_temp("T:\\")
+        rows = [
+            # (row, entries, exit code)
+            ("more than the volume holds", [("a.txt", b"a"), ("big.bin", bytes(2 << 20))], 241),
+            ("what it holds", [("a.txt", b"a"), ("fits.bin", bytes(512 << 10))], 0),
+        ]
+        for i, (row, entries, want) in enumerate(rows):
+            with self.subTest(row=row):
+                name = "room%d.exe" % i
+                record = self.record_file("room")
+                path = self.place(name, build_archive(entries + [("run.exe", RECORDER.read_bytes())],
+                                                      command="run.exe"))
+                self.assertEqual(self.run_one(path, record), want)
+                folder = self.volume / ("by " + name)
+                if want:
+                    self.assertFalse(folder.exists())
+                    self.assertEqual(read_records(record), [])
+                else:
+                    self.assertEqual(tree(folder), sorted(n for n, _ in entries + [("run.exe", 0)]))
+                    self.assertEqual(len(read_records(record)), 1)
+                shutil.rmtree(folder, ignore_errors=True)
 
 
 class TruePathTest(StubCase):

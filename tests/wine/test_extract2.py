@@ -11,16 +11,21 @@ changed part made to match again where a row needs the check behind them to be r
 import lzma
 import os
 import pathlib
+import random
+import shutil
+import signal
 import struct
 import subprocess
+import tempfile
 import unittest
 import zlib
+from resource import RLIMIT_FSIZE, setrlimit
 
 import pefile
 
 import winelib
 from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
-from test_extract import RECORDER, STUB, StubCase, build_archive, read_records, tree
+from test_extract import RECORDER, STAGING, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
 DRIVER = winelib.win_exe("tests/wine/driver.exe")
@@ -242,6 +247,11 @@ def _hostile_rows(sound):
     a = Archive2(sound)
     a.stored += b"\0"
     rows.append(("a byte behind the LZMA2 directory's end marker", a.put(), 254, None))
+    # The data stream held to the same rule: it ends exactly at its packed size.
+    a = Archive2(sound)
+    a.data += bytes(960)
+    struct.pack_into("<Q", a.header, 16, len(a.data))
+    rows.append(("960 bytes behind the data's end marker", a.put(), 254, None))
     a = Archive2(sound)
     a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
@@ -262,8 +272,10 @@ def _hostile_rows(sound):
         index = [p for _, _, p in a.entries()].index("a/b/c/deep.bin")
         a.set_path(index, path)
         rows.append(("unsafe path " + path, a.put(), 254, None))
-    # Two paths that Windows takes for one; a file where a folder is listed.
-    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B")]:
+    # Two paths that Windows takes for one; a file where a folder is listed; a parent named
+    # otherwise than the folder listed (Windows would take one for the other).
+    for old, new in [("café/Ünïcödé ñ.txt", "CAFÉ/RÉSUMÉ.TXT"), ("a/random.bin", "a/B"),
+                     ("a/random.bin", "A/random.bin")]:
         a = Archive2(sound)
         a.set_path([p for _, _, p in a.entries()].index(old), new)
         rows.append(("%s renamed %s" % (old, new), a.put(), 254, None))
@@ -315,14 +327,15 @@ class Hostile2Test(Extract2Case):
 
 
 class ReusedFolder2Test(Extract2Case):
+    """A folder of /D= that an earlier run filled (the default folder is never reused)."""
 
     def test_links_in_a_reused_folder_are_replaced_never_written_through(self):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-reuse-")) / "t",
                            {"sub/sym.txt": b"archived sym", "sub/a.txt": b"archived a",
                             "top.txt": b"archived top"}, [])
         path = self.place("reuse.exe", build2(source))
-        self.assertEqual(self.run_one(path, self.record_file("reuse")), 0)
-        folder = self.folder_of("reuse.exe")
+        self.assertEqual(self.run_with(path, "/D=C:\\reuse")[0], 0)
+        folder = self.wine.drive_c / "reuse"
         users = self.wine.temp_dir.parent
         target = users / "user-file.txt"
         target.write_bytes(b"the user's own file")
@@ -331,7 +344,7 @@ class ReusedFolder2Test(Extract2Case):
         (folder / "top.txt").unlink()
         (folder / "top.txt").symlink_to(users / "created-by-link.txt")
         (folder / "sub/mine.txt").write_bytes(b"kept")
-        self.assertEqual(self.run_one(path, self.record_file("reuse")), 0)
+        self.assertEqual(self.run_with(path, "/D=C:\\reuse")[0], 0)
         for rel in ["sub/sym.txt", "sub/a.txt", "top.txt"]:
             with self.subTest(rel=rel):
                 self.assertFalse((folder / rel).is_symlink())
@@ -344,24 +357,169 @@ class ReusedFolder2Test(Extract2Case):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-reuse-dir-")) / "t",
                            {"sub/inside.txt": b"archived"}, [])
         path = self.place("reuse-dir.exe", build2(source))
-        self.assertEqual(self.run_one(path, self.record_file("reuse-dir")), 0)
-        folder = self.folder_of("reuse-dir.exe")
+        self.assertEqual(self.run_with(path, "/D=C:\\reuse-dir")[0], 0)
+        folder = self.wine.drive_c / "reuse-dir"
         elsewhere = self.wine.drive_c / "elsewhere"
         elsewhere.mkdir()
         for p in (folder / "sub").iterdir():
             p.unlink()
         (folder / "sub").rmdir()
         (folder / "sub").symlink_to(elsewhere, target_is_directory=True)
-        code = self.run_one(path, self.record_file("reuse-dir"))
-        self.assertEqual(code, 251)  # -5: the folder cannot be made
+        code, _ = self.run_with(path, "/D=C:\\reuse-dir")
+        self.assertEqual(code, 243)  # -13: a folder to unpack into is a link
         self.assertEqual(list(elsewhere.iterdir()), [])
+
+
+class DefaultFolder2Test(Extract2Case):
+    """The default folder is always one the run makes: where "by <name>" is taken (by an earlier
+    run, or by anyone sharing the temporary folder), the run makes "by <name> (2)", and on."""
+
+    def test_a_taken_name_gets_a_number_and_what_has_it_stays_as_it_was(self):
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-default-")) / "t",
+                           {"run.exe": RECORDER.read_bytes(), "sub/a.txt": b"a"}, [])
+        archive = build2(source, "default", "run.exe")
+        temp = self.wine.temp_dir
+        planted = {"planted.dll": b"not the archive's", "sub": None, "sub/a.txt": b"theirs"}
+        rows = [
+            # (row, archive name, what has the names before, runs, the folder of the last run)
+            ("a second run", "twice.exe", {}, 2, "by twice.exe (2)"),
+            ("an earlier folder with a DLL in it", "planted.exe", {"by planted.exe": planted},
+             1, "by planted.exe (2)"),
+            ("a file of that name", "file.exe", {"by file.exe": b"a file"}, 1, "by file.exe (2)"),
+            ("two numbers taken", "many.exe",
+             {"by many.exe": {}, "by many.exe (2)": {}, "by many.exe (3)": b""}, 1,
+             "by many.exe (4)"),
+        ]
+        for row, name, before, runs, last in rows:
+            with self.subTest(row=row):
+                for folder, content in before.items():
+                    if isinstance(content, bytes):
+                        (temp / folder).write_bytes(content)
+                        continue
+                    (temp / folder).mkdir()
+                    for rel, data in content.items():
+                        if data is None:
+                            (temp / folder / rel).mkdir()
+                        else:
+                            (temp / folder / rel).write_bytes(data)
+                path = self.place(name, archive)
+                record = self.record_file(name)
+                for _ in range(runs):
+                    self.assertEqual(self.run_with(path, record=record)[0], 0)
+                self.assertEqual(self.unpacked(temp / last), self.unpacked(source))
+                records = read_records(record)
+                self.assertEqual(len(records), runs)
+                self.assertEqual(records[-1]["cwd"].lower(), self.wine.to_win(temp / last).lower())
+                for folder, content in before.items():
+                    self.assertEqual((temp / folder).read_bytes() if isinstance(content, bytes)
+                                     else self.unpacked(temp / folder), content)
+
+
+class OneFileOnce2Test(StubCase):
+    """An entry that lands on a file or folder the run made, under another name Windows takes
+    for it (an 8.3 name), is damage: the run stops there and writes nothing of that entry."""
+
+    def test_an_entry_on_another_name_of_what_the_run_made_is_damage(self):
+        file8 = self.short_name("longfilename.txt")
+        folder8 = self.short_name("longfoldername", folder=True)
+        rows = [
+            # (row, files, empty folders, the paths in the archive's order or None for the
+            # build's, what stands in the folder afterwards (None: a folder))
+            ("a file, then a file at its 8.3 name",
+             {"longfilename.txt": b"first", file8: b"second"}, [],
+             ["longfilename.txt", file8], {"longfilename.txt": None}),
+            ("a folder, then a folder at its 8.3 name",
+             {"longfoldername/x.txt": b"x", folder8 + "/y.txt": b"y"}, [],
+             ["longfoldername", folder8, "longfoldername/x.txt", folder8 + "/y.txt"],
+             {"longfoldername": None}),
+            ("a folder, then a file at its 8.3 name", {folder8: b"file"}, ["longfoldername"],
+             None, {"longfoldername": None}),
+        ]
+        paths, wants = [], []
+        for i, (row, files, empty, order, after) in enumerate(rows):
+            source = make_tree(pathlib.Path(winelib.tmpdir("qrv-once-")) / "t", files, empty)
+            a = Archive2(build2(source))
+            built = [p for _, _, p in a.entries()]
+            for index, path in enumerate(order or built):
+                a.set_path(index, path)
+            # Each entry keeps its kind and bytes where the build put it, under its new path.
+            wants.append({rel: files.get(built[(order or built).index(rel)]) for rel in after})
+            paths.append(self.place("once%d.exe" % i, a.put()))
+        codes = self.run_all(paths, self.record_file("once"))
+        for (row, *_), path, want, code in zip(rows, paths, wants, codes):
+            with self.subTest(row=row):
+                self.assertEqual(code, 254)
+                folder = self.folder_of(path.name)
+                self.assertEqual(tree(folder), sorted(want))
+                for rel, data in want.items():
+                    if data is not None:
+                        self.assertEqual((folder / rel).read_bytes(), data)
+
+
+class Killed2Test(Extract2Case):
+    """A run killed while it writes a large file: no entry's path holds a file cut short, and
+    the next run into the folder clears what it left."""
+
+    def test_a_killed_run_leaves_no_cut_file_under_a_real_name(self):
+        big = bytes(256 << 20)
+        files = {"small.txt": b"small", "sub/big.bin": big, "sub/after.txt": b"after"}
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-killed2-")) / "t", files, [])
+        path = self.place("killed2.exe", build2(source))
+        folder = self.folder_of("killed2.exe")
+        seen = self.kill_while_writing([self.wine.to_win(path), "/S"], folder, len(big))
+        self.assertRegex(seen, STAGING)
+        entries = {**files, "sub": None}
+        self.assert_whole_or_staged(folder, entries)
+        self.check_leftovers_go(lambda: self.run_with(path, "/S")[0], folder, entries)
+
+
+class Room2Test(Extract2Case):
+    """The files must fit the free space of the target's volume, asked of its nearest folder
+    that exists: a 1 MiB volume as T:."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.volume = cls.small_drive("t", 1 << 20)
+
+    def test_a_run_that_cannot_fit_writes_nothing(self):
+        work = pathlib.Path(winelib.tmpdir("qrv-room2-"))
+        big = self.place("room-big.exe", build2(make_tree(
+            work / "big", {"a.txt": b"a", "sub/big.bin": bytes(2 << 20)}, ["empty"])))
+        fits = self.place("room-fits.exe", build2(make_tree(
+            work / "fits", {"a.txt": b"a", "sub/fits.bin": bytes(512 << 10)}, ["empty"])))
+        rows = [
+            # (row, archive, switches, temporary folder, exit code, the folder it unpacks into)
+            ("/D= below folders that do not exist", big, ["/D=T:\\new\\deeper"], None, 241,
+             None),
+            ("the temporary folder", big, [], "T:\\", 241, None),
+            ("/D= where it fits", fits, ["/D=T:\\fits"], None, 0, "fits"),
+        ]
+        for row, path, switches, temp, want, unpacked in rows:
+            with self.subTest(row=row):
+                if temp:
+                    self.set_temp(temp)
+                code, _ = self.run_with(path, "/S", *switches)
+                self.assertEqual(code, want)
+                if unpacked is None:
+                    self.assertEqual(tree(self.volume), [])
+                else:
+                    self.assertEqual(tree(self.volume / unpacked),
+                                     ["a.txt", "empty", "sub", "sub/fits.bin"])
+                    shutil.rmtree(self.volume / unpacked)
 
 
 class CrossFormatTest(StubCase):
 
     def test_each_stub_refuses_the_other_format(self):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-cross-")) / "t", {"a.txt": b"a"}, [])
-        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", STUB)),
+        # The build refuses our format-1 stub for format 2 by its mark: the stub without the
+        # mark (the loader never reads those bytes) is taken as anyone else's would be.
+        unmarked = bytearray(STUB.read_bytes())
+        unmarked[0x28:0x30] = bytes(8)
+        stub = source.parent / "unmarked.exe"
+        stub.write_bytes(unmarked)
+        rows = [("format 2 behind the format-1 stub", build2(source, "x", "", "--stub", stub)),
                 ("format 1 behind the format-2 stub",
                  build_archive([("a.txt", b"a")], stub=STUB2.read_bytes()))]
         paths = [self.place("cross%d.exe" % i, archive) for i, (_, archive) in enumerate(rows)]
@@ -433,11 +591,22 @@ class Switches2Test(Extract2Case):
         path = self.place("target.exe", build2(self.small, "target", "run.exe"))
         self.existing = self.wine.drive_c / "existing"
         self.existing.mkdir()
+        # Under Wine every mount point and every linked folder is a reparse point: the user's
+        # path above the target may hold them.
+        real = self.wine.drive_c / "real"
+        (real / "there").mkdir(parents=True)
+        (self.wine.drive_c / "linked").symlink_to(real, target_is_directory=True)
+        mounted = pathlib.Path(tempfile.mkdtemp(prefix="qrv-target-", dir="/dev/shm"))
+        self.addCleanup(shutil.rmtree, mounted, True)
+        self.assertTrue(os.path.ismount("/dev/shm"))
         rows = [("an absolute path with blanks, made with its parents",
                  "C:\\out dir\\ネスト\\x", self.wine.drive_c / "out dir" / "ネスト" / "x"),
                 ("relative to the current directory", "rel\\y", self.download / "rel" / "y"),
                 ("a folder that exists, with a final separator", "C:\\existing\\",
-                 self.existing)]
+                 self.existing),
+                ("below a linked folder", "C:\\linked\\new", real / "new"),
+                ("below a linked folder, one that exists", "C:\\linked\\there", real / "there"),
+                ("below a mount point", self.wine.to_win(mounted / "x"), mounted / "x")]
         for i, (row, given, folder) in enumerate(rows):
             with self.subTest(row=row):
                 record = self.record_file("target%d" % i)
@@ -447,8 +616,8 @@ class Switches2Test(Extract2Case):
                 self.assertTrue((folder / "empty").is_dir())
                 records = read_records(record)
                 self.assertEqual(len(records), 1, records)
-                self.assertEqual(records[0]["cwd"].rstrip("\\").lower(),
-                                 self.wine.to_win(folder).rstrip("\\").lower())
+                self.assertEqual(os.path.realpath(self.wine.to_unix(records[0]["cwd"])).lower(),
+                                 os.path.realpath(folder).lower())
         self.assertFalse(self.folder_of("target.exe").exists())
 
         # The archive's own folder as the target: the files come out, but its program is never
@@ -458,6 +627,42 @@ class Switches2Test(Extract2Case):
         self.assertEqual(code, 248)  # -8
         self.assertEqual((self.download / "sub" / "a.txt").read_bytes(), b"a")
         self.assertEqual(read_records(record), [])
+
+    def test_a_target_that_is_a_link_or_no_name_windows_makes_is_refused(self):
+        path = self.place("refused.exe", build2(self.small, "refused", "run.exe"))
+        elsewhere = self.wine.drive_c / "elsewhere"
+        elsewhere.mkdir()
+        (self.wine.drive_c / "link").symlink_to(elsewhere, target_is_directory=True)
+        record = self.record_file("refused")
+        rows = [("a linked folder", "C:\\link", 243),  # -13
+                ("a device with an extension", "C:\\x\\nul.txt", 242),  # -14
+                ("a device alone", "NUL", 242),
+                ("a device on the way", "C:\\x\\COM1\\sub", 242),
+                ("a stream", "C:\\x\\b:stream", 242),
+                ("a final dot", "C:\\x\\dot.", 242)]
+        for row, given, want in rows:
+            with self.subTest(row=row):
+                code, _ = self.run_with(path, "/S", "/D=" + given, record=record)
+                self.assertEqual(code, want)
+        self.assertEqual(list(elsewhere.iterdir()), [])
+        self.assertFalse((self.wine.drive_c / "x").exists())
+        self.assertFalse((self.download / "NUL").exists())
+        self.assertFalse(self.folder_of("refused.exe").exists())
+        self.assertEqual(read_records(record), [])
+
+    def test_a_quoted_target_ends_at_its_closing_quote(self):
+        # /D="C:\q q\" after: the quotes group the folder, the backslash before the closing
+        # quote is the folder's own (not an escaped quote, as CommandLineToArgvW reads it), and
+        # "after" is the command's argument.
+        path = self.place("quoted.exe", build2(self.small, "quoted", "run.exe"))
+        record = self.record_file("quoted")
+        line = '"%s" /S /D="C:\\q q\\" after' % self.wine.to_win(path)
+        r = self.wine.run(DRIVER, "run-line", line.encode("cp932").hex(),
+                          env={"QRV_RECORD": self.wine.to_win(record)}, cwd=self.download)
+        self.assertEqual(r.stdout.decode().split(), ["code=0"], r)
+        self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
+        self.assertEqual((self.wine.drive_c / "q q" / "sub" / "a.txt").read_bytes(), b"a")
+        self.assertEqual([rec["args"] for rec in read_records(record)], [["after"]])
 
     def test_the_switches_in_a_message_box(self):
         path = self.place("help.exe", build2(self.small, "help", "run.exe"))
@@ -479,53 +684,155 @@ class Switches2Test(Extract2Case):
         self.assertFalse(self.folder_of("help.exe").exists())
 
 
+def limited():
+    """In the child before it starts: no file past 1 MiB, the limit's signal ignored (the write
+    fails instead)."""
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    setrlimit(RLIMIT_FSIZE, (1 << 20, 1 << 20))
+
+
 class Wait2Test(Extract2Case):
     """build --compress --wait: the run waits for its command, returns its exit code and removes
-    what it made, never what it did not."""
+    what it made, never what it did not. A run that would replace a file stops before it writes
+    anything; a run that fails once it has written removes what it made too; with Shift held the
+    file browser shows the folder, and nothing goes."""
 
-    def test_the_run_waits_returns_the_commands_code_and_removes_what_it_made(self):
-        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-")) / "t",
-                           {"run.exe": RECORDER.read_bytes(), "a.txt": b"a", "sub/b.txt": b"b",
-                            "sub/deep/c.txt": b"c", "kept/replaced.txt": b"ours"},
-                           ["empty", "sub/deep/empty"])
-        quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", "run.exe",
-                 "--folder", source, "--out", self.download / "wait.exe")
-        path = self.download / "wait.exe"
-        record = self.record_file("wait")
-        env = {"QRV_LIST": "1", "QRV_EXIT": "7"}
-        code, _ = self.run_with(path, "--", "x", env=env, record=record)
-        self.assertEqual(code, 7)
-        records = read_records(record)
-        self.assertEqual(len(records), 1, records)
-        # The command ran while everything was there.
-        self.assertEqual(sorted(records[0]["files"]), ["a.txt", "run.exe"])
-        self.assertEqual(records[0]["args"], ["x"])
-        self.assertFalse(self.folder_of("wait.exe").exists(), tree(self.folder_of("wait.exe")))
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The large text file comes last in directory order: a write that fails there fails
+        # after every other file was written.
+        text = bytes(random.Random(1).choices(b"abcdefgh ijkl\n", k=3 << 20))
+        cls.waiting = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-")) / "t",
+                                {"run.exe": RECORDER.read_bytes(), "a.txt": b"a",
+                                 "sub/b.txt": b"b", "sub/deep/c.txt": b"c",
+                                 "kept/replaced.txt": b"ours", "docs/readme.txt": b"r",
+                                 "zz large.txt": text}, ["empty", "sub/deep/empty"])
 
-        # In a reused folder: a file that was there before, a file the command writes and a
-        # file it replaces stay, and so do the folders that hold them; the rest goes.
-        folder = self.folder_of("wait.exe")
-        (folder / "kept").mkdir(parents=True)
-        (folder / "mine.txt").write_bytes(b"the user's")
-        env = {"QRV_WRITE": "made by the command.txt", "QRV_EXIT": "0"}
-        self.assertEqual(self.run_with(path, env=env, record=record)[0], 0)
-        self.assertEqual(tree(folder), ["kept", "made by the command.txt", "mine.txt"])
-        env = {"QRV_REPLACE": "a.txt"}
-        self.assertEqual(self.run_with(path, "/S", env=env, record=record)[0], 0)
-        self.assertEqual(sorted(tree(folder)),
-                         ["a.txt", "kept", "made by the command.txt", "mine.txt"])
-        self.assertEqual((folder / "a.txt").read_bytes(), b"the command's own")
+    def waiting_archive(self, command, source=None):
+        out = pathlib.Path(winelib.tmpdir("qrv-wait-out-")) / "w.exe"
+        quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", command,
+                 "--folder", source or self.waiting, "--out", out)
+        return out.read_bytes()
 
-    def test_into_a_target_folder_only_the_folders_it_made_go(self):
-        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-d-")) / "t",
-                           {"run.exe": RECORDER.read_bytes(), "a.txt": b"a"}, [])
-        quorvane("build", "--compress", "--wait", "--name", "wait", "--cmd", "run.exe",
-                 "--folder", source, "--out", self.download / "wait-d.exe")
-        (self.wine.drive_c / "there").mkdir()
-        code, _ = self.run_with(self.download / "wait-d.exe", "/D=C:\\there\\new\\deeper",
-                                record=self.record_file("wait-d"))
-        self.assertEqual(code, 0)
-        self.assertEqual(tree(self.wine.drive_c / "there"), [])
+    def run_row(self, path, args, env, how):
+        """The archive's exit code, run as the row says: "plain", "limited" (limited()) or
+        "shift" (Shift held)."""
+        if how == "shift":
+            self.wine.xdotool("keydown", "shift")
+        try:
+            proc = subprocess.Popen(["wine", self.wine.to_win(path), *args], cwd=self.download,
+                                    env={**self.wine.env, **env},
+                                    preexec_fn=limited if how == "limited" else None,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            return proc.wait(timeout=120)
+        finally:
+            if how == "shift":
+                self.wine.xdotool("keyup", "shift")
+
+    def close_browser(self):
+        """Waits for the file browser on a folder, then ends it; True when it was there."""
+        def browsers():
+            return [pid for pid, c in self.wine.processes()
+                    if "explorer" in c.lower() and "/desktop" not in c.lower()]
+        found = self.wine.wait_for(browsers, timeout=60)
+        for pid in found:
+            os.kill(pid, signal.SIGKILL)
+        return bool(found)
+
+    def test_what_a_waiting_run_leaves(self):
+        sound = self.waiting_archive("run.exe")
+        self.assertEqual(Archive2(sound).entries()[-1][2], "zz large.txt")
+        crc = Archive2(sound)
+        crc.columns[crc.crc_offset(crc.entry_count - 1)] ^= 1
+        crc = crc.put()
+        missing = self.waiting_archive("missing.exe")
+        # The short name Wine gives longfilename.txt (Windows with 8.3 names: LONGFI~1.TXT).
+        alias = self.waiting_archive("run.exe", make_tree(
+            pathlib.Path(winelib.tmpdir("qrv-wait-alias-")) / "t",
+            {"run.exe": RECORDER.read_bytes(), "LONG~LMQ.TXT": b"the archive's"}, []))
+        user = {"longfilename.txt": b"the user's"}
+        whole = self.unpacked(self.waiting)
+        c = self.wine.drive_c
+        mine = {"kept": None, "mine.txt": b"the user's"}
+        theirs = {"a.txt": b"the user's a", "keep.txt": b"the user's keep"}
+        docs = {"Docs": None, "Docs/README.TXT": b"the user's read me"}
+        own = "the command's own".encode()
+
+        def default(tree):  # a tree in the default folder of the row's archive
+            return lambda name: {"by " + name: None,
+                                 **{"by %s/%s" % (name, rel): data for rel, data in tree.items()}}
+        rows = [
+            # (row, archive, /D= (None: the default folder), its root, what the root holds
+            # before, arguments, environment, how it runs, exit code, what the root holds after,
+            # commands started)
+            ("the command's code, and all it made goes", sound, None, None, {}, ["--", "x"],
+             {"QRV_LIST": "1", "QRV_EXIT": "7"}, "plain", 7, {}, 1),
+            ("the default name taken: a folder of its own beside it, which goes", sound, None,
+             None, default({"planted.dll": b"not ours"}), [], {}, "plain", 0,
+             default({"planted.dll": b"not ours"}), 1),
+            ("what the command wrote or replaced stays, with its folder", sound, None, None, {},
+             [], {"QRV_WRITE": "made by the command.txt", "QRV_REPLACE": "a.txt"}, "plain", 0,
+             default({"a.txt": own, "made by the command.txt": own}), 1),
+            ("into a target: the folders it made go", sound, "C:\\there\\new\\deeper",
+             c / "there", {}, [], {}, "plain", 0, {}, 1),
+            ("into a user's folder: what was there stays", sound, "C:\\mine", c / "mine",
+             mine, [], {}, "plain", 0, mine, 1),
+            ("a name it would write is there: nothing is written", sound, "C:\\userdir",
+             c / "userdir", theirs, [], {}, "plain", 244, theirs, 0),
+            ("a name it would write is there in another case", sound, "C:\\userdocs",
+             c / "userdocs", docs, [], {}, "plain", 244, docs, 0),
+            ("a name it would write is another file's short name", alias, "C:\\short",
+             c / "short", user, [], {}, "plain", 244, user, 0),
+            ("a file's CRC is wrong: all it made goes", crc, None, None, {}, [], {}, "plain",
+             246, {}, 0),
+            ("the same into a target: the folders it made go too", crc, "C:\\failed\\new",
+             c / "failed", {}, [], {}, "plain", 246, {}, 0),
+            ("a write fails on the last file: all it made goes", sound, None, None, {}, [], {},
+             "limited", 250, {}, 0),
+            ("the command cannot start: all it made goes", missing, None, None, {}, [], {},
+             "plain", 248, {}, 0),
+            ("Shift held: the folder is shown and stays", sound, None, None, {}, [], {}, "shift",
+             0, default(whole), 0),
+        ]
+        temp = self.wine.temp_dir
+        for n, (row, archive, target, root, before, args, env, how, want, after, started) in \
+                enumerate(rows):
+            with self.subTest(row=row):
+                name = "w%02d.exe" % n
+                root = root or temp
+                root.mkdir(exist_ok=True)
+                before, after = (x(name) if callable(x) else x for x in (before, after))
+                for rel, data in before.items():
+                    if data is None:
+                        (root / rel).mkdir()
+                    else:
+                        (root / rel).write_bytes(data)
+                path = self.place(name, archive)
+                record = self.record_file("wait%02d" % n)
+                args = (["/D=" + target] if target else []) + args
+                code = self.run_row(path, args, {"QRV_RECORD": self.wine.to_win(record), **env},
+                                    how)
+                self.assertEqual(code, want)
+                if how == "shift":
+                    self.assertTrue(self.close_browser())
+                self.wine.wait_for(lambda: not self.wine.windows_programs(), timeout=60)
+                left = self.unpacked(root)
+                if root == temp:  # this archive's folders alone
+                    left = {rel: data for rel, data in left.items()
+                            if rel.split("/")[0].startswith("by " + name)}
+                self.assertEqual(left, after)
+                records = read_records(record)
+                self.assertEqual(len(records), started, records)
+                if n == 0:  # the command ran while everything was there
+                    self.assertEqual(sorted(records[0]["files"]),
+                                     ["a.txt", "run.exe", "zz large.txt"])
+                    self.assertEqual(records[0]["args"], ["x"])
+                if n == 1:  # from a folder of its own
+                    self.assertEqual(records[0]["cwd"].lower(),
+                                     self.wine.to_win(temp / "by w01.exe (2)").lower())
+                self.assertEqual([p for p in root.rglob("~qrv*")], [])
 
 
 class Banner2Test(StubCase):
@@ -564,8 +871,9 @@ class Stub2ImageTest(unittest.TestCase):
         dlls = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
         self.assertLessEqual(dlls, {"msvcrt.dll", "user32.dll", "gdi32.dll", "kernel32.dll"})
         names = {i.name.decode() for e in self.pe.DIRECTORY_ENTRY_IMPORT for i in e.imports}
-        # The file and process calls are the wide ones.
-        for wide in ["CreateFileW", "CreateDirectoryW", "CreateProcessW", "MoveFileExW",
+        # The file and process calls are the wide ones (a file gets its name through its
+        # handle, by the native layer's call looked up at run time).
+        for wide in ["CreateFileW", "CreateDirectoryW", "CreateProcessW", "FindFirstFileW",
                      "GetModuleFileNameW", "GetTempPathW", "TextOutW"]:
             self.assertIn(wide, names)
         self.assertFalse({n for n in names if n.endswith("A") and n[:-1] + "W" in names})

@@ -15,6 +15,7 @@ from test_extract import STUB, StubCase
 
 HOST = winelib.host_exe("cli/quorvane")
 CLI = winelib.win_exe("cli/quorvane-cli.exe")
+STUB2 = winelib.win_exe("extractor/ostrelz.exe")
 VERSION_INFO = winelib.win_exe("tests/wine/version_info.exe")
 
 TEXTS = {
@@ -238,15 +239,20 @@ class OwnIconAndVersionTest(StubCase):
         self.assertFalse(refused.exists())
 
     def test_the_compressed_archive_takes_them_too_with_texts_of_any_script(self):
-        # The format-2 image has its resources last as the format-1 one does: the same image
-        # customised alike gives the same bytes.
+        # The format-2 image has its resources last as the format-1 one does: its code stays
+        # byte for byte, the resource tree after it is written anew.
         out = self.tmp / "own2.exe"
         common = ["--name", "デモ", "--folder", self.folder, "--icon", self.icon, "--compress=1",
-                  "--stub", STUB]
+                  "--stub", STUB2]
         r = self.host("build", "--out", out, *common, *version_args())
         self.assertEqual(r.returncode, 0, r.stderr.decode())
         data = out.read_bytes()
-        self.assertEqual(data[:header_offset2(data)], self.stub)
+        stub2 = STUB2.read_bytes()
+        pe2 = pefile.PE(data=stub2)
+        start = pe2.sections[0].PointerToRawData
+        tree = pe2.get_offset_from_rva(pe2.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress)
+        self.assertEqual(data[start:tree], stub2[start:tree])
+        self.assertNotEqual(data[tree:header_offset2(data)], stub2[tree:])
         # Texts outside code page 932: format 2 holds them (only format 1 checks the code page).
         texts = dict(TEXTS, ProductName="Démo 😀", CompanyName="Ünïcødé GmbH")
         r = self.host("build", "--out", out, *common, *version_args(texts))
@@ -275,7 +281,7 @@ class OwnIconAndVersionTest(StubCase):
         r = self.wine.run(CLI, "build", "--out", self.wine.to_win(win), "--name", "デモ",
                           "--folder", self.wine.to_win(self.folder), "--icon",
                           self.wine.to_win(self.icon), "--compress=1", "--stub",
-                          self.wine.to_win(STUB), *version_args(texts), timeout=120)
+                          self.wine.to_win(STUB2), *version_args(texts), timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
         self.assertEqual(win.read_bytes(), data)
 

@@ -12,6 +12,8 @@
 //   driver.exe menu                    one line per item, after WM_INITMENUPOPUP
 //   driver.exe status                  the status bar: visible, style, panes' texts
 //   driver.exe start-unregistrable T X the type key T made volatile, then X started
+//   driver.exe run-line HEX            starts the command line HEX (code page 932) as it
+//                                      stands, no quoting added; waits: code=N
 //   driver.exe endsession              as at log-off: WM_QUERYENDSESSION, WM_ENDSESSION, ended
 //   driver.exe handover-while close HEX  a close posted (or: endsession, the session ended),
 //                                      then the file HEX handed over: sent=1 result=0x..
@@ -184,6 +186,15 @@ std::string PaneText(HWND bar, int pane) {
   }
   CloseHandle(proc);
   return out;
+}
+
+// Starts the command line as it stands (no quoting added).
+bool Start(std::string line, PROCESS_INFORMATION* pi) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof si;
+  *pi = {};
+  return CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                        pi) != 0;
 }
 
 int Usage() {
@@ -453,14 +464,8 @@ int main(int argc, char** argv) {
       return Fail("cannot make the volatile key");
     }
     RegCloseKey(key);
-    std::string line = std::string("\"") + arg(3) + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                        &pi)) {
-      return Fail("cannot start the builder");
-    }
+    PROCESS_INFORMATION pi;
+    if (!Start(std::string("\"") + arg(3) + "\"", &pi)) return Fail("cannot start the builder");
     HWND f = FindFrame(30000);
     std::string command = std::string(arg(2)) + "\\shell\\open\\command";
     HKEY probe = nullptr;
@@ -471,6 +476,20 @@ int main(int argc, char** argv) {
     GetExitCodeProcess(pi.hProcess, &code);
     printf("frame=%d running=%d registered=%d\n", f ? 1 : 0, code == STILL_ACTIVE ? 1 : 0,
            registered ? 1 : 0);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return 0;
+  }
+
+  if (cmd == "run-line") {
+    std::string line;
+    if (!arg(2) || !Unhex(arg(2), &line)) return Usage();
+    PROCESS_INFORMATION pi;
+    if (!Start(line, &pi)) return Fail("cannot start the command line");
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    printf("code=%lu\n", static_cast<unsigned long>(code));
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     return 0;
