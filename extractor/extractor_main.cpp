@@ -173,7 +173,14 @@ Outcome Start(Run* r) {
 // One result: each step runs only while nothing has failed, the directory and the stream are
 // released on every path, and the outcome is reported once at the end.
 int ExtractorMain() {
-  Run r;
+  // On the heap: the layout (format 2's x86 range table among its fields) is more than a page,
+  // and no frame of this stub may reach one.
+  Run* run = static_cast<Run*>(malloc(sizeof(Run)));
+  if (!run) {
+    ShowBanner(kNotices[kNoMemory], kNoticeMilliseconds);
+    return -static_cast<int>(kNoMemory);
+  }
+  Run& r = *run;
   r.codePage = GetACP();
   r.archive = nullptr;
   r.directory = nullptr;
@@ -186,6 +193,7 @@ int ExtractorMain() {
   free(r.directory);  // null when none was had
   if (r.archive) fclose(r.archive);
   if (res == kDone) res = Start(&r);
+  free(run);
   if (res != kDone) ShowBanner(kNotices[res], kNoticeMilliseconds);
   return -static_cast<int>(res);
 }
