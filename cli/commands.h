@@ -1,5 +1,5 @@
 // The four commands, each in its own file: build (build_command.cpp), list and verify
-// (list.cpp; of format 2 list2.cpp), extract (extract_command.cpp; of format 2 extract2.cpp). Run picks one.
+// (list.cpp), extract (extract_command.cpp), each of either layout. Run picks one.
 #pragma once
 #include "cli/cli.h"
 
@@ -33,9 +33,7 @@ class Listing {
 int RunBuild(const Options& options, const Environment& env, Console& console);
 // verifyOnly: the one line of a sound archive in place of the listing.
 int RunList(const Options& options, Console& console, bool verifyOnly);
-int RunList2(const Options& options, Console& console, bool verifyOnly);
 int RunExtract(const Options& options, const Environment& env, Console& console);
-int RunExtract2(const Options& options, const Environment& env, Console& console);
 
 // Whether `bytes` of files fit in the free space of the volume the folder to unpack into is
 // (or will be) on: false, with the message, when they do not. A volume that does not tell its

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "pack/platform/pool.h"
+#include "container/entry_stream.h"
 
 namespace qrv {
 namespace cli {
@@ -16,39 +17,55 @@ ExtractFault NamingFault(const Status& s) {
                                                : ExtractFault::kCannotWrite;
 }
 
+// A writer's own stream over the stored data, and the failure of its last read (the file's
+// lastFailure is not for threads that read side by side).
+struct Writer {
+  const ArchiveFile* archive;
+  Status failure;
+  EntryStream stream;
+  std::unique_ptr<uint8_t[]> buffer;
+};
+
+bool ReadForWriter(void* writer, uint64_t offset, void* buffer, uint32_t n) {
+  Writer* w = static_cast<Writer*>(writer);
+  w->failure = w->archive->ReadAt(offset, buffer, n);
+  return bool(w->failure);
+}
+
 struct Extraction {
-  const ArchiveFile& archive;
-  const std::vector<EntryView>& entries;
+  const std::vector<Entry>& entries;
   const std::vector<std::string>& names;
   ExtractFolder& folder;
   ProgressTally& tally;
-  std::vector<std::unique_ptr<uint8_t[]>> buffers;  // one per writer
-  uint32_t bufferSize;
+  std::vector<std::unique_ptr<Writer>> writers;
 };
 
 // One entry from the archive to its file: kNone once it is closed on the disk, else the fault
 // with *status. Given up when another writer has failed; the entry goes with its partial file.
 ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, size_t i,
                         Status* status) {
-  const EntryView& e = x.entries[i];
-  uint8_t* buffer = x.buffers[worker].get();
+  const Entry& e = x.entries[i];
+  Writer& w = *x.writers[worker];
   const bool reports = worker == pool.callingWorker();
   std::unique_ptr<ExtractEntry> entry;
   *status = x.folder.CreateEntry(x.names[i], e.size, &entry);
   if (!*status) return ExtractFault::kCannotCreate;
-  uint64_t offset = e.dataOffset;
-  uint32_t left = e.size;
-  while (left > 0) {
+  ArchiveError fault = BeginEntry(&w.stream, e);
+  const uint8_t* piece;
+  uint32_t n = 1;
+  while (fault == ArchiveError::kNone && n > 0) {
     // Stopped: nothing is reported of it, and the pool keeps the failure that stopped it.
     if (pool.stopping()) return ExtractFault::kNone;
-    const uint32_t piece = left < x.bufferSize ? left : x.bufferSize;
-    *status = x.archive.ReadAt(offset, buffer, piece);
-    if (!*status) return ExtractFault::kCannotRead;
-    *status = entry->Write(buffer, piece);
+    fault = NextPiece(&w.stream, &piece, &n);
+    if (fault != ArchiveError::kNone || n == 0) continue;
+    *status = entry->Write(piece, n);
     if (!*status) return ExtractFault::kCannotWrite;
-    offset += piece;
-    left -= piece;
-    x.tally.Add(piece, reports);
+    x.tally.Add(n, reports);
+  }
+  if (fault != ArchiveError::kNone) {
+    // A checked archive's entries lie inside its data: only a read fails here.
+    *status = w.failure ? Status::Of(StatusKind::kEndOfFile) : w.failure;
+    return ExtractFault::kCannotRead;
   }
   *status = entry->Close();
   return *status ? ExtractFault::kNone : NamingFault(*status);
@@ -56,24 +73,30 @@ ExtractFault WriteEntry(Extraction& x, const WorkerPool& pool, unsigned worker, 
 
 }  // namespace
 
-ExtractOutcome ExtractEntries(const ArchiveFile& archive, const std::vector<EntryView>& entries,
+ExtractOutcome ExtractEntries(const ArchiveFile& archive, const ArchiveLayout& layout,
+                              const std::vector<Entry>& entries,
                               const std::vector<std::string>& names, ExtractFolder& folder,
                               ProgressObserver* observer, unsigned writers) {
   uint64_t total = 0;
   uint32_t largest = 0;
-  for (const EntryView& e : entries) {
+  for (const Entry& e : entries) {
     total += e.size;
-    if (e.size > largest) largest = e.size;
+    if (e.size > largest) largest = uint32_t(e.size);
   }
   if (observer) observer->Listed(uint32_t(entries.size()), total);
   ProgressTally tally(observer);
   // Memory stays the same whatever the payload: one piece per writer, no more than the
   // largest entry needs.
-  Extraction x{archive, entries, names, folder, tally, {},
-               largest < kExtractPiece ? (largest ? largest : 1) : kExtractPiece};
+  const uint32_t bufferSize = largest < kExtractPiece ? (largest ? largest : 1) : kExtractPiece;
+  Extraction x{entries, names, folder, tally, {}};
   if (writers == 0) writers = 1;
   const unsigned count = unsigned(entries.size() < writers ? entries.size() : writers);
-  for (unsigned i = 0; i < count; ++i) x.buffers.emplace_back(new uint8_t[x.bufferSize]);
+  for (unsigned i = 0; i < count; ++i) {
+    x.writers.emplace_back(new Writer{&archive, Status(), EntryStream(),
+                                      std::unique_ptr<uint8_t[]>(new uint8_t[bufferSize])});
+    Writer& w = *x.writers.back();
+    OpenStream(&w.stream, layout, ReadForWriter, &w, w.buffer.get(), bufferSize);
+  }
   const PoolFailure failure = RunItems(
       count, entries.size(), [&x](const WorkerPool& pool, unsigned worker, size_t i, Status* s) {
         return int(WriteEntry(x, pool, worker, i, s));

@@ -4,7 +4,7 @@
 // removes the file it was writing) and is the one reported, with the Status of the call that
 // failed; an entry counts as done only once it is closed on the disk.
 //
-//   ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, observer);
+//   ExtractOutcome o = ExtractEntries(archive.file, layout, entries, names, folder, observer);
 //   if (!o.ok()) report(o.fault, names[o.entry], o.reason);
 #pragma once
 #include <stddef.h>
@@ -16,7 +16,7 @@
 #include "pack/platform/archive_file.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/progress.h"
-#include "container/reader.h"
+#include "container/archive.h"
 
 namespace qrv {
 namespace cli {
@@ -41,10 +41,12 @@ struct ExtractOutcome {
   bool ok() const { return fault == ExtractFault::kNone; }
 };
 
-// Writes every entry (names[i] holds entries[i]'s name as the file system spells it) into the
-// folder. The observer, if any, is told Listed once, then Copied as bytes reach the disk; its
+// Writes every entry of the stored data that `layout` describes (names[i] holds entries[i]'s
+// name as the file system spells it) into the folder, each writer through its own entry
+// stream. The observer, if any, is told Listed once, then Copied as bytes reach the disk; its
 // calls all come from the calling thread, one at a time.
-ExtractOutcome ExtractEntries(const ArchiveFile& archive, const std::vector<EntryView>& entries,
+ExtractOutcome ExtractEntries(const ArchiveFile& archive, const ArchiveLayout& layout,
+                              const std::vector<Entry>& entries,
                               const std::vector<std::string>& names, ExtractFolder& folder,
                               ProgressObserver* observer, unsigned writers = kWriters);
 

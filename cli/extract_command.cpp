@@ -1,8 +1,13 @@
+// extract of either layout: every path checked to fit and the room on the volume before the
+// folder is made, then the entries written.
 #include "cli/commands.h"
+
+#include <memory>
 
 #include "pack/platform/platform.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/program.h"
+#include "pack/progress.h"
 #include "cli/cli_texts.h"
 #include "cli/extract.h"
 #include "cli/open_archive.h"
@@ -25,15 +30,131 @@ bool FitsOnTheVolume(const Options& options, const Environment& env, bool utf8, 
   return false;
 }
 
-int RunExtract(const Options& options, const Environment& env, Console& console) {
-  if (HasFormat2Trailer(options.archive)) return RunExtract2(options, env, console);
-  uint32_t codePage;
-  std::unique_ptr<TextCodec> codec;
-  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
-  OpenedArchive archive;
-  if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
+namespace {
+
+std::string PathOf(const Entry& e) { return std::string(e.path, e.pathLength); }
+
+// The files into the folder, one at a time as the stream reaches them; the stream checks each
+// one's size and CRC before it gets its name.
+class FolderSink {
+ public:
+  FolderSink(const std::string& archive, const std::vector<Entry>& entries,
+             ExtractFolder& folder, ProgressTally& tally, Console& console)
+      : archive_(archive), entries_(entries), folder_(folder), tally_(tally), console_(console) {}
+
+  bool Begin(size_t i) {
+    const Entry& e = entries_[i];
+    if (Status s = folder_.CreateFileAt(PathOf(e), e.size, &entry_); !s) {
+      console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
+      return false;
+    }
+    current_ = i;
+    return true;
+  }
+  bool Bytes(const uint8_t* data, uint32_t n) {
+    if (Status s = entry_->Write(data, n); !s) return WriteFailed(s);
+    tally_.Add(n, true);
+    return true;
+  }
+  // A file that is not the one packed goes (its fresh file removed, a file it was to replace
+  // left as it was).
+  void Abandon() { entry_.reset(); }
+  bool End() {
+    std::unique_ptr<ExtractEntry> done = std::move(entry_);
+    if (Status s = done->Close(); !s) return NamingFailed(s);
+    ++files_;
+    return true;
+  }
+  unsigned files() const { return files_; }
+
+ private:
+  std::string Shown(const Entry& e) const { return ShownUtf8(folder_.PathOf(PathOf(e))); }
+  bool WriteFailed(const Status& s) {
+    entry_.reset();
+    console_.Err(WithReason(FormatText(Text::kCannotWriteFile, Shown(entries_[current_]).c_str()), s));
+    return false;
+  }
+  // The file was complete but could not get its name: it leads to another entry's file or
+  // folder (damage), a folder has it, or the close or the move failed.
+  bool NamingFailed(const Status& s) {
+    const Entry& e = entries_[current_];
+    if (s.kind() == StatusKind::kAlias) {
+      console_.Err(FormatText(Text::kAlias, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    }
+    if (s.kind() != StatusKind::kNotPlainFile) return WriteFailed(s);
+    console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
+    return false;
+  }
+
+  const std::string& archive_;
+  const std::vector<Entry>& entries_;
+  ExtractFolder& folder_;
+  ProgressTally& tally_;
+  Console& console_;
+  std::unique_ptr<ExtractEntry> entry_;
+  size_t current_ = 0;
+  unsigned files_ = 0;
+};
+
+// The files from the stream into the folder in directory order: false once one could not be
+// written (the sink told why) or the stream failed (*fault, the entry at *at).
+bool UnpackFiles(const OpenedArchive& archive, EntryStream* stream, FolderSink& sink,
+                 ArchiveError* fault, size_t* at) {
+  for (size_t i = 0; i < archive.entries.size(); ++i) {
+    const Entry& e = archive.entries[i];
+    if (e.kind != EntryKind::kFile) continue;
+    *at = i;
+    if ((*fault = BeginEntry(stream, e)) != ArchiveError::kNone) return false;
+    if (!sink.Begin(i)) return false;
+    const uint8_t* piece;
+    uint32_t n = 1;
+    while ((*fault = NextPiece(stream, &piece, &n)) == ArchiveError::kNone && n > 0) {
+      if (!sink.Bytes(piece, n)) return false;
+    }
+    if (*fault != ArchiveError::kNone) {
+      sink.Abandon();
+      return false;
+    }
+    if (!sink.End()) return false;
+  }
+  return (*fault = EndStream(stream)) == ArchiveError::kNone;
+}
+
+// Every path must fit the system's limit: checked for all before anything is made.
+bool PathsFit(const std::string& folderPath, const OpenedArchive& archive, const Options& options,
+              Console& console) {
+  for (const Entry& e : archive.entries) {
+    if (!Utf8PathFits(folderPath, PathOf(e))) {
+      console.Err(FormatText(Text::kPathTooLong,
+                             FullPathOf(options.directory, ShownUtf8(PathOf(e))).c_str()));
+      return false;
+    }
+  }
+  return true;
+}
+
+// The folders, parents before their contents as the directory lists them; an empty one too.
+bool MakeFolders2(const std::string& path, const OpenedArchive& archive, ExtractFolder& folder,
+                  Console& console) {
+  for (const Entry& e : archive.entries) {
+    if (e.kind != EntryKind::kFolder) continue;
+    if (Status s = folder.MakeSubfolder(PathOf(e)); s.kind() == StatusKind::kAlias) {
+      console.Err(FormatText(Text::kAlias, path.c_str(), ShownUtf8(PathOf(e)).c_str()));
+      return false;
+    } else if (!s) {
+      console.Err(FolderRefusal(ShownUtf8(folder.PathOf(PathOf(e))), s));
+      return false;
+    }
+  }
+  return true;
+}
+
+// extract of format 1: its stored entries side by side, by a few writers.
+int Extract1(const Options& options, const Environment& env, OpenedArchive& archive,
+             Console& console) {
   const std::vector<std::string>& names = archive.names;
-  const std::vector<EntryView>& entries = archive.entries;
+  const std::vector<Entry>& entries = archive.entries;
 
   // Every file this makes must have a path the platform's file calls take: checked for all
   // before the folder is made. The folder's full path is asked for once, not per entry.
@@ -46,7 +167,7 @@ int RunExtract(const Options& options, const Environment& env, Console& console)
   }
 
   uint64_t total = 0;
-  for (const EntryView& e : entries) total += e.size;
+  for (const Entry& e : entries) total += e.size;
   if (!FitsOnTheVolume(options, env, false, total, console)) return kExitFailed;
 
   ExtractFolder folder;
@@ -55,7 +176,7 @@ int RunExtract(const Options& options, const Environment& env, Console& console)
     return kExitFailed;
   }
   ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
-  const ExtractOutcome o = ExtractEntries(archive.file, entries, names, folder, &progress);
+  const ExtractOutcome o = ExtractEntries(archive.file, archive.layout, entries, names, folder, &progress);
   progress.Finish();
   if (!o.ok()) {
     const std::string shownName = folder.PathOf(names[o.entry]);
@@ -75,6 +196,63 @@ int RunExtract(const Options& options, const Environment& env, Console& console)
                            options.directory.c_str()));
   }
   return kExitOk;
+}
+
+// extract of format 2: the data's CRC, then the folders and the files in directory order from
+// the unpacked stream, each file's CRC checked once its bytes are written and before it gets
+// its name. A damaged download writes nothing; a file whose bytes are not its own never gets
+// its name, and the extraction stops there.
+int Extract2(const Options& options, const Environment& env, OpenedArchive& archive,
+             Console& console) {
+  if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
+  const std::string folderPath = Utf8Of(options.directory);
+  if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
+  if (!FitsOnTheVolume(options, env, true, archive.layout.unpackedSize, console)) return kExitFailed;
+
+  ExtractFolder folder;
+  if (Status s = folder.OpenUtf8(folderPath); !s) {
+    console.Err(FolderRefusal(options.directory, s));
+    return kExitFailed;
+  }
+  if (!MakeFolders2(options.archive, archive, folder, console)) return kExitFailed;
+
+  ArchiveStream stream;
+  if (!OpenArchiveStream(options.archive, archive, &stream, console)) return kExitFailed;
+  ProgressReport progress(console, console.ErrIsTerminal() && !options.quiet);
+  unsigned files = 0;
+  for (const Entry& e : archive.entries) files += e.kind == EntryKind::kFile;
+  progress.Listed(files, archive.layout.unpackedSize);
+  ProgressTally tally(&progress);
+  ArchiveError fault = ArchiveError::kNone;
+  size_t at = 0;
+  bool unpacked;
+  unsigned written;
+  {
+    FolderSink sink(options.archive, archive.entries, folder, tally, console);
+    unpacked = UnpackFiles(archive, &stream.stream, sink, &fault, &at);
+    written = sink.files();
+  }  // a file cut short by a damaged stream is removed here, before the message
+  if (unpacked) tally.Finish();
+  progress.Finish();
+  if (!unpacked) {
+    if (fault != ArchiveError::kNone) {
+      TellStreamFault(options.archive, archive, fault, archive.entries[at], console);
+    }
+    return kExitFailed;
+  }
+  if (!options.quiet) {
+    console.Out(FormatText(Text::kExtracted, Files(written).c_str(), options.directory.c_str()));
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int RunExtract(const Options& options, const Environment& env, Console& console) {
+  OpenedArchive archive;
+  if (int rc = OpenCheckedArchive(options, &archive, console); rc != kExitOk) return rc;
+  return archive.layout.format == Format::kTwo ? Extract2(options, env, archive, console)
+                                               : Extract1(options, env, archive, console);
 }
 
 }  // namespace cli

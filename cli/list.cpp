@@ -1,11 +1,19 @@
+// list and verify of either layout. Format 1: the header's texts, where the archive starts and
+// each entry's size and name. Format 2: with each file's size and CRC-32 (in JSON its format,
+// method and dictionary too), and the check of every file's bytes.
 #include "cli/commands.h"
+
+#include <stdio.h>
 
 #include "pack/platform/platform.h"
 #include "pack/platform/program.h"
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"
+#include "container/format2.h"
 #include "container/layout.h"
+#include "container/lzma2_decoder.h"
+#include "container/reader.h"
 #include "container/writer.h"
 
 namespace qrv {
@@ -62,29 +70,142 @@ void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listin
   }
 }
 
+const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
+
+// One entry through the stream, its bytes passed over: the stream checks them.
+ArchiveError PassEntry(EntryStream* stream, const Entry& e) {
+  ArchiveError err = BeginEntry(stream, e);
+  const uint8_t* piece;
+  uint32_t n = 1;
+  while (err == ArchiveError::kNone && n > 0) err = NextPiece(stream, &piece, &n);
+  return err;
+}
+
+// verify of format 2: the data's CRC, then every file's, in directory order; a damaged stream is told
+// before a file whose CRC differs, of those the first.
+int Verify2(const std::string& path, OpenedArchive& archive, Console& console) {
+  if (!CheckDataCrc(path, archive, console)) return kExitFailed;
+  const ArchiveLayout& layout = archive.layout;
+  ArchiveStream stream;
+  if (!OpenArchiveStream(path, archive, &stream, console)) return kExitFailed;
+  unsigned files = 0;
+  Entry e, bad = {};
+  bool mismatch = false;
+  ArchiveError err = ArchiveError::kNone;
+  for (EntryCursor cursor = FirstEntry(archive); err == ArchiveError::kNone && NextEntry(&cursor, &e);) {
+    files += e.kind == EntryKind::kFile;
+    err = PassEntry(&stream.stream, e);
+    if (err == ArchiveError::kEntryCrc && !mismatch) mismatch = true, bad = e;
+    if (err == ArchiveError::kEntryCrc) err = ArchiveError::kNone;
+  }
+  if (err == ArchiveError::kNone) err = EndStream(&stream.stream);
+  if (err == ArchiveError::kNone && mismatch) err = ArchiveError::kEntryCrc;
+  if (err != ArchiveError::kNone) {
+    TellStreamFault(path, archive, err, bad, console);
+    return kExitFailed;
+  }
+  console.Out(FormatText(Text::kSound, path.c_str(), Files(files).c_str(),
+                         Bytes(layout.unpackedSize).c_str()));
+  return kExitOk;
+}
+
+// `list --json` of format 2.
+void JsonListing2(const OpenedArchive& archive, const std::string& name,
+                  const std::string& command, Listing& listing) {
+  const ArchiveLayout& layout = archive.layout;
+  const uint64_t dictionary =
+      layout.method == kMethodLzma2 ? Lzma2DictionarySize(layout.dictionaryProperty) : 0;
+  listing += "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
+             "\", \"dictionary\": " + std::to_string(dictionary) +
+             ", \"packedSize\": " + std::to_string(layout.packedSize) +
+             ", \"directoryMethod\": \"" +
+             (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+             "\", \"directoryPackedSize\": " + std::to_string(layout.directoryPackedLength) +
+             ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
+             ", \"name\": " + JsonString(name) + ", \"command\": " + JsonString(command) +
+             ", \"headerOffset\": " + std::to_string(layout.headerOffset) +
+             ", \"wait\": " + (layout.flags & kFlagWaitAndClean ? "true" : "false") +
+             ", \"entries\": [";
+  EntryCursor cursor = FirstEntry(archive);
+  for (Entry e; NextEntry(&cursor, &e);) {
+    if (cursor.index > 1) listing += ", ";
+    listing += "{\"name\": " + JsonString(std::string(e.path, e.pathLength)) + ", \"kind\": \"" +
+               (e.kind == EntryKind::kFolder ? "folder" : "file") + "\", \"size\": " +
+               std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) + "}";
+  }
+  listing += "]}\n";
+}
+
+// `list` of format 2: the method and sizes, the header's texts, then a line per entry.
+void TextListing2(const OpenedArchive& archive, const std::string& name,
+                  const std::string& command, Listing& listing) {
+  const ArchiveLayout& layout = archive.layout;
+  listing += FormatText(Text::kListFormat, MethodName(layout.method),
+                        (unsigned long long)layout.packedSize, (unsigned long long)layout.unpackedSize);
+  const std::string texts[2] = {name, command};
+  for (int i = 0; i < 2; ++i) {
+    const std::string shown =
+        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ListedUtf8(texts[i]));
+    listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
+  }
+  if (layout.flags & kFlagWaitAndClean) listing += TextOf(Text::kListWait);
+  listing += FormatText(Text::kListExtractor, unsigned(layout.headerOffset));
+  EntryCursor cursor = FirstEntry(archive);
+  for (Entry e; NextEntry(&cursor, &e);) {
+    const std::string path = ListedUtf8(std::string(e.path, e.pathLength));
+    if (e.kind == EntryKind::kFolder) {
+      listing += FormatText(Text::kListFolder, path.c_str());
+      continue;
+    }
+    char line[40];
+    snprintf(line, sizeof line, "%10llu %08X ", (unsigned long long)e.size, unsigned(e.crc));
+    listing += line + path + "\n";
+  }
+}
+
+// list / --json of format 1: the header's texts in the archive's code page.
+void Listing1(const Options& options, const OpenedArchive& archive, Listing& listing) {
+  HeaderText texts[2];
+  HeaderTexts(archive.layout, *archive.codec, texts);
+  if (options.json) {
+    JsonListing(archive, texts, listing);
+  } else {
+    TextListing(archive, texts, listing);
+  }
+}
+
+// list / --json of format 2: its texts are UTF-8 as stored.
+void Listing2(const Options& options, const OpenedArchive& archive, Listing& listing) {
+  const ArchiveLayout& layout = archive.layout;
+  const std::string name(reinterpret_cast<const char*>(layout.appName), layout.appNameLength);
+  const std::string command(reinterpret_cast<const char*>(layout.commandLine),
+                            layout.commandLineLength);
+  if (options.json) {
+    JsonListing2(archive, name, command, listing);
+  } else {
+    TextListing2(archive, name, command, listing);
+  }
+}
+
 }  // namespace
 
 int RunList(const Options& options, Console& console, bool verifyOnly) {
-  if (HasFormat2Trailer(options.archive)) return RunList2(options, console, verifyOnly);
-  uint32_t codePage;
-  std::unique_ptr<TextCodec> codec;
-  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
   OpenedArchive archive;
-  if (!OpenCheckedArchive(options.archive, codePage, *codec, &archive, console)) return kExitFailed;
-
+  if (int rc = OpenCheckedArchive(options, &archive, console, false); rc != kExitOk) return rc;
+  const bool two = archive.layout.format == Format::kTwo;
+  if (verifyOnly && two) return Verify2(options.archive, archive, console);
   if (verifyOnly) {
+    // Format 1's data has no CRC: the full check is all there is to verify.
     console.Out(FormatText(Text::kSound, options.archive.c_str(),
                            Files(unsigned(archive.entries.size())).c_str(),
                            Bytes(archive.layout.packedSize).c_str()));
     return kExitOk;
   }
-  HeaderText texts[2];
-  HeaderTexts(archive.layout, *codec, texts);
   Listing listing(console);
-  if (options.json) {
-    JsonListing(archive, texts, listing);
+  if (two) {
+    Listing2(options, archive, listing);
   } else {
-    TextListing(archive, texts, listing);
+    Listing1(options, archive, listing);
   }
   return kExitOk;
 }

@@ -8,7 +8,8 @@
 #include <exception>
 
 #include "container/names.h"
-#include "container/open.h"
+#include "container/format2.h"
+#include "container/reader.h"
 
 namespace qrv {
 namespace cli {
@@ -29,49 +30,65 @@ bool ChooseCodePage(const Options& options, Console& console, uint32_t* codePage
   return true;
 }
 
-// Opens the archive and checks all of it, as every command needs it: the layout (trailer,
-// header, directory, names, sizes), then every name converted exactly from the code page and
-// checked again as a file-system name. That name is UTF-8 on the host (bytes below 0x80 are
-// characters of their own there) or the system code page on Windows. Prints the reason and
-// returns false when the archive cannot be read, is damaged or holds a name that is no text.
-bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& codec,
-                        OpenedArchive* archive, Console& console) {
-  if (Status s = archive->file.Open(path); !s) {
-    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
-    return false;
-  }
-  uint8_t* directory = nullptr;
-  const ReadError e =
-      OpenArchive(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, codePage, AllocateInVector,
-                  &archive->directory, &archive->layout, &directory);
-  if (e == ReadError::kNoMemory) {
+namespace {
+
+// The message of a fault of the one full check.
+void TellOpenFault(const std::string& path, OpenedArchive& archive, ArchiveError e,
+                   Console& console) {
+  if (e == ArchiveError::kNoMemory) {
     // A file may be larger than this program's memory: a 32-bit program cannot hold a
     // directory of 2 GiB.
-    console.Err(
-        FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
-    return false;
-  }
-  if (e == ReadError::kReadFailed) {
+    console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive.layout.directoryLength));
+  } else if (e == ArchiveError::kReadFailed) {
     console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
-                           archive->file.lastFailure()));
-    return false;
+                           archive.file.lastFailure()));
+  } else {
+    console.Err(FormatText(Text::kDamaged, path.c_str(), ArchiveErrorText(e)));
   }
-  if (e != ReadError::kNone) {
-    console.Err(FormatText(Text::kDamaged, path.c_str(), ReadErrorText(e)));
-    return false;
-  }
-  const uint32_t localCodePage = CodePageSelectable() ? 65001 : codePage;
-  DirectoryCursor cursor = FirstEntry(archive->layout, directory);
-  EntryView entry;
+}
+
+// Whether the opened file ends as a format-2 archive does (its own trailer tag): then every
+// command reads it as one, whatever else is wrong with it.
+bool EndsAsFormat2(ArchiveFile& file) {
+  uint8_t trailer[kTrailer2Size];
+  uint64_t end;
+  bool isSigned;
+  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
+  return FindTrailer(file.size(), ArchiveFile::ReadAtCallback, &file, shape, trailer, &end,
+                     &isSigned) == ArchiveError::kNone;
+}
+
+// The one full check of the given layout; false (with the message) when it fails.
+bool CheckLayout(const LayoutFormat& format, const std::string& path, uint32_t codePage,
+                 OpenedArchive* archive, Console& console) {
+  const LayoutFormat* formats[] = {&format};
+  uint8_t* directory = nullptr;
+  const ArchiveError e =
+      OpenArchive(formats, 1, archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file,
+                  codePage, AllocateInVector, &archive->directory, &archive->scratch,
+                  &archive->layout, &directory);
+  std::vector<uint8_t>().swap(archive->scratch);  // 8 bytes per entry, needed no more
+  if (e == ArchiveError::kNone) return true;
+  TellOpenFault(path, *archive, e, console);
+  return false;
+}
+
+// Format 1's names, each converted exactly from the code page and checked again as a
+// file-system name. That name is UTF-8 on the host (bytes below 0x80 are characters of their
+// own there) or the system code page on Windows.
+bool ListNames1(const std::string& path, OpenedArchive* archive, Console& console) {
+  const uint32_t localCodePage = CodePageSelectable() ? 65001 : archive->codePage;
+  EntryCursor cursor = FirstEntry(*archive);
+  Entry entry;
   while (NextEntry(&cursor, &entry)) {
-    std::string bytes(entry.name, entry.nameLength), local;
-    if (!codec.FromArchive(bytes, &local)) {
-      console.Err(FormatText(Text::kNotDecodable, TextOf(Text::kWhatEntryName), codePage,
-                             Escaped(bytes).c_str()));
+    std::string bytes(entry.path, entry.pathLength), local;
+    if (!archive->codec->FromArchive(bytes, &local)) {
+      console.Err(FormatText(Text::kNotDecodable, TextOf(Text::kWhatEntryName),
+                             archive->codePage, Escaped(bytes).c_str()));
       return false;
     }
     if (!IsSafeEntryName(local.data(), uint32_t(local.size()), localCodePage)) {
-      console.Err(FormatText(Text::kDamaged, path.c_str(), ReadErrorText(ReadError::kUnsafeName)));
+      console.Err(FormatText(Text::kDamaged, path.c_str(), ArchiveErrorText(ArchiveError::kUnsafeName)));
       return false;
     }
     archive->entries.push_back(entry);
@@ -80,50 +97,32 @@ bool OpenCheckedArchive(const std::string& path, uint32_t codePage, TextCodec& c
   return true;
 }
 
-bool HasFormat2Trailer(const std::string& path) {
-  ArchiveFile file;
-  if (!file.Open(path)) return false;
-  uint8_t trailer[kTrailer2Size];
-  uint64_t end;
-  bool isSigned;
-  const TrailerShape shape = {kTag2, kTag2Offset, kTrailer2Size};
-  return FindTrailer(file.size(), ArchiveFile::ReadAtCallback, &file, shape, trailer, &end, &isSigned) ==
-         ReadError::kNone;
+}  // namespace
+
+// The dispatch by trailer: format 2's is looked for first; only an archive without one needs
+// a code page, chosen before the file's faults are told.
+int OpenCheckedArchive(const Options& options, OpenedArchive* archive, Console& console,
+                       bool listEntries) {
+  const std::string& path = options.archive;
+  const Status opened = archive->file.Open(path);
+  if (opened && EndsAsFormat2(archive->file)) {
+    if (!CheckLayout(kFormat2, path, 0, archive, console)) return kExitFailed;
+    if (!listEntries) return kExitOk;
+    archive->entries.reserve(archive->layout.entryCount);
+    EntryCursor cursor = FirstEntry(*archive);
+    for (Entry entry; NextEntry(&cursor, &entry);) archive->entries.push_back(entry);
+    return kExitOk;
+  }
+  if (!ChooseCodePage(options, console, &archive->codePage, &archive->codec)) return kExitUsage;
+  if (!opened) {
+    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), opened));
+    return kExitFailed;
+  }
+  if (!CheckLayout(kFormat1, path, archive->codePage, archive, console)) return kExitFailed;
+  return ListNames1(path, archive, console) ? kExitOk : kExitFailed;
 }
 
-bool OpenCheckedArchive2(const std::string& path, OpenedArchive2* archive, Console& console,
-                         bool listEntries) {
-  if (Status s = archive->file.Open(path); !s) {
-    console.Err(WithReason(FormatText(Text::kCannotOpenArchive, path.c_str()), s));
-    return false;
-  }
-  uint8_t* directory = nullptr;
-  const Format2Error e =
-      OpenArchive2(archive->file.size(), ArchiveFile::ReadAtCallback, &archive->file, AllocateInVector,
-                   &archive->directory, &archive->scratch, &archive->layout, &directory);
-  std::vector<uint8_t>().swap(archive->scratch);  // 8 bytes per entry, needed no more
-  if (e == Format2Error::kNoMemory) {
-    console.Err(FormatText(Text::kDirectoryTooLarge, path.c_str(), archive->layout.directoryLength));
-    return false;
-  }
-  if (e == Format2Error::kReadFailed) {
-    console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),
-                           archive->file.lastFailure()));
-    return false;
-  }
-  if (e != Format2Error::kNone) {
-    console.Err(FormatText(Text::kDamaged, path.c_str(), Format2ErrorText(e)));
-    return false;
-  }
-  if (!listEntries) return true;
-  archive->entries.reserve(archive->layout.entryCount);
-  Entry2Cursor cursor = FirstEntry2(archive->layout, directory);
-  Entry2 entry;
-  while (NextEntry2(&cursor, &entry)) archive->entries.push_back(entry);
-  return true;
-}
-
-bool CheckDataCrc(const std::string& path, OpenedArchive2& archive, Console& console) {
+bool CheckDataCrc(const std::string& path, OpenedArchive& archive, Console& console) {
   std::vector<uint8_t> buffer(kPieceSize * 16);
   const ArchiveError e = CheckDataCrc2(archive.layout, ArchiveFile::ReadAtCallback, &archive.file,
                                        buffer.data(), uint32_t(buffer.size()));
@@ -135,7 +134,7 @@ bool CheckDataCrc(const std::string& path, OpenedArchive2& archive, Console& con
 
 constexpr uint32_t kStoredPiece = 1u << 20;
 
-bool OpenArchiveStream(const std::string& path, OpenedArchive2& archive, ArchiveStream* s,
+bool OpenArchiveStream(const std::string& path, OpenedArchive& archive, ArchiveStream* s,
                        Console& console) {
   const ArchiveLayout& layout = archive.layout;
   const uint64_t windowSize = StreamWindowSize(layout);
@@ -161,7 +160,7 @@ bool OpenArchiveStream(const std::string& path, OpenedArchive2& archive, Archive
   return true;
 }
 
-void TellStreamFault(const std::string& path, OpenedArchive2& archive, ArchiveError fault,
+void TellStreamFault(const std::string& path, OpenedArchive& archive, ArchiveError fault,
                      const Entry& entry, Console& console) {
   if (fault == ArchiveError::kReadFailed) {
     console.Err(WithReason(FormatText(Text::kCannotReadArchive, path.c_str()),

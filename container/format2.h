@@ -117,7 +117,6 @@ constexpr uint8_t kTag2[kTagSize] = {'Q', 'R', 'V', '2'};
 // Forwarders to the one model (container/archive.h) until their last users have moved.
 inline uint64_t DictionarySizeOf(uint8_t prop) { return Lzma2DictionarySize(prop); }
 using Format2Error = ArchiveError;
-inline const char* Format2ErrorText(ArchiveError error) { return ArchiveErrorText(error); }
 using Layout2 = ArchiveLayout;
 using Entry2 = Entry;
 using Entry2Cursor = EntryCursor;

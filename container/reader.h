@@ -20,7 +20,6 @@ namespace qrv {
 
 // Forwarders to the one model (container/archive.h) until their last users have moved.
 using ReadError = ArchiveError;
-inline const char* ReadErrorText(ArchiveError error) { return ArchiveErrorText(error); }
 using DirectoryCursor = EntryCursor;
 
 // The trailer's bytes and the archive's end: the last `shape.size` bytes of the file; in a

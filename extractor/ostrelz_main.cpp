@@ -696,7 +696,7 @@ int ExtractorMainWide() {
   int exitCode = 0;
   if (res == kDone) {
     res = StartAndClean(&r, &exitCode);
-  } else if (r.made && r.longFolder) {
+  } else if (r.wait && r.made && r.longFolder) {
     RemoveRun(&r);  // a waited run that failed leaves nothing it made
   }
   free(r.directory);

@@ -201,7 +201,7 @@ TEST(SampleArchive, BytesOfTheTwoFileExample) {
   EXPECT_EQ(Hex(file.data() + 51655, 8), "51 52 56 41 00 C4 00 00");
 
   const Opened o = Open(file);
-  ASSERT_EQ(o.error, ReadError::kNone) << ReadErrorText(o.error);
+  ASSERT_EQ(o.error, ReadError::kNone) << ArchiveErrorText(o.error);
   EXPECT_FALSE(o.layout.isSigned);
   EXPECT_EQ(o.layout.headerOffset, 50176u);
   EXPECT_EQ(o.layout.directoryLength, 40u);
@@ -346,7 +346,7 @@ TEST(Reader, DamagedArchives) {
   }
 
   for (const Case& c : cases) {
-    EXPECT_EQ(Open(c.file).error, c.expected) << c.what << ": " << ReadErrorText(Open(c.file).error);
+    EXPECT_EQ(Open(c.file).error, c.expected) << c.what << ": " << ArchiveErrorText(Open(c.file).error);
   }
 }
 
@@ -784,7 +784,7 @@ TEST(Reader, SignedArchives) {
       EXPECT_EQ(o.error, ReadError::kNoTag) << c.what;
       continue;
     }
-    ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ReadErrorText(o.error);
+    ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ArchiveErrorText(o.error);
     EXPECT_TRUE(o.layout.isSigned);
     EXPECT_EQ(o.layout.archiveEnd + c.padding, ReadLe32(&file[kSecurityEntry])) << c.what;
     EXPECT_EQ(o.layout.packedSize, 11u) << c.what;

@@ -54,15 +54,17 @@ class ExtractTest : public ::testing::Test {
     std::string data;
     entries.clear();
     for (size_t i = 0; i < names.size(); ++i) {
-      EntryView e = {names[i].c_str(), uint32_t(names[i].size()), uint32_t(contents[i].size()),
-                     data.size()};
+      Entry e = {EntryKind::kFile, names[i].c_str(), uint32_t(names[i].size()),
+                 contents[i].size(), 0, false, data.size()};
       entries.push_back(e);
       data += contents[i];
     }
-    WriteFile(root / "data", data);
+    WriteFile(root / "data", data.substr(0, cut));
     EXPECT_TRUE(archive.Open((root / "data").string()));
     EXPECT_TRUE(folder.Open(dir.string()));
-    return ExtractEntries(archive, entries, names, folder, observer, writers);
+    ArchiveLayout layout = {};
+    layout.packedSize = layout.unpackedSize = data.size();
+    return ExtractEntries(archive, layout, entries, names, folder, observer, writers);
   }
   // Every file in the folder is an entry's whole bytes; returns how many there are.
   size_t ExpectOnlyWholeFiles(const std::set<std::string>& absent = {}) {
@@ -82,7 +84,8 @@ class ExtractTest : public ::testing::Test {
   testing_files::TempFolder temp_{"qrv-extract"};
   fs::path root, dir;
   std::vector<std::string> names, contents;
-  std::vector<EntryView> entries;
+  std::vector<Entry> entries;
+  size_t cut = std::string::npos;  // the data file ends here: the entries behind it cannot be read
   ArchiveFile archive;
 };
 
@@ -221,6 +224,22 @@ TEST_F(ExtractTest, TheFirstFailureStopsTheOthersAndIsReportedWithItsReason) {
     // they left is whole, the failed one gone.
     EXPECT_LE(folder.created.load(), int(names.size() / 10)) << c.what;
     ExpectOnlyWholeFiles({c.fault.name});
+  }
+}
+
+// A read of the archive that fails (the file cut short after it was checked: f1 whole, f2 cut)
+// stops the extraction at an entry it could not read, with that read's own status.
+TEST_F(ExtractTest, AFailedReadOfTheArchiveIsReportedWithItsOwnStatus) {
+  AddMany(40);
+  cut = 1000;
+  for (unsigned writers : {1u, kWriters}) {
+    fs::remove_all(dir);
+    ExtractFolder folder;
+    const ExtractOutcome o = Run(folder, nullptr, writers);
+    EXPECT_EQ(o.fault, ExtractFault::kCannotRead) << writers;
+    EXPECT_GE(o.entry, 2u) << writers;
+    EXPECT_EQ(o.status.kind(), StatusKind::kEndOfFile) << writers;
+    ExpectOnlyWholeFiles();
   }
 }
 

@@ -202,7 +202,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     h.lzma2Directory = lzma2;
     const Bytes file = Make(h);
     Opened o = Open(file);
-    ASSERT_EQ(o.error, Format2Error::kNone) << Format2ErrorText(o.error);
+    ASSERT_EQ(o.error, Format2Error::kNone) << ArchiveErrorText(o.error);
     EXPECT_EQ(o.layout.headerOffset, 17u);
     EXPECT_EQ(o.layout.entryCount, 45u);
     EXPECT_EQ(o.layout.directoryLength, d);
@@ -460,7 +460,7 @@ Format2Error FullCheck(const Bytes& file) {
 TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   for (const HostileRow& r : HostileRows()) {
     const Format2Error e = FullCheck(Make(r.hand));
-    EXPECT_EQ(e, r.error) << r.what << ": " << Format2ErrorText(e);
+    EXPECT_EQ(e, r.error) << r.what << ": " << ArchiveErrorText(e);
   }
   Hand lzma2 = Good();
   lzma2.lzma2Data = true;

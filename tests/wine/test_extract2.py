@@ -465,12 +465,14 @@ class Killed2Test(Extract2Case):
         files = {"small.txt": b"small", "sub/big.bin": big, "sub/after.txt": b"after"}
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-killed2-")) / "t", files, [])
         path = self.place("killed2.exe", build2(source))
-        folder = self.folder_of("killed2.exe")
-        seen = self.kill_while_writing([self.wine.to_win(path), "/S"], folder, len(big))
+        # One folder for both runs: a default folder is never used twice in format 2.
+        folder = self.wine.temp_dir / "killed2 target"
+        target = "/D=" + self.wine.to_win(folder)
+        seen = self.kill_while_writing([self.wine.to_win(path), "/S", target], folder, len(big))
         self.assertRegex(seen, STAGING)
         entries = {**files, "sub": None}
         self.assert_whole_or_staged(folder, entries)
-        self.check_leftovers_go(lambda: self.run_with(path, "/S")[0], folder, entries)
+        self.check_leftovers_go(lambda: self.run_with(path, "/S", target)[0], folder, entries)
 
 
 class Room2Test(Extract2Case):
