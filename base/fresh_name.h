@@ -24,6 +24,20 @@ std::string FreshBuildName(uint32_t value);
 // Whether `name` is exactly of kBuildNameShape: what FreshBuildName gives, nothing else.
 bool IsFreshBuildName(const std::string& name);
 
+// Whether `name` is exactly of kFreshNameShape: what FreshName gives, nothing else.
+bool IsFreshName(const std::string& name);
+
+// The shape of the staging folder an extraction on Windows writes its files in: "~qrv", 8
+// letters a to p (one a hexadecimal digit), ".unpacking". The stubs and quorvane-cli.exe share
+// it, and a run into a folder knows a killed run's staging folder by it.
+constexpr const char kStagingNameShape[] = "~qrvaaaaaaaa.unpacking";
+
+// The staging folder's name of `value`: its 8 hexadecimal digits as letters a to p.
+std::string StagingName(uint32_t value);
+
+// Whether `name` is exactly of kStagingNameShape.
+bool IsStagingName(const std::string& name);
+
 // How many fresh names a creation tries before it gives up: a name is passed over when
 // anything (a left-over file, a dangling link) has it already.
 constexpr uint32_t kFreshNameAttempts = 1000;

@@ -2,8 +2,8 @@
 //
 //   StdConsole console;                    // main.cpp's Console: stdout, stderr, a terminal or not
 //   Environment env;
-//   env.builtInStub = EmbeddedStub();      // stub_image.h
-//   env.builtInStub2 = EmbeddedStub2();
+//   env.builtInStub = EmbeddedStub(Format::kOne);   // stub_image.h
+//   env.builtInStub2 = EmbeddedStub(Format::kTwo);
 //   env.version = "1.0";
 //   env.englishMeanings = !UserReadsJapanese();
 //   std::vector<bool> lost;

@@ -135,8 +135,8 @@ bool PathsFit(const std::string& folderPath, const OpenedArchive& archive, const
 }
 
 // The folders, parents before their contents as the directory lists them; an empty one too.
-bool MakeFolders2(const std::string& path, const OpenedArchive& archive, ExtractFolder& folder,
-                  Console& console) {
+bool MakeArchiveFolders(const std::string& path, const OpenedArchive& archive,
+                        ExtractFolder& folder, Console& console) {
   for (const Entry& e : archive.entries) {
     if (e.kind != EntryKind::kFolder) continue;
     if (Status s = folder.MakeSubfolder(PathOf(e)); s.kind() == StatusKind::kAlias) {
@@ -214,7 +214,7 @@ int Extract2(const Options& options, const Environment& env, OpenedArchive& arch
     console.Err(FolderRefusal(options.directory, s));
     return kExitFailed;
   }
-  if (!MakeFolders2(options.archive, archive, folder, console)) return kExitFailed;
+  if (!MakeArchiveFolders(options.archive, archive, folder, console)) return kExitFailed;
 
   ArchiveStream stream;
   if (!OpenArchiveStream(options.archive, archive, &stream, console)) return kExitFailed;

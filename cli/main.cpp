@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
   const std::vector<std::string> utf8 = qrv::ProgramArgumentsUtf8(argc, argv);
   qrv::cli::Environment env;
-  env.builtInStub = qrv::cli::EmbeddedStub();
-  env.builtInStub2 = qrv::cli::EmbeddedStub2();
+  env.builtInStub = qrv::cli::EmbeddedStub(qrv::Format::kOne);
+  env.builtInStub2 = qrv::cli::EmbeddedStub(qrv::Format::kTwo);
   env.version = QRV_VERSION;
   env.englishMeanings = !qrv::UserReadsJapanese();
   StdConsole console;

@@ -3,13 +3,14 @@
 // when the program was built before the stub existed.
 #pragma once
 
+#include "container/archive.h"
 #include "pack/build.h"
 
 namespace qrv {
 namespace cli {
 
-ExtractorImage EmbeddedStub();   // format 1 (ostrel.exe)
-ExtractorImage EmbeddedStub2();  // format 2 (ostrelz.exe)
+// The stub of the format: ostrel.exe for format 1, ostrelz.exe for format 2.
+ExtractorImage EmbeddedStub(Format format);
 
 }  // namespace cli
 }  // namespace qrv

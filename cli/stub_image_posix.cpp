@@ -9,17 +9,11 @@ extern const unsigned int kEmbeddedStubSize;
 extern const unsigned char kEmbeddedStub2Bytes[];
 extern const unsigned int kEmbeddedStub2Size;
 
-ExtractorImage EmbeddedStub() {
+ExtractorImage EmbeddedStub(Format format) {
   ExtractorImage image;
-  image.data = kEmbeddedStubBytes;
-  image.size = kEmbeddedStubSize;
-  return image;
-}
-
-ExtractorImage EmbeddedStub2() {
-  ExtractorImage image;
-  image.data = kEmbeddedStub2Bytes;
-  image.size = kEmbeddedStub2Size;
+  const bool two = format == Format::kTwo;
+  image.data = two ? kEmbeddedStub2Bytes : kEmbeddedStubBytes;
+  image.size = two ? kEmbeddedStub2Size : kEmbeddedStubSize;
   return image;
 }
 

@@ -18,9 +18,9 @@ ExtractorImage ImageOf(int id) {
 
 }  // namespace
 
-ExtractorImage EmbeddedStub() { return ImageOf(IDR_BINARY_EXTRACTOR); }
-
-ExtractorImage EmbeddedStub2() { return ImageOf(IDR_BINARY_EXTRACTOR2); }
+ExtractorImage EmbeddedStub(Format format) {
+  return ImageOf(format == Format::kTwo ? IDR_BINARY_EXTRACTOR2 : IDR_BINARY_EXTRACTOR);
+}
 
 }  // namespace cli
 }  // namespace qrv

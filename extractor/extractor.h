@@ -29,8 +29,8 @@ struct ArchiveLayout;
 
 namespace ostrel {
 
-// How a run ends. The exit code is the value negated; each failure has its notice in kNotices
-// (notices.cpp), shown in the banner for kNoticeMilliseconds.
+// How a run ends. The exit code is the value negated; each failure has its notice (notices.cpp),
+// shown in the banner for kNoticeMilliseconds.
 enum Outcome {
   kDone = 0,            //  0: no notice
   kCannotOpen,          // -1: the program's own file cannot be opened for reading
@@ -44,7 +44,7 @@ enum Outcome {
   kNotStarted,          // -8: a command was stored but nothing was started
   kPathNotInCodePage,   // -9: the program's own path or the temporary path has a character
                         //     that the code page cannot spell exactly
-  // The format-2 stub's own (notices in ostrelz_main.cpp):
+  // The format-2 stub's own:
   kFileDamaged,         // -10: a file's CRC-32 does not match after it was written (removed)
   kUnknownSwitch,       // -11: a switch the stub does not know: nothing is unpacked
   kNameTaken,           // -12: with the wait flag, a name to write is there already: nothing
@@ -57,8 +57,14 @@ enum Outcome {
   kNoRoom,              // -15: the files take more than the free space of the target's
                         //      volume: nothing is written
 };
-extern const char* const kNotices[];
-extern const char kNoRoomNotice[];  // shared by both stubs' tables
+constexpr unsigned kOutcomeCount = kNoRoom + 1;
+// The notice of each Outcome that a stub shows (null for kDone), for the Outcome: the
+// format-1 stub's kNotices; the format-2 stub's kNotices2, and kEnglishNotices2 for a user
+// whose interface language is not Japanese (notices.cpp).
+struct NoticeTexts {
+  const char* of[kOutcomeCount];
+};
+extern const NoticeTexts kNotices, kNotices2, kEnglishNotices2;
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;

@@ -177,7 +177,7 @@ int ExtractorMain() {
   // and no frame of this stub may reach one.
   Run* run = static_cast<Run*>(malloc(sizeof(Run)));
   if (!run) {
-    ShowBanner(kNotices[kNoMemory], kNoticeMilliseconds);
+    ShowBanner(kNotices.of[kNoMemory], kNoticeMilliseconds);
     return -static_cast<int>(kNoMemory);
   }
   Run& r = *run;
@@ -194,7 +194,7 @@ int ExtractorMain() {
   if (r.archive) fclose(r.archive);
   if (res == kDone) res = Start(&r);
   free(run);
-  if (res != kDone) ShowBanner(kNotices[res], kNoticeMilliseconds);
+  if (res != kDone) ShowBanner(kNotices.of[res], kNoticeMilliseconds);
   return -static_cast<int>(res);
 }
 

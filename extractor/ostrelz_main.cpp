@@ -7,11 +7,9 @@
 // unpacked and return the command's exit code. Every path is UTF-16 and goes to the wide calls;
 // the files are written through the "\\?\" form, so a path may be longer than MAX_PATH.
 #include "container/crc32.h"
-#include "container/format2.h"
-#include "container/lzma2_decoder.h"
 #include "container/reparse.h"
 #include "container/x86_filter.h"
-#include "extractor/text_calls.h"
+#include "extractor/run_wide.h"
 
 namespace ostrel {
 
@@ -28,47 +26,6 @@ static_assert(qrv::kMaxPathLength >= kStagedPathLength, "the staged file's path 
 static_assert(qrv::kMaxPathLength < Wide::kRenameUnits, "an entry's path fits a rename");
 // The longest text of the banner: the application name, or a notice.
 constexpr DWORD kBannerTextSize = qrv::kMaxAppName2Length + 1;
-
-// Notices this stub has beside the shared ones (notices.cpp), and all of them in English for a
-// user whose interface language is not Japanese; the switches' help. Code page 932 bytes (ASCII
-// for English): each is shown after conversion to UTF-16.
-const char* const kOwnNotices[] = {
-    "展開したファイルが壊れています！",    // -10 kFileDamaged
-    "このスイッチは使えません！ (/? で一覧)",  // -11 kUnknownSwitch
-    "展開先に同じ名前のファイルがあります！",  // -12 kNameTaken
-    "展開先のフォルダがリンクです！",          // -13 kFolderIsLink
-    "展開先フォルダの名前が使えません！",      // -14 kFolderNameRefused
-    kNoRoomNotice,                             // -15 kNoRoom
-};
-const char* const kEnglishNotices[] = {
-    nullptr,
-    "The archive file cannot be opened!",
-    "The file is damaged!",
-    "The archive file's path is too long!",
-    "The extraction folder's path is too long!",
-    "The extraction folder cannot be created!",
-    "A file cannot be written!",
-    "Not enough memory!",
-    "The command cannot be run!",
-    "The path holds a character that cannot be used!",
-    "An unpacked file is damaged!",
-    "Unknown switch! (/? lists them)",
-    "The folder already holds a file of that name!",
-    "A folder to unpack into is a link!",
-    "The extraction folder's name cannot be used!",
-    "Not enough free space on the extraction folder's disk!",
-};
-const char kHelp[] =
-    "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
-    "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
-    "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
-    "/?\tこの一覧を表示します";
-const char kEnglishHelp[] =
-    "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
-    "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
-    "--\tpass what follows to the command (so does the first argument that is no switch)\n"
-    "/?\tshow this list";
-constexpr DWORD kHelpSize = 512;
 
 bool Seek(HANDLE file, uint64_t offset) {
   LONG high = static_cast<LONG>(offset >> 32);
@@ -90,12 +47,6 @@ uint8_t* Allocate(void* slot, uint32_t length) {
   return static_cast<uint8_t*>(buffer);
 }
 
-// The data region, read front to back from where the file stands.
-struct Input {
-  HANDLE file;
-  uint64_t left;
-};
-
 bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
   Input* in = static_cast<Input*>(context);
   uint32_t n = in->left < capacity ? static_cast<uint32_t>(in->left) : capacity;
@@ -105,21 +56,6 @@ bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
   *got = n;
   return true;
 }
-
-// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
-// With x86 ranges, a decoded piece goes through the filter's inverse into `buffer`, a part at
-// a time (`pending` bytes of it from `decoded` on are still to go): the window keeps the
-// filtered bytes that later matches copy.
-struct Stream {
-  Input input;
-  qrv::Lzma2Decoder* decoder;  // null for stored data
-  uint8_t* buffer;
-  const uint8_t* piece;
-  uint32_t left;
-  qrv::X86Ranges ranges;
-  const uint8_t* decoded;
-  uint32_t pending;
-};
 
 // The next piece of the stream; kDamaged when it ends early or is malformed.
 Outcome Refill(Stream* s) {
@@ -149,41 +85,6 @@ Outcome Refill(Stream* s) {
   s->left = got;
   return kDone;
 }
-
-// What the run made at an entry: for the removal after a waited command, and so that no later
-// entry lands on it under another name. A file by its identity (one file has one volume
-// serial number and file index under every name; a file index may be given again to a file
-// made after this one was removed, so its size and time of last write are compared too for
-// the removal), or a folder that did not exist before, by its identity.
-struct Made {
-  uint32_t position;    // where the entry's path starts in the directory
-  uint16_t pathLength;
-  uint8_t kind;         // kNothing, kFile, kFolder
-  Identity id;
-  DWORD sizeHigh, sizeLow;
-  FILETIME written;
-};
-enum { kNothing, kFile, kFolder };
-
-bool IsMade(const Made& m, const BY_HANDLE_FILE_INFORMATION& info) {
-  return m.id.Names(info) && info.nFileSizeHigh == m.sizeHigh &&
-         info.nFileSizeLow == m.sizeLow &&
-         info.ftLastWriteTime.dwLowDateTime == m.written.dwLowDateTime &&
-         info.ftLastWriteTime.dwHighDateTime == m.written.dwHighDateTime;
-}
-
-// The records of the entries before the one being unpacked.
-struct MadeSoFar {
-  const Made* made;
-  uint32_t count;
-
-  bool Has(const BY_HANDLE_FILE_INFORMATION& info) const {
-    for (uint32_t i = 0; i < count; ++i) {
-      if (made[i].kind != kNothing && made[i].id.Names(info)) return true;
-    }
-    return false;
-  }
-};
 
 // The next `size` bytes of the stream into the entry's file, which gets its name only when its
 // CRC-32 is `crc` (text_calls.h, EntryFile); `m` learns the file's identity, and with `wait`
@@ -249,21 +150,25 @@ int Widen(const uint8_t* utf8, uint32_t n, wchar_t* to) {
   return units;
 }
 
+}  // namespace
+
 bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
 
-// A text of this file (code page 932) in UTF-16, into `to` of `size` units.
+// A text of the stub (code page 932) in UTF-16, into `to` of `size` units.
 void FromCodePage932(const char* text, wchar_t* to, int size) {
   if (MultiByteToWideChar(932, 0, text, -1, to, size) == 0) to[0] = 0;
 }
 
+namespace {
+
 void ShowNotice(Outcome outcome) {
-  const char* text = !UserReadsJapanese()       ? kEnglishNotices[outcome]
-                     : outcome >= kFileDamaged ? kOwnNotices[outcome - kFileDamaged]
-                                               : kNotices[outcome];
+  const char* text = (UserReadsJapanese() ? kNotices2 : kEnglishNotices2).of[outcome];
   wchar_t wide[kBannerTextSize];
   FromCodePage932(text, wide, kBannerTextSize);
   ShowBannerOf<Wide>(wide, kNoticeMilliseconds);
 }
+
+}  // namespace
 
 // The entry's path behind the folder at `folderEnd`: '\' and the UTF-8 path as UTF-16, "/" as
 // "\". Returns where its last component starts.
@@ -281,127 +186,7 @@ wchar_t* PutEntryPath(wchar_t* folderEnd, const char* path, uint32_t length) {
   return last;
 }
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
-
-// The run's switches, read from its command line.
-struct Switches {
-  bool silent;
-  bool help;
-  bool unknown;
-  const wchar_t* target;     // /D=: the folder as given (null: %TEMP%\by <archive name>)
-  const wchar_t* arguments;  // passed on to the command
-};
-
-// `line` (the process's command line, changed in place): the program's name, then switches
-// ("/" and a letter; quotes group, and are taken out), up to "--" or the first argument that
-// is no switch; what follows is passed on as it stands.
-void ReadSwitches(wchar_t* line, Switches* s) {
-  wchar_t* p = line;
-  if (*p == L'"') {  // the program's name, as the system's own parsing takes it
-    for (++p; *p && *p != L'"'; ++p) {
-    }
-    if (*p) ++p;
-  } else {
-    while (*p && !IsBlank(*p)) ++p;
-  }
-  for (;;) {
-    while (IsBlank(*p)) ++p;
-    if (p[0] == L'-' && p[1] == L'-' && (p[2] == 0 || IsBlank(p[2]))) {
-      for (p += 2; IsBlank(*p); ++p) {
-      }
-      break;
-    }
-    if (*p != L'/' && !(p[0] == L'"' && p[1] == L'/')) break;
-    wchar_t* token = p;
-    wchar_t* to = p;
-    bool quoted = false;
-    for (; *p && (quoted || !IsBlank(*p)); ++p) {
-      if (*p == L'"') {
-        quoted = !quoted;
-      } else {
-        *to++ = *p;
-      }
-    }
-    bool more = *p != 0;
-    *to = 0;
-    p += more;
-    const wchar_t letter = token[1] | 0x20;
-    if (token[1] == L'?' && token[2] == 0) {
-      s->help = true;
-    } else if (letter == L's' && token[2] == 0) {
-      s->silent = true;
-    } else if (letter == L'd' && token[2] == L'=' && token[3] != 0) {
-      s->target = token + 3;
-    } else {
-      s->unknown = true;
-    }
-  }
-  s->arguments = p;
-}
-
-void ShowHelp(const wchar_t* title) {
-  wchar_t text[kHelpSize];
-  FromCodePage932(UserReadsJapanese() ? kHelp : kEnglishHelp, text, kHelpSize);
-  MessageBoxW(nullptr, text, title, MB_OK | MB_ICONINFORMATION);
-}
-
-// A folder goes once it is empty and nothing holds it any more. A program the command started
-// may hold it for a moment after the command itself has ended (under Wine, the host of the
-// command's console does, as its working directory): the removal is tried again for up to 2 s.
-bool RemoveFolder(const wchar_t* path) {
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    if (RemoveDirectoryW(path)) return true;
-    if (GetLastError() != ERROR_SHARING_VIOLATION) return false;
-    Sleep(50);
-  }
-  return false;
-}
-
-// After a waited command: what the run made goes, in reverse directory order (a folder's
-// contents before it): a file only while it is still the file the run wrote, a folder only
-// if the run made it and it is empty.
-void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wchar_t* longFolder,
-                wchar_t* folderEnd) {
-  for (uint32_t i = count; i-- > 0;) {
-    const Made& m = made[i];
-    if (m.kind == kNothing) continue;
-    PutEntryPath(folderEnd, reinterpret_cast<const char*>(directory + m.position), m.pathLength);
-    if (m.kind == kFolder) {
-      RemoveFolder(longFolder);
-      continue;
-    }
-    // The file at the name is compared by a handle, and removed only when it is the same.
-    HANDLE h = Wide::Open(longFolder, 0, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT);
-    BY_HANDLE_FILE_INFORMATION info;
-    if (h == INVALID_HANDLE_VALUE) continue;
-    if (GetFileInformationByHandle(h, &info) && IsMade(m, info)) {
-      DeleteFileW(longFolder);  // gone once this handle closes
-    }
-    CloseHandle(h);
-  }
-  *folderEnd = 0;
-}
-
-// The run's state: what each step leaves for the next, released once at the end.
-struct Run {
-  Switches switches;
-  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
-  wchar_t* name;           // the archive's file name inside path
-  HANDLE archive;
-  void* directory;    // its D bytes (an LZMA2 directory's decoder behind them, spent)
-  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
-  void* decoder;      // the decoder and its window, one allocation
-  wchar_t* target;    // the entry's long path, and a fresh file's beside it
-  Made* made;         // what was made at each entry
-  bool wait;
-  qrv::Layout2 layout;
-  Stream stream;
-  wchar_t* plain;       // the extraction folder's path without "\\?\"
-  wchar_t* longFolder;  // the path the files are made under
-  wchar_t* folderEnd;
-  wchar_t* firstMade;   // where the first folder the run made ends (null: none)
-  uint32_t entries;     // entries unpacked
-};
+namespace {
 
 // The whole archive is checked before anything is shown or created: the one full check of
 // layout, directory and every path, then the CRC-32 of the data (a damaged download writes
@@ -501,12 +286,10 @@ Outcome MakeOwnFolder(Run* r) {
   }
 }
 
-// The extraction folder: the temporary path, "by " and the archive's file name (MakeOwnFolder),
-// or the folder of /D= taken against the current directory, each of its components a name
-// Windows makes as it stands; a drive path in its "\\?\" form. The folders of a /D= path that
-// are missing are made, the first of them remembered for the removal after a waited command;
-// the folder itself, where it is there, is used if it is a folder of its own.
-Outcome PlaceFolder(Run* r) {
+// The extraction folder's path: the temporary path, "by " and the archive's file name, or the
+// folder of /D= taken against the current directory, each of its components a name Windows
+// makes as it stands; a drive path in its "\\?\" form. Nothing is made yet.
+Outcome NameFolder(Run* r) {
   const wchar_t* given = r->switches.target;
   uint32_t givenLength = 0;
   while (given && given[givenLength]) ++givenLength;
@@ -530,11 +313,22 @@ Outcome PlaceFolder(Run* r) {
     r->target[0] = r->target[1] = r->target[3] = L'\\';
     r->target[2] = L'?';
   }
+  return kDone;
+}
 
+// The application name in the banner, unless the run is silent: once the folder's name is
+// known to be usable, before anything is made.
+void ShowAppName(const Run* r) {
   wchar_t appName[kBannerTextSize];
   Widen(r->layout.appName, r->layout.appNameLength, appName);
   if (!r->switches.silent) ShowBannerOf<Wide>(appName, kAppNameMilliseconds);
-  if (!given) return MakeOwnFolder(r);
+}
+
+// The extraction folder made: the default one always new (MakeOwnFolder); of a /D= path, the
+// folders that are missing, the first of them remembered for the removal after a waited
+// command, and the folder itself, where it is there, used if it is a folder of its own.
+Outcome PlaceFolder(Run* r) {
+  if (!r->switches.target) return MakeOwnFolder(r);
   // The folders above it that are there are the user's, whatever they are (under Wine every
   // mount point and every linked folder is a reparse point).
   for (wchar_t* p = r->plain + 3; p < r->folderEnd; ++p) {
@@ -625,18 +419,6 @@ Outcome UnpackEntries(Run* r) {
   return res;
 }
 
-// With the wait flag, once the command has ended or the run has failed: what the run made
-// goes (RemoveMade), then the folders it made on the way to the extraction folder.
-void RemoveRun(Run* r) {
-  RemoveMade(r->made, r->entries, static_cast<uint8_t*>(r->directory), r->longFolder,
-             r->folderEnd);
-  for (wchar_t* end = r->folderEnd; r->firstMade;) {
-    *end = 0;
-    if (!RemoveFolder(r->longFolder) || end == r->firstMade) break;
-    do --end; while (*end != L'\\');
-  }
-}
-
 // The stored command with the run's arguments, from the folder (a path the current directory
 // can take: shorter than MAX_PATH; an empty command needs none). With the wait flag: its exit
 // code is the run's (in *exitCode), then what the run made goes, the current directory having
@@ -687,6 +469,8 @@ int ExtractorMainWide() {
                                                           : kDone;
   if (res == kDone) res = CheckArchive(&r);
   if (res == kDone) res = AllocateRun(&r);
+  if (res == kDone) res = NameFolder(&r);
+  if (res == kDone) ShowAppName(&r);
   if (res == kDone) res = PlaceFolder(&r);
   if (res == kDone) res = CheckNamesFree(&r);
   if (res == kDone) res = UnpackEntries(&r);

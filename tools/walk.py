@@ -144,7 +144,7 @@ def traced_stub(scratch):
     image, symbols = extractor / "ostrelz-run.exe", extractor / "ostrelz.exe"
     run(["i686-w64-mingw32-strip", "-o", str(image), str(symbols)])
     run([sys.executable, str(SOURCE / "extractor" / "point_resources.py"), str(image),
-         str(extractor / "ostrelz.map")])
+         str(extractor / "ostrelz.map"), "2"])
     return image, symbols
 
 

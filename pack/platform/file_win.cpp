@@ -142,27 +142,29 @@ std::wstring FolderOf(const std::wstring& path) {
   return cut == std::wstring::npos ? std::wstring() : path.substr(0, cut + 1);
 }
 
-// The separator to put between `folder` and a name: none after one it ends with.
+}  // namespace
+
 const wchar_t* JointOf(const std::wstring& folder) {
   return !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/') ? L"" : L"\\";
 }
 
-bool IsFreshBuildNameW(const std::wstring& name) {
+std::string AsciiName(const std::wstring& name) {
   std::string ascii;
   for (wchar_t c : name) {
-    if (c > 0x7F) return false;
+    if (c == 0 || c > 0x7F) return std::string();
     ascii += char(c);
   }
-  return IsFreshBuildName(ascii);
+  return ascii;
 }
 
-// The calls of Vista and later that a sweep needs, where the system has them.
-struct SweepCalls {
-  typedef BOOL(WINAPI* SetInformation)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD);
-  typedef DWORD(WINAPI* FinalPath)(HANDLE, LPWSTR, DWORD, DWORD);
-  SetInformation setInformation;
-  FinalPath finalPath;
-};
+bool LoadSweepCalls(SweepCalls* calls) {
+  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  calls->setInformation = reinterpret_cast<SweepCalls::SetInformation>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle")));
+  calls->finalPath = reinterpret_cast<SweepCalls::FinalPath>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
+  return calls->setInformation && calls->finalPath;
+}
 
 // The path the system gives the open file `h` (under Wine: the Unix link resolved); "" when
 // it gives none.
@@ -177,11 +179,6 @@ std::wstring FinalPathOf(HANDLE h, const SweepCalls& calls) {
   return std::wstring();
 }
 
-// The leftover `name` of the folder `inFolder` (its final path `folder`) removed when no one
-// has it open: opened with no sharing at all (a running build's handle refuses that), then
-// marked for deletion through the handle. Only a plain file that is itself what the name
-// stands for: Windows opens a link itself and marks it, and Wine, which follows a Unix link
-// and gives no mark, names the file it reached.
 void RemoveIfLeftover(const std::wstring& inFolder, const std::wstring& folder,
                       const std::wstring& name, const SweepCalls& calls) {
   ScopedFile h(CreateFileW((inFolder + name).c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
@@ -197,24 +194,21 @@ void RemoveIfLeftover(const std::wstring& inFolder, const std::wstring& folder,
   calls.setInformation(h.get(), FileDispositionInfo, &remove, sizeof remove);
 }
 
+namespace {
+
 // The leftovers of killed builds in `folder` (with its final separator, or ""): the plain
 // files of the build name's exact shape. Where the system has no deletion through a handle
 // (before Vista) they stay.
 void RemoveBuildLeftovers(const std::wstring& folder) {
-  const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   SweepCalls calls;
-  calls.setInformation = reinterpret_cast<SweepCalls::SetInformation>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "SetFileInformationByHandle")));
-  calls.finalPath = reinterpret_cast<SweepCalls::FinalPath>(
-      reinterpret_cast<void*>(GetProcAddress(kernel, "GetFinalPathNameByHandleW")));
-  if (!calls.setInformation || !calls.finalPath) return;
+  if (!LoadSweepCalls(&calls)) return;
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileW((folder + L"~qrv*.quorvane-build.tmp").c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> names;
   do {
     const DWORD links = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
-    if (!(fd.dwFileAttributes & links) && IsFreshBuildNameW(fd.cFileName)) {
+    if (!(fd.dwFileAttributes & links) && IsFreshBuildName(AsciiName(fd.cFileName))) {
       names.push_back(fd.cFileName);
     }
   } while (FindNextFileW(find, &fd));

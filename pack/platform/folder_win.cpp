@@ -14,6 +14,7 @@
 
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/extract_folder.h"
+#include "pack/platform/file_win.h"
 #include "pack/platform/platform.h"
 #include "base/fresh_name.h"
 #include "pack/platform/handle_win.h"
@@ -249,6 +250,78 @@ std::wstring WideFreshName(uint32_t value) {
   return std::wstring(name.begin(), name.end());
 }
 
+// The names of `folder` (a path with its final '\') that match `pattern` and `take`, with
+// the attributes `kind` of `mask` (of those the listing shows).
+template <class Take>
+std::vector<std::wstring> NamesIn(const std::wstring& folder, const wchar_t* pattern, DWORD mask,
+                                  DWORD kind, Take take) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  const HANDLE find = FindFirstFileW((folder + pattern).c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((fd.dwFileAttributes & mask) == kind && take(AsciiName(fd.cFileName))) {
+      names.push_back(fd.cFileName);
+    }
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  return names;
+}
+
+// The final path of the folder at `path` (a \\?\ path with its final '\'); "" if none.
+std::wstring FinalFolderPath(std::wstring path, const SweepCalls& calls) {
+  if (path.size() > 1 && path[path.size() - 2] != L':') path.pop_back();
+  ScopedFile f(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return f ? FinalPathOf(f.get(), calls) : std::wstring();
+}
+
+// One staging folder `name` of `base` (final path `top`) that killed runs left, removed with
+// the files a run writes there (fresh names; a stub's "file.part"), unless a run holds it: its
+// handle shares no deletion, so an open for deletion fails. Only a folder of its own (not a
+// link, which Wine follows: the path its handle is given tells) and plain files of its own; a
+// folder that holds anything else stays.
+void RemoveStagingFolder(const std::wstring& base, const std::wstring& top,
+                         const std::wstring& name, const SweepCalls& calls) {
+  const std::wstring path = base + name;
+  // Listed first: Wine lists a folder through a handle that refuses one open for deletion.
+  const std::vector<std::wstring> files = NamesIn(
+      path + L'\\', L"*", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0,
+      [](const std::string& n) { return n == "file.part" || IsFreshName(n); });
+  ScopedFile folder(CreateFileW(path.c_str(), DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!folder || !GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          FILE_ATTRIBUTE_DIRECTORY) {
+    return;
+  }
+  const std::wstring final = FinalPathOf(folder.get(), calls);
+  if (final.empty() || final != top + JointOf(top) + name) return;
+  for (const std::wstring& file : files) RemoveIfLeftover(path + L'\\', final, file, calls);
+  FILE_DISPOSITION_INFO remove;
+  remove.DeleteFile = TRUE;
+  calls.setInformation(folder.get(), FileDispositionInfo, &remove, sizeof remove);
+}
+
+// The staging folders that killed runs left in `base` (a \\?\ path with its final '\'): the
+// folders of the staging name's exact shape. Before Vista (no deletion through a handle) they
+// stay.
+void RemoveStagingLeftovers(const std::wstring& base) {
+  SweepCalls calls;
+  if (!LoadSweepCalls(&calls)) return;
+  const std::vector<std::wstring> names =
+      NamesIn(base, L"~qrv????????.unpacking", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+              FILE_ATTRIBUTE_DIRECTORY, IsStagingName);
+  if (names.empty()) return;
+  const std::wstring top = FinalFolderPath(base, calls);
+  if (top.empty()) return;
+  for (const std::wstring& name : names) RemoveStagingFolder(base, top, name, calls);
+}
+
 class Held {
  public:
   explicit Held(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
@@ -261,14 +334,17 @@ class Held {
 };
 
 // What the entries of one run share, for the writers side by side: the staging folder inside
-// the target where every file is written under a fresh name (made at the first file, removed
-// when the run ends), and the identities of every file and folder made. Staged, a file costs
+// the target where every file is written under a fresh name (made at the first file, after the
+// staging folders killed runs left there are removed; held without delete sharing while the
+// run lasts, so that no other run takes it for a leftover; removed when the run ends), and the
+// identities of every file and folder made. Staged, a file costs
 // one new name in the target, its move: under Wine each new name of a folder makes it list the
 // whole folder, and a fresh name beside each entry would double that.
 class RunFiles {
  public:
   RunFiles() { InitializeCriticalSection(&lock_); }
   ~RunFiles() {
+    held_.reset();
     if (!staging_.empty()) RemoveDirectoryW(staging_.c_str());
     DeleteCriticalSection(&lock_);
   }
@@ -323,12 +399,18 @@ class RunFiles {
 
  private:
   Status MakeStaging(const std::wstring& base) {
+    RemoveStagingLeftovers(base);
     for (uint32_t attempt = 0; attempt < kFreshNameAttempts; ++attempt) {
-      const std::wstring folder = base + WideFreshName(attempt);
+      const std::string name = StagingName(FreshNameValue(GetCurrentProcessId(), attempt));
+      const std::wstring folder = base + std::wstring(name.begin(), name.end());
       FileId id;
       if (CreateDirectoryW(folder.c_str(), nullptr)) {
         staging_ = folder;
-        if (IdentityAt(folder, &id, nullptr)) made_.insert(id);
+        held_.reset(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!held_) return Status::LastSystemError();
+        if (IdentityOf(held_.get(), &id, nullptr)) made_.insert(id);
         volume_ = id.first;
         return Status();
       }
@@ -341,6 +423,7 @@ class RunFiles {
   CRITICAL_SECTION lock_;
   std::wstring ansiBase_;
   std::wstring staging_;  // without its final '\'
+  ScopedFile held_;       // the staging folder, its deletion shared with no one
   DWORD volume_ = 0;      // the staging folder's serial number
   uint32_t next_ = 0;
   std::set<FileId> made_;
@@ -415,7 +498,8 @@ bool Utf8PathFits(const std::string& folder, const std::string& path) {
   std::wstring base, full;
   if (!LongFormOf(folder, &base) || !WidePathBelow(base, path, &full)) return false;
   // And the fresh file written before it, in the staging folder.
-  return full.size() < kLongPathLimit && base.size() + 2 * sizeof kFreshNameShape < kLongPathLimit;
+  return full.size() < kLongPathLimit &&
+         base.size() + sizeof kStagingNameShape + sizeof kFreshNameShape < kLongPathLimit;
 }
 
 struct ExtractFolder::State {

@@ -28,6 +28,11 @@ class ScopedFile {
     h_ = INVALID_HANDLE_VALUE;
     return ok;
   }
+  // Closes the handle it had and takes `h`.
+  void reset(HANDLE h) {
+    reset();
+    h_ = h;
+  }
 
  private:
   HANDLE h_;

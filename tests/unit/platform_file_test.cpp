@@ -113,23 +113,38 @@ TEST_F(PlatformFileTest, AFreshFileStandsBesideItsNameUntilCommitted) {
 TEST(FreshNames, ABuildsNameSaysWhatItIs) {
   EXPECT_EQ(FreshBuildName(0x0123ABCDu), "~qrv0123ABCD.quorvane-build.tmp");
   EXPECT_EQ(FreshBuildName(0u).size(), sizeof kBuildNameShape - 1);
+  EXPECT_EQ(StagingName(0x0123ABCDu), "~qrvabcdklmn.unpacking");
+  EXPECT_EQ(StagingName(0xFFFFFFFFu), "~qrvpppppppp.unpacking");
+  // Which of a build's name, a fresh file's and a staging folder's each name is.
   const struct {
     const char* name;
-    bool ours;
+    bool build, fresh, staging;
   } cases[] = {
-      {"~qrv0123ABCD.quorvane-build.tmp", true},
-      {"~qrvFFFFFFFF.quorvane-build.tmp", true},
-      {"~qrv0123abcd.quorvane-build.tmp", false},  // FreshBuildName writes upper case
-      {"~qrv0123ABC.quorvane-build.tmp", false},
-      {"~qrv0123ABCDE.quorvane-build.tmp", false},
-      {"~qrv0123ABCG.quorvane-build.tmp", false},
-      {"~qrv0123ABCD.quorvane-build.tmp.old", false},
-      {"x~qrv0123ABCD.quorvane-build.tmp", false},
-      {"~qrv0123ABCD.tmp", false},  // the fresh name of a file that is no archive
-      {"~QRV0123ABCD.quorvane-build.tmp", false},
-      {"", false},
+      {"~qrv0123ABCD.quorvane-build.tmp", true, false, false},
+      {"~qrvFFFFFFFF.quorvane-build.tmp", true, false, false},
+      {"~qrv0123abcd.quorvane-build.tmp", false, false, false},  // upper case is written
+      {"~qrv0123ABC.quorvane-build.tmp", false, false, false},
+      {"~qrv0123ABCDE.quorvane-build.tmp", false, false, false},
+      {"~qrv0123ABCG.quorvane-build.tmp", false, false, false},
+      {"~qrv0123ABCD.quorvane-build.tmp.old", false, false, false},
+      {"x~qrv0123ABCD.quorvane-build.tmp", false, false, false},
+      {"~qrv0123ABCD.tmp", false, true, false},  // the fresh name of a file that is no archive
+      {"~qrv0123abcd.tmp", false, false, false},
+      {"~qrv0123ABCD.tmpx", false, false, false},
+      {"~QRV0123ABCD.quorvane-build.tmp", false, false, false},
+      {"~qrvabcdklmn.unpacking", false, false, true},
+      {"~qrvaaaaaaaq.unpacking", false, false, false},  // letters a to p only
+      {"~qrvaaaaaaaA.unpacking", false, false, false},
+      {"~qrvaaaaaaa.unpacking", false, false, false},
+      {"~qrv0123ABCD.unpacking", false, false, false},
+      {"~qrvaaaaaaaa.unpacking.old", false, false, false},
+      {"", false, false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsFreshBuildName(c.name), c.ours) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsFreshBuildName(c.name), c.build) << c.name;
+    EXPECT_EQ(IsFreshName(c.name), c.fresh) << c.name;
+    EXPECT_EQ(IsStagingName(c.name), c.staging) << c.name;
+  }
 }
 
 TEST_F(PlatformFileTest, ABuildRemovesOnlyTheLeftoversNoRunningBuildHolds) {

@@ -589,6 +589,58 @@ class CliUnderWine(winelib.WineCase):
                 self.assertEqual(proc.returncode, -signal.SIGKILL)
                 if (out / "big.bin").exists():
                     self.assertEqual((out / "big.bin").stat().st_size, size)
+                # The next run into the folder removes what the killed one left.
+                r = self.cli("extract", self.win(archive), self.win(out))
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                self.assertEqual([p.name for p in out.iterdir()], ["big.bin"])
+
+    def test_extract_removes_the_staging_folders_of_killed_runs_that_no_program_holds(self):
+        tree = self.tmp / "swept-tree"
+        tree.mkdir()
+        (tree / "a.txt").write_bytes(b"the entry")
+        outside = self.tmp / "swept-outside"
+        outside.mkdir()
+        (outside / "file.part").write_bytes(b"the user's file")
+        # (staging folder, what it holds: name -> bytes or a path it links to, whether it goes)
+        planted = [
+            ("~qrvaaaaaaaa.unpacking", {"file.part": b"cut", "~qrv0000ABCD.tmp": b"cut"}, True),
+            ("~qrvbbbbbbbb.unpacking", {"file.part": b"held"}, False),   # a program holds it
+            ("~qrvcccccccc.unpacking", {"file.part": outside / "file.part"}, False),  # a link
+            ("~qrvdddddddd.unpacking", {"file.part": b"cut", "notes.txt": b"mine"}, False),
+            ("~qrvaaaaaaaq.unpacking", {"file.part": b"only looks like one"}, False),
+            ("~qrv0000ABCD.tmp", {"~qrv0000ABCD.tmp": b"not of the shape"}, False),
+        ]
+        for option in BOTH_FORMATS:
+            with self.subTest(option=option):
+                archive = self.host_build(tree, "swept.exe", *option)
+                out = self.tmp / "swept"
+                shutil.rmtree(out, ignore_errors=True)
+                out.mkdir()
+                for folder, files, _ in planted:
+                    (out / folder).mkdir()
+                    for name, what in files.items():
+                        if isinstance(what, bytes):
+                            (out / folder / name).write_bytes(what)
+                        else:
+                            (out / folder / name).symlink_to(what)
+                (out / "~qrveeeeeeee.unpacking").symlink_to(outside, target_is_directory=True)
+                let_go = self.wine.hold(out / "~qrvbbbbbbbb.unpacking" / "file.part",
+                                        marks=self.tmp)
+                try:
+                    r = self.cli("extract", self.win(archive), self.win(out))
+                finally:
+                    let_go()
+                self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
+                kept = [f for f, _, goes in planted if not goes]
+                self.assertEqual(sorted(p.name for p in out.iterdir()),
+                                 sorted(kept + ["a.txt", "~qrveeeeeeee.unpacking"]))
+                self.assertEqual((out / "a.txt").read_bytes(), b"the entry")
+                self.assertEqual((out / "~qrvbbbbbbbb.unpacking" / "file.part").read_bytes(), b"held")
+                self.assertTrue((out / "~qrvcccccccc.unpacking" / "file.part").is_symlink())
+                self.assertEqual(sorted(p.name for p in (out / "~qrvdddddddd.unpacking").iterdir()),
+                                 ["notes.txt"])
+                self.assertEqual(sorted(p.name for p in outside.iterdir()), ["file.part"])
+                self.assertEqual((outside / "file.part").read_bytes(), b"the user's file")
 
     def test_extract_onto_a_volume_too_small_for_the_files_writes_nothing(self):
         if os.geteuid() != 0:
