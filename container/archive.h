@@ -94,9 +94,6 @@ struct TrailerShape {
 // format 1's is 200 bytes.
 constexpr uint32_t kMaxHeaderBytes = 45 + 255 + 1023;
 
-// The largest table of x86 filter ranges (format 2): 1024 ranges of 16 bytes.
-constexpr uint32_t kMaxX86RangeBytes = 1024 * 16;
-
 // The one descriptor of an opened archive. Fields a layout does not have stay 0.
 struct ArchiveLayout {
   Format format;             // the layout that filled it
@@ -125,7 +122,7 @@ struct ArchiveLayout {
   uint32_t metaCrc;          // format 2: the trailer's CRC of header and directory
   uint64_t x86RangesOffset;  // format 2: the x86 range table's start (the data's end)
   uint32_t x86RangeCount;    // its ranges; 0 without the flag
-  uint8_t x86Ranges[kMaxX86RangeBytes];
+  const uint8_t* x86Ranges;  // the table, once loaded: in the directory's buffer, behind it
   uint32_t failedEntry;      // format 2's check: the entry an error concerns (entryCount: none)
   uint32_t twinEntry;        // kDuplicatePath: the earlier of the two (failedEntry the later)
   uint32_t longestNameLength;  // format 1: in bytes, 0 without entries; set by its check

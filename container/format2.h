@@ -74,7 +74,6 @@ constexpr uint32_t kFlagX86Ranges = 1u << 1;
 constexpr uint32_t kKnownFlags = kFlagWaitAndClean | kFlagX86Ranges;
 // The table: 1 to 1024 ranges of kX86RangeSize bytes (start, length; 64 bits each).
 constexpr uint32_t kMaxX86Ranges = 1024;
-static_assert(kMaxX86Ranges * kX86RangeSize == kMaxX86RangeBytes, "the model holds the table");
 
 // Limits, in bytes of UTF-8.
 constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
@@ -131,9 +130,13 @@ static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's la
 ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
 
 // With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
-// packedSize bytes of data, read into out->x86Ranges and checked (LZMA2 data; 1 to 1024
-// ranges, each at least one byte, in order, apart and inside the unpacked stream).
-ArchiveError LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest, ArchiveLayout* out);
+// packedSize bytes of data (LZMA2 data, D >= 1; 1 to 1024 ranges): its offset and count. The
+// load reads it with the directory and checks it once its CRC has matched (CheckX86Ranges2).
+ArchiveError LocateX86Ranges2(uint64_t rest, ArchiveLayout* out);
+
+// The loaded table's ranges: each at least one byte, in order, apart and inside the unpacked
+// stream.
+ArchiveError CheckX86Ranges2(const ArchiveLayout& layout);
 
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
@@ -153,8 +156,9 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
 ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
                            uint8_t* buffer, uint32_t bufferSize);
 
-// The bytes format 2's load asks for the directory: D when stored; with LZMA2, D rounded up to 8
-// and the decoder's state behind them (the D bytes are its window).
+// The bytes format 2's load asks for the directory: D, and where more follows, D rounded up
+// to 8, the x86 range table (F bytes) and, with LZMA2, the decoder's state behind them (the D
+// bytes are its window).
 uint32_t Directory2BufferSize(const ArchiveLayout& layout);
 
 // Format 2's load (kFormat2.load), after LocateArchive2: one buffer of Directory2BufferSize

@@ -4,25 +4,27 @@
 
 namespace qrv {
 
-ArchiveError LocateX86Ranges2(ReadAtFn readAt, void* context, uint64_t rest,
-                              ArchiveLayout* out) {
-  if (out->method != kMethodLzma2) return ArchiveError::kBadX86Ranges;
+ArchiveError LocateX86Ranges2(uint64_t rest, ArchiveLayout* out) {
+  // Without entries (D = 0) there is no stream to filter.
+  if (out->method != kMethodLzma2 || out->directoryLength == 0) return ArchiveError::kBadX86Ranges;
   if (out->packedSize > rest) return ArchiveError::kLayoutMismatch;
   const uint64_t length = rest - out->packedSize;
-  if (length == 0 || length % kX86RangeSize != 0 || length > sizeof out->x86Ranges) {
+  if (length == 0 || length % kX86RangeSize != 0 || length > kMaxX86Ranges * kX86RangeSize) {
     return ArchiveError::kBadX86Ranges;
   }
   out->x86RangesOffset = out->dataOffset + out->packedSize;
-  if (!readAt(context, out->x86RangesOffset, out->x86Ranges, uint32_t(length))) {
-    return ArchiveError::kReadFailed;
-  }
   out->x86RangeCount = uint32_t(length / kX86RangeSize);
+  return ArchiveError::kNone;
+}
+
+ArchiveError CheckX86Ranges2(const ArchiveLayout& layout) {
+  const uint64_t total = layout.unpackedSize;
   uint64_t end = 0;  // the end of the range before
-  for (uint32_t i = 0; i < out->x86RangeCount; ++i) {
-    const uint8_t* range = out->x86Ranges + kX86RangeSize * i;
+  for (uint32_t i = 0; i < layout.x86RangeCount; ++i) {
+    const uint8_t* range = layout.x86Ranges + kX86RangeSize * i;
     const uint64_t start = ReadLe64(range), size = ReadLe64(range + 8);
-    if (size == 0 || start < end || start > out->unpackedSize ||
-        size > out->unpackedSize - start) {
+    // At least one byte, so the range starts inside the stream; size - 1 wraps for 0.
+    if (start < end || start >= total || size - 1 >= total - start) {
       return ArchiveError::kBadX86Ranges;
     }
     end = start + size;

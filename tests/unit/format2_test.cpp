@@ -445,6 +445,11 @@ std::vector<HostileRow> HostileRows() {
       [](Hand& h) { h.flags = 0; });
   x86("x86 table outside the CRC", ArchiveError::kMetaCrc, X86Table({{0, 5}}),
       [](Hand& h) { h.x86TableOutsideCrc = true; });
+  // The ranges are read with the directory and checked once the CRC has matched.
+  x86("x86 ranges out of order outside the CRC", ArchiveError::kMetaCrc,
+      X86Table({{20, 5}, {0, 5}}), [](Hand& h) { h.x86TableOutsideCrc = true; });
+  x86("x86 ranges without entries, outside the CRC", ArchiveError::kBadX86Ranges,
+      X86Table({{0, 1}}), [](Hand& h) { h.entries.clear(), h.x86TableOutsideCrc = true; });
   return rows;
 }
 
@@ -480,18 +485,27 @@ TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
       {"1024 ranges", most},
   };
   for (const auto& r : rows) {
-    Hand h = Good();
-    h.entries.push_back(File("program.exe", std::string(1024, 'p')));  // 1,341 bytes in all
-    h.lzma2Data = true, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
-    const Bytes file = Make(h);
-    const Opened o = Open(file);
-    ASSERT_EQ(o.error, ArchiveError::kNone) << r.what << ": " << ArchiveErrorText(o.error);
-    EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
-    EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
-    EXPECT_EQ(o.layout.x86RangesOffset, o.layout.dataOffset + o.layout.packedSize) << r.what;
-    EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
-    EXPECT_EQ(o.layout.unpackedSize, 1341u) << r.what;
-    EXPECT_EQ(FullCheck(file), ArchiveError::kNone) << r.what;
+    for (bool lzma2 : {false, true}) {
+      SCOPED_TRACE(lzma2 ? "LZMA2 directory" : "stored directory");
+      Hand h = Good();
+      h.entries.push_back(File("program.exe", std::string(1024, 'p')));  // 1,341 bytes in all
+      h.lzma2Data = true, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
+      h.lzma2Directory = lzma2;
+      const Bytes file = Make(h);
+      const Opened o = Open(file);
+      ASSERT_EQ(o.error, ArchiveError::kNone) << r.what << ": " << ArchiveErrorText(o.error);
+      EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
+      EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
+      EXPECT_EQ(o.layout.x86RangesOffset, o.layout.dataOffset + o.layout.packedSize) << r.what;
+      // The table is loaded into the directory's buffer, behind the D bytes, and stays as it
+      // was read while the decoder behind it unpacks the directory.
+      const size_t d = o.layout.directoryLength, at = (d + 7) / 8 * 8;
+      ASSERT_EQ(o.directory.size(), at + h.x86Table.size() + (lzma2 ? sizeof(Lzma2Decoder) : 0));
+      EXPECT_EQ(o.layout.x86Ranges, o.directory.data() + at) << r.what;
+      EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
+      EXPECT_EQ(o.layout.unpackedSize, 1341u) << r.what;
+      EXPECT_EQ(FullCheck(file), ArchiveError::kNone) << r.what;
+    }
   }
 }
 
