@@ -37,9 +37,9 @@ constexpr uint32_t kX86Held = 4;
 
 struct X86State {
   uint32_t position;  // the filter position of the next byte to scan (modulo 2^32)
-  uint32_t lastSeen;  // the position of the last unconverted opcode scanned
-  uint8_t recent;     // bit d: an unconverted opcode d bytes before lastSeen (bit 0: lastSeen)
-  uint8_t flagged;    // bit d: that opcode's last operand byte was 00 or FF
+  // Bit d (0 to 2): an unconverted opcode d + 1 bytes before that byte; bit 8 + d: that
+  // opcode's last operand byte was 00 or FF.
+  uint16_t seen;
 };
 
 void X86Init(X86State* s);
@@ -50,25 +50,6 @@ void X86Init(X86State* s);
 // where the filtered stretch ends, left as they are.
 uint32_t X86Convert(X86State* s, uint8_t* buf, uint32_t n, bool encode);
 
-// A filtered stretch given in pieces of any size: the bytes whose opcode's operand may reach
-// into the next piece (at most kX86Held) are held back for it.
-struct X86Stream {
-  X86State state;
-  uint8_t held[kX86Held];
-  uint32_t heldCount;
-  bool encode;
-};
-
-void X86StreamInit(X86Stream* f, bool encode);
-
-// The bytes held, then in[0, n), converted into out (room for n + kX86Held bytes): returns
-// how many bytes of out are final; what follows them is held.
-uint32_t X86StreamPiece(X86Stream* f, const uint8_t* in, uint32_t n, uint8_t* out);
-
-// The end of the stretch: the held bytes into out as they are (returns how many, at most
-// kX86Held); the stream starts again at position 0.
-uint32_t X86StreamFlush(X86Stream* f, uint8_t* out);
-
 // The ranges of a stream that the filter is applied to, each on its own from position 0: a
 // table of `count` entries of 16 bytes, the range's start and its length (64 bits each,
 // little-endian), in order and apart (a range starts at or after the end of the one before).
@@ -78,7 +59,10 @@ struct X86Ranges {
   uint32_t left;         // how many of them are after it
   uint64_t position;     // where in the stream the next byte given stands
   uint64_t start, end;   // the range in force or next to come; past every byte when none is
-  X86Stream stream;
+  X86State state;        // the filter in the range
+  uint8_t held[kX86Held];  // the range's bytes whose opcode's operand may reach the next piece
+  uint32_t heldCount;
+  bool encode;
 };
 
 constexpr uint32_t kX86RangeSize = 16;
@@ -89,5 +73,22 @@ void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count, bool enco
 // (encode) or as they were before the filter: returns how many bytes of out are final (bytes of
 // a range held back come with the next piece, or once the range ends).
 uint32_t X86RangesPiece(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out);
+
+// A filtered stretch given in pieces of any size: one range from position 0 whose end is not
+// known yet; the bytes whose opcode's operand may reach into the next piece (at most kX86Held)
+// are held back for it.
+using X86Stream = X86Ranges;
+
+void X86StreamInit(X86Stream* f, bool encode);
+
+// The bytes held, then in[0, n), converted into out (room for n + kX86Held bytes): returns
+// how many bytes of out are final; what follows them is held.
+inline uint32_t X86StreamPiece(X86Stream* f, const uint8_t* in, uint32_t n, uint8_t* out) {
+  return X86RangesPiece(f, in, n, out);
+}
+
+// The end of the stretch: the held bytes into out as they are (returns how many, at most
+// kX86Held); the stream starts again at position 0.
+uint32_t X86StreamFlush(X86Stream* f, uint8_t* out);
 
 }  // namespace qrv
