@@ -101,8 +101,7 @@ struct ArchiveLayout {
   uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
   bool isSigned;             // the trailer was found before an Authenticode certificate table
   uint64_t headerOffset;     // H
-  uint32_t headerLength;     // format 1: 200; format 2: 45 + A + C
-  uint8_t header[kMaxHeaderBytes];
+  uint32_t headerLength;     // format 1: 200; format 2: 45 + A + C (in header, below)
   const uint8_t* appName;    // inside header; appNameLength bytes (format 2; no NUL)
   uint32_t appNameLength;
   const uint8_t* commandLine;
@@ -126,6 +125,8 @@ struct ArchiveLayout {
   uint32_t failedEntry;      // format 2's check: the entry an error concerns (entryCount: none)
   uint32_t twinEntry;        // kDuplicatePath: the earlier of the two (failedEntry the later)
   uint32_t longestNameLength;  // format 1: in bytes, 0 without entries; set by its check
+  // Last, so that the stubs' code reaches the fields above at short offsets.
+  uint8_t header[kMaxHeaderBytes];
 };
 
 // One entry of the directory, its path inside the directory buffer.
