@@ -44,6 +44,8 @@ typedef bool (*Lzma2InputFn)(void* context, uint8_t* buf, uint32_t capacity, uin
 // Largest compressed payload of one chunk, and its longest header (control, unpacked size,
 // packed size, properties).
 constexpr uint32_t kLzma2MaxPackedChunk = 1u << 16;
+// The most bytes a piece holds: one chunk's unpacked bytes.
+constexpr uint32_t kLzma2MaxPiece = 1u << 21;
 constexpr uint32_t kLzma2MaxChunkHeader = 6;
 // The input buffer holds one whole chunk, header included; the slack behind it lets the range
 // decoder run a symbol past a damaged chunk's end without a check per byte (a symbol takes at

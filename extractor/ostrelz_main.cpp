@@ -57,27 +57,19 @@ bool Pull(void* context, uint8_t* buf, uint32_t capacity, uint32_t* got) {
   return true;
 }
 
-// The next piece of the stream; kDamaged when it ends early or is malformed.
+// The next piece of the stream; kDamaged when it ends early or is malformed. With x86 ranges a
+// decoded piece is undone into the buffer (the window keeps the filtered bytes, which later
+// matches copy); bytes of it may wait for the next piece, so a piece may come out empty.
 Outcome Refill(Stream* s) {
-  if (s->decoder && s->ranges.count) {
-    do {
-      if (s->pending == 0 &&
-          qrv::Lzma2DecodeSome(s->decoder, &s->decoded, &s->pending) != qrv::LzmaStatus::kOk) {
-        return kDamaged;
-      }
-      uint32_t n = s->pending < qrv::kPieceSize - qrv::kX86Held ? s->pending
-                                                                : qrv::kPieceSize - qrv::kX86Held;
-      s->left = qrv::X86RangesPiece(&s->ranges, s->decoded, n, s->buffer);
-      s->piece = s->buffer;
-      s->decoded += n;
-      s->pending -= n;
-    } while (s->left == 0);
-    return kDone;
-  }
   if (s->decoder) {
-    return qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) == qrv::LzmaStatus::kOk
-               ? kDone
-               : kDamaged;
+    if (qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) != qrv::LzmaStatus::kOk) {
+      return kDamaged;
+    }
+    if (s->ranges.count) {
+      s->left = qrv::X86RangesPiece(&s->ranges, s->piece, s->left, s->buffer);
+      s->piece = s->buffer;
+    }
+    return kDone;
   }
   uint32_t got;
   if (!Pull(&s->input, s->buffer, qrv::kPieceSize, &got) || got == 0) return kDamaged;
@@ -204,7 +196,8 @@ Outcome CheckArchive(Run* r) {
           : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, r->archive,
                               Allocate, &r->directory, &scratch, &r->layout, &read);
   free(scratch);
-  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
+  r->transfer = static_cast<uint8_t*>(
+      malloc(r->layout.x86RangeCount ? qrv::kLzma2MaxPiece + qrv::kX86Held : qrv::kPieceSize));
   if (e == qrv::Format2Error::kNoMemory || !r->transfer) return kNoMemory;
   if (e != qrv::Format2Error::kNone ||
       qrv::CheckDataCrc2(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
@@ -411,7 +404,7 @@ Outcome UnpackEntries(Run* r) {
   staging.Remove();
   Stream& s = r->stream;
   if (res == kDone && s.decoder &&
-      (s.left != 0 || s.pending != 0 ||
+      (s.left != 0 ||
        qrv::Lzma2DecodeSome(s.decoder, &s.piece, &s.left) != qrv::LzmaStatus::kStreamEnd)) {
     res = kDamaged;
   }
@@ -450,44 +443,49 @@ Outcome StartAndClean(Run* r, int* exitCode) {
   return res;
 }
 
+// One result: each step runs only while nothing has failed, every buffer and the file are
+// released on every path, and the outcome is reported once at the end. The run's state is
+// reached through its pointer, at short offsets (not inlined into its caller's large frame).
+__attribute__((noinline)) int Extract(Run* r) {
+  DWORD pathChars = GetModuleFileNameW(nullptr, r->path, MAX_PATH);
+  r->name = const_cast<wchar_t*>(Wide::AfterSeparator(r->path, 0));
+  ReadSwitches(GetCommandLineW(), &r->switches);
+  if (r->switches.help) {
+    ShowHelp(r->name);
+    return 0;
+  }
+  Outcome res = r->switches.unknown                       ? kUnknownSwitch
+                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
+                                                          : kDone;
+  if (res == kDone) res = CheckArchive(r);
+  if (res == kDone) res = AllocateRun(r);
+  if (res == kDone) res = NameFolder(r);
+  if (res == kDone) ShowAppName(r);
+  if (res == kDone) res = PlaceFolder(r);
+  if (res == kDone) res = CheckNamesFree(r);
+  if (res == kDone) res = UnpackEntries(r);
+  free(r->transfer);
+  free(r->decoder);
+  if (r->archive != INVALID_HANDLE_VALUE) CloseHandle(r->archive);
+  int exitCode = 0;
+  if (res == kDone) {
+    res = StartAndClean(r, &exitCode);
+  } else if (r->wait && r->made && r->longFolder) {
+    RemoveRun(r);  // a waited run that failed leaves nothing it made
+  }
+  free(r->directory);
+  free(r->made);
+  free(r->target);
+  if (res != kDone && !r->switches.silent) ShowNotice(res);
+  return res != kDone ? -static_cast<int>(res) : exitCode;
+}
+
 }  // namespace
 
-// One result: each step runs only while nothing has failed, every buffer and the file are
-// released on every path, and the outcome is reported once at the end.
 int ExtractorMainWide() {
   Run r = {};
   r.archive = INVALID_HANDLE_VALUE;
-  DWORD pathChars = GetModuleFileNameW(nullptr, r.path, MAX_PATH);
-  r.name = const_cast<wchar_t*>(Wide::AfterSeparator(r.path, 0));
-  ReadSwitches(GetCommandLineW(), &r.switches);
-  if (r.switches.help) {
-    ShowHelp(r.name);
-    return 0;
-  }
-  Outcome res = r.switches.unknown                        ? kUnknownSwitch
-                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
-                                                          : kDone;
-  if (res == kDone) res = CheckArchive(&r);
-  if (res == kDone) res = AllocateRun(&r);
-  if (res == kDone) res = NameFolder(&r);
-  if (res == kDone) ShowAppName(&r);
-  if (res == kDone) res = PlaceFolder(&r);
-  if (res == kDone) res = CheckNamesFree(&r);
-  if (res == kDone) res = UnpackEntries(&r);
-  free(r.transfer);
-  free(r.decoder);
-  if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
-  int exitCode = 0;
-  if (res == kDone) {
-    res = StartAndClean(&r, &exitCode);
-  } else if (r.wait && r.made && r.longFolder) {
-    RemoveRun(&r);  // a waited run that failed leaves nothing it made
-  }
-  free(r.directory);
-  free(r.made);
-  free(r.target);
-  if (res != kDone && !r.switches.silent) ShowNotice(res);
-  return res != kDone ? -static_cast<int>(res) : exitCode;
+  return Extract(&r);
 }
 
 }  // namespace ostrel

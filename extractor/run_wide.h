@@ -62,10 +62,8 @@ struct Input {
   uint64_t left;
 };
 
-// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
-// With x86 ranges, a decoded piece goes through the filter's inverse into `buffer`, a part at
-// a time (`pending` bytes of it from `decoded` on are still to go): the window keeps the
-// filtered bytes that later matches copy.
+// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`;
+// with x86 ranges, decoded pieces through the filter's inverse into `buffer`.
 struct Stream {
   Input input;
   qrv::Lzma2Decoder* decoder;  // null for stored data
@@ -73,29 +71,28 @@ struct Stream {
   const uint8_t* piece;
   uint32_t left;
   qrv::X86Ranges ranges;
-  const uint8_t* decoded;
-  uint32_t pending;
 };
 
 // The run's state: what each step leaves for the next, released once at the end.
 struct Run {
   Switches switches;
-  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
   wchar_t* name;           // the archive's file name inside path
   HANDLE archive;
   void* directory;    // its D bytes (an LZMA2 directory's decoder behind them, spent)
-  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
+  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces; with
+                      // x86 ranges a decoded piece's room (2 MiB and the bytes held back)
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
   Made* made;         // what was made at each entry
   bool wait;
-  qrv::Layout2 layout;
-  Stream stream;
   wchar_t* plain;       // the extraction folder's path without "\\?\"
   wchar_t* longFolder;  // the path the files are made under
   wchar_t* folderEnd;
   wchar_t* firstMade;   // where the first folder the run made ends (null: none)
   uint32_t entries;     // entries unpacked
+  Stream stream;
+  qrv::Layout2 layout;
+  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
 };
 
 // A folder goes once it is empty and nothing holds it any more; tried again for a moment

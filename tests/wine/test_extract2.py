@@ -215,6 +215,29 @@ class TreeTest(Extract2Case):
                 # The long path really is longer than the ANSI calls could reach.
                 self.assertGreater(len(win_folder + "\\" + LONG), MAX_PATH)
 
+    def test_program_code_cut_into_many_pieces_is_undone(self):
+        # The code of a program is one range of the x86 filter; its stream written again as
+        # stored chunks cut 1 to 4 bytes behind an opcode, so that the stub's decoded pieces end
+        # inside operands: each piece is undone on its own, the operand's bytes waiting for the
+        # next piece.
+        program = winelib.win_exe("cli/quorvane-cli.exe").read_bytes()
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-code-")) / "t",
+                           {"bin/quorvane-cli.exe": program}, [])
+        a = Archive2(build2(source))
+        self.assertEqual(a.header[4] & 2, 2)
+        start, length = struct.unpack_from("<QQ", a.x86_table)
+        filtered = lzma.decompress(bytes(a.data), format=lzma.FORMAT_RAW, filters=[
+            {"id": lzma.FILTER_LZMA2, "dict_size": 64 << 20}])
+        opcodes = [p for p in range(start, start + length - 5) if filtered[p] in (0xE8, 0xE9)]
+        cuts = [p + 1 + k % 4 for k, p in enumerate(opcodes[::40])]
+        self.assertGreater(len(cuts), 100)
+        a.data = bytearray(stored_chunks(filtered, cuts))
+        struct.pack_into("<Q", a.header, 16, len(a.data))
+        path = self.place("code.exe", a.put())
+        self.assertEqual(self.run_one(path, self.record_file("code")), 0)
+        self.assertEqual((self.folder_of("code.exe") / "bin/quorvane-cli.exe").read_bytes(),
+                         program)
+
     def test_stored_data_unpacks_too(self):
         source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t",
                            {"x/random.bin": os.urandom(200000), "y.txt": b"y"}, ["z"])
@@ -226,6 +249,18 @@ class TreeTest(Extract2Case):
         self.assertEqual(sorted(tree(folder)), ["x", "x/random.bin", "y.txt", "z"])
         self.assertEqual((folder / "x/random.bin").read_bytes(),
                          (source / "x/random.bin").read_bytes())
+
+
+def stored_chunks(data, cuts):
+    """`data` as a raw LZMA2 stream of stored chunks that end at each of `cuts` (in order) and
+    hold at most 64 KiB each."""
+    out, at = bytearray(), 0
+    for end in [*cuts, len(data)]:
+        while at < end:
+            n = min(end - at, 1 << 16)
+            out += bytes([1 if at == 0 else 2]) + struct.pack(">H", n - 1) + data[at:at + n]
+            at += n
+    return bytes(out + b"\0")
 
 
 def _hostile_rows(sound):
