@@ -6,6 +6,7 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/resource_win.h"
 #include "ui/app.h"
+#include "ui/strings.h"
 
 const ui::RuntimeClass<ui::View> CMyView::kRuntimeClass = {
     []() -> ui::View* { return new CMyView; }};
@@ -46,9 +47,12 @@ void CMyView::OnArchive() {
   // archive in the next one is taken from it. Entered after the build, which took a relative
   // folder from the one before; a folder that cannot be entered leaves it where it was.
   SetCurrentDirectoryA(values().folder.c_str());
+  // In English the box's first line starts as a sentence does ("Completed").
+  const bool english = !ui::SpeaksJapanese();
   const std::vector<std::string> lines =
-      qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox);
+      qrv::OutcomeLines(outcome, qrv::OutcomeView::kMessageBox, english);
   std::string text = lines[0];  // then the file and the system's reason, a line each
+  if (english && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
   for (size_t i = 1; i < lines.size(); ++i) text += "\n" + lines[i];
   app()->ShowMessage(text, MB_OK);
 }

@@ -32,12 +32,21 @@ bool ParseCodePage(const std::string& text, uint32_t* codePage) {
 }
 
 // The value slots of one command's options. An option with a list takes any number of values,
-// each appended to it.
+// each appended to it. A compressed build holds the values of the `utf8` ones as UTF-8.
 struct OptionSlot {
   const char* name;
   std::string* value;
   bool* given;
   std::vector<std::string>* list = nullptr;
+  bool utf8 = false;
+};
+
+// The arguments as the program has them (`lost`: see ParseArguments) and, where given, the same
+// arguments as UTF-8.
+struct CommandLine {
+  const std::vector<std::string>& args;
+  const std::vector<bool>& lost;
+  const std::vector<std::string>* utf8;
 };
 
 // The options of one command that take no value.
@@ -53,16 +62,17 @@ const char* DashPath(const Options& o) {
   const struct {
     bool given;
     const std::string& path;
-    const char* what;
-  } paths[] = {{o.hasFolder, o.folder, "--folder"},
-               {o.hasOut, o.out, "--out"},
-               {o.hasStub, o.stub, "--stub"},
-               {o.hasIcon, o.icon, "--icon"},
-               {o.hasSettingsFile, o.settingsFile, TextOf(Text::kWhatSettingsFile)},
-               {true, o.archive, TextOf(Text::kWhatArchiveFile)},
-               {true, o.directory, TextOf(Text::kWhatTargetFolder)}};
+    const char* option;  // the option's name; null for an argument named by what it is
+    Text what;
+  } paths[] = {{o.hasFolder, o.folder, "--folder", {}},
+               {o.hasOut, o.out, "--out", {}},
+               {o.hasStub, o.stub, "--stub", {}},
+               {o.hasIcon, o.icon, "--icon", {}},
+               {o.hasSettingsFile, o.settingsFile, nullptr, Text::kWhatSettingsFile},
+               {true, o.archive, nullptr, Text::kWhatArchiveFile},
+               {true, o.directory, nullptr, Text::kWhatTargetFolder}};
   for (const auto& p : paths) {
-    if (p.given && p.path == "-") return p.what;
+    if (p.given && p.path == "-") return p.option ? p.option : TextOf(p.what);
   }
   return nullptr;
 }
@@ -98,13 +108,13 @@ class OptionTable {
   explicit OptionTable(Options* o) {
     slots_.push_back({"--codepage", &codePage, &hasCodePage});
     if (o->command == Command::kBuild) {
-      slots_.push_back({"--name", &o->name, &o->hasName});
-      slots_.push_back({"--folder", &o->folder, &o->hasFolder});
-      slots_.push_back({"--out", &o->out, &o->hasOut});
-      slots_.push_back({"--cmd", &o->cmd, &o->hasCmd});
+      slots_.push_back({"--name", &o->name, &o->hasName, nullptr, true});
+      slots_.push_back({"--folder", &o->folder, &o->hasFolder, nullptr, true});
+      slots_.push_back({"--out", &o->out, &o->hasOut, nullptr, true});
+      slots_.push_back({"--cmd", &o->cmd, &o->hasCmd, nullptr, true});
       slots_.push_back({"--stub", &o->stub, &o->hasStub});
       slots_.push_back({"--icon", &o->icon, &o->hasIcon});
-      slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo});
+      slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo, true});
       slots_.push_back({"--threads", &threads, &hasThreads});
       slots_.push_back({"--memory", &memory, &hasMemory});
     }
@@ -112,7 +122,10 @@ class OptionTable {
       flags_.push_back({"--quiet", "-q", &o->quiet});
     }
     if (o->command == Command::kList) flags_.push_back({"--json", nullptr, &o->json});
-    if (o->command == Command::kBuild) flags_.push_back({"--wait", nullptr, &o->wait});
+    if (o->command == Command::kBuild) {
+      flags_.push_back({"--wait", nullptr, &o->wait});
+      flags_.push_back({"--admin", nullptr, &o->admin});
+    }
   }
   OptionTable(const OptionTable&) = delete;
   OptionTable& operator=(const OptionTable&) = delete;
@@ -139,6 +152,16 @@ class OptionTable {
 
   std::string codePage, versionInfo, threads, memory;
   bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false;
+  // Where the values of the utf8 slots stand: args[at] from `offset` on, the index-th of a list.
+  struct Taken {
+    const OptionSlot* slot;
+    size_t at, offset, index;
+  };
+  std::vector<Taken> utf8Taken;
+  // The first of those values the code page lost while a UTF-8 view holds it whole: refused
+  // once the parse knows the build is not compressed.
+  const char* lostOwner = nullptr;
+  std::string lostShown;
 
  private:
   std::vector<OptionSlot> slots_;
@@ -218,8 +241,8 @@ bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
 
 // The option at args[*i] (and its value, which may be the next argument: *i then moves on to
 // it); false with r->error set when it is not one the command takes or is not sound.
-bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& lost, size_t* i,
-                const OptionTable& table, ParseResult* r) {
+bool TakeOption(const CommandLine& line, size_t* i, OptionTable& table, ParseResult* r) {
+  const std::vector<std::string>& args = line.args;
   const std::string& a = args[*i];
   const size_t equals = a.find('=');
   const std::string key = a.substr(0, equals);
@@ -236,7 +259,7 @@ bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& l
   }
   const OptionSlot* slot = table.Slot(key);
   if (!slot) {
-    if (IsLost(lost, *i)) return RefuseLost("argument", a, r);
+    if (IsLost(line.lost, *i)) return RefuseLost("argument", a, r);
     r->error = FormatText(Text::kUnknownOption, args[0].c_str(), key.c_str());
     return false;
   }
@@ -244,38 +267,58 @@ bool TakeOption(const std::vector<std::string>& args, const std::vector<bool>& l
     r->error = FormatText(Text::kRepeatedOption, key.c_str());
     return false;
   }
-  if (equals != std::string::npos) {
-    // The option's own name is ASCII, so what was lost is in the value.
-    if (IsLost(lost, *i)) return RefuseLost(slot->name, a.substr(equals + 1), r);
-    *slot->value = a.substr(equals + 1);
-  } else if (*i + 1 < args.size() && !table.IsOption(args[*i + 1])) {
-    if (IsLost(lost, *i + 1)) return RefuseLost(slot->name, args[*i + 1], r);
-    *slot->value = args[++*i];
-  } else {
-    r->error = FormatText(Text::kMissingValue, key.c_str());
-    return false;
+  // The value: after '=' (the option's own name is ASCII, so what was lost is in the value),
+  // else the next argument.
+  size_t at = *i, offset = equals + 1;
+  if (equals == std::string::npos) {
+    if (*i + 1 == args.size() || table.IsOption(args[*i + 1])) {
+      r->error = FormatText(Text::kMissingValue, key.c_str());
+      return false;
+    }
+    at = ++*i, offset = 0;
+  }
+  *slot->value = args[at].substr(offset);
+  if (IsLost(line.lost, at)) {
+    if (!slot->utf8 || !line.utf8) return RefuseLost(slot->name, *slot->value, r);
+    if (!table.lostOwner) table.lostOwner = slot->name, table.lostShown = *slot->value;
   }
   *slot->given = true;
+  if (slot->utf8) table.utf8Taken.push_back({slot, at, offset, slot->list ? slot->list->size() : 0});
   if (slot->list) slot->list->push_back(*slot->value);
   return true;
 }
 
+// A compressed build holds its texts and paths as UTF-8: the values of the utf8 slots from the
+// command line's UTF-8 view where there is one, else this program's text as UTF-8.
+void TakeUtf8Values(const CommandLine& line, const OptionTable& table) {
+  for (const OptionTable::Taken& t : table.utf8Taken) {
+    const std::string value =
+        line.utf8 ? (*line.utf8)[t.at].substr(t.offset) : Utf8Of(line.args[t.at].substr(t.offset));
+    if (t.slot->list) {
+      (*t.slot->list)[t.index] = value;
+    } else {
+      *t.slot->value = value;
+    }
+  }
+}
+
 // The arguments after the command: options into the table, the rest into `positional`. False
 // when parsing ends early: with an error, or at --help (the command then is kHelp).
-bool TakeArguments(const std::vector<std::string>& args, const std::vector<bool>& lost,
-                   const OptionTable& table, std::vector<std::string>* positional, ParseResult* r) {
+bool TakeArguments(const CommandLine& line, OptionTable& table,
+                   std::vector<std::string>* positional, ParseResult* r) {
+  const std::vector<std::string>& args = line.args;
   bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
-      if (IsLost(lost, i)) return RefuseLost("argument", a, r);
+      if (IsLost(line.lost, i)) return RefuseLost("argument", a, r);
       positional->push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
     } else if (a == "--help" || a == "-h") {
       r->options.command = Command::kHelp;
       return false;
-    } else if (!TakeOption(args, lost, &i, table, r)) {
+    } else if (!TakeOption(line, &i, table, r)) {
       return false;
     }
   }
@@ -288,6 +331,10 @@ void CheckBuild(const std::vector<std::string>& positional, ParseResult* r) {
   if (!CheckVersionKeys(o.versionInfo, &r->error)) return;
   if (o.wait && !o.compress) {
     r->error = TextOf(Text::kWaitNeedsCompress);
+    return;
+  }
+  if (o.admin && !o.compress) {
+    r->error = TextOf(Text::kAdminNeedsCompress);
     return;
   }
   if (positional.size() == 1) {
@@ -330,7 +377,12 @@ void CheckArchiveArguments(const std::vector<std::string>& args,
   }
 }
 
-ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::vector<bool>& lost) {
+}  // namespace
+
+bool IsBlankCommand(const std::string& cmd) { return cmd.find_first_not_of(" \t") == std::string::npos; }
+
+ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost,
+                           const std::vector<std::string>* utf8) {
   ParseResult r;
   Options& o = r.options;
   if (args.empty()) {
@@ -350,9 +402,16 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   }
   if (o.command == Command::kHelp || o.command == Command::kVersion) return r;
 
+  const CommandLine line{args, lost, utf8 && utf8->size() == args.size() ? utf8 : nullptr};
   OptionTable table(&o);
   std::vector<std::string> positional;
-  if (!TakeArguments(args, lost, table, &positional, &r)) return r;
+  const bool taken = TakeArguments(line, table, &positional, &r);
+  if (table.lostOwner && !o.compress) {
+    RefuseLost(table.lostOwner, table.lostShown, &r);
+    return r;
+  }
+  if (!taken) return r;
+  if (o.compress) TakeUtf8Values(line, table);
   if (table.hasCodePage && !ParseCodePage(table.codePage, &o.codePage)) {
     r.error = FormatText(Text::kBadCodePage, table.codePage.c_str());
     return r;
@@ -367,19 +426,11 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args, const std::ve
   } else {
     CheckArchiveArguments(args, positional, &r);
   }
-  return r;
-}
-
-}  // namespace
-
-bool IsBlankCommand(const std::string& cmd) { return cmd.find_first_not_of(" \t") == std::string::npos; }
-
-ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost) {
-  ParseResult r = ParseCommandLine(args, lost);
-  const char* dash = r.ok() ? DashPath(r.options) : nullptr;
+  const char* dash = r.ok() ? DashPath(o) : nullptr;
   if (dash) r.error = FormatText(Text::kDashPath, dash);
   return r;
 }
+
 
 }  // namespace cli
 }  // namespace qrv

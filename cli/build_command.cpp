@@ -95,6 +95,7 @@ bool CustomiseImage(const Options& options, const std::vector<std::string>& item
   StubResources resources;
   resources.icon = options.hasIcon ? &icon : nullptr;
   resources.version = items.empty() ? nullptr : &version;
+  resources.requireAdministrator = options.admin;
   if (e.ok()) e = CustomiseStub(stub.data, stub.size, resources, out);
   if (!e.ok()) console.Err(ResourceErrorLine(e, options.icon, texts));
   return e.ok();
@@ -102,78 +103,59 @@ bool CustomiseImage(const Options& options, const std::vector<std::string>& item
 
 // Where a build's texts come from, picked once for its layout. Format 1 holds appName and cmd
 // in the archive's code page and opens its paths as this program's text; format 2 holds all
-// four as UTF-8, the command line's UTF-8 view where there is one.
+// four as UTF-8, as the options have them already (Options).
 class SettingsSource {
  public:
   virtual ~SettingsSource() = default;
-  // A header text of the options (`utf8`: its UTF-8 view); false when the archive cannot hold it.
-  virtual bool OptionText(const std::string& text, const std::string& utf8, std::string* out) = 0;
+  // A header text of the options; false when the archive cannot hold it.
+  virtual bool OptionText(const std::string& text, std::string* out) = 0;
   // A path of the options as the build opens it, absolute: it means what it means in the
   // caller's shell.
-  virtual std::string OptionPath(const std::string& path, const std::string& utf8) = 0;
+  virtual std::string OptionPath(const std::string& path) = 0;
   // A header text and a path of a settings file, whose values are in the archive's code page;
   // false when they cannot be read in it.
   virtual bool FileText(const std::string& bytes, std::string* out) = 0;
   virtual bool FilePath(const std::string& bytes, std::string* out) = 0;
-  // The --version-info items as the resource writer takes them, and the codec their values
-  // must fit (null: none).
-  virtual std::vector<std::string> VersionItems(const Options& options) = 0;
-  virtual TextCodec* VersionCodec() = 0;
 };
 
+// Both sources are given the code page's codec where the build chose one (RunBuild).
 class CodePageSource : public SettingsSource {
  public:
-  explicit CodePageSource(TextCodec& codec) : codec_(codec) {}
-  bool OptionText(const std::string& text, const std::string&, std::string* out) override {
-    return codec_.ToArchive(text, out);
+  explicit CodePageSource(TextCodec* codec) : codec_(codec) {}
+  bool OptionText(const std::string& text, std::string* out) override {
+    return codec_->ToArchive(text, out);
   }
-  std::string OptionPath(const std::string& path, const std::string&) override {
-    return AbsolutePath(path);
-  }
+  std::string OptionPath(const std::string& path) override { return AbsolutePath(path); }
   bool FileText(const std::string& bytes, std::string* out) override {
     *out = bytes;
     return true;
   }
   bool FilePath(const std::string& bytes, std::string* out) override {
-    return codec_.FromArchive(bytes, out);
+    return codec_->FromArchive(bytes, out);
   }
-  std::vector<std::string> VersionItems(const Options& options) override {
-    return options.versionInfo;
-  }
-  TextCodec* VersionCodec() override { return &codec_; }
 
  private:
-  TextCodec& codec_;
+  TextCodec* codec_;
 };
 
 class Utf8Source : public SettingsSource {
  public:
-  Utf8Source(TextCodec& codec, bool hasView) : codec_(codec), hasView_(hasView) {}
-  bool OptionText(const std::string& text, const std::string& utf8, std::string* out) override {
-    *out = hasView_ ? utf8 : Utf8Of(text);
+  explicit Utf8Source(TextCodec* codec) : codec_(codec) {}
+  bool OptionText(const std::string& text, std::string* out) override {
+    *out = text;
     return true;
   }
-  std::string OptionPath(const std::string& path, const std::string& utf8) override {
-    return AbsoluteUtf8Path(hasView_ ? utf8 : Utf8Of(path));
-  }
+  std::string OptionPath(const std::string& path) override { return AbsoluteUtf8Path(path); }
   // The file's values converted from its code page into this program's text, as UTF-8.
   bool FileText(const std::string& bytes, std::string* out) override {
-    if (!codec_.FromArchive(bytes, out)) return false;
+    if (!codec_->FromArchive(bytes, out)) return false;
     *out = Utf8Of(*out);
     return true;
   }
   bool FilePath(const std::string& bytes, std::string* out) override { return FileText(bytes, out); }
-  std::vector<std::string> VersionItems(const Options& options) override {
-    if (hasView_) return options.utf8.versionInfo;
-    std::vector<std::string> items = options.versionInfo;
-    for (std::string& item : items) item = Utf8Of(item);
-    return items;
-  }
-  TextCodec* VersionCodec() override { return nullptr; }
 
  private:
-  TextCodec& codec_;
-  bool hasView_;
+  TextCodec* codec_;
 };
 
 // The settings of `build SETTINGS.qrv`. The file holds the values in the archive's code page,
@@ -220,22 +202,20 @@ bool SettingsOfFile(const Options& options, uint32_t codePage, SettingsSource& s
 // The settings of `build --name ... --folder ... --out ...`.
 bool SettingsOfOptions(const Options& options, uint32_t codePage, SettingsSource& source,
                        Settings* settings, Console& console) {
-  const Options::Utf8Values& u = options.utf8;
   const struct {
     const std::string& text;
-    const std::string& utf8;
     std::string* bytes;
     Text what;
-  } texts[] = {{options.name, u.name, &settings->appName, Text::kWhatAppName},
-               {options.cmd, u.cmd, &settings->cmd, Text::kWhatCommand}};
+  } texts[] = {{options.name, &settings->appName, Text::kWhatAppName},
+               {options.cmd, &settings->cmd, Text::kWhatCommand}};
   for (const auto& t : texts) {
-    if (!source.OptionText(t.text, t.utf8, t.bytes)) {
+    if (!source.OptionText(t.text, t.bytes)) {
       console.Err(FormatText(Text::kNotEncodable, TextOf(t.what), codePage, t.text.c_str()));
       return false;
     }
   }
-  settings->folder = source.OptionPath(options.folder, u.folder);
-  settings->archive = source.OptionPath(options.out, u.out);
+  settings->folder = source.OptionPath(options.folder);
+  settings->archive = source.OptionPath(options.out);
   return true;
 }
 
@@ -254,14 +234,25 @@ std::string HeaderTextLine(const BuildOutcome& o, const Settings& settings, uint
                     codePage, unsigned(o.limit));
 }
 
-// The extractor image of a `format` build: --stub's file (its bytes into `stubBytes`), else the
-// one built in; false (with the message) when there is none, or when it is our extractor of
-// the other format, whose archives would always read as damaged. An image without our mark
-// is taken as it is.
-bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text noneText,
-                 unsigned format, std::string* stubBytes, ExtractorImage* image,
-                 Console& console) {
-  *image = builtIn;
+// The layout a build writes: its format and writer, its built-in extractor, the code page of
+// the names its platform gives (format 2: UTF-8).
+struct BuildLayout {
+  unsigned format;
+  std::unique_ptr<LayoutWriter> writer;
+  ExtractorImage builtIn;
+  Text noStub;
+  uint32_t namesCodePage;
+};
+
+// The extractor image the archive starts with: --stub's file (its bytes into `stubBytes`), else
+// the layout's built-in one, with the --icon and --version-info resources in place of its own
+// (their bytes into `customised`). False (with the message) when there is none, or when it is
+// our extractor of the other format, whose archives would always read as damaged; an image
+// without our mark is taken as it is. `versionCodec` as for VersionTextsOf.
+bool ImageOf(const Options& options, const BuildLayout& layout, uint32_t codePage,
+             TextCodec* versionCodec, std::string* stubBytes, std::vector<uint8_t>* customised,
+             ExtractorImage* image, Console& console) {
+  *image = layout.builtIn;
   if (options.hasStub) {
     if (Status s = ReadWholeFile(options.stub, stubBytes); !s) {
       console.Err(WithReason(FormatText(Text::kCannotReadStub, options.stub.c_str()), s));
@@ -270,39 +261,29 @@ bool ChooseImage(const Options& options, const ExtractorImage& builtIn, Text non
     image->data = reinterpret_cast<const uint8_t*>(stubBytes->data());
     image->size = uint32_t(stubBytes->size());
   } else if (image->size == 0) {
-    console.Err(TextOf(noneText));
+    console.Err(TextOf(layout.noStub));
     return false;
   }
+  const unsigned format = layout.format;
   const unsigned reads = StubFormatOf(image->data, image->size);
   if (reads != 0 && reads != format) {
     console.Err(FormatText(Text::kStubOfOtherFormat, options.stub.c_str(), reads, format,
                            format == 2 ? "ostrelz.exe" : "ostrel.exe"));
     return false;
   }
-  return true;
-}
-
-// The extractor image the archive starts with (--stub, else `builtIn`), with the --icon and
-// --version-info resources in place of its own. `stubBytes` and `customised` hold the bytes the
-// image points at. The version texts as `source` gives them: format 1's must fit its code
-// page, format 2's are UTF-8.
-bool ImageOf(const Options& options, const ExtractorImage& builtIn, Text noneText,
-             uint32_t codePage, SettingsSource& source, std::string* stubBytes,
-             std::vector<uint8_t>* customised, ExtractorImage* image, Console& console) {
-  TextCodec* codec = source.VersionCodec();
-  const unsigned format = codec ? 1 : 2;
-  if (!ChooseImage(options, builtIn, noneText, format, stubBytes, image, console)) return false;
-  const std::vector<std::string> items = source.VersionItems(options);
-  if (options.hasIcon || !items.empty()) {
-    if (!CustomiseImage(options, items, codePage, codec, *image, customised, console)) return false;
+  const std::vector<std::string>& items = options.versionInfo;
+  if (options.hasIcon || !items.empty() || options.admin) {
+    if (!CustomiseImage(options, items, codePage, versionCodec, *image, customised, console)) {
+      return false;
+    }
     image->data = customised->data();
     image->size = uint32_t(customised->size());
   }
   return true;
 }
 
-// A build's end: its outcome told as one line, its exit status. The line: the message (and
-// its English meaning where the user does not read Japanese), then the file it names and the
+// A build's end: its outcome told as one line, its exit status. The line: the message (in
+// English where the user does not read Japanese), then the file it names and the
 // system's reason, each after a colon. The file is named as the user can use it from the
 // directory the command started in: a name of the folder's files (or a relative archive path
 // of a settings file) is taken inside the source folder, as the build takes it; the folder
@@ -322,13 +303,12 @@ int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
   const auto shown = utf8 ? ShownPathFromWorkingDirectoryUtf8 : PathFromWorkingDirectory;
   if (!outcome.file.empty() && outcome.message != BuildMessage::kCannotEnterFolder) {
     outcome.file = shown(report.folder(), outcome.file);
-  } else if (utf8) {
+  } else if (utf8 && !outcome.file.empty()) {
     outcome.file = ShownUtf8(outcome.file);
   }
   if (!outcome.otherFile.empty()) outcome.otherFile = shown(report.folder(), outcome.otherFile);
-  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine);
+  const std::vector<std::string> lines = OutcomeLines(outcome, OutcomeView::kLine, env.english);
   std::string line = lines[0];
-  if (env.englishMeanings) line += std::string(" (") + BuildMessageMeaning(outcome.message) + ")";
   for (size_t i = 1; i < lines.size(); ++i) line += ": " + lines[i];
   line += "\n";
   if (!outcome.ok()) {
@@ -339,21 +319,12 @@ int Finished(BuildOutcome outcome, const Settings& settings, uint32_t codePage,
   return kExitOk;
 }
 
-// The layout a build writes: its writer, its built-in extractor, the code page of the names
-// its platform gives (format 2: UTF-8).
-struct BuildLayout {
-  std::unique_ptr<LayoutWriter> writer;
-  ExtractorImage builtIn;
-  Text noStub;
-  uint32_t namesCodePage;
-};
-
 // Format 2 (--compress, all cores) where this program has its encoder, else format 1 (several
 // files copied at once where the archive takes writes at offsets, on Linux).
 bool ChooseLayout(const Options& options, const Environment& env, uint32_t codePage,
                   BuildLayout* layout, Console& console) {
   if (!options.compress) {
-    *layout = BuildLayout{MakeFormat1Writer(kWriters), env.builtInStub, Text::kNoStub, codePage};
+    *layout = BuildLayout{1, MakeFormat1Writer(kWriters), env.builtInStub, Text::kNoStub, codePage};
     return true;
   }
 #ifdef QRV_HAVE_FORMAT2_BUILD
@@ -362,7 +333,8 @@ bool ChooseLayout(const Options& options, const Environment& env, uint32_t codeP
   compression.threads = options.threads ? options.threads : ProcessorCount();
   compression.memoryLimit = options.memory ? options.memory : DefaultMemoryLimit();
   compression.waitAndClean = options.wait;
-  *layout = BuildLayout{MakeFormat2Writer(compression), env.builtInStub2, Text::kNoStub2, 65001};
+  *layout = BuildLayout{2, MakeFormat2Writer(compression), env.builtInStub2, Text::kNoStub2,
+                        65001};
   return true;
 #else
   (void)env, (void)codePage, (void)layout;
@@ -374,13 +346,18 @@ bool ChooseLayout(const Options& options, const Environment& env, uint32_t codeP
 }  // namespace
 
 int RunBuild(const Options& options, const Environment& env, Console& console) {
-  uint32_t codePage;
-  std::unique_ptr<TextCodec> codec;
-  if (!ChooseCodePage(options, console, &codePage, &codec)) return kExitUsage;
-
+  // Format 1 holds its texts in the archive's code page, and a settings file has its values in
+  // it; a compressed build's options are UTF-8 and need none (a --codepage given is still
+  // checked).
   const bool utf8 = options.compress;
-  CodePageSource codePageTexts(*codec);
-  Utf8Source utf8Texts(*codec, options.hasUtf8);
+  uint32_t codePage = 0;
+  std::unique_ptr<TextCodec> codec;
+  if ((!utf8 || options.hasSettingsFile || options.codePage != 0) &&
+      !ChooseCodePage(options, console, &codePage, &codec)) {
+    return kExitUsage;
+  }
+  CodePageSource codePageTexts(codec.get());
+  Utf8Source utf8Texts(codec.get());
   SettingsSource& source = utf8 ? static_cast<SettingsSource&>(utf8Texts) : codePageTexts;
   Settings settings;
   const bool read = options.hasSettingsFile
@@ -397,7 +374,7 @@ int RunBuild(const Options& options, const Environment& env, Console& console) {
   std::string stubBytes;
   std::vector<uint8_t> customised;
   ExtractorImage image;
-  if (!ImageOf(options, layout.builtIn, layout.noStub, codePage, source, &stubBytes, &customised,
+  if (!ImageOf(options, layout, codePage, utf8 ? nullptr : codec.get(), &stubBytes, &customised,
                &image, console)) {
     return kExitFailed;
   }

@@ -29,44 +29,9 @@ int Run(const Options& options, const Environment& env, Console& console) {
   return kExitUsage;
 }
 
-namespace {
-
-bool IsCompressedBuild(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] != "build") return false;
-  for (const std::string& a : args) {
-    if (a == "--compress" || a.compare(0, 11, "--compress=") == 0) return true;
-  }
-  return false;
-}
-
-// Whether args[i] is the value of an option format 2 takes as UTF-8.
-bool IsUtf8Value(const std::vector<std::string>& args, size_t i) {
-  for (const char* option : {"--name", "--cmd", "--folder", "--out", "--version-info"}) {
-    const std::string key = option;
-    if (args[i].compare(0, key.size() + 1, key + "=") == 0) return true;
-    if (i > 0 && args[i - 1] == key) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
             const std::vector<bool>& lost, const std::vector<std::string>* utf8Args) {
-  // A format-2 build reads its texts and paths from the UTF-8 view: there they are whole,
-  // whatever the code page holds.
-  const bool utf8 = utf8Args && utf8Args->size() == args.size() && IsCompressedBuild(args);
-  std::vector<bool> kept = lost;
-  for (size_t i = 0; utf8 && i < kept.size(); ++i) kept[i] = kept[i] && !IsUtf8Value(args, i);
-  ParseResult parsed = ParseArguments(args, kept);
-  if (parsed.ok() && utf8 && parsed.options.compress) {
-    const ParseResult view = ParseArguments(*utf8Args);
-    if (view.ok()) {
-      parsed.options.utf8 = {view.options.name, view.options.cmd, view.options.folder,
-                             view.options.out, view.options.versionInfo};
-      parsed.options.hasUtf8 = true;
-    }
-  }
+  const ParseResult parsed = ParseArguments(args, lost, utf8Args);
   if (!parsed.ok()) {
     console.Err(parsed.error);
     if (parsed.status == kExitUsage && !args.empty()) console.Err(TextOf(Text::kTryHelp));

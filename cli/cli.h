@@ -5,7 +5,7 @@
 //   env.builtInStub = EmbeddedStub(Format::kOne);   // stub_image.h
 //   env.builtInStub2 = EmbeddedStub(Format::kTwo);
 //   env.version = "1.0";
-//   env.englishMeanings = !UserReadsJapanese();
+//   env.english = !UserReadsJapanese();
 //   std::vector<bool> lost;
 //   std::vector<std::string> args = ProgramArguments(argc, argv, &lost);
 //   std::vector<std::string> utf8 = ProgramArgumentsUtf8(argc, argv);
@@ -36,6 +36,8 @@ struct Options {
   // build
   std::string settingsFile;  // build SETTINGS.qrv
   bool hasSettingsFile = false;
+  // A compressed build's name, folder, out, cmd and versionInfo are UTF-8 (from the command
+  // line's UTF-8 view where there is one): they need not fit the code page.
   std::string name, folder, out, cmd, stub;
   bool hasName = false, hasFolder = false, hasOut = false, hasCmd = false, hasStub = false;
   std::string icon;                      // --icon: the archive's own icon file
@@ -45,6 +47,7 @@ struct Options {
   bool compress = false;  // build: format 2 (--compress[=LEVEL])
   uint32_t level = kDefaultLevel;
   bool wait = false;      // build --compress: the run waits for the command and cleans up
+  bool admin = false;     // build --compress: the manifest asks for an administrator
   unsigned threads = 0;   // build --compress --threads: 0, every processor it may run on
   uint64_t memory = 0;    // build --compress --memory: 0, the machine's default share
   // list, verify, extract
@@ -52,13 +55,6 @@ struct Options {
   std::string directory;  // extract
   bool json = false;      // list: one JSON object
   uint32_t codePage = 0;  // 0: the platform's default
-  // build --compress: --name, --cmd, --folder, --out and --version-info as UTF-8, from the command line's
-  // UTF-8 view where the program has one (hasUtf8); they need not fit the code page.
-  struct Utf8Values {
-    std::string name, cmd, folder, out;
-    std::vector<std::string> versionInfo;
-  } utf8;
-  bool hasUtf8 = false;
 };
 
 struct ParseResult {
@@ -69,9 +65,12 @@ struct ParseResult {
 };
 
 // args without the program name. lost[i]: args[i] did not convert exactly to the program's code
-// page (see ProgramArguments) and holds its text as shown; it is refused, naming its option.
+// page (see ProgramArguments) and holds its text as shown; it is refused, naming its option,
+// unless a compressed build takes it from `utf8`: the same arguments as UTF-8
+// (ProgramArgumentsUtf8), where given.
 ParseResult ParseArguments(const std::vector<std::string>& args,
-                           const std::vector<bool>& lost = std::vector<bool>());
+                           const std::vector<bool>& lost = std::vector<bool>(),
+                           const std::vector<std::string>* utf8 = nullptr);
 
 // Whether a command line starts nothing: empty, or blanks and tabs only (as the extractor reads
 // it). `build --wait` refuses such a command: there would be nothing to wait for.
@@ -89,16 +88,15 @@ struct Environment {
   ExtractorImage builtInStub;  // size 0: none linked in
   ExtractorImage builtInStub2;  // the format-2 extractor; size 0: none linked in
   std::string version;
-  // The build's Japanese messages followed by their English meaning (see UserReadsJapanese).
-  bool englishMeanings = false;
+  // The build's messages in English instead of Japanese (see UserReadsJapanese).
+  bool english = false;
   // extract: the bytes free on the volume of the folder to unpack into (its path in UTF-8 or
   // in the system code page); null for the system's answer (FreeSpaceOf). Tests give their own.
   Status (*freeSpaceOf)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
 };
 
 int Run(const Options& options, const Environment& env, Console& console);
-// utf8Args, where given, are the same arguments as UTF-8 (ProgramArgumentsUtf8): a format-2
-// build takes its texts and paths from them.
+// lost and utf8Args as for ParseArguments.
 int RunMain(const std::vector<std::string>& args, const Environment& env, Console& console,
             const std::vector<bool>& lost = std::vector<bool>(),
             const std::vector<std::string>* utf8Args = nullptr);

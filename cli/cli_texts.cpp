@@ -21,10 +21,10 @@ constexpr Entry kTexts[] = {
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
      "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait] [--threads N] [--memory SIZE]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]] [-q]\n"
      "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
      "                 [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait] [--threads N] [--memory SIZE]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -45,7 +45,8 @@ constexpr Entry kTexts[] = {
      "folders too), UTF-8 names, CRC-32s, one solid LZMA2 stream (stored where that does not\n"
      "pay); LEVEL 0 (fastest) to 9 (smallest), 6 by default. With --wait the archive's run\n"
      "waits for the command (which it needs), returns its exit code and removes what it\n"
-     "unpacked.\n"
+     "unpacked. With --admin Windows asks for an administrator before the archive runs (its\n"
+     "manifest asks for requireAdministrator instead of asInvoker).\n"
      "--threads N encodes on N threads (default: every processor it may run on), --memory\n"
      "SIZE (bytes, or K, M, G) bounds what the encoders take at once (default: a quarter of\n"
      "the physical memory); neither changes a byte of the archive.\n"
@@ -157,6 +158,8 @@ constexpr Entry kTexts[] = {
      "writes: give %s with --stub, or leave --stub out\n"},
     {Text::kWaitNeedsCommand,
      "--wait needs a command: an archive that waits must have a command to wait for\n"},
+    {Text::kAdminNeedsCompress,
+     "--admin needs --compress: only the format-2 extractor carries a manifest\n"},
     {Text::kFolderIsLink,
      "cannot unpack into %s: it is a link, a junction or a mounted volume, not a folder of its own\n"},
     {Text::kAlias,

@@ -94,6 +94,7 @@ enum class Text {
   kLimitNeedsCompress,
   kStubOfOtherFormat,
   kWaitNeedsCommand,
+  kAdminNeedsCompress,
   kFolderIsLink,
   kAlias,
   kNoRoom,

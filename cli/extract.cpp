@@ -7,15 +7,14 @@
 
 namespace qrv {
 namespace cli {
-namespace {
 
-// A finished entry that could not get its name: a folder has it (the file cannot be created
-// there), it leads to another entry's file, or the close or the move failed.
 ExtractFault NamingFault(const Status& s) {
   if (s.kind() == StatusKind::kAlias) return ExtractFault::kAlias;
   return s.kind() == StatusKind::kNotPlainFile ? ExtractFault::kCannotCreate
                                                : ExtractFault::kCannotWrite;
 }
+
+namespace {
 
 // A writer's own stream over the stored data, and the failure of its last read (the file's
 // lastFailure is not for threads that read side by side).

@@ -33,6 +33,11 @@ constexpr uint32_t kExtractPiece = 256u << 10;
 // kAlias: an entry's name leads to a file this run made under another entry's name (damage).
 enum class ExtractFault { kNone, kCannotCreate, kCannotRead, kCannotWrite, kAlias };
 
+// The fault of a finished entry that could not get its name: a folder has it (kCannotCreate),
+// it leads to a file this run made under another entry's name (kAlias), or the close or the
+// move failed (kCannotWrite). Both layouts' extractions tell it so.
+ExtractFault NamingFault(const Status& s);
+
 struct ExtractOutcome {
   ExtractFault fault = ExtractFault::kNone;
   size_t entry = 0;    // the entry that failed

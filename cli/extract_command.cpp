@@ -34,6 +34,21 @@ namespace {
 
 std::string PathOf(const Entry& e) { return std::string(e.path, e.pathLength); }
 
+// The message of an entry's fault, for either layout: `entryName` as the archive names it,
+// `shownPath` the file's path in the folder, both as this program shows them.
+void TellExtractFault(ExtractFault fault, const std::string& archive, const std::string& entryName,
+                      const std::string& shownPath, const Status& status, Console& console) {
+  if (fault == ExtractFault::kAlias) {
+    console.Err(FormatText(Text::kAlias, archive.c_str(), entryName.c_str()));
+  } else if (fault == ExtractFault::kCannotCreate) {
+    console.Err(WithReason(FormatText(Text::kCannotCreateFile, shownPath.c_str()), status));
+  } else if (fault == ExtractFault::kCannotRead) {
+    console.Err(WithReason(FormatText(Text::kCannotReadArchive, archive.c_str()), status));
+  } else {
+    console.Err(WithReason(FormatText(Text::kCannotWriteFile, shownPath.c_str()), status));
+  }
+}
+
 // The files into the folder, one at a time as the stream reaches them; the stream checks each
 // one's size and CRC before it gets its name.
 class FolderSink {
@@ -44,15 +59,14 @@ class FolderSink {
 
   bool Begin(size_t i) {
     const Entry& e = entries_[i];
-    if (Status s = folder_.CreateFileAt(PathOf(e), e.size, &entry_); !s) {
-      console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
-      return false;
-    }
     current_ = i;
+    if (Status s = folder_.CreateFileAt(PathOf(e), e.size, &entry_); !s) {
+      return Failed(ExtractFault::kCannotCreate, s);
+    }
     return true;
   }
   bool Bytes(const uint8_t* data, uint32_t n) {
-    if (Status s = entry_->Write(data, n); !s) return WriteFailed(s);
+    if (Status s = entry_->Write(data, n); !s) return Failed(ExtractFault::kCannotWrite, s);
     tally_.Add(n, true);
     return true;
   }
@@ -61,29 +75,18 @@ class FolderSink {
   void Abandon() { entry_.reset(); }
   bool End() {
     std::unique_ptr<ExtractEntry> done = std::move(entry_);
-    if (Status s = done->Close(); !s) return NamingFailed(s);
+    if (Status s = done->Close(); !s) return Failed(NamingFault(s), s);
     ++files_;
     return true;
   }
   unsigned files() const { return files_; }
 
  private:
-  std::string Shown(const Entry& e) const { return ShownUtf8(folder_.PathOf(PathOf(e))); }
-  bool WriteFailed(const Status& s) {
+  // The fault at the current entry, told; its fresh file goes.
+  bool Failed(ExtractFault fault, const Status& s) {
     entry_.reset();
-    console_.Err(WithReason(FormatText(Text::kCannotWriteFile, Shown(entries_[current_]).c_str()), s));
-    return false;
-  }
-  // The file was complete but could not get its name: it leads to another entry's file or
-  // folder (damage), a folder has it, or the close or the move failed.
-  bool NamingFailed(const Status& s) {
-    const Entry& e = entries_[current_];
-    if (s.kind() == StatusKind::kAlias) {
-      console_.Err(FormatText(Text::kAlias, archive_.c_str(), ShownUtf8(PathOf(e)).c_str()));
-      return false;
-    }
-    if (s.kind() != StatusKind::kNotPlainFile) return WriteFailed(s);
-    console_.Err(WithReason(FormatText(Text::kCannotCreateFile, Shown(e).c_str()), s));
+    const std::string path = PathOf(entries_[current_]);
+    TellExtractFault(fault, archive_, ShownUtf8(path), ShownUtf8(folder_.PathOf(path)), s, console_);
     return false;
   }
 
@@ -179,16 +182,8 @@ int Extract1(const Options& options, const Environment& env, OpenedArchive& arch
   const ExtractOutcome o = ExtractEntries(archive.file, archive.layout, entries, names, folder, &progress);
   progress.Finish();
   if (!o.ok()) {
-    const std::string shownName = folder.PathOf(names[o.entry]);
-    if (o.fault == ExtractFault::kAlias) {
-      console.Err(FormatText(Text::kAlias, options.archive.c_str(), names[o.entry].c_str()));
-    } else if (o.fault == ExtractFault::kCannotCreate) {
-      console.Err(WithReason(FormatText(Text::kCannotCreateFile, shownName.c_str()), o.status));
-    } else if (o.fault == ExtractFault::kCannotRead) {
-      console.Err(WithReason(FormatText(Text::kCannotReadArchive, options.archive.c_str()), o.status));
-    } else {
-      console.Err(WithReason(FormatText(Text::kCannotWriteFile, shownName.c_str()), o.status));
-    }
+    TellExtractFault(o.fault, options.archive, names[o.entry], folder.PathOf(names[o.entry]),
+                     o.status, console);
     return kExitFailed;
   }
   if (!options.quiet) {
@@ -204,7 +199,7 @@ int Extract1(const Options& options, const Environment& env, OpenedArchive& arch
 // its name, and the extraction stops there.
 int Extract2(const Options& options, const Environment& env, OpenedArchive& archive,
              Console& console) {
-  if (!CheckDataCrc(options.archive, archive, console)) return kExitFailed;
+  if (!DataCrcHolds(options.archive, archive, console)) return kExitFailed;
   const std::string folderPath = Utf8Of(options.directory);
   if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
   if (!FitsOnTheVolume(options, env, true, archive.layout.unpackedSize, console)) return kExitFailed;

@@ -84,7 +84,7 @@ ArchiveError PassEntry(EntryStream* stream, const Entry& e) {
 // verify of format 2: the data's CRC, then every file's, in directory order; a damaged stream is told
 // before a file whose CRC differs, of those the first.
 int Verify2(const std::string& path, OpenedArchive& archive, Console& console) {
-  if (!CheckDataCrc(path, archive, console)) return kExitFailed;
+  if (!DataCrcHolds(path, archive, console)) return kExitFailed;
   const ArchiveLayout& layout = archive.layout;
   ArchiveStream stream;
   if (!OpenArchiveStream(path, archive, &stream, console)) return kExitFailed;

@@ -11,11 +11,16 @@
 
 namespace {
 
+// stdout and stderr; whether stderr is a terminal is asked once, as the process starts.
 class StdConsole : public qrv::cli::Console {
  public:
+  StdConsole() : errIsTerminal_(qrv::StderrIsTerminal()) {}
   void Out(const std::string& text) override { qrv::WriteToStdout(text); }
   void Err(const std::string& text) override { qrv::WriteToStderr(text); }
-  bool ErrIsTerminal() override { return qrv::StderrIsTerminal(); }
+  bool ErrIsTerminal() override { return errIsTerminal_; }
+
+ private:
+  const bool errIsTerminal_;
 };
 
 }  // namespace
@@ -29,11 +34,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args = qrv::ProgramArguments(argc, argv, &lost);
   const std::vector<std::string> utf8 = qrv::ProgramArgumentsUtf8(argc, argv);
   qrv::cli::Environment env;
+  env.english = !qrv::UserReadsJapanese();
+  StdConsole console;
   env.builtInStub = qrv::cli::EmbeddedStub(qrv::Format::kOne);
   env.builtInStub2 = qrv::cli::EmbeddedStub(qrv::Format::kTwo);
   env.version = QRV_VERSION;
-  env.englishMeanings = !qrv::UserReadsJapanese();
-  StdConsole console;
   int status = qrv::cli::RunMain(args, env, console, lost, &utf8);
   if (!qrv::FlushStdout() && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
   return status;

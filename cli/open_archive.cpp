@@ -122,9 +122,9 @@ int OpenCheckedArchive(const Options& options, OpenedArchive* archive, Console& 
   return ListNames1(path, archive, console) ? kExitOk : kExitFailed;
 }
 
-bool CheckDataCrc(const std::string& path, OpenedArchive& archive, Console& console) {
+bool DataCrcHolds(const std::string& path, OpenedArchive& archive, Console& console) {
   std::vector<uint8_t> buffer(kPieceSize * 16);
-  const ArchiveError e = CheckDataCrc2(archive.layout, ArchiveFile::ReadAtCallback, &archive.file,
+  const ArchiveError e = CheckDataCrc(archive.layout, ArchiveFile::ReadAtCallback, &archive.file,
                                        buffer.data(), uint32_t(buffer.size()));
   if (e == ArchiveError::kNone) return true;
   Entry none = {};

@@ -55,7 +55,7 @@ int OpenCheckedArchive(const Options& options, OpenedArchive* archive, Console& 
 
 // The data region's CRC-32 against the header's, read once before anything is unpacked: false
 // (with the message) when it differs or cannot be read.
-bool CheckDataCrc(const std::string& path, OpenedArchive& archive, Console& console);
+bool DataCrcHolds(const std::string& path, OpenedArchive& archive, Console& console);
 
 // The archive's entry stream with its buffers: a piece for stored data, or the window and the
 // decoder of an LZMA2 stream (the window of StreamWindowSize, whatever the payload).

@@ -5,6 +5,7 @@
 #include "container/format2.h"
 #include "container/reader.h"
 
+
 namespace qrv {
 
 namespace {
@@ -62,12 +63,13 @@ const char* ArchiveErrorText(ArchiveError error) {
 }
 
 EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
-  return layout.format == Format::kTwo ? FirstEntry2(layout, directory)
-                                       : FirstEntry1(layout, directory);
+  return layout.format == Format::kTwo ? format2::FirstEntry(layout, directory)
+                                       : format1::FirstEntry(layout, directory);
 }
 
 bool NextEntry(EntryCursor* cursor, Entry* entry) {
-  return cursor->format == Format::kTwo ? NextEntry2(cursor, entry) : NextEntry1(cursor, entry);
+  return cursor->format == Format::kTwo ? format2::NextEntry(cursor, entry)
+                                        : format1::NextEntry(cursor, entry);
 }
 
 }  // namespace qrv

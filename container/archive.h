@@ -66,8 +66,6 @@ enum class ArchiveError : uint8_t {
   kStreamDamaged,          // the data does not give the files' bytes: ends early, does not
                            // decode, or holds more than they do
   kOutOfOrder,             // a solid stream asked for an entry it has already passed
-  // Format 2's old name of kDuplicatePath, until its last user has moved.
-  kDuplicate = kDuplicatePath,
 };
 
 // A short English description ("directory extends past the end of the file"), the same text
@@ -150,7 +148,6 @@ struct EntryCursor {
   uint32_t position;   // where the next entry's text (format 1) or path (format 2) starts
   uint32_t pathsEnd;   // format 2: where the CRC column starts
   uint64_t offset;     // the next entry's offset in the unpacked data
-  uint64_t dataOffset; // where the data region starts in the file
 };
 
 // The start of a walk, as every layout's own FirstEntry begins it.
@@ -159,28 +156,37 @@ inline EntryCursor CursorAt(Format format, const ArchiveLayout& layout, const ui
   c.format = format;
   c.directory = directory;
   c.length = layout.directoryLength;
-  c.dataOffset = layout.dataOffset;
   return c;
 }
 
-// Either layout's entries (container/archive.cpp: it links both walkers). A program that reads
-// one layout alone calls that layout's own: FirstEntry1/NextEntry1 (container/reader.h),
-// FirstEntry2/NextEntry2 (container/format2.h).
-EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory);
-bool NextEntry(EntryCursor* cursor, Entry* entry);
+// What each layout supplies to the model, by the same names in its own namespace (format1,
+// container/reader.h; format2, container/format2.h), where a program that reads one layout
+// alone (its stub) calls them straight.
+//
+// Locate finds the trailer, reads the header and checks its fields and where it puts the
+// directory: kNoTag when the file has no trailer of this layout.
+typedef ArchiveError LocateFn(uint64_t fileSize, ReadAtFn readAt, void* context,
+                              ArchiveLayout* out);
+// Load, after Locate, reads the directory into a buffer from `allocate` (with
+// directoryContext) and checks it in full (its scratch from `allocate` with scratchContext,
+// where one is needed). *directory is the buffer as soon as there is one, whatever the result.
+typedef ArchiveError LoadFn(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                            uint32_t codePage, AllocateFn allocate, void* directoryContext,
+                            void* scratchContext, uint8_t** directory);
+// The walk of a directory that Load accepted: the first entry's cursor, then each entry in
+// directory order (false after the last).
+typedef EntryCursor FirstEntryFn(const ArchiveLayout& layout, const uint8_t* directory);
+typedef bool NextEntryFn(EntryCursor* cursor, Entry* entry);
 
-// What a layout supplies to the model.
+// Either layout's entries (container/archive.cpp: it links both walkers).
+FirstEntryFn FirstEntry;
+NextEntryFn NextEntry;
+
+// A layout for OpenArchive.
 struct LayoutFormat {
   Format format;
-  // Finds the trailer, reads the header and checks its fields and where it puts the directory:
-  // kNoTag when the file has no trailer of this layout.
-  ArchiveError (*locate)(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
-  // Reads the located directory into a buffer from `allocate` (with directoryContext) and
-  // checks it in full (its scratch from `allocate` with scratchContext, where one is needed).
-  // *directory is the buffer as soon as there is one, whatever the result.
-  ArchiveError (*load)(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
-                       uint32_t codePage, AllocateFn allocate, void* directoryContext,
-                       void* scratchContext, uint8_t** directory);
+  LocateFn* locate;
+  LoadFn* load;
 };
 
 extern const LayoutFormat kFormat1;  // container/reader.cpp
@@ -189,6 +195,8 @@ extern const LayoutFormat kFormat2;  // container/format2_reader.cpp
 // Tries each given layout's trailer in turn (kNoTag when none has one), then loads and checks
 // the archive of the first that has. codePage is what format 1's names are checked in. Both
 // buffers are the caller's to release, whatever the result (null when none was given).
+// A program that reads one layout alone may call that layout's Locate and Load one after the
+// other: what OpenArchive does with it.
 ArchiveError OpenArchive(const LayoutFormat* const* formats, uint32_t count, uint64_t fileSize,
                          ReadAtFn readAt, void* readContext, uint32_t codePage,
                          AllocateFn allocate, void* directoryContext, void* scratchContext,

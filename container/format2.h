@@ -17,8 +17,8 @@
 //   const LayoutFormat* formats[] = {&kFormat2};
 //   ArchiveError e = OpenArchive(formats, 1, fileSize, readAt, &file, 0, Allocate, &dirOwner,
 //                                &scratchOwner, &layout, &dir);          // the one full check
-//   e = CheckDataCrc2(layout, readAt, &file, buffer, bufferSize);        // before writing
-//   EntryCursor c = FirstEntry(layout, dir); Entry v;
+//   e = CheckDataCrc(layout, readAt, &file, buffer, bufferSize);         // before writing
+//   EntryCursor c = FirstEntry(layout, dir); Entry v;      // format2::FirstEntry in its stub
 //   while (NextEntry(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
 #pragma once
 #include <stdint.h>
@@ -113,21 +113,22 @@ static_assert(kMetaCrcOffset + 4 == kTrailer2Size, "the CRC is the trailer's las
 static_assert(kTrailer2Size - kTag2Offset == kTrailerSize, "the tag where format 1 has its own");
 constexpr uint8_t kTag2[kTagSize] = {'Q', 'R', 'V', '2'};
 
-// Forwarders to the one model (container/archive.h) until their last users have moved.
-inline uint64_t DictionarySizeOf(uint8_t prop) { return Lzma2DictionarySize(prop); }
-using Format2Error = ArchiveError;
-using Layout2 = ArchiveLayout;
-using Entry2 = Entry;
-using Entry2Cursor = EntryCursor;
-constexpr EntryKind kKindFile = EntryKind::kFile;
-constexpr EntryKind kKindFolder = EntryKind::kFolder;
 static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's largest header");
 
-// Finds the trailer (the format-1 rule for signed files: right in front of a certificate table
-// that reaches the end, 0..7 zero bytes between), reads the header and checks its fields
-// (the directory's method and its two lengths among them) and that header, directory, data
-// and x86 range table fill the archive exactly.
-ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out);
+// Format 2's side of the model (kFormat2, container/archive.h). Locate: the trailer by the
+// format-1 rule for signed files (right in front of a certificate table that reaches the end,
+// 0..7 zero bytes between), the header's fields (the directory's method and its two lengths
+// among them), and header, directory, data and x86 range table filling the archive exactly.
+// Load: one buffer of Directory2BufferSize bytes; the CRC of header, directory as stored and
+// range table (read into the buffer behind the D bytes, then checked); an LZMA2 directory
+// decoded into the buffer's front (a stream that ends with its end marker as the Q-th byte and
+// gives exactly D bytes); CheckEntries2, its scratch a second buffer. *directory is the D bytes.
+namespace format2 {
+LocateFn Locate;
+LoadFn Load;
+FirstEntryFn FirstEntry;
+NextEntryFn NextEntry;
+}  // namespace format2
 
 // With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
 // packedSize bytes of data (LZMA2 data, D >= 1; 1 to 1024 ranges): its offset and count. The
@@ -153,30 +154,13 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
 // with LZMA2, then the stream's chunks walked by their headers (one read of each): its end
 // marker must be the region's P-th byte (kBadDataStream), so that nothing is written of a
 // stream with bytes behind its end.
-ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
-                           uint8_t* buffer, uint32_t bufferSize);
+ArchiveError CheckDataCrc(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
+                          uint8_t* buffer, uint32_t bufferSize);
 
 // The bytes format 2's load asks for the directory: D, and where more follows, D rounded up
 // to 8, the x86 range table (F bytes) and, with LZMA2, the decoder's state behind them (the D
 // bytes are its window).
 uint32_t Directory2BufferSize(const ArchiveLayout& layout);
-
-// Format 2's load (kFormat2.load), after LocateArchive2: one buffer of Directory2BufferSize
-// bytes from `allocate` (with directoryContext); the CRC of header and directory as stored; an
-// LZMA2 directory decoded into the buffer's front (a stream that ends with its end marker as
-// the Q-th byte and gives exactly D bytes); CheckEntries2 (its scratch from `allocate` with
-// scratchContext, a second buffer). Both are the caller's to release, whatever the result;
-// *directory is the D bytes.
-//
-// Forwarder to OpenArchive with kFormat2 alone, until its last users have moved.
-ArchiveError OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
-                          AllocateFn allocate, void* directoryContext, void* scratchContext,
-                          ArchiveLayout* layout, uint8_t** directory);
-
-// Format 2's own walker, called straight by a program
-// that reads format 2 alone.
-EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory);
-bool NextEntry2(EntryCursor* cursor, Entry* entry);
 
 // Whether a path component (UTF-16 units) is a name Windows creates as it stands: 1 to 255
 // units, not "." or "..", none of < > : " / \ | ? * or a control character, no final dot or

@@ -10,7 +10,9 @@
 
 namespace qrv {
 
-ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+namespace format2 {
+
+ArchiveError Locate(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
   *out = ArchiveLayout();
   out->format = Format::kTwo;
   out->fileSize = fileSize;
@@ -85,6 +87,8 @@ ArchiveError LocateArchive2(uint64_t fileSize, ReadAtFn readAt, void* context, A
   if (out->packedSize != afterHeader - q) return ArchiveError::kLayoutMismatch;
   return ArchiveError::kNone;
 }
+
+}  // namespace format2
 
 namespace {
 
@@ -360,8 +364,8 @@ ArchiveError WalkDataChunks(const ArchiveLayout& layout, ReadAtFn readAt, void* 
 
 }  // namespace
 
-ArchiveError CheckDataCrc2(const ArchiveLayout& layout, ReadAtFn readAt, void* context, uint8_t* buffer,
-                           uint32_t bufferSize) {
+ArchiveError CheckDataCrc(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
+                          uint8_t* buffer, uint32_t bufferSize) {
   uint32_t crc = 0;
   for (uint64_t done = 0; done < layout.packedSize;) {
     const uint64_t left = layout.packedSize - done;
@@ -429,11 +433,11 @@ ArchiveError DecodeDirectory2(const ArchiveLayout& layout, ReadAtFn readAt, void
 
 }  // namespace
 
-namespace {
+namespace format2 {
 
-ArchiveError LoadDirectory2(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
-                            uint32_t /*codePage*/, AllocateFn allocate, void* directoryContext,
-                            void* scratchContext, uint8_t** directory) {
+ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                  uint32_t /*codePage*/, AllocateFn allocate, void* directoryContext,
+                  void* scratchContext, uint8_t** directory) {
   const uint32_t d = layout->directoryLength;
   const uint32_t q = layout->directoryPackedLength;
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
@@ -480,9 +484,7 @@ ArchiveError LoadDirectory2(ArchiveLayout* layout, ReadAtFn readAt, void* readCo
   return CheckEntries2(layout, buffer, allocate, scratchContext);
 }
 
-}  // namespace
-
-bool NextEntry2(EntryCursor* cursor, Entry* entry) {
+bool NextEntry(EntryCursor* cursor, Entry* entry) {
   const uint32_t i = cursor->index, n = cursor->count;
   if (i >= n) return false;
   const uint8_t* dir = cursor->directory;
@@ -503,7 +505,7 @@ bool NextEntry2(EntryCursor* cursor, Entry* entry) {
   return true;
 }
 
-EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
+EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   EntryCursor c = CursorAt(Format::kTwo, layout, directory);
   c.count = layout.entryCount;
   // Columns that do not fit give no entry.
@@ -513,16 +515,8 @@ EntryCursor FirstEntry2(const ArchiveLayout& layout, const uint8_t* directory) {
   return c;
 }
 
-const LayoutFormat kFormat2 = {Format::kTwo, LocateArchive2, LoadDirectory2};
+}  // namespace format2
 
-ArchiveError OpenArchive2(uint64_t fileSize, ReadAtFn readAt, void* readContext,
-                          AllocateFn allocate, void* directoryContext, void* scratchContext,
-                          ArchiveLayout* layout, uint8_t** directory) {
-  *directory = nullptr;
-  const ArchiveError e = LocateArchive2(fileSize, readAt, readContext, layout);
-  if (e != ArchiveError::kNone) return e;
-  return LoadDirectory2(layout, readAt, readContext, 0, allocate, directoryContext, scratchContext,
-                        directory);
-}
+const LayoutFormat kFormat2 = {Format::kTwo, format2::Locate, format2::Load};
 
 }  // namespace qrv

@@ -72,7 +72,7 @@ void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTraile
 
 uint8_t DictionaryPropertyFor(uint64_t bytes) {
   uint8_t prop = 0;
-  while (prop < kMaxDictionaryProperty && DictionarySizeOf(prop) < bytes) ++prop;
+  while (prop < kMaxDictionaryProperty && Lzma2DictionarySize(prop) < bytes) ++prop;
   return prop;
 }
 

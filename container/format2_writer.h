@@ -31,7 +31,7 @@ std::vector<uint8_t> EncodeHeader2(const Header2& header);
 // The unpacked directory, built an entry at a time and laid out in columns by Bytes():
 //
 //   Directory2Builder b;
-//   b.Add(kKindFolder, "bin", 0, 0); b.Add(kKindFile, "bin/a.exe", size, crc);
+//   b.Add(EntryKind::kFolder, "bin", 0, 0); b.Add(EntryKind::kFile, "bin/a.exe", size, crc);
 //   b.SetCrc(1, crc);                   // a file's CRC, once its bytes are read
 //   std::vector<uint8_t> d = b.Bytes(); // b.Length() bytes: kinds, lengths, sizes, paths, CRCs
 class Directory2Builder {

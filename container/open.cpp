@@ -12,43 +12,6 @@ bool ReadAtMemory(void* memoryFile, uint64_t offset, void* buf, uint32_t n) {
   return true;
 }
 
-namespace {
-
-uint32_t RoundUpTo4(uint32_t n) { return (n + 3) & ~uint32_t(3); }
-
-}  // namespace
-
-uint32_t OpenBufferSize(uint32_t directoryLength) {
-  // Behind the directory, at the next multiple of 4, the check's room for its names.
-  const uint32_t room = RoundUpTo4(directoryLength);
-  const uint32_t words = DirectoryScratchSize(directoryLength);
-  if (directoryLength > room || words > (~uint32_t(0) - room) / 4) return 0;
-  return room + 4 * words;
-}
-
-namespace {
-
-ArchiveError LoadDirectory1(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
-                            uint32_t codePage, AllocateFn allocate, void* directoryContext,
-                            void* /*scratchContext*/, uint8_t** directory) {
-  // LocateArchive has checked that the directory lies inside the file and holds at least its
-  // closing empty entry; the file may still be larger than the caller's memory.
-  const uint32_t d = layout->directoryLength;
-  const uint32_t size = OpenBufferSize(d);
-  if (size == 0) return ArchiveError::kNoMemory;
-  *directory = allocate(directoryContext, size);
-  if (!*directory) return ArchiveError::kNoMemory;
-  if (!readAt(readContext, layout->directoryOffset, *directory, d)) {
-    return ArchiveError::kReadFailed;
-  }
-  uint32_t* room = reinterpret_cast<uint32_t*>(*directory + RoundUpTo4(d));
-  return CheckDirectory(layout, *directory, codePage, room);
-}
-
-}  // namespace
-
-const LayoutFormat kFormat1 = {Format::kOne, LocateArchive, LoadDirectory1};
-
 ArchiveError OpenArchive(const LayoutFormat* const* formats, uint32_t count, uint64_t fileSize,
                          ReadAtFn readAt, void* readContext, uint32_t codePage,
                          AllocateFn allocate, void* directoryContext, void* scratchContext,
@@ -63,16 +26,6 @@ ArchiveError OpenArchive(const LayoutFormat* const* formats, uint32_t count, uin
     }
   }
   return e;
-}
-
-ArchiveError OpenArchive(uint64_t fileSize, ReadAtFn readAt, void* readContext, uint32_t codePage,
-                         AllocateFn allocate, void* allocateContext, ArchiveLayout* layout,
-                         uint8_t** directory) {
-  *directory = nullptr;
-  const ArchiveError e = LocateArchive(fileSize, readAt, readContext, layout);
-  if (e != ArchiveError::kNone) return e;
-  return LoadDirectory1(layout, readAt, readContext, codePage, allocate, allocateContext,
-                        allocateContext, directory);
 }
 
 }  // namespace qrv

@@ -36,6 +36,8 @@ bool HasNul(const uint8_t* field, uint32_t size) {
   return false;
 }
 
+uint32_t RoundUpTo4(uint32_t n) { return (n + 3) & ~uint32_t(3); }
+
 // Portable Executable fields needed to find an Authenticode certificate table.
 constexpr uint32_t kDosLfanewOffset = 0x3C;
 constexpr uint32_t kCoffHeaderSize = 4 + 20;         // "PE\0\0" and the file header
@@ -117,7 +119,9 @@ ArchiveError FindTrailer(uint64_t fileSize, ReadAtFn readAt, void* context,
   return ArchiveError::kNone;
 }
 
-ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
+namespace format1 {
+
+ArchiveError Locate(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLayout* out) {
   *out = ArchiveLayout();
   out->format = Format::kOne;
   out->fileSize = fileSize;
@@ -155,6 +159,8 @@ ArchiveError LocateArchive(uint64_t fileSize, ReadAtFn readAt, void* context, Ar
   out->dataOffset = directoryOffset + d;
   return ArchiveError::kNone;
 }
+
+}  // namespace format1
 
 namespace {
 
@@ -205,10 +211,18 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength) {
   return directoryLength / (kMinEntryTextLength + 1);
 }
 
+uint32_t OpenBufferSize(uint32_t directoryLength) {
+  // Behind the directory, at the next multiple of 4, the check's room for its names.
+  const uint32_t room = RoundUpTo4(directoryLength);
+  const uint32_t words = DirectoryScratchSize(directoryLength);
+  if (directoryLength > room || words > (~uint32_t(0) - room) / 4) return 0;
+  return room + 4 * words;
+}
+
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
-  // LocateArchive put the data region in front of the trailer: what the sizes must fill.
+  // Locate put the data region in front of the trailer: what the sizes must fill.
   const Pos region = Pos(layout->archiveEnd) - kTrailerSize - Pos(layout->dataOffset);
   Pos left = region;
   bool fits = true;
@@ -254,12 +268,13 @@ uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   return n;
 }
 
-EntryReader OpenEntry(const EntryView& entry, ReadAtFn readAt, void* context) {
+EntryReader OpenEntry(const ArchiveLayout& layout, const Entry& entry, ReadAtFn readAt,
+                      void* context) {
   EntryReader reader;
   reader.readAt = readAt;
   reader.context = context;
-  reader.offset = entry.dataOffset;
-  reader.left = entry.size;
+  reader.offset = layout.dataOffset + entry.offset;
+  reader.left = uint32_t(entry.size);
   return reader;
 }
 
@@ -293,7 +308,9 @@ inline bool NextText(EntryCursor* cursor, const char** name, uint32_t* nameLengt
 
 }  // namespace
 
-bool NextEntry1(EntryCursor* cursor, Entry* entry) {
+namespace format1 {
+
+bool NextEntry(EntryCursor* cursor, Entry* entry) {
   uint32_t size = 0;
   if (!NextText(cursor, &entry->path, &entry->pathLength, &size)) return false;
   entry->kind = EntryKind::kFile;
@@ -305,15 +322,29 @@ bool NextEntry1(EntryCursor* cursor, Entry* entry) {
   return true;
 }
 
-EntryCursor FirstEntry1(const ArchiveLayout& layout, const uint8_t* directory) {
+EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   return CursorAt(Format::kOne, layout, directory);
 }
 
-bool NextEntry(EntryCursor* cursor, EntryView* entry) {
-  if (!NextText(cursor, &entry->name, &entry->nameLength, &entry->size)) return false;
-  entry->dataOffset = cursor->dataOffset + cursor->offset;
-  cursor->offset += entry->size;
-  return true;
+ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
+                  uint32_t codePage, AllocateFn allocate, void* directoryContext,
+                  void* /*scratchContext*/, uint8_t** directory) {
+  // Locate has checked that the directory lies inside the file and holds at least its
+  // closing empty entry; the file may still be larger than the caller's memory.
+  const uint32_t d = layout->directoryLength;
+  const uint32_t size = OpenBufferSize(d);
+  if (size == 0) return ArchiveError::kNoMemory;
+  *directory = allocate(directoryContext, size);
+  if (!*directory) return ArchiveError::kNoMemory;
+  if (!readAt(readContext, layout->directoryOffset, *directory, d)) {
+    return ArchiveError::kReadFailed;
+  }
+  uint32_t* room = reinterpret_cast<uint32_t*>(*directory + RoundUpTo4(d));
+  return CheckDirectory(layout, *directory, codePage, room);
 }
+
+}  // namespace format1
+
+const LayoutFormat kFormat1 = {Format::kOne, format1::Locate, format1::Load};
 
 }  // namespace qrv

@@ -20,9 +20,9 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
                 wchar_t* folderEnd) {
   for (uint32_t i = count; i-- > 0;) {
     const Made& m = made[i];
-    if (m.kind == kNothing) continue;
+    if (!m.made) continue;
     PutEntryPath(folderEnd, reinterpret_cast<const char*>(directory + m.position), m.pathLength);
-    if (m.kind == kFolder) {
+    if (m.kind == qrv::EntryKind::kFolder) {
       RemoveFolder(longFolder);
       continue;
     }

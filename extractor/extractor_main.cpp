@@ -99,13 +99,17 @@ Outcome OpenOwnFile(Run* r) {
 // fields and NULs, so the whole directory converts exactly when each name does.
 Outcome CheckArchive(Run* r) {
   long fileSize = fseek(r->archive, 0, SEEK_END) == 0 ? ftell(r->archive) : -1;
-  qrv::ReadError e = fileSize < 0 ? qrv::ReadError::kReadFailed
-                                  : qrv::OpenArchive(static_cast<uint64_t>(fileSize),
-                                                     ReadAtStream, r->archive, r->codePage,
-                                                     AllocateDirectory, nullptr, &r->layout,
-                                                     &r->directory);
-  if (e == qrv::ReadError::kNoMemory) return kNoMemory;
-  if (e != qrv::ReadError::kNone ||
+  // What OpenArchive does with format 1 alone, called straight: the stub links no other layout.
+  qrv::ArchiveError e =
+      fileSize < 0 ? qrv::ArchiveError::kReadFailed
+                   : qrv::format1::Locate(static_cast<uint64_t>(fileSize), ReadAtStream,
+                                          r->archive, &r->layout);
+  if (e == qrv::ArchiveError::kNone) {
+    e = qrv::format1::Load(&r->layout, ReadAtStream, r->archive, r->codePage, AllocateDirectory,
+                           nullptr, nullptr, &r->directory);
+  }
+  if (e == qrv::ArchiveError::kNoMemory) return kNoMemory;
+  if (e != qrv::ArchiveError::kNone ||
       MultiByteToWideChar(r->codePage, MB_ERR_INVALID_CHARS,
                           reinterpret_cast<char*>(r->directory),
                           static_cast<int>(r->layout.directoryLength), nullptr, 0) == 0) {
@@ -122,11 +126,11 @@ Outcome CheckArchive(Run* r) {
 // the system tells it).
 Outcome PlaceFolder(Run* r) {
   DWORD behind = 0;
-  qrv::DirectoryCursor cursor = qrv::FirstEntry1(r->layout, r->directory);
-  qrv::EntryView entry;
-  while (qrv::NextEntry(&cursor, &entry)) {
+  qrv::EntryCursor cursor = qrv::format1::FirstEntry(r->layout, r->directory);
+  qrv::Entry entry;
+  while (qrv::format1::NextEntry(&cursor, &entry)) {
     DWORD chars = static_cast<DWORD>(
-        MultiByteToWideChar(r->codePage, 0, entry.name, -1, nullptr, 0) - 1);
+        MultiByteToWideChar(r->codePage, 0, entry.path, -1, nullptr, 0) - 1);
     if (chars < kStagedPathLength) chars = kStagedPathLength;
     if (chars + 1 > behind) behind = chars + 1;
   }

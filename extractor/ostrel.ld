@@ -8,6 +8,12 @@
    map. Windows and Wine find resources through that entry alone, and resources are only ever
    read, so the section stays read-only.
 
+   The base relocations (with QRV_STUB_RELOCATIONS: the image may then be loaded at any
+   address) lie in the same section, after the code and constants, so that no place they fix
+   moves when ld sizes them; point_resources.py fills their directory entry from
+   __reloc_start__ and __reloc_end__. ld warns once for each of them that it is not in a
+   section of its own past every other.
+
    The import directory is found through the symbols ".idata$2" and ".idata$5" (ld looks them
    up when no output section is called .idata); the loader makes the import address table
    writable while it binds it, as it does for the usual tables in .rdata.
@@ -24,6 +30,10 @@ SECTIONS
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*)) *(.rodata) *(.rodata.*)
+    . = ALIGN(4);
+    __reloc_start__ = .;
+    KEEP (*(.reloc))
+    __reloc_end__ = .;
     . = ALIGN(4);
     ".idata$2" = ABSOLUTE(.) - __image_base__;
     KEEP (SORT(*)(.idata$2))

@@ -101,7 +101,7 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
   if (result == kDone && sum != crc) result = kFileDamaged;
   result = out->Finish(result, made);
   if (result != kDone) return result;
-  m->kind = kFile;
+  m->made = true;  // a file: the kind Made() gives
   m->id = out->id;
   BY_HANDLE_FILE_INFORMATION info;
   if (wait && IdentityAt<Wide>(out->name, &info) && m->id.Names(info)) {
@@ -112,25 +112,27 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
   return kDone;
 }
 
-// What MakeFolder finds where no folder of the run's own can be had.
+// What MakeFolder finds: a folder it made, one that was there, or where no folder of the run's
+// own can be had.
+constexpr int kFolderThere = 0, kFolderMade = 1;
 constexpr int kNoFolder = -kFolderFailed, kLinkedFolder = -kFolderIsLink;
 
-// A folder made (kFolder), or one that was there already (kNothing): a folder of its own,
-// never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
+// A folder made (kFolderMade), or one that was there already (kFolderThere): a folder of its
+// own, never a link that leads elsewhere (a reparse point whose tag is a name surrogate: a symbolic
 // link, a junction, a volume mounted in a folder; a cloud file's placeholder is a folder of its
 // own). kLinkedFolder for a link, kNoFolder where there is no folder.
 int MakeFolder(const wchar_t* path) {
-  if (CreateDirectoryW(path, nullptr)) return kFolder;
+  if (CreateDirectoryW(path, nullptr)) return kFolderMade;
   DWORD attributes = GetFileAttributesW(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return kNoFolder;
   }
-  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kNothing;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return kFolderThere;
   WIN32_FIND_DATAW found;  // the entry's own tag, its name not followed
   HANDLE h = FindFirstFileW(path, &found);
   if (h == INVALID_HANDLE_VALUE) return kLinkedFolder;
   FindClose(h);
-  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kNothing;
+  return qrv::IsLinkReparseTag(found.dwReserved0) ? kLinkedFolder : kFolderThere;
 }
 
 // `n` bytes of UTF-8 as UTF-16 with a NUL into `to` (room for n + 1 units); the count of units.
@@ -190,18 +192,23 @@ Outcome CheckArchive(Run* r) {
   DWORD low = GetFileSize(r->archive, &high);
   uint8_t* read = nullptr;
   void* scratch = nullptr;
-  qrv::Format2Error e =
+  // What OpenArchive does with format 2 alone, called straight: the stub links no other layout.
+  qrv::ArchiveError e =
       low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR
-          ? qrv::Format2Error::kReadFailed
-          : qrv::OpenArchive2(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle, r->archive,
-                              Allocate, &r->directory, &scratch, &r->layout, &read);
+          ? qrv::ArchiveError::kReadFailed
+          : qrv::format2::Locate(static_cast<uint64_t>(high) << 32 | low, ReadAtHandle,
+                                 r->archive, &r->layout);
+  if (e == qrv::ArchiveError::kNone) {
+    e = qrv::format2::Load(&r->layout, ReadAtHandle, r->archive, 0, Allocate, &r->directory,
+                           &scratch, &read);
+  }
   free(scratch);
   r->transfer = static_cast<uint8_t*>(
       malloc(r->layout.x86RangeCount ? qrv::kLzma2MaxPiece + qrv::kX86Held : qrv::kPieceSize));
-  if (e == qrv::Format2Error::kNoMemory || !r->transfer) return kNoMemory;
-  if (e != qrv::Format2Error::kNone ||
-      qrv::CheckDataCrc2(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
-          qrv::Format2Error::kNone) {
+  if (e == qrv::ArchiveError::kNoMemory || !r->transfer) return kNoMemory;
+  if (e != qrv::ArchiveError::kNone ||
+      qrv::CheckDataCrc(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
+          qrv::ArchiveError::kNone) {
     return kDamaged;
   }
   r->wait = (r->layout.flags & qrv::kFlagWaitAndClean) != 0;
@@ -230,11 +237,11 @@ Outcome CheckRoom(Run* r, wchar_t* scratch) {
 // that is smaller. The paths: the entry's and the staged file's. A record of what is made at
 // each entry. Then the room the files need.
 Outcome AllocateRun(Run* r) {
-  const qrv::Layout2& layout = r->layout;
+  const qrv::ArchiveLayout& layout = r->layout;
   r->stream.input.file = r->archive;
   r->stream.input.left = layout.packedSize;
   r->stream.buffer = r->transfer;
-  uint64_t window = qrv::DictionarySizeOf(layout.dictionaryProperty);
+  uint64_t window = qrv::Lzma2DictionarySize(layout.dictionaryProperty);
   if (layout.unpackedSize < window) window = layout.unpackedSize;
   if (window == 0) window = 1;
   if (layout.method == qrv::kMethodLzma2) {
@@ -331,7 +338,7 @@ Outcome PlaceFolder(Run* r) {
     *p = L'\\';
   }
   int folder = MakeFolder(r->longFolder);
-  if (folder == kFolder && !r->firstMade) r->firstMade = r->folderEnd;
+  if (folder == kFolderMade && !r->firstMade) r->firstMade = r->folderEnd;
   return folder < 0 ? static_cast<Outcome>(-folder) : kDone;
 }
 
@@ -342,13 +349,14 @@ Outcome PlaceFolder(Run* r) {
 Outcome CheckNamesFree(Run* r) {
   if (!r->wait || r->firstMade) return kDone;
   Outcome res = kDone;
-  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
-  qrv::Entry2 entry;
-  while (res == kDone && qrv::NextEntry2(&cursor, &entry)) {
+  qrv::EntryCursor cursor =
+      qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry entry;
+  while (res == kDone && qrv::format2::NextEntry(&cursor, &entry)) {
     PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
     DWORD attributes = GetFileAttributesW(r->longFolder);
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (entry.kind != qrv::kKindFolder || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
+        (entry.kind != qrv::EntryKind::kFolder || !(attributes & FILE_ATTRIBUTE_DIRECTORY))) {
       res = kNameTaken;
     }
   }
@@ -364,9 +372,12 @@ Outcome PutFolder(const wchar_t* path, const Staging<Wide>& staging, const MadeS
   int folder = MakeFolder(path);
   BY_HANDLE_FILE_INFORMATION info;
   bool known = IdentityAt<Wide>(path, &info);
-  if (folder != kFolder && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
+  if (folder != kFolderMade && known && (staging.id.Names(info) || made.Has(info))) return kDamaged;
   if (folder < 0) return static_cast<Outcome>(-folder);
-  if (folder == kFolder) m->kind = kFolder;
+  if (folder == kFolderMade) {
+    m->made = true;
+    m->kind = qrv::EntryKind::kFolder;
+  }
   if (known) m->id.Take(info);
   return kDone;
 }
@@ -380,9 +391,10 @@ Outcome UnpackEntries(Run* r) {
   *name++ = L'\\';
   Staging<Wide> staging = {staged, name, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   Outcome res = staging.Make(r->longFolder, reinterpret_cast<uintptr_t>(r->transfer));
-  qrv::Entry2Cursor cursor = qrv::FirstEntry2(r->layout, static_cast<uint8_t*>(r->directory));
-  qrv::Entry2 entry;
-  for (; res == kDone && qrv::NextEntry2(&cursor, &entry); ++r->entries) {
+  qrv::EntryCursor cursor =
+      qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
+  qrv::Entry entry;
+  for (; res == kDone && qrv::format2::NextEntry(&cursor, &entry); ++r->entries) {
     Made* m = r->made + r->entries;
     *m = Made();
     m->position = static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(entry.path) -
@@ -393,7 +405,7 @@ Outcome UnpackEntries(Run* r) {
     const wchar_t* relative = r->folderEnd + 1;
     DWORD units = 0;
     while (relative[units]) ++units;
-    if (entry.kind == qrv::kKindFolder) {
+    if (entry.kind == qrv::EntryKind::kFolder) {
       res = PutFolder(r->longFolder, staging, made, m);
       continue;
     }

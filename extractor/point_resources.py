@@ -7,7 +7,11 @@ one section saves the padding of a second one, and a tree at the end may be repl
 another size. The linker fills the resource directory entry only for a section named .rsrc, so
 this step fills it after the link: the tree's address is that of the symbol __rsrc_start__ in
 the link map, its size is measured by walking the tree, and the tree must reach the end of the
-section. The format mark ("QRVSTUB1" or "QRVSTUB2", pack/resources.h) goes into the first 8
+section. The base relocations, where the stub is linked with them, lie in the same section
+between __reloc_start__ and __reloc_end__ (ostrel.ld): their directory entry is filled in too,
+and the file header's "relocations stripped" flag, which ld sets for an image without a
+.reloc section, is cleared; every place they fix must lie before them, in the part of the
+section that ld laid out before it knew their size. The format mark ("QRVSTUB1" or "QRVSTUB2", pack/resources.h) goes into the first 8
 of the DOS header's reserved bytes (e_res2, at 0x28), which the linker leaves zero and no
 loader reads: the build knows its own stubs by it. The PE checksum is recomputed.
 
@@ -21,6 +25,8 @@ import struct
 import sys
 
 RESOURCE_ENTRY = 2
+RELOCATION_ENTRY = 5
+RELOCS_STRIPPED = 0x0001  # IMAGE_FILE_RELOCS_STRIPPED
 MARK_OFFSET = 0x28  # e_res2
 MARKS = {"1": b"QRVSTUB1", "2": b"QRVSTUB2"}
 
@@ -60,13 +66,43 @@ def tree_end(image, base, rva, offset, depth):
     return end
 
 
-def tree_address(map_path):
-    """The address (not relative to the image base) that the link map gives __rsrc_start__."""
-    with open(map_path, encoding="utf-8", errors="replace") as f:
-        found = re.findall(r"^\s+0x([0-9a-fA-F]+)\s+__rsrc_start__ = \.", f.read(), re.M)
+def map_address(map_text, symbol):
+    """The address (not relative to the image base) that the link map gives `symbol`."""
+    found = re.findall(r"^\s+0x([0-9a-fA-F]+)\s+%s = \." % symbol, map_text, re.M)
     if len(found) != 1:
-        raise ValueError("the link map names __rsrc_start__ %d times" % len(found))
+        raise ValueError("the link map names %s %d times" % (symbol, len(found)))
     return int(found[0], 16)
+
+
+def relocation_sites(blocks):
+    """The addresses that the base relocation blocks fix (type 0 entries only pad a block)."""
+    sites, at = [], 0
+    while at < len(blocks):
+        page, size = struct.unpack_from("<II", blocks, at)
+        if size < 8 or size % 2 or at + size > len(blocks):
+            raise ValueError("a base relocation block overruns the relocations")
+        for (entry,) in struct.iter_unpack("<H", blocks[at + 8:at + size]):
+            if entry >> 12:
+                sites.append(page + (entry & 0xFFF))
+        at += size
+    return sites
+
+
+def point_relocations(image, pe, opt, text, image_base, map_text):
+    """Fills the base relocation directory entry from the link map, if the stub has any."""
+    vsize, section_rva, _, raw_at = text
+    start, end = (map_address(map_text, s) - image_base
+                  for s in ("__reloc_start__", "__reloc_end__"))
+    if start == end:
+        return
+    if not section_rva <= start < end <= section_rva + vsize:
+        raise ValueError("the base relocations lie outside .text")
+    sites = relocation_sites(image[raw_at + start - section_rva:raw_at + end - section_rva])
+    if any(not section_rva <= site <= start - 4 for site in sites):
+        raise ValueError("a base relocation fixes a place past the start of the relocations")
+    struct.pack_into("<II", image, opt + 96 + 8 * RELOCATION_ENTRY, start, end - start)
+    flags, = struct.unpack_from("<H", image, pe + 22)
+    struct.pack_into("<H", image, pe + 22, flags & ~RELOCS_STRIPPED)
 
 
 def point(path, map_path, mark):
@@ -94,7 +130,9 @@ def point(path, map_path, mark):
         raise ValueError("no .text section")
     vsize, section_rva, raw_size, raw_at = text
     image_base, = struct.unpack_from("<I", image, opt + 28)
-    rva = tree_address(map_path) - image_base
+    with open(map_path, encoding="utf-8", errors="replace") as f:
+        map_text = f.read()
+    rva = map_address(map_text, "__rsrc_start__") - image_base
     if not section_rva <= rva < section_rva + min(vsize, raw_size):
         raise ValueError("__rsrc_start__ lies outside .text")
     at = raw_at + rva - section_rva
@@ -112,6 +150,7 @@ def point(path, map_path, mark):
     if old not in ((0, 0), (rva, size)):
         raise ValueError("resource directory entry already points elsewhere")
     struct.pack_into("<II", image, entry, rva, size)
+    point_relocations(image, pe, opt, text, image_base, map_text)
     struct.pack_into("<I", image, opt + 64, checksum(bytes(image), opt + 64))
     fresh = path + ".new"
     with open(fresh, "wb") as f:

@@ -36,12 +36,12 @@ inline bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 struct Made {
   uint32_t position;    // where the entry's path starts in the directory
   uint16_t pathLength;
-  uint8_t kind;         // kNothing, kFile, kFolder
+  bool made;            // the run made a file or a folder there
+  qrv::EntryKind kind;  // which of them
   Identity id;
   DWORD sizeHigh, sizeLow;
   FILETIME written;
 };
-enum { kNothing, kFile, kFolder };
 
 // The records of the entries before the one being unpacked.
 struct MadeSoFar {
@@ -50,7 +50,7 @@ struct MadeSoFar {
 
   bool Has(const BY_HANDLE_FILE_INFORMATION& info) const {
     for (uint32_t i = 0; i < count; ++i) {
-      if (made[i].kind != kNothing && made[i].id.Names(info)) return true;
+      if (made[i].made && made[i].id.Names(info)) return true;
     }
     return false;
   }
@@ -91,7 +91,7 @@ struct Run {
   wchar_t* firstMade;   // where the first folder the run made ends (null: none)
   uint32_t entries;     // entries unpacked
   Stream stream;
-  qrv::Layout2 layout;
+  qrv::ArchiveLayout layout;
   wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
 };
 

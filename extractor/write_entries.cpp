@@ -61,10 +61,11 @@ Outcome WriteEntries(FILE* archive, const qrv::ArchiveLayout& layout, const uint
   Staging<Ansi> staging = {staged, staged, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
   Outcome res = !buffer || !made.files ? kNoMemory
                                        : staging.Make(".", reinterpret_cast<uintptr_t>(buffer));
-  qrv::DirectoryCursor cursor = qrv::FirstEntry1(layout, directory);
-  qrv::EntryView entry;
-  while (res == kDone && qrv::NextEntry(&cursor, &entry)) {
-    res = CopyEntryOut(archive, &staging, entry.name, entry.size, buffer, &made);
+  qrv::EntryCursor cursor = qrv::format1::FirstEntry(layout, directory);
+  qrv::Entry entry;
+  while (res == kDone && qrv::format1::NextEntry(&cursor, &entry)) {
+    res = CopyEntryOut(archive, &staging, entry.path, static_cast<uint32_t>(entry.size), buffer,
+                       &made);
   }
   staging.Remove();
   free(made.files);

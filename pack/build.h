@@ -50,7 +50,7 @@ enum class HeaderText : uint8_t { kNone, kAppName, kCommand };
 // Windows programs); all texts of the build live in one table.
 const char* BuildMessageText(BuildMessage message);
 
-// The message's meaning in English (ASCII), for readers of a terminal that is not Japanese.
+// The message in English (ASCII), for users who do not read Japanese (UserReadsJapanese).
 const char* BuildMessageMeaning(BuildMessage message);
 
 struct BuildOutcome {
@@ -79,9 +79,11 @@ inline BuildOutcome OutcomeOf(BuildMessage message, const std::string& file = st
 // printed line names the file of every message that has one.
 enum class OutcomeView { kMessageBox, kLine };
 
-// The outcome's lines as shown there: the message, then the file (and the other file) when the
-// message names it, then the system's reason when there is one.
-std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view);
+// The outcome's lines as shown there: the message (BuildMessageText, or BuildMessageMeaning
+// where `english`), then the file (and the other file) when the message names it, then the
+// system's reason when there is one.
+std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view,
+                                      bool english = false);
 
 // The program at the front of the archive.
 using ExtractorImage = ByteView;

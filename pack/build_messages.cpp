@@ -1,4 +1,4 @@
-// Every text the build reports, in one table, and beside it their meanings in English. UTF-8
+// Every text the build reports, in one table, and beside it the same in English. UTF-8
 // here; the Windows programs compile this file with -fexec-charset=CP932, so there they are
 // Shift_JIS bytes. Which of them names its file, and where, is decided here too.
 #include "pack/build.h"
@@ -55,8 +55,10 @@ const char* BuildMessageMeaning(BuildMessage message) {
   return "";
 }
 
-std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view) {
-  std::vector<std::string> lines{BuildMessageText(outcome.message)};
+std::vector<std::string> OutcomeLines(const BuildOutcome& outcome, OutcomeView view,
+                                      bool english) {
+  std::vector<std::string> lines{english ? BuildMessageMeaning(outcome.message)
+                                         : BuildMessageText(outcome.message)};
   // The box keeps the fixed texts of the messages the window program has always shown; the
   // output path it could not open is the one the user just typed.
   const bool fixedInBox = outcome.message == BuildMessage::kCompleted ||

@@ -50,7 +50,7 @@ bool LooksLikeArchive(BuildPlatform& platform, const ListedFile& f) {
   std::unique_ptr<InputFile> in;
   ArchiveLayout layout;
   return platform.OpenInput(f.diskName, &in) &&
-         LocateArchive(f.size, ReadAtInput, in.get(), &layout) == ReadError::kNone;
+         format1::Locate(f.size, ReadAtInput, in.get(), &layout) == ArchiveError::kNone;
 }
 
 // Two names that Windows takes for one would unpack into one file, the last copy winning:

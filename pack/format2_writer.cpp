@@ -162,10 +162,6 @@ struct StoredSink : ListedSink {
   }
 };
 
-Status WriteAllAt(OutputFile& out, uint64_t at, const std::vector<uint8_t>& bytes) {
-  return bytes.empty() ? Status() : out.WriteAt(at, bytes.data(), uint32_t(bytes.size()));
-}
-
 // What the listing gives the rest of the build: the items in the archive's order and their
 // directory, with every file's CRC still 0 until its bytes are read.
 struct Tree {
@@ -287,10 +283,15 @@ class Format2Writer : public LayoutWriter {
     metaCrc = Crc32Update(metaCrc, x86Table_.data(), x86Table_.size());
     uint8_t trailer[kTrailer2Size];
     EncodeTrailer2(headerOffset_, metaCrc, trailer);
+    // Neither is empty: the header has its fixed fields, the directory at least one file. The
+    // x86 range table stands between the data and the trailer.
     const uint64_t dataEnd = dataOffset_ + header_.packedSize;
-    Status s = WriteAllAt(out, headerOffset_, headerBytes);
-    if (s) s = WriteAllAt(out, headerOffset_ + headerBytes.size(), directory_);
-    if (s) s = WriteAllAt(out, dataEnd, x86Table_);
+    Status s = out.WriteAt(headerOffset_, headerBytes.data(), uint32_t(headerBytes.size()));
+    if (s) s = out.WriteAt(headerOffset_ + headerBytes.size(), directory_.data(),
+                           uint32_t(directory_.size()));
+    if (s && !x86Table_.empty()) {
+      s = out.WriteAt(dataEnd, x86Table_.data(), uint32_t(x86Table_.size()));
+    }
     if (s) s = out.WriteAt(dataEnd + x86Table_.size(), trailer, kTrailer2Size);
     return s;
   }

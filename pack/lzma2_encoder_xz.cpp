@@ -344,7 +344,7 @@ std::unique_ptr<Lzma2Encoder> MakeLzma2Encoder(const Lzma2Options& options, Lzma
                                                void* context) {
   if (options.level > 9 || options.blocksSideBySide == 0 || options.blockSize == 0 ||
       options.primeSize > options.dictionarySize ||
-      options.dictionarySize > DictionarySizeOf(options.dictionaryProperty)) {
+      options.dictionarySize > Lzma2DictionarySize(options.dictionaryProperty)) {
     return nullptr;
   }
   return std::unique_ptr<Lzma2Encoder>(new XzLzma2Encoder(options, sink, context));

@@ -32,6 +32,9 @@ constexpr FaultText kFaultTexts[] = {
      "an image of the icon is PNG-compressed, which the Windows versions this extractor is made "
      "for (before Vista) cannot show; use an icon file of bitmap images"},
     {ResourceFault::kStubTooLarge, "the extractor image would reach 2 GiB"},
+    {ResourceFault::kNoManifest,
+     "the extractor image has no manifest that asks to run as the user who starts it, so it "
+     "cannot be made to ask for an administrator"},
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ enum class ResourceFault {
   kBadTree,
   kPngIcon,             // a PNG image for a stub made for Windows before Vista
   kStubTooLarge,
+  kNoManifest,          // --admin: no manifest 1 that asks for "asInvoker" exactly once
 };
 
 struct ResourceError {

@@ -16,8 +16,10 @@ namespace qrv {
 constexpr uint16_t kResourceIcon = 3;         // RT_ICON
 constexpr uint16_t kResourceGroupIcon = 14;   // RT_GROUP_ICON
 constexpr uint16_t kResourceVersion = 16;     // RT_VERSION
+constexpr uint16_t kResourceManifest = 24;    // RT_MANIFEST
 constexpr uint16_t kStubIconGroup = 101;
 constexpr uint16_t kStubVersionBlock = 1;
+constexpr uint16_t kStubManifest = 1;
 constexpr uint16_t kStubLanguage = 0x0411;    // Japanese
 constexpr uint32_t kResourceDataAlignment = 8;  // of every resource's bytes in the tree
 

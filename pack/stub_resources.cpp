@@ -156,6 +156,25 @@ void ReplaceVersion(std::vector<Resource>& resources, const std::vector<uint8_t>
   resources.push_back(r);
 }
 
+// The one level="asInvoker" of manifest 1 (in every language it has) written
+// level="requireAdministrator"; false when there is no manifest 1 or one of them does not hold
+// that text exactly once.
+bool RequireAdministrator(std::vector<Resource>& resources) {
+  static const std::string kInvoker = "level=\"asInvoker\"";
+  static const std::string kAdministrator = "level=\"requireAdministrator\"";
+  bool found = false;
+  for (Resource& r : resources) {
+    if (!IsId(r.type, kResourceManifest) || !IsId(r.name, kStubManifest)) continue;
+    const size_t at = r.data.find(kInvoker);
+    if (at == std::string::npos || r.data.find(kInvoker, at + 1) != std::string::npos) {
+      return false;
+    }
+    r.data.replace(at, kInvoker.size(), kAdministrator);
+    found = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 unsigned StubFormatOf(const uint8_t* stub, uint32_t size) {
@@ -250,6 +269,9 @@ ResourceError ChangedTree(const uint8_t* stub, uint32_t size, const TreePlace& p
     ReplaceIcon(*tree, *resources.icon);
   }
   if (resources.version) ReplaceVersion(*tree, *resources.version);
+  if (resources.requireAdministrator && !RequireAdministrator(*tree)) {
+    return {ResourceFault::kNoManifest};
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 // An archive as its author's own program: a copy of the extractor image with the author's icon
-// group and version block in place of ours, every other resource kept byte for byte.
+// group and version block in place of ours, and, for a command that must run elevated, its
+// manifest asking for an administrator; every other resource kept byte for byte.
 //
 //   std::vector<IconImage> icon;
 //   ResourceError e = ParseIcon(icoBytes, &icon);                  // icon_file.h
@@ -28,6 +29,9 @@ namespace qrv {
 struct StubResources {
   const std::vector<IconImage>* icon = nullptr;   // null: the stub's icon group stays
   const std::vector<uint8_t>* version = nullptr;  // null: the stub's version block stays
+  // The manifest's level="asInvoker" written level="requireAdministrator": Windows asks for
+  // an administrator's consent before the archive runs.
+  bool requireAdministrator = false;
 };
 
 // Our stubs are marked with the format they read: "QRVSTUB1" (ostrel.exe) or "QRVSTUB2"
@@ -44,9 +48,11 @@ unsigned StubFormatOf(const uint8_t* stub, uint32_t size);
 bool StubReadsPngIcons(const uint8_t* stub, uint32_t size);
 
 // `out` is the stub with icon group 101 (and the RT_ICON images it names) and version block 1
-// replaced by the given ones, in language 0x0411. Refused: a stub not laid out as ours, a
-// signed one, a damaged tree, a PNG image for a stub made for Windows before Vista (with the
-// image), a result of 2 GiB.
+// replaced by the given ones, in language 0x0411, and with requireAdministrator its manifest 1
+// (RT_MANIFEST) changed in its one level. Refused: a stub not laid out as ours, a signed one, a
+// damaged tree, a PNG image for a stub made for Windows before Vista (with the image), with
+// requireAdministrator a stub without manifest 1 or whose manifest does not hold
+// level="asInvoker" exactly once, a result of 2 GiB.
 ResourceError CustomiseStub(const uint8_t* stub, uint32_t size, const StubResources& resources,
                             std::vector<uint8_t>* out);
 

@@ -4,6 +4,7 @@
 #include <mbctype.h>
 
 #include "pack/platform/dll_search_win.h"
+#include "pack/platform/program.h"
 #include "ui/frame.h"
 #include "ui/ids.h"
 #include "ui/message.h"
@@ -105,5 +106,6 @@ int RunApplication(App& application, HINSTANCE /*instance*/) {
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   qrv::SearchDllsInSystemOnly();  // before anything loads a DLL by name
   _setmbcp(_MB_CP_ANSI);  // multibyte text in the system's ANSI code page
+  ui::ChooseLanguage(qrv::UserReadsJapanese());  // before the first resource is loaded
   return ui::RunApplication(ui::TheApp(), instance);
 }

@@ -42,14 +42,14 @@ bool Document::OnNewDocument() {
 bool Document::OnOpenDocument(const std::string& path) {
   std::string bytes;
   if (!qrv::ReadWholeFile(path, &bytes)) {
-    ShowMessage(Format(kTextCannotOpen, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
+    ShowMessage(Format(UiTexts().cannotOpen, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   if (!bytes.empty()) {
     LineArchive ar(bytes);
     Serialize(ar);
     if (ar.refusedLine() != 0) {
-      ShowMessage(Format(kTextCannotReadLine, path.c_str(), ar.refusedLine()),
+      ShowMessage(Format(UiTexts().cannotReadLine, path.c_str(), ar.refusedLine()),
                   MB_OK | MB_ICONEXCLAMATION);
       return false;
     }
@@ -61,7 +61,7 @@ bool Document::OnSaveDocument(const std::string& path) {
   LineArchive ar;
   Serialize(ar);
   if (!qrv::WriteWholeFile(path, ar.stored())) {
-    ShowMessage(Format(kTextCannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
+    ShowMessage(Format(UiTexts().cannotSave, path.c_str()), MB_OK | MB_ICONEXCLAMATION);
     return false;
   }
   return true;

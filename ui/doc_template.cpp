@@ -55,7 +55,7 @@ Document* SingleDocTemplate::OpenDocumentFile(const char* path) {
   }
   Document* doc = document_.get();
   if (!path) {
-    doc->SetTitle(kTextUntitled);
+    doc->SetTitle(UiTexts().untitled);
     if (!doc->OnNewDocument()) {
       if (created) {
         frame_.reset();

@@ -17,7 +17,7 @@ bool PromptFileName(HWND owner, const std::string& filterName, const std::string
     filter += "*" + filterExt;
     filter += '\0';
   }
-  filter += kTextAllFiles;
+  filter += UiTexts().allFiles;
   filter += '\0';
   filter += "*.*";
   filter += '\0';

@@ -150,7 +150,7 @@ bool FrameWnd::LoadFrame(UINT resourceId, const std::string& className,
                                         LR_DEFAULTSIZE | LR_SHARED));
   RegisterWindowClass(className.c_str(), icon_, reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1),
                       CS_DBLCLKS);
-  menu_ = LoadMenuA(inst, MAKEINTRESOURCEA(resourceId));
+  menu_ = LoadResMenu(resourceId);
   accel_ = LoadAcceleratorsA(inst, MAKEINTRESOURCEA(resourceId));
   if (!CreateEx(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, menu_)) {

@@ -22,13 +22,13 @@ std::string CaughtErrorText() {
   try {
     throw;
   } catch (const std::bad_alloc&) {
-    return kTextOutOfMemory;
+    return UiTexts().outOfMemory;
   } catch (const std::exception& e) {
-    std::string text = kTextUnexpectedError;
+    std::string text = UiTexts().unexpectedError;
     if (e.what() && *e.what()) text += std::string("\n") + e.what();
     return text;
   } catch (...) {
-    return kTextUnexpectedError;
+    return UiTexts().unexpectedError;
   }
 }
 
@@ -38,7 +38,7 @@ void ReportCaughtError(HWND window, const std::string& caption) noexcept {
     ShowMessage(owner, caption, CaughtErrorText(), MB_OK | MB_ICONSTOP);
   } catch (...) {
     // Not even the text could be made: the fixed one, without another allocation.
-    MessageBoxA(owner, kTextOutOfMemory, caption.c_str(), MB_OK | MB_ICONSTOP);
+    MessageBoxA(owner, UiTexts().outOfMemory, caption.c_str(), MB_OK | MB_ICONSTOP);
   }
 }
 

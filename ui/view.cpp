@@ -7,6 +7,7 @@
 #include "ui/frame.h"
 #include "ui/ids.h"
 #include "ui/message.h"
+#include "ui/strings.h"
 #include "ui/texts.h"
 
 namespace ui {
@@ -40,8 +41,10 @@ LRESULT View::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 
 bool FormView::Create(FrameWnd* frame, Document* document) {
   if (!View::Create(frame, document)) return false;
-  form_ = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), hwnd_,
-                             &FormView::FormProc, reinterpret_cast<LPARAM>(this));
+  const DLGTEMPLATE* form = ResDialogTemplate(templateId_);
+  if (!form) return false;
+  form_ = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), form, hwnd_, &FormView::FormProc,
+                                     reinterpret_cast<LPARAM>(this));
   if (!form_) return false;
   RECT rc;
   GetWindowRect(form_, &rc);
@@ -80,7 +83,7 @@ void FormView::SetFieldLimit(int id, size_t maxBytes) {
 
 void FormView::ReportTooLong(int id, size_t maxBytes) {
   ShowMessage(MessageOwnerOf(hwnd_), appTitle_,
-              Format(kTextTooLong, static_cast<unsigned>(maxBytes)), MB_OK | MB_ICONEXCLAMATION);
+              Format(UiTexts().tooLong, static_cast<unsigned>(maxBytes)), MB_OK | MB_ICONEXCLAMATION);
   HWND field = GetDlgItem(form_, id);
   if (!field) return;
   SetFocus(field);

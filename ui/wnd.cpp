@@ -1,6 +1,7 @@
 #include "ui/wnd.h"
 
 #include "ui/message.h"
+#include "ui/strings.h"
 
 namespace ui {
 
@@ -94,8 +95,10 @@ void CenterOverOwner(HWND hwnd) {
 
 INT_PTR Dialog::DoModal(HWND owner, const std::string& appTitle) {
   appTitle_ = appTitle;
-  return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), owner,
-                         &Dialog::StaticProc, reinterpret_cast<LPARAM>(this));
+  const DLGTEMPLATE* box = ResDialogTemplate(templateId_);
+  if (!box) return -1;  // as DialogBoxParam answers for a template it cannot find
+  return DialogBoxIndirectParamA(GetModuleHandleA(nullptr), box, owner, &Dialog::StaticProc,
+                                 reinterpret_cast<LPARAM>(this));
 }
 
 INT_PTR CALLBACK Dialog::StaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

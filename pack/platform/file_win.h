@@ -20,6 +20,9 @@ Status CreateFreshFileWide(const std::wstring& path, bool writesAt, std::unique_
 Status CreateBuildOutputWide(const std::wstring& path, bool writesAt,
                              std::unique_ptr<OutputFile>* out);
 
+// As MakeFolders (extract_folder.h), on a full UTF-16 path (its \\?\ form or not).
+Status MakeFoldersWide(const std::wstring& path);
+
 // What a sweep of leftovers uses, on Vista and later.
 
 // `name` in ASCII; "" where it has anything else.

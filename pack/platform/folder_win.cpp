@@ -510,6 +510,12 @@ struct ExtractFolder::State {
 ExtractFolder::ExtractFolder() : state_(new State) {}
 ExtractFolder::~ExtractFolder() = default;
 
+Status MakeFoldersWide(const std::wstring& path) {
+  std::wstring base;
+  if (!LongFormOfW(path, &base)) return Status::System(ERROR_INVALID_NAME);
+  return MakeFoldersW(base);
+}
+
 // In the system code page; made through the wide calls, as OpenUtf8's folder is.
 Status MakeFolders(const std::string& path) {
   std::wstring wide, base;

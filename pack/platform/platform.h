@@ -88,8 +88,9 @@ class BuildPlatform {
   // A plain file on a disk, opened for reading (kNotPlainFile for anything else).
   virtual Status OpenInput(const std::string& diskName, std::unique_ptr<InputFile>* in) = 0;
   // The archive being written: a fresh file beside the output path (CreateFreshFile), moved
-  // over it by Commit. A failure when the output path cannot be written (empty, missing
-  // folder, no access, in use: MayReplace).
+  // over it by Commit; the output's folder is made first where it is missing, with the
+  // folders above it. A failure when the output path cannot be written (empty, a file where
+  // a folder must be, no access, in use: MayReplace).
   virtual Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) = 0;
   // The code page of the archive's names.
   virtual uint32_t CodePage() = 0;

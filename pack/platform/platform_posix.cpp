@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pack/platform/platform.h"
+#include "pack/platform/extract_folder.h"
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/read_at_posix.h"
@@ -175,10 +176,23 @@ class PosixBuildPlatform : public BuildPlatform {
     return Status();
   }
 
+  // The output's folder and those above it, where that folder is missing (as `7z a` makes
+  // them): one that is there, link or not, is the user's; anything else (a file on the way,
+  // no access) stays for the create to report.
+  static Status MakeMissingFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0) return Status();
+    const std::string folder = path.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) == 0 || errno != ENOENT) return Status();
+    return MakeFolders(folder);
+  }
+
   Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
     out->reset();
     // A relative path is taken inside the folder; its fresh file goes beside it there.
     const std::string inside = path.empty() || path[0] == '/' ? path : JoinPath(folder_, path);
+    if (Status s = MakeMissingFolder(inside); !s) return s;
     if (Status s = MayReplace(inside); !s) return s;
     return CreateBuildOutput(inside, out);
   }
@@ -232,7 +246,7 @@ std::unique_ptr<BuildPlatform> MakeBuildPlatformCopyingBy(uint32_t codePage, Ker
 }
 
 std::unique_ptr<BuildPlatform> MakeBuildPlatform(uint32_t codePage) {
-  return MakeBuildPlatformCopyingBy(codePage, nullptr);
+  return std::unique_ptr<BuildPlatform>(new PosixBuildPlatform(codePage, CopyFileRange));
 }
 
 }  // namespace qrv

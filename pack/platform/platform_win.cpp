@@ -142,6 +142,19 @@ class WinBuildPlatform : public BuildPlatform {
     return Status();
   }
 
+  // The output's folder and those above it, where that folder is missing (as `7z a` makes
+  // them): one that is there, link or not, is the user's; anything else stays for the
+  // create to report.
+  static Status MakeMissingFolder(const std::wstring& full) {
+    const size_t cut = full.find_last_of(L'\\');
+    if (cut == std::wstring::npos) return Status();
+    const std::wstring folder = full.substr(0, cut + 1);
+    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES) return Status();
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return Status();
+    return MakeFoldersWide(folder);
+  }
+
   // Format 2 writes its archive at offsets (header and directory after the data).
   Status CreateOutput(const std::string& path, std::unique_ptr<OutputFile>* out) override {
     out->reset();
@@ -149,6 +162,7 @@ class WinBuildPlatform : public BuildPlatform {
     if (path.empty()) return Status::Of(StatusKind::kNotPlainFile);
     if (Status s = FullPath(path, &full); !s) return s;
     full = LongForm(full);
+    if (Status s = MakeMissingFolder(full); !s) return s;
     if (Status s = MayReplaceWide(full); !s) return s;
     return CreateBuildOutputWide(full, utf8_, out);
   }

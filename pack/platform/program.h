@@ -42,9 +42,10 @@ std::string Utf8Of(const std::string& text);
 // code page cannot hold as <U+XXXX>.
 std::string ShownUtf8(const std::string& utf8);
 
-// Whether the user reads the system's Japanese texts alone: the host asks the locale of
-// messages (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"), Windows the user's UI
-// language. Otherwise every Japanese message is followed by its English meaning.
+// Whether the programs speak Japanese to the user: the host asks the locale of messages
+// (LC_ALL, LC_MESSAGES, LANG: a name that begins with "ja"); Windows the user's UI language,
+// and the system code page, 932, in which the programs' Japanese texts are written (elsewhere
+// the ANSI calls would turn them into other characters). Everywhere else they speak English.
 bool UserReadsJapanese();
 
 // Converts between the program's own text (UTF-8 on the host, the system code page on Windows)
@@ -62,8 +63,11 @@ std::unique_ptr<TextCodec> MakeCodec(uint32_t codePage);
 // Whether stderr is a terminal (progress is shown only then).
 bool StderrIsTerminal();
 
-// The program's standard output and error, through the C library's streams (console.cpp, both
-// halves). What goes to stderr is preceded by everything written to stdout so far.
+// The program's standard output and error, through the C library's streams. What goes to
+// stderr is preceded by everything written to stdout so far. The host writes the bytes as they
+// are (console_posix.cpp). Windows (console_win.cpp) writes its text (in the system code
+// page) to a console as UTF-16, to a file or pipe of a console in the console's code page,
+// every character that page cannot hold as <U+XXXX>, and without any console as it is.
 void WriteToStdout(const std::string& text);
 void WriteToStderr(const std::string& text);
 // False when what was written to stdout did not all reach it (a full disk, a closed pipe).

@@ -109,7 +109,9 @@ std::string ShownUtf8(const std::string& utf8) {
   return ShownInSystemCodePage(wide);
 }
 
-bool UserReadsJapanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+bool UserReadsJapanese() {
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE && GetACP() == 932;
+}
 
 std::unique_ptr<TextCodec> MakeCodec(uint32_t) { return std::unique_ptr<TextCodec>(new IdentityCodec); }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               : layout.directoryMethod == qrv::kDirectoryLzma2 && layout.directoryLength > 0);
   Require(layout.directoryLength == 0 || dirBuffer.size() == qrv::Directory2BufferSize(layout));
   uint8_t piece[13];
-  qrv::CheckDataCrc2(layout, qrv::ReadAtMemory, &m, piece, sizeof piece);
+  qrv::CheckDataCrc(layout, qrv::ReadAtMemory, &m, piece, sizeof piece);
 
   qrv::EntryCursor c = qrv::FirstEntry(layout, directory);
   qrv::Entry entry;

@@ -109,14 +109,16 @@ ReadBack ReadArchive(const fs::path& p) {
   r.bytes = ReadFile(p);
   ByteView memory = {reinterpret_cast<const uint8_t*>(r.bytes.data()), r.bytes.size()};
   uint8_t* directory = nullptr;
-  if (OpenArchive(r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory, &r.directory,
-                  &r.layout, &directory) != ReadError::kNone) {
+  const LayoutFormat* formats[] = {&kFormat1};
+  if (OpenArchive(formats, 1, r.bytes.size(), ReadAtMemory, &memory, 932, AllocateDirectory,
+                  &r.directory, nullptr, &r.layout, &directory) != ArchiveError::kNone) {
     return r;
   }
-  DirectoryCursor c = FirstEntry(r.layout, directory);
-  EntryView v;
+  EntryCursor c = FirstEntry(r.layout, directory);
+  qrv::Entry v;
   while (NextEntry(&c, &v)) {
-    r.entries.push_back({std::string(v.name, v.nameLength), r.bytes.substr(size_t(v.dataOffset), v.size)});
+    r.entries.push_back({std::string(v.path, v.pathLength),
+                         r.bytes.substr(size_t(r.layout.dataOffset + v.offset), size_t(v.size))});
   }
   r.ok = true;
   return r;
@@ -447,7 +449,7 @@ TEST_F(BuildTest, TheBuildsLeaveTheWorkingDirectoryAlone) {
   } cases[] = {
       {"done", src.string(), "x.exe", true},
       {"a relative folder", "src", (outDir / "y.exe").string(), true},
-      {"no output", src.string(), (root / "missing" / "z.exe").string(), false},
+      {"no output", src.string(), (src / "a.txt" / "z.exe").string(), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Build(c.folder, c.archive).ok(), c.ok) << c.what;
@@ -544,7 +546,9 @@ TEST_F(BuildTest, NoFilesLeavesTheOutputAlone) {
 TEST_F(BuildTest, OutputThatCannotBeOpened) {
   WriteFile(src / "a.txt", "a");
   fs::create_directories(outDir / "a folder");
-  for (const std::string& out : {std::string(), (root / "missing" / "x.exe").string(),
+  WriteFile(root / "stray", "a file");
+  // A file where the output's folder would be: no folder can be made there.
+  for (const std::string& out : {std::string(), (root / "stray" / "x.exe").string(),
                                  (outDir / "a folder").string()}) {
     const BuildOutcome o = Build(src.string(), out);
     EXPECT_EQ(o.message, BuildMessage::kCannotOpenOutput) << out;
@@ -554,6 +558,37 @@ TEST_F(BuildTest, OutputThatCannotBeOpened) {
   EXPECT_EQ(Sorted(FolderOrder(src)), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(Sorted(FolderOrder(outDir)), std::vector<std::string>{"a folder"});
   EXPECT_TRUE(fs::is_empty(outDir / "a folder"));
+}
+
+// The output's missing folders are made, as `7z a` makes them, by either layout; the fresh file
+// goes beside the output and leaves nothing there but the archive. A folder that is there, a
+// link to one too, is taken as it is.
+TEST_F(BuildTest, TheOutputsMissingFoldersAreMade) {
+  WriteFile(src / "a.txt", "a");
+  fs::create_directory(outDir / "real");
+  fs::create_directory_symlink(outDir / "real", outDir / "link");
+  std::unique_ptr<BuildPlatform> utf8 = MakeBuildPlatform(65001);
+  const struct {
+    fs::path out;     // absolute, or relative: inside the source folder
+    fs::path folder;  // where the archive lands
+  } cases[] = {
+      {outDir / "new" / "x.exe", outDir / "new"},
+      {outDir / "a" / "b" / "c" / "x.exe", outDir / "a" / "b" / "c"},
+      {"made/x.exe", src / "made"},
+      {outDir / "link" / "x.exe", outDir / "real"},
+  };
+  for (const auto& c : cases) {
+    for (bool format2 : {false, true}) {
+      const Settings settings{"Demo", src.string(), c.out.string(), ""};
+      const BuildOutcome o = format2 ? BuildArchive(settings, Image(), *utf8,
+                                                    *MakeFormat2Writer(Compression()))
+                                     : Build(src.string(), c.out.string());
+      EXPECT_TRUE(o.ok()) << c.out << " " << format2 << ": " << o.file << " " << o.reason;
+      EXPECT_EQ(FolderOrder(c.folder), std::vector<std::string>{"x.exe"}) << c.out;
+      fs::remove(c.folder / "x.exe");
+    }
+  }
+  EXPECT_EQ(Sorted(FolderOrder(src)), (std::vector<std::string>{"a.txt", "made"}));
 }
 
 TEST_F(BuildTest, SourceFolderThatCannotBeEntered) {

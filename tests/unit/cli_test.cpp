@@ -75,7 +75,7 @@ class CliTest : public ::testing::Test {
     Environment env;
     env.builtInStub = builtIn;
     env.version = "9.9";
-    env.englishMeanings = english;
+    env.english = english;
     env.freeSpaceOf = freeSpace;
     return RunMain(args, env, console);
   }
@@ -195,6 +195,10 @@ TEST(CliArguments, SoundCommandLines) {
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.options.wait);
   EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.wait);
+  r = ParseArguments({"build", "demo.qrv", "--admin", "--compress"});
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.options.admin);
+  EXPECT_FALSE(ParseArguments({"build", "demo.qrv", "--compress"}).options.admin);
 
   // --threads and --memory of the compressed build; 0 where not given.
   const struct {
@@ -270,6 +274,8 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
        "version key ProductName is given twice"},
       {{"list", "a", "--icon", "a.ico"}, "unknown option for list: --icon"},
       {{"build", "a.qrv", "--wait"}, "--wait needs --compress"},
+      {{"build", "a.qrv", "--admin"}, "--admin needs --compress"},
+      {{"extract", "a", "d", "--admin"}, "unknown option for extract: --admin"},
       {{"build", "a.qrv", "--compress", "--wait=1"}, "option --wait takes no value"},
       {{"extract", "a", "d", "--wait"}, "unknown option for extract: --wait"},
       {{"build", "a.qrv", "--threads", "2"}, "--threads needs --compress"},
@@ -312,6 +318,7 @@ TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
     size_t lost;
     const char* owner;
     const char* before = "";  // what the message shows in front of the lost text
+    bool view = false;        // the arguments given again as their UTF-8 view
   } cases[] = {
       {{"build", "--name", lostText, "--folder", src.string(), "--out", out.string(), "--stub",
         stub.string()}, 2, "--name"},
@@ -328,12 +335,16 @@ TEST_F(CliTest, ArgumentsTheCodePageCannotHoldExitWithOne) {
       {{"extract", "a.exe", lostText}, 2, "argument"},
       {{"build", "--x" + lostText}, 1, "argument", "--x"},  // no option of that name
       {{lostText, "a.exe"}, 0, "argument"},
+      // With a view, a compressed build takes only its options' values from it: after "--" an
+      // option's name is an argument, and so is what follows it.
+      {{"build", "--compress", "--name", "n", "--", "--out", lostText}, 6, "argument", "", true},
   };
   for (const auto& c : cases) {
     std::vector<bool> lost(c.args.size(), false);
     lost[c.lost] = true;
     console = TestConsole();
-    EXPECT_EQ(RunMain(c.args, Environment(), console, lost), kExitFailed) << c.owner;
+    EXPECT_EQ(RunMain(c.args, Environment(), console, lost, c.view ? &c.args : nullptr), kExitFailed)
+        << c.owner;
     EXPECT_EQ(console.err, std::string(c.owner) + ": " + c.before + lostText +
                                " cannot be written in code page 932\n");
     EXPECT_EQ(console.out, "");
@@ -367,7 +378,7 @@ TEST(CliTexts, TheReadmeShowsTheUsageAsHelpPrintsIt) {
   EXPECT_EQ(readme.substr(start + head.size(), end - start - head.size()), UsageText());
 }
 
-// The locale of messages decides whether the build's Japanese texts get their English meaning.
+// The locale of messages decides whether the build's texts are Japanese or English.
 TEST(CliLanguage, JapaneseIsReadWhereTheLocaleOfMessagesIsJapanese) {
   const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   std::vector<std::pair<bool, std::string>> saved;
@@ -402,6 +413,31 @@ TEST(CliLanguage, JapaneseIsReadWhereTheLocaleOfMessagesIsJapanese) {
   for (int i = 0; i < 3; ++i) {
     if (saved[i].first) setenv(names[i], saved[i].second.c_str(), 1);
     else unsetenv(names[i]);
+  }
+}
+
+// The program itself under each locale of messages: the build's message in Japanese where that
+// locale begins with "ja", else in English alone.
+TEST_F(CliTest, TheProgramSpeaksTheLocaleOfMessages) {
+  WriteFile(src / "a.txt", "x");
+  const struct {
+    const char* locale;  // variables set; the others of the three are unset
+    const char* out;
+  } cases[] = {
+      {"LANG=ja_JP.UTF-8", "完了しました\n"},
+      {"LANG=en_US.UTF-8", "completed\n"},
+      {"", "completed\n"},
+      {"LC_ALL=ja_JP.UTF-8 LANG=C.UTF-8", "完了しました\n"},
+      {"LC_MESSAGES=C.UTF-8 LANG=ja_JP.UTF-8", "completed\n"},
+  };
+  const fs::path printed = tmp.path / "printed.txt";
+  for (const auto& c : cases) {
+    const std::string command = std::string("env -u LC_ALL -u LC_MESSAGES -u LANG ") + c.locale +
+                                " '" QRV_QUORVANE "' build --name n --folder '" + src.string() +
+                                "' --out '" + (tmp.path / "o.exe").string() + "' --stub '" +
+                                stub.string() + "' > '" + printed.string() + "'";
+    EXPECT_EQ(system(command.c_str()), 0) << c.locale;
+    EXPECT_EQ(ReadFile(printed), c.out) << c.locale;
   }
 }
 
@@ -627,24 +663,23 @@ TEST_F(CliTest, BuildMessagesNameTheirFile) {
   EXPECT_EQ(Build("n", out), kExitFailed);  // the folder is empty
   EXPECT_EQ(console.err, "対象となるファイルが、存在しません\n");
   WriteFile(src / "a.txt", "x");
-  EXPECT_EQ(Build("n", tmp.path / "no" / "such" / "out.exe"), kExitFailed);
+  EXPECT_EQ(Build("n", src / "a.txt" / "out.exe"), kExitFailed);
   EXPECT_EQ(console.err, "出力ファイルがオープンできません: " +
-                             (tmp.path / "no" / "such" / "out.exe").string() +
-                             ": No such file or directory\n");
-  // Two names that Windows takes for one: both, in English too where the user reads no Japanese.
+                             (src / "a.txt" / "out.exe").string() + ": Not a directory\n");
+  // Two names that Windows takes for one: both, in English where the user reads no Japanese.
   WriteFile(src / "README.txt", "1");
   WriteFile(src / "readme.TXT", "2");
   english = true;
   EXPECT_EQ(Build("n", out), kExitFailed);
   const std::string a = (src / "README.txt").string(), b = (src / "readme.TXT").string();
-  const std::string message = "同じ名前とみなされるファイルがあります (two file names are one name to Windows): ";
+  const std::string message = "two file names are one name to Windows: ";
   EXPECT_TRUE(console.err == message + a + ": " + b + "\n" || console.err == message + b + ": " + a + "\n")
       << console.err;
   EXPECT_FALSE(fs::exists(out));
 }
 
 // Every failure the system reports names its file and the system's reason; the build's
-// Japanese message stays as it is, with its English meaning where the user reads no Japanese.
+// message is in Japanese, or in English alone where the user reads no Japanese.
 TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
   WriteFile(src / "a.txt", "x");
   const std::string t = tmp.path.string();
@@ -667,14 +702,14 @@ TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
       {{"build", t + "/missing.qrv"}, true, "cannot read the settings file: " + t + "/missing.qrv" + noFile},
       {{"build", "--name", "n", "--folder", src.string(), "--out", t + "/o.exe", "--stub", t + "/no.exe"},
        false, "cannot read the extractor image: " + t + "/no.exe" + noFile},
-      {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), false,
-       "出力ファイルがオープンできません: " + t + "/no/o.exe" + noFile},
-      {with({"--folder", src.string(), "--out", t + "/no/o.exe"}), true,
-       "出力ファイルがオープンできません (the output file cannot be opened): " + t + "/no/o.exe" + noFile},
+      {with({"--folder", src.string(), "--out", t + "/stub.exe/o.exe"}), false,
+       "出力ファイルがオープンできません: " + t + "/stub.exe/o.exe: Not a directory\n"},
+      {with({"--folder", src.string(), "--out", t + "/stub.exe/o.exe"}), true,
+       "the output file cannot be opened: " + t + "/stub.exe/o.exe: Not a directory\n"},
       {with({"--folder", t + "/none", "--out", t + "/o.exe"}), false,
        "対象となるフォルダが、オープンできません: " + t + "/none" + noFile},
       {with({"--folder", t + "/none", "--out", t + "/o.exe"}), true,
-       "対象となるフォルダが、オープンできません (the source folder cannot be opened): " + t + "/none" + noFile},
+       "the source folder cannot be opened: " + t + "/none" + noFile},
       {with({"--folder", src.string(), "--out", src.string()}), false,
        "出力ファイルがオープンできません: " + src.string() + ": Is a directory\n"},
   };
@@ -688,10 +723,10 @@ TEST_F(CliTest, SystemFailuresNameTheFileAndTheSystemsReason) {
   fs::remove(src / "a.txt");
   english = true;
   EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitFailed);
-  EXPECT_EQ(console.err, "対象となるファイルが、存在しません (the source folder holds no file to pack)\n");
+  EXPECT_EQ(console.err, "the source folder holds no file to pack\n");
   WriteFile(src / "a.txt", "x");
   EXPECT_EQ(Cli(with({"--folder", src.string(), "--out", t + "/o.exe"})), kExitOk);
-  EXPECT_EQ(console.out, "完了しました (completed)\n");
+  EXPECT_EQ(console.out, "completed\n");
 }
 
 // The program itself (its start included) under a file-size limit of 1 MiB, as `ulimit -f 1024`
@@ -763,10 +798,10 @@ TEST_F(CliTest, AFileSizeLimitFailsAsAFullDiskDoes) {
 TEST_F(CliTest, MessagesNamePathsAsTheUserCanUseThem) {
   WriteFile(src / "a.txt", "x");
   fs::current_path(tmp.path);
-  WriteFile(tmp.path / "s.qrv", "n\r\nsrc\r\n../no/out.exe\r\n\r\n");
+  WriteFile(tmp.path / "s.qrv", "n\r\nsrc\r\n../s.qrv/out.exe\r\n\r\n");
   EXPECT_EQ(Cli({"build", "s.qrv", "--stub", "stub.exe"}), kExitFailed);
   EXPECT_EQ(console.err, "出力ファイルがオープンできません: " + src.string() +
-                             "/../no/out.exe: No such file or directory\n");
+                             "/../s.qrv/out.exe: Not a directory\n");
   fs::current_path(tmp.path);
   WriteFile(tmp.path / "s.qrv", "n\r\nnone\r\nout.exe\r\n\r\n");
   EXPECT_EQ(Cli({"build", "s.qrv", "--stub", "stub.exe"}), kExitFailed);

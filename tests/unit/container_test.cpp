@@ -42,7 +42,7 @@ Bytes SampleArchive() {
 
 // The whole reader as a program uses it: locate, read the directory, check it.
 struct Opened {
-  ReadError error = ReadError::kNone;
+  ArchiveError error = ArchiveError::kNone;
   ArchiveLayout layout;
   Bytes directory;
 };
@@ -57,15 +57,16 @@ Opened Open(const Bytes& file, uint32_t codePage = 932) {
   Opened o;
   ByteView memory = {file.data(), file.size()};
   uint8_t* directory = nullptr;
-  o.error = OpenArchive(file.size(), ReadAtMemory, &memory, codePage, Allocate, &o.directory,
-                        &o.layout, &directory);
+  const LayoutFormat* formats[] = {&kFormat1};
+  o.error = OpenArchive(formats, 1, file.size(), ReadAtMemory, &memory, codePage, Allocate,
+                        &o.directory, nullptr, &o.layout, &directory);
   return o;
 }
 
-std::vector<EntryView> Entries(const Opened& o) {
-  std::vector<EntryView> entries;
-  DirectoryCursor c = FirstEntry(o.layout, o.directory.data());
-  EntryView v;
+std::vector<Entry> Entries(const Opened& o) {
+  std::vector<Entry> entries;
+  EntryCursor c = FirstEntry(o.layout, o.directory.data());
+  Entry v;
   while (NextEntry(&c, &v)) entries.push_back(v);
   return entries;
 }
@@ -135,11 +136,11 @@ TEST(EntryText, FormatAndReadBack) {
     const Bytes block = one.Block();
     ArchiveLayout layout = {};
     layout.directoryLength = uint32_t(block.size());
-    DirectoryCursor cursor = FirstEntry(layout, block.data());
-    EntryView v;
+    EntryCursor cursor = FirstEntry(layout, block.data());
+    Entry v;
     ASSERT_TRUE(NextEntry(&cursor, &v)) << c.text;
     EXPECT_EQ(v.size, c.size) << c.text;
-    EXPECT_EQ(std::string(v.name, v.nameLength), c.name) << c.text;
+    EXPECT_EQ(std::string(v.path, v.pathLength), c.name) << c.text;
   }
 }
 
@@ -201,60 +202,60 @@ TEST(SampleArchive, BytesOfTheTwoFileExample) {
   EXPECT_EQ(Hex(file.data() + 51655, 8), "51 52 56 41 00 C4 00 00");
 
   const Opened o = Open(file);
-  ASSERT_EQ(o.error, ReadError::kNone) << ArchiveErrorText(o.error);
+  ASSERT_EQ(o.error, ArchiveError::kNone) << ArchiveErrorText(o.error);
   EXPECT_FALSE(o.layout.isSigned);
   EXPECT_EQ(o.layout.headerOffset, 50176u);
   EXPECT_EQ(o.layout.directoryLength, 40u);
   EXPECT_EQ(o.layout.entryCount, 2u);
   EXPECT_EQ(o.layout.dataOffset, 50416u);
   EXPECT_EQ(o.layout.packedSize, 1239u);
-  const std::vector<EntryView> e = Entries(o);
+  const std::vector<Entry> e = Entries(o);
   ASSERT_EQ(e.size(), 2u);
-  EXPECT_STREQ(e[0].name, "a.txt");
+  EXPECT_STREQ(e[0].path, "a.txt");
   EXPECT_EQ(e[0].size, 5u);
-  EXPECT_EQ(e[0].dataOffset, 50416u);
-  EXPECT_STREQ(e[1].name, "readme.txt");
-  EXPECT_EQ(e[1].nameLength, 10u);
+  EXPECT_EQ((o.layout.dataOffset + e[0].offset), 50416u);
+  EXPECT_STREQ(e[1].path, "readme.txt");
+  EXPECT_EQ(e[1].pathLength, 10u);
   EXPECT_EQ(e[1].size, 1234u);
-  EXPECT_EQ(e[1].dataOffset, 50421u);
+  EXPECT_EQ((o.layout.dataOffset + e[1].offset), 50421u);
 }
 
 TEST(Reader, EmptyFilesAndSpacesInNames) {
   const Bytes file = MakeArchive(DummyImage(100), {{"empty", ""}, {" my file.txt ", "x"}, {"z", "zz"}});
   // " my file.txt " ends in a space: refused, see the name table. Without the trailing space:
   const Bytes good = MakeArchive(DummyImage(100), {{"empty", ""}, {"  my file.txt", "x"}, {"z", "zz"}});
-  EXPECT_EQ(Open(file).error, ReadError::kUnsafeName);
+  EXPECT_EQ(Open(file).error, ArchiveError::kUnsafeName);
   const Opened o = Open(good);
-  ASSERT_EQ(o.error, ReadError::kNone);
-  const std::vector<EntryView> e = Entries(o);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
+  const std::vector<Entry> e = Entries(o);
   ASSERT_EQ(e.size(), 3u);
   EXPECT_EQ(e[0].size, 0u);
   EXPECT_EQ(std::string(o.directory.begin(), o.directory.begin() + 10), "         0");
-  EXPECT_EQ(e[1].dataOffset, e[0].dataOffset);  // the empty file adds no byte
-  EXPECT_STREQ(e[1].name, "  my file.txt");
-  EXPECT_EQ(e[2].dataOffset, e[1].dataOffset + 1);
-  EXPECT_EQ(good[size_t(e[2].dataOffset)], 'z');
+  EXPECT_EQ((o.layout.dataOffset + e[1].offset), (o.layout.dataOffset + e[0].offset));  // the empty file adds no byte
+  EXPECT_STREQ(e[1].path, "  my file.txt");
+  EXPECT_EQ((o.layout.dataOffset + e[2].offset), (o.layout.dataOffset + e[1].offset) + 1);
+  EXPECT_EQ(good[size_t((o.layout.dataOffset + e[2].offset))], 'z');
 }
 
 TEST(Reader, DirectoryWithoutEntries) {
   const Opened o = Open(MakeArchive(DummyImage(64), {}));
-  ASSERT_EQ(o.error, ReadError::kNone);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
   EXPECT_EQ(o.layout.directoryLength, 1u);
   EXPECT_TRUE(Entries(o).empty());
 }
 
 TEST(Reader, EveryPrefixOfAGoodArchiveIsRejected) {
   const Bytes file = MakeArchive(DummyImage(300), {{"a.txt", "hello"}, {"b", ""}, {"c.bin", "123"}});
-  ASSERT_EQ(Open(file).error, ReadError::kNone);
+  ASSERT_EQ(Open(file).error, ArchiveError::kNone);
   for (size_t n = 0; n < file.size(); ++n) {
     const Bytes prefix(file.begin(), file.begin() + long(n));
-    EXPECT_NE(Open(prefix).error, ReadError::kNone) << "prefix of " << n << " bytes";
+    EXPECT_NE(Open(prefix).error, ArchiveError::kNone) << "prefix of " << n << " bytes";
   }
   // And bytes behind the trailer.
   for (size_t extra : {1u, 7u, 8u, 100u}) {
     Bytes longer = file;
     longer.insert(longer.end(), extra, 0);
-    EXPECT_EQ(Open(longer).error, ReadError::kNoTag) << extra;
+    EXPECT_EQ(Open(longer).error, ArchiveError::kNoTag) << extra;
   }
 }
 
@@ -282,67 +283,67 @@ void SetLe32(Bytes* file, size_t offset, uint32_t v) { WriteLe32(file->data() + 
 
 TEST(Reader, DamagedArchives) {
   const Bytes good = OneEntry("         3 x.txt", "xyz");
-  ASSERT_EQ(Open(good).error, ReadError::kNone);
+  ASSERT_EQ(Open(good).error, ArchiveError::kNone);
   const size_t trailer = good.size() - kTrailerSize;
   const size_t dlen = kImage + kDirectoryLengthOffset;
 
   struct Case {
     const char* what;
     Bytes file;
-    ReadError expected;
+    ArchiveError expected;
   };
   std::vector<Case> cases;
-  auto damaged = [&](const char* what, ReadError expected, auto change) {
+  auto damaged = [&](const char* what, ArchiveError expected, auto change) {
     Bytes f = good;
     change(&f);
     cases.push_back({what, std::move(f), expected});
   };
-  damaged("tag", ReadError::kNoTag, [&](Bytes* f) { (*f)[trailer] = 'q'; });
-  damaged("headerOffset past the end", ReadError::kHeaderOutside,
+  damaged("tag", ArchiveError::kNoTag, [&](Bytes* f) { (*f)[trailer] = 'q'; });
+  damaged("headerOffset past the end", ArchiveError::kHeaderOutside,
           [&](Bytes* f) { SetLe32(f, trailer + 4, uint32_t(good.size())); });
-  damaged("headerOffset 2^32 - 1", ReadError::kHeaderOutside,
+  damaged("headerOffset 2^32 - 1", ArchiveError::kHeaderOutside,
           [&](Bytes* f) { SetLe32(f, trailer + 4, 0xFFFFFFFFu); });
-  damaged("header overlapping the trailer", ReadError::kHeaderOutside,
+  damaged("header overlapping the trailer", ArchiveError::kHeaderOutside,
           [&](Bytes* f) { SetLe32(f, trailer + 4, uint32_t(trailer - kHeaderSize + 1)); });
   // The stub would run 127 bytes of a command that list shows as 128.
-  damaged("appName of 64 bytes without its NUL", ReadError::kHeaderTextUnterminated,
+  damaged("appName of 64 bytes without its NUL", ArchiveError::kHeaderTextUnterminated,
           [&](Bytes* f) { memset(f->data() + kImage + kAppNameOffset, 'N', kAppNameSize); });
-  damaged("commandLine of 128 bytes without its NUL", ReadError::kHeaderTextUnterminated,
+  damaged("commandLine of 128 bytes without its NUL", ArchiveError::kHeaderTextUnterminated,
           [&](Bytes* f) { memset(f->data() + kImage + kCommandLineOffset, 'C', kCommandLineSize); });
-  damaged("directoryLength 2^32 - 1", ReadError::kDirectoryOutside,
+  damaged("directoryLength 2^32 - 1", ArchiveError::kDirectoryOutside,
           [&](Bytes* f) { SetLe32(f, dlen, 0xFFFFFFFFu); });
-  damaged("directoryLength into the trailer", ReadError::kDirectoryOutside,
+  damaged("directoryLength into the trailer", ArchiveError::kDirectoryOutside,
           [&](Bytes* f) { SetLe32(f, dlen, uint32_t(trailer - kDir + 1)); });
-  damaged("directoryLength 0", ReadError::kDirectoryUnterminated, [&](Bytes* f) { SetLe32(f, dlen, 0); });
-  damaged("directoryLength one short", ReadError::kDirectoryUnterminated,
+  damaged("directoryLength 0", ArchiveError::kDirectoryUnterminated, [&](Bytes* f) { SetLe32(f, dlen, 0); });
+  damaged("directoryLength one short", ArchiveError::kDirectoryUnterminated,
           [&](Bytes* f) { SetLe32(f, dlen, 17); });
-  damaged("directoryLength one long", ReadError::kDirectoryUnterminated,
+  damaged("directoryLength one long", ArchiveError::kDirectoryUnterminated,
           [&](Bytes* f) { SetLe32(f, dlen, 19); });
-  damaged("directory without its end: first NUL gone", ReadError::kDirectoryUnterminated,
+  damaged("directory without its end: first NUL gone", ArchiveError::kDirectoryUnterminated,
           [&](Bytes* f) { (*f)[kDir + 16] = 'y'; });
-  damaged("size field with a sign", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 8] = '+'; });
-  damaged("size field with a letter", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 9] = 'x'; });
-  damaged("size field with a space after the digits", ReadError::kBadSizeField, [&](Bytes* f) {
+  damaged("size field with a sign", ArchiveError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 8] = '+'; });
+  damaged("size field with a letter", ArchiveError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 9] = 'x'; });
+  damaged("size field with a space after the digits", ArchiveError::kBadSizeField, [&](Bytes* f) {
     (*f)[kDir + 8] = '3';
     (*f)[kDir + 9] = ' ';
   });
-  damaged("size field with a tab", ReadError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 0] = '\t'; });
-  damaged("size too large for the data", ReadError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '4'; });
-  damaged("size too small for the data", ReadError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '2'; });
-  cases.push_back({"size field of spaces only", OneEntry("           x.txt", "xyz"), ReadError::kBadSizeField});
-  cases.push_back({"size above 2^31 - 1", OneEntry("2147483648 x.txt", "xyz"), ReadError::kBadSizeField});
-  cases.push_back({"size 9999999999", OneEntry("9999999999 x.txt", "xyz"), ReadError::kBadSizeField});
-  cases.push_back({"entry of 11 bytes", OneEntry("         3 ", "xyz"), ReadError::kEntryTooShort});
-  cases.push_back({"entry of 5 bytes", OneEntry("    3", "xyz"), ReadError::kEntryTooShort});
-  cases.push_back({"file of 7 bytes", Bytes(7, 'Q'), ReadError::kTooShort});
-  cases.push_back({"empty file", Bytes(), ReadError::kTooShort});
+  damaged("size field with a tab", ArchiveError::kBadSizeField, [&](Bytes* f) { (*f)[kDir + 0] = '\t'; });
+  damaged("size too large for the data", ArchiveError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '4'; });
+  damaged("size too small for the data", ArchiveError::kSizeMismatch, [&](Bytes* f) { (*f)[kDir + 9] = '2'; });
+  cases.push_back({"size field of spaces only", OneEntry("           x.txt", "xyz"), ArchiveError::kBadSizeField});
+  cases.push_back({"size above 2^31 - 1", OneEntry("2147483648 x.txt", "xyz"), ArchiveError::kBadSizeField});
+  cases.push_back({"size 9999999999", OneEntry("9999999999 x.txt", "xyz"), ArchiveError::kBadSizeField});
+  cases.push_back({"entry of 11 bytes", OneEntry("         3 ", "xyz"), ArchiveError::kEntryTooShort});
+  cases.push_back({"entry of 5 bytes", OneEntry("    3", "xyz"), ArchiveError::kEntryTooShort});
+  cases.push_back({"file of 7 bytes", Bytes(7, 'Q'), ArchiveError::kTooShort});
+  cases.push_back({"empty file", Bytes(), ArchiveError::kTooShort});
   {
     // Bytes behind the closing empty entry, inside directoryLength.
     Bytes f = OneEntry("         3 x.txt", "xyz");
     SetLe32(&f, dlen, 19);
     f.insert(f.begin() + long(kDir + 18), 0);
     SetLe32(&f, f.size() - 4, kImage);
-    cases.push_back({"bytes behind the empty entry", f, ReadError::kDirectoryUnterminated});
+    cases.push_back({"bytes behind the empty entry", f, ArchiveError::kDirectoryUnterminated});
   }
 
   for (const Case& c : cases) {
@@ -356,11 +357,11 @@ TEST(Reader, BytesBehindAHeaderTextsNulAreIgnored) {
   // other bytes behind their NULs.
   memset(file.data() + kImage + kAppNameOffset, 'N', kAppNameSize - 1);
   memset(file.data() + kImage + kCommandLineOffset, 'C', kCommandLineSize - 1);
-  ASSERT_EQ(Open(file).error, ReadError::kNone);
+  ASSERT_EQ(Open(file).error, ArchiveError::kNone);
   file[kImage + kAppNameOffset + 1] = 0;
   file[kImage + kCommandLineOffset + 1] = 0;
   const Opened o = Open(file);
-  ASSERT_EQ(o.error, ReadError::kNone);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
   EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 1u);
   EXPECT_EQ(HeaderTextLength(o.layout.header + kCommandLineOffset, kCommandLineSize), 1u);
 }
@@ -368,12 +369,12 @@ TEST(Reader, BytesBehindAHeaderTextsNulAreIgnored) {
 TEST(Reader, HostileNamesAreRefused) {
   for (const std::string& name : testing_files::HostileNames()) {
     const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
-    EXPECT_EQ(o.error, ReadError::kUnsafeName) << name;
+    EXPECT_EQ(o.error, ArchiveError::kUnsafeName) << name;
   }
   // A trail byte 0x5C is part of its character, not a separator.
   for (const char* name : {"\x83\x5C", "\x83\x5C\x83\x5C.txt", "readme.txt"}) {
     const Opened o = Open(MakeArchive(DummyImage(16), {{"ok.txt", "1"}, {name, "22"}}));
-    EXPECT_EQ(o.error, ReadError::kNone) << name;
+    EXPECT_EQ(o.error, ArchiveError::kNone) << name;
   }
 }
 
@@ -422,18 +423,18 @@ TEST(Reader, NamesWindowsTakesForOneAreRefused) {
     const Opened o = Open(MakeArchive(DummyImage(16), {{c.first, "1"}, {"other.txt", "22"},
                                                        {"zz", ""}, {c.second, "333"}}),
                           c.codePage);
-    EXPECT_EQ(o.error, c.one ? ReadError::kDuplicateName : ReadError::kNone);
+    EXPECT_EQ(o.error, c.one ? ArchiveError::kDuplicateName : ArchiveError::kNone);
   }
 }
 
 TEST(Reader, TwinsAmongTwentyThousandNamesAreFound) {
   std::vector<PackedFile> files;
   for (int i = 0; i < 20000; ++i) files.push_back({"file" + std::to_string(i * 7919 % 20000) + ".txt", ""});
-  EXPECT_EQ(Open(MakeArchive(DummyImage(16), files)).error, ReadError::kNone);
+  EXPECT_EQ(Open(MakeArchive(DummyImage(16), files)).error, ArchiveError::kNone);
   for (const char* twin : {"FILE0.TXT", "File19999.txt", "file10000.TXT"}) {
     std::vector<PackedFile> more = files;
     more.insert(more.begin() + 777, {twin, "x"});
-    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ReadError::kDuplicateName) << twin;
+    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ArchiveError::kDuplicateName) << twin;
   }
 }
 
@@ -473,19 +474,19 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     ArchiveLayout layout;
 #ifdef QRV_READER_FILES_BELOW_2GIB
     if (s.size > kMaxArchiveSize) {  // beyond the extractor's positions: refused, never wrapped
-      EXPECT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kReadFailed);
+      EXPECT_EQ(format1::Locate(s.size, read, &s, &layout), ArchiveError::kReadFailed);
       continue;
     }
 #endif
-    ASSERT_EQ(LocateArchive(s.size, read, &s, &layout), ReadError::kNone);
+    ASSERT_EQ(format1::Locate(s.size, read, &s, &layout), ArchiveError::kNone);
     std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
-    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ReadError::kNone) << size;
+    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
     EXPECT_EQ(layout.packedSize, size);
-    DirectoryCursor c = FirstEntry(layout, dir.data());
-    EntryView v;
+    EntryCursor c = FirstEntry(layout, dir.data());
+    Entry v;
     ASSERT_TRUE(NextEntry(&c, &v));
     EXPECT_EQ(v.size, size);
-    EXPECT_STREQ(v.name, "big.bin");
+    EXPECT_STREQ(v.path, "big.bin");
     EXPECT_FALSE(NextEntry(&c, &v));
   }
   EXPECT_EQ(std::string(FormatEntryText(1234567890u, "big.bin"), 0, 11), "1234567890 ");
@@ -513,14 +514,14 @@ TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
       {"after", "the bytes behind"}};
   const Bytes file = MakeArchive(DummyImage(64), files);
   const Opened o = Open(file);
-  ASSERT_EQ(o.error, ReadError::kNone);
-  const std::vector<EntryView> entries = Entries(o);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
+  const std::vector<Entry> entries = Entries(o);
   ASSERT_EQ(entries.size(), files.size());
   for (uint32_t piece : {1u, 3u, 7u, 65536u, 100000u}) {
     for (size_t i = 0; i < entries.size(); ++i) {
       WatchedFile watched;
       watched.bytes = {file.data(), file.size()};
-      EntryReader r = OpenEntry(entries[i], ReadWatched, &watched);
+      EntryReader r = OpenEntry(o.layout, entries[i], ReadWatched, &watched);
       std::string read;
       std::vector<char> buffer(piece);
       uint32_t got = 0;
@@ -528,8 +529,8 @@ TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
       EXPECT_EQ(read, files[i].data) << files[i].name << " in pieces of " << piece;
       EXPECT_EQ(r.left, 0u);
       if (!read.empty()) {
-        EXPECT_EQ(watched.lowest, entries[i].dataOffset) << files[i].name;
-        EXPECT_EQ(watched.highest, entries[i].dataOffset + entries[i].size) << files[i].name;
+        EXPECT_EQ(watched.lowest, (o.layout.dataOffset + entries[i].offset)) << files[i].name;
+        EXPECT_EQ(watched.highest, (o.layout.dataOffset + entries[i].offset) + entries[i].size) << files[i].name;
       }
       // At the end it stays at the end.
       EXPECT_TRUE(ReadEntry(&r, buffer.data(), piece, &got));
@@ -541,11 +542,11 @@ TEST(Reader, AnEntryIsReadInAnyPiecesAndNeverPastItsOwnBytes) {
 TEST(Reader, AFailedEntryReadMovesNothing) {
   const Bytes file = MakeArchive(DummyImage(64), {{"a", std::string(10, 'a')}});
   const Opened o = Open(file);
-  ASSERT_EQ(o.error, ReadError::kNone);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
   WatchedFile watched;
   watched.bytes = {file.data(), file.size()};
   watched.failAt = 1;  // the second read fails
-  EntryReader r = OpenEntry(Entries(o)[0], ReadWatched, &watched);
+  EntryReader r = OpenEntry(o.layout, Entries(o)[0], ReadWatched, &watched);
   char buffer[4];
   uint32_t got = 0;
   ASSERT_TRUE(ReadEntry(&r, buffer, 4, &got));
@@ -561,7 +562,7 @@ TEST(Reader, ReadFailureIsReported) {
   const Bytes file = SampleArchive();
   ArchiveLayout layout;
   auto failing = [](void*, uint64_t, void*, uint32_t) -> bool { return false; };
-  EXPECT_EQ(LocateArchive(file.size(), failing, nullptr, &layout), ReadError::kReadFailed);
+  EXPECT_EQ(format1::Locate(file.size(), failing, nullptr, &layout), ArchiveError::kReadFailed);
 }
 
 TEST(ArchiveErrors, EveryErrorHasAText) {
@@ -631,24 +632,25 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
     const Bytes* file;
     bool give;
     uint64_t failAt;
-    ReadError expected;
+    ArchiveError expected;
     int asked;
     bool buffer;  // *directory is the caller's buffer afterwards
   } cases[] = {
-      {"good", &good, true, ~uint64_t(0), ReadError::kNone, 1, true},
-      {"no trailer: no buffer asked", &noTag, true, ~uint64_t(0), ReadError::kNoTag, 0, false},
-      {"header unreadable", &good, true, 50176, ReadError::kReadFailed, 0, false},
-      {"no buffer given", &good, false, ~uint64_t(0), ReadError::kNoMemory, 1, false},
-      {"directory unreadable", &good, true, directoryOffset, ReadError::kReadFailed, 1, true},
-      {"directory checked", &mismatch, true, ~uint64_t(0), ReadError::kSizeMismatch, 1, true},
+      {"good", &good, true, ~uint64_t(0), ArchiveError::kNone, 1, true},
+      {"no trailer: no buffer asked", &noTag, true, ~uint64_t(0), ArchiveError::kNoTag, 0, false},
+      {"header unreadable", &good, true, 50176, ArchiveError::kReadFailed, 0, false},
+      {"no buffer given", &good, false, ~uint64_t(0), ArchiveError::kNoMemory, 1, false},
+      {"directory unreadable", &good, true, directoryOffset, ArchiveError::kReadFailed, 1, true},
+      {"directory checked", &mismatch, true, ~uint64_t(0), ArchiveError::kSizeMismatch, 1, true},
   };
   for (const auto& c : cases) {
     Source source = {{c.file->data(), c.file->size()}, c.failAt};
     Buffer buffer = {c.give, {}};
     ArchiveLayout layout;
     uint8_t* directory = reinterpret_cast<uint8_t*>(&layout);  // must be overwritten
-    EXPECT_EQ(OpenArchive(c.file->size(), read, &source, 932, allocate, &buffer, &layout,
-                          &directory),
+    const LayoutFormat* formats[] = {&kFormat1};
+    EXPECT_EQ(OpenArchive(formats, 1, c.file->size(), read, &source, 932, allocate, &buffer,
+                          nullptr, &layout, &directory),
               c.expected)
         << c.what;
     EXPECT_EQ(buffer.asked, c.asked) << c.what;
@@ -659,7 +661,7 @@ TEST(Open, EachStepStopsTheSequenceAndTheBufferStaysTheCallers) {
   }
   // What a good open hands back is the directory as it stands in the file.
   const Opened o = Open(good);
-  ASSERT_EQ(o.error, ReadError::kNone);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
   EXPECT_EQ(Bytes(o.directory.begin(), o.directory.begin() + o.layout.directoryLength),
             Bytes(good.begin() + long(directoryOffset),
                   good.begin() + long(directoryOffset + o.layout.directoryLength)));
@@ -781,17 +783,17 @@ TEST(Reader, SignedArchives) {
     const Bytes file = Signed(c);
     const Opened o = Open(file);
     if (!c.accepted) {
-      EXPECT_EQ(o.error, ReadError::kNoTag) << c.what;
+      EXPECT_EQ(o.error, ArchiveError::kNoTag) << c.what;
       continue;
     }
-    ASSERT_EQ(o.error, ReadError::kNone) << c.what << " " << c.padding << ": " << ArchiveErrorText(o.error);
+    ASSERT_EQ(o.error, ArchiveError::kNone) << c.what << " " << c.padding << ": " << ArchiveErrorText(o.error);
     EXPECT_TRUE(o.layout.isSigned);
     EXPECT_EQ(o.layout.archiveEnd + c.padding, ReadLe32(&file[kSecurityEntry])) << c.what;
     EXPECT_EQ(o.layout.packedSize, 11u) << c.what;
     EXPECT_EQ(HeaderTextLength(o.layout.header + kAppNameOffset, kAppNameSize), 4u) << c.what;
-    const std::vector<EntryView> e = Entries(o);
+    const std::vector<Entry> e = Entries(o);
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_EQ(std::string(file.begin() + long(e[1].dataOffset), file.begin() + long(e[1].dataOffset) + 6),
+    EXPECT_EQ(std::string(file.begin() + long((o.layout.dataOffset + e[1].offset)), file.begin() + long((o.layout.dataOffset + e[1].offset)) + 6),
               "world!");
   }
 }
@@ -802,20 +804,20 @@ TEST(Reader, DamagedPeHeadersDoNotTakeTheReaderOutside) {
     SignedCase c;
     Bytes file = Signed(c);
     WriteLe32(&file[0x3C], lfanew);
-    EXPECT_EQ(Open(file).error, ReadError::kNoTag) << lfanew;
+    EXPECT_EQ(Open(file).error, ArchiveError::kNoTag) << lfanew;
   }
   for (uint32_t start : {0u, 7u, 0xFFFFFFFFu}) {
     SignedCase c;
     Bytes file = Signed(c);
     WriteLe32(&file[kSecurityEntry], start);
-    EXPECT_EQ(Open(file).error, ReadError::kNoTag) << start;
+    EXPECT_EQ(Open(file).error, ArchiveError::kNoTag) << start;
   }
   // A signed file with a damaged archive inside is damaged, not "no tag".
   SignedCase c;
   c.padding = 4;
   Bytes file = Signed(c);
   file[512 + kDirectoryLengthOffset] = 0xFF;
-  EXPECT_EQ(Open(file).error, ReadError::kDirectoryOutside);
+  EXPECT_EQ(Open(file).error, ArchiveError::kDirectoryOutside);
 }
 
 // ---- reparse points --------------------------------------------------------------------------

@@ -168,8 +168,8 @@ Bytes Make(const Hand& h) {
 }
 
 struct Opened {
-  Format2Error error;
-  Layout2 layout;
+  ArchiveError error;
+  ArchiveLayout layout;
   Bytes directory, scratch;
 };
 
@@ -177,8 +177,9 @@ Opened Open(const Bytes& file) {
   Opened o;
   ByteView m = {file.data(), file.size()};
   uint8_t* dir = nullptr;
-  o.error = OpenArchive2(file.size(), ReadAtMemory, &m, AllocateInVector, &o.directory,
-                         &o.scratch, &o.layout, &dir);
+  const LayoutFormat* formats[] = {&kFormat2};
+  o.error = OpenArchive(formats, 1, file.size(), ReadAtMemory, &m, 0, AllocateInVector,
+                        &o.directory, &o.scratch, &o.layout, &dir);
   return o;
 }
 
@@ -202,7 +203,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     h.lzma2Directory = lzma2;
     const Bytes file = Make(h);
     Opened o = Open(file);
-    ASSERT_EQ(o.error, Format2Error::kNone) << ArchiveErrorText(o.error);
+    ASSERT_EQ(o.error, ArchiveError::kNone) << ArchiveErrorText(o.error);
     EXPECT_EQ(o.layout.headerOffset, 17u);
     EXPECT_EQ(o.layout.entryCount, 45u);
     EXPECT_EQ(o.layout.directoryLength, d);
@@ -217,12 +218,12 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
     EXPECT_EQ(o.layout.dataOffset, 17 + 45 + 3 + 7 + o.layout.directoryPackedLength);
     ByteView m = {file.data(), file.size()};
     uint8_t buffer[7];  // a buffer smaller than the data: the CRC goes piece by piece
-    EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kNone);
-    Entry2Cursor c = FirstEntry2(o.layout, o.directory.data());
-    Entry2 e;
+    EXPECT_EQ(CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), ArchiveError::kNone);
+    EntryCursor c = format2::FirstEntry(o.layout, o.directory.data());
+    Entry e;
     std::vector<std::string> paths;
     uint64_t offset = 0;
-    while (NextEntry2(&c, &e)) {
+    while (format2::NextEntry(&c, &e)) {
       const HandEntry& made = h.entries[paths.size()];
       paths.emplace_back(e.path, e.pathLength);
       EXPECT_EQ(uint8_t(e.kind), made.kind);
@@ -237,147 +238,147 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
   ByteView m = {file.data(), file.size()};
   // The format-1 reader finds no archive in it: its tag is not where format 1 has its own.
   ArchiveLayout layout;
-  EXPECT_EQ(LocateArchive(file.size(), ReadAtMemory, &m, &layout), ReadError::kNoTag);
+  EXPECT_EQ(format1::Locate(file.size(), ReadAtMemory, &m, &layout), ArchiveError::kNoTag);
   // Bit 0 of the flags is known (wait, return the code, clean up).
   Hand waits = Good();
   waits.flags = kFlagWaitAndClean;
-  EXPECT_EQ(Open(Make(waits)).error, Format2Error::kNone);
+  EXPECT_EQ(Open(Make(waits)).error, ArchiveError::kNone);
 }
 
 TEST(Format2Reader, AFormat1ArchiveIsNoFormat2One) {
   // "QRVA" and a header offset of 0 at the end: format 1's trailer.
   Bytes file = {'M', 'Z', 0, 0, 0, 0, 0, 0, 'Q', 'R', 'V', 'A', 0, 0, 0, 0};
-  EXPECT_EQ(Open(file).error, Format2Error::kNoTag);
+  EXPECT_EQ(Open(file).error, ArchiveError::kNoTag);
 }
 
 // One row per rule: what is wrong, and the error the check gives for it.
 struct HostileRow {
   const char* what;
   Hand hand;
-  Format2Error error;
+  ArchiveError error;
 };
 
 std::vector<HostileRow> HostileRows() {
   std::vector<HostileRow> rows;
-  auto row = [&rows](const char* what, Format2Error e, auto change) {
+  auto row = [&rows](const char* what, ArchiveError e, auto change) {
     Hand h = Good();
     change(h);
     rows.push_back({what, h, e});
   };
-  auto named = [&row](const char* what, Format2Error e, std::string path) {
+  auto named = [&row](const char* what, ArchiveError e, std::string path) {
     row(what, e, [path](Hand& h) { h.entries.push_back(File(path)); });
   };
   // Header fields.
-  row("version 3", Format2Error::kBadVersion, [](Hand& h) { h.version = 3; });
-  row("method 2", Format2Error::kBadMethod, [](Hand& h) { h.method = 2; });
-  row("stored with a dictionary", Format2Error::kBadDictionary, [](Hand& h) { h.prop = 1; });
-  row("dictionary above 64 MiB", Format2Error::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
-  row("unknown flag bit 2", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 4; });
-  row("unknown flag bit 31", Format2Error::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
-  row("name of 256 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
-  row("command of 1024 bytes", Format2Error::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
-  row("NUL in the name", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = std::string("a\0b", 3); });
-  row("name not UTF-8", Format2Error::kBadHeaderText, [](Hand& h) { h.appName = "\x82\xA0"; });
+  row("version 3", ArchiveError::kBadVersion, [](Hand& h) { h.version = 3; });
+  row("method 2", ArchiveError::kBadMethod, [](Hand& h) { h.method = 2; });
+  row("stored with a dictionary", ArchiveError::kBadDictionary, [](Hand& h) { h.prop = 1; });
+  row("dictionary above 64 MiB", ArchiveError::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
+  row("unknown flag bit 2", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 4; });
+  row("unknown flag bit 31", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
+  row("name of 256 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
+  row("command of 1024 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
+  row("NUL in the name", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = std::string("a\0b", 3); });
+  row("name not UTF-8", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = "\x82\xA0"; });
   // Offsets and sizes.
-  row("header offset past the trailer", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = 1 << 20; });
-  row("header offset 2^64 - 1", Format2Error::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = -18; });
-  row("directory past the end", Format2Error::kDirectoryOutside, [](Hand& h) { h.directoryLengthExtra = 4096; });
-  row("LZMA2 directory past the end", Format2Error::kDirectoryOutside, [](Hand& h) {
+  row("header offset past the trailer", ArchiveError::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = 1 << 20; });
+  row("header offset 2^64 - 1", ArchiveError::kHeaderOutside, [](Hand& h) { h.headerOffsetExtra = -18; });
+  row("directory past the end", ArchiveError::kDirectoryOutside, [](Hand& h) { h.directoryLengthExtra = 4096; });
+  row("LZMA2 directory past the end", ArchiveError::kDirectoryOutside, [](Hand& h) {
     h.lzma2Directory = true, h.directoryPackedExtra = 4096;
   });
-  row("directory longer than 64 MiB", Format2Error::kDirectoryOutside, [](Hand& h) {
+  row("directory longer than 64 MiB", ArchiveError::kDirectoryOutside, [](Hand& h) {
     h.lzma2Directory = true, h.directoryLengthExtra = 64 << 20;
   });
   // The directory's method and its two lengths.
-  row("directory method 2", Format2Error::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 2; });
-  row("directory method 255", Format2Error::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 255; });
-  row("stored directory whose Q is not D", Format2Error::kBadDirectoryMethod, [](Hand& h) {
+  row("directory method 2", ArchiveError::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 2; });
+  row("directory method 255", ArchiveError::kBadDirectoryMethod, [](Hand& h) { h.directoryMethod = 255; });
+  row("stored directory whose Q is not D", ArchiveError::kBadDirectoryMethod, [](Hand& h) {
     h.directoryPackedExtra = -1;
   });
-  row("LZMA2 directory of 0 bytes", Format2Error::kBadDirectoryMethod, [](Hand& h) {
+  row("LZMA2 directory of 0 bytes", ArchiveError::kBadDirectoryMethod, [](Hand& h) {
     h.entries.clear(), h.lzma2Directory = true;
   });
-  row("LZMA2 stream gives fewer than D bytes", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 stream gives fewer than D bytes", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.lzma2Directory = true, h.directoryLengthExtra = 1;
   });
-  row("LZMA2 stream gives more than D bytes", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 stream gives more than D bytes", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.lzma2Directory = true, h.directoryLengthExtra = -1;
   });
-  row("LZMA2 end marker before the Q-th byte", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 end marker before the Q-th byte", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.lzma2Directory = true;
     h.changeStream = [](Bytes& b) { b.insert(b.end(), {0, 0}); };
   });
-  row("LZMA2 end marker after the Q-th byte", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 end marker after the Q-th byte", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.lzma2Directory = true, h.directoryPackedExtra = -1, h.packedExtra = 1, h.method = 1;
   });
-  row("LZMA2 directory damaged, its CRC made to match", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 directory damaged, its CRC made to match", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.lzma2Directory = true;
     h.changeStream = [](Bytes& b) { b[b.size() / 2] ^= 0x55; };
   });
-  row("LZMA2 directory that is a stored stream", Format2Error::kBadDirectoryStream, [](Hand& h) {
+  row("LZMA2 directory that is a stored stream", ArchiveError::kBadDirectoryStream, [](Hand& h) {
     h.directoryMethod = 1;  // the columns as they are, read as chunks
   });
   row("packed size one more", ArchiveError::kLayoutMismatch, [](Hand& h) { h.packedExtra = 1, h.unpackedExtra = 1; });
-  row("stored but packed is not unpacked", Format2Error::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
-  row("sizes add up to less", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
-  row("sizes add up to more", Format2Error::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
-  row("a size of 2^64 - 1", Format2Error::kTotalMismatch, [](Hand& h) {
+  row("stored but packed is not unpacked", ArchiveError::kBadMethod, [](Hand& h) { h.packedExtra = 1; });
+  row("sizes add up to less", ArchiveError::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = -1; });
+  row("sizes add up to more", ArchiveError::kTotalMismatch, [](Hand& h) { h.method = 1, h.unpackedExtra = 1; });
+  row("a size of 2^64 - 1", ArchiveError::kTotalMismatch, [](Hand& h) {
     h.entries[1].sizeGiven = true, h.entries[1].size = ~uint64_t(0);
   });
   // Integrity.
-  row("header or directory changed", Format2Error::kMetaCrc, [](Hand& h) { h.wrongMetaCrc = true; });
+  row("header or directory changed", ArchiveError::kMetaCrc, [](Hand& h) { h.wrongMetaCrc = true; });
   // Entries.
-  row("one entry more than stated", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = -1; });
-  row("one entry fewer than stated", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = 1; });
-  row("kind 2", Format2Error::kBadEntry, [](Hand& h) { h.entries[2].kind = 2; });
-  row("entry cut short", Format2Error::kBadEntry, [](Hand& h) {
+  row("one entry more than stated", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = -1; });
+  row("one entry fewer than stated", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = 1; });
+  row("kind 2", ArchiveError::kBadEntry, [](Hand& h) { h.entries[2].kind = 2; });
+  row("entry cut short", ArchiveError::kBadEntry, [](Hand& h) {
     h.method = 1, h.directoryLengthExtra = -1, h.packedExtra = 1;
   });
-  row("a byte behind the paths", Format2Error::kBadEntry, [](Hand& h) {
+  row("a byte behind the paths", ArchiveError::kBadEntry, [](Hand& h) {
     h.directoryLengthExtra = 1, h.packedExtra = -1, h.method = 1;
   });
-  row("path lengths add up to more than D", Format2Error::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = 1; });
-  row("path lengths add up to less than D", Format2Error::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = -1; });
-  row("path lengths wrong in an LZMA2 directory", Format2Error::kBadEntry, [](Hand& h) {
+  row("path lengths add up to more than D", ArchiveError::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = 1; });
+  row("path lengths add up to less than D", ArchiveError::kBadEntry, [](Hand& h) { h.entries[4].lengthExtra = -1; });
+  row("path lengths wrong in an LZMA2 directory", ArchiveError::kBadEntry, [](Hand& h) {
     h.lzma2Directory = true, h.entries[4].lengthExtra = 1;
   });
-  row("more entries than the columns hold", Format2Error::kBadEntry, [](Hand& h) { h.countExtra = 1000; });
-  row("folder with a size", Format2Error::kBadFolder, [](Hand& h) { h.entries[0].sizeGiven = true, h.entries[0].size = 1; });
-  row("folder with a CRC", Format2Error::kBadFolder, [](Hand& h) { h.entries[2].crcGiven = true, h.entries[2].crc = 5; });
+  row("more entries than the columns hold", ArchiveError::kBadEntry, [](Hand& h) { h.countExtra = 1000; });
+  row("folder with a size", ArchiveError::kBadFolder, [](Hand& h) { h.entries[0].sizeGiven = true, h.entries[0].size = 1; });
+  row("folder with a CRC", ArchiveError::kBadFolder, [](Hand& h) { h.entries[2].crcGiven = true, h.entries[2].crc = 5; });
   // Paths: UTF-8, components.
-  named("empty path", Format2Error::kBadPath, "");
-  named("path of 1024 bytes", Format2Error::kBadPath, std::string(1024, 'p'));
-  named("overlong slash C0 AF", Format2Error::kBadPath, "a\xC0\xAF" "b");
-  named("overlong E0 80 AF", Format2Error::kBadPath, "a\xE0\x80\xAF");
-  named("surrogate ED A0 80", Format2Error::kBadPath, "a\xED\xA0\x80");
-  named("above U+10FFFF", Format2Error::kBadPath, "a\xF4\x90\x80\x80");
-  named("stray continuation byte", Format2Error::kBadPath, "a\x80");
-  named("cut-short sequence", Format2Error::kBadPath, "a\xE3\x81");
-  named("NUL", Format2Error::kBadPath, std::string("a\0b", 3));
+  named("empty path", ArchiveError::kBadPath, "");
+  named("path of 1024 bytes", ArchiveError::kBadPath, std::string(1024, 'p'));
+  named("overlong slash C0 AF", ArchiveError::kBadPath, "a\xC0\xAF" "b");
+  named("overlong E0 80 AF", ArchiveError::kBadPath, "a\xE0\x80\xAF");
+  named("surrogate ED A0 80", ArchiveError::kBadPath, "a\xED\xA0\x80");
+  named("above U+10FFFF", ArchiveError::kBadPath, "a\xF4\x90\x80\x80");
+  named("stray continuation byte", ArchiveError::kBadPath, "a\x80");
+  named("cut-short sequence", ArchiveError::kBadPath, "a\xE3\x81");
+  named("NUL", ArchiveError::kBadPath, std::string("a\0b", 3));
   for (const char* c : {"a<b", "a>b", "a\"b", "a\\b", "a|b", "a?b", "a*b", "a\x01" "b", "a\x1F" "b"}) {
-    named("forbidden character", Format2Error::kUnsafeName, c);
+    named("forbidden character", ArchiveError::kUnsafeName, c);
   }
-  named("stream name", Format2Error::kUnsafeName, "a.txt:evil");
-  named("drive", Format2Error::kUnsafeName, "C:x");
-  named("drive and root", Format2Error::kUnsafeName, "C:/x");
-  named("absolute", Format2Error::kUnsafeName, "/etc/x");
-  named("empty component", Format2Error::kUnsafeName, "docs//x");
-  named("trailing slash", Format2Error::kUnsafeName, "docs/");
-  named("dot", Format2Error::kUnsafeName, ".");
-  named("dot component", Format2Error::kUnsafeName, "docs/./x");
-  named("dot dot", Format2Error::kUnsafeName, "..");
-  named("climbing out", Format2Error::kUnsafeName, "docs/../../x");
-  named("trailing dot", Format2Error::kUnsafeName, "docs/x.");
-  named("trailing blank", Format2Error::kUnsafeName, "x ");
+  named("stream name", ArchiveError::kUnsafeName, "a.txt:evil");
+  named("drive", ArchiveError::kUnsafeName, "C:x");
+  named("drive and root", ArchiveError::kUnsafeName, "C:/x");
+  named("absolute", ArchiveError::kUnsafeName, "/etc/x");
+  named("empty component", ArchiveError::kUnsafeName, "docs//x");
+  named("trailing slash", ArchiveError::kUnsafeName, "docs/");
+  named("dot", ArchiveError::kUnsafeName, ".");
+  named("dot component", ArchiveError::kUnsafeName, "docs/./x");
+  named("dot dot", ArchiveError::kUnsafeName, "..");
+  named("climbing out", ArchiveError::kUnsafeName, "docs/../../x");
+  named("trailing dot", ArchiveError::kUnsafeName, "docs/x.");
+  named("trailing blank", ArchiveError::kUnsafeName, "x ");
   for (const char* d : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
                         "COM\xC2\xB9", "LPT\xC2\xB2.txt", "com\xC2\xB3", "CON .txt", "CONIN$",
                         "conout$.x", "docs/NUL"}) {
-    named("device name", Format2Error::kUnsafeName, d);
+    named("device name", ArchiveError::kUnsafeName, d);
   }
-  named("256 UTF-16 units", Format2Error::kUnsafeName, std::string(256, 'u'));
+  named("256 UTF-16 units", ArchiveError::kUnsafeName, std::string(256, 'u'));
   std::string emoji128;
   for (int i = 0; i < 128; ++i) emoji128 += "\xF0\x9F\x98\x80";  // 2 units each
-  named("128 emoji: 256 units", Format2Error::kUnsafeName, emoji128);
+  named("128 emoji: 256 units", ArchiveError::kUnsafeName, emoji128);
   // Two paths Windows takes for one.
   named("ASCII case", ArchiveError::kDuplicatePath, "DOCS/READ ME.TXT");
   named("accented case", ArchiveError::kDuplicatePath, "CAFÉ 😀.BIN");
@@ -389,7 +390,7 @@ std::vector<HostileRow> HostileRows() {
   // The data stream, its CRC made to match: it ends exactly at its packed size, as the
   // directory's does.
   auto stream = [&row](const char* what, void (*change)(Bytes&)) {
-    row(what, Format2Error::kBadDataStream, [change](Hand& h) { h.lzma2Data = true, h.changeData = change; });
+    row(what, ArchiveError::kBadDataStream, [change](Hand& h) { h.lzma2Data = true, h.changeData = change; });
   };
   stream("960 bytes behind the data's end marker", [](Bytes& b) { b.insert(b.end(), 960, 0); });
   stream("a byte behind the data's end marker", [](Bytes& b) { b.push_back(1); });
@@ -397,21 +398,21 @@ std::vector<HostileRow> HostileRows() {
   stream("a data chunk reaching past the region", [](Bytes& b) { b[4] += 1; });
   stream("a control byte no data chunk has", [](Bytes& b) { b[0] = 0x03; });
   // Folders.
-  row("a file used as a folder", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
-  row("a folder not listed", Format2Error::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
-  row("a folder listed after its file", Format2Error::kNoParent, [](Hand& h) {
+  row("a file used as a folder", ArchiveError::kNoParent, [](Hand& h) { h.entries.push_back(File("日本語.txt/x")); });
+  row("a folder not listed", ArchiveError::kNoParent, [](Hand& h) { h.entries.push_back(File("nowhere/x")); });
+  row("a folder listed after its file", ArchiveError::kNoParent, [](Hand& h) {
     h.entries.push_back(File("later/x")), h.entries.push_back(Folder("later"));
   });
-  row("a folder whose folder is a file, case apart", Format2Error::kNoParent, [](Hand& h) {
+  row("a folder whose folder is a file, case apart", ArchiveError::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("日本語.TXT/sub"));
   });
   // The parent a path names is the folder listed, byte for byte: Windows would take "Sub" for
   // "sub", a case-sensitive file system would not.
-  row("a folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+  row("a folder listed in another case", ArchiveError::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("sub")), h.entries.push_back(File("first.txt"));
     h.entries.push_back(File("Sub/b.txt"));
   });
-  row("an inner folder listed in another case", Format2Error::kNoParent, [](Hand& h) {
+  row("an inner folder listed in another case", ArchiveError::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
   });
   // The x86 range table behind LZMA2 data (Good() has 317 bytes of files).
@@ -454,22 +455,22 @@ std::vector<HostileRow> HostileRows() {
 }
 
 // The one full check: the archive opened, then its data region read.
-Format2Error FullCheck(const Bytes& file) {
+ArchiveError FullCheck(const Bytes& file) {
   const Opened o = Open(file);
-  if (o.error != Format2Error::kNone) return o.error;
+  if (o.error != ArchiveError::kNone) return o.error;
   ByteView m = {file.data(), file.size()};
   uint8_t buffer[64];
-  return CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer);
+  return CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer);
 }
 
 TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   for (const HostileRow& r : HostileRows()) {
-    const Format2Error e = FullCheck(Make(r.hand));
+    const ArchiveError e = FullCheck(Make(r.hand));
     EXPECT_EQ(e, r.error) << r.what << ": " << ArchiveErrorText(e);
   }
   Hand lzma2 = Good();
   lzma2.lzma2Data = true;
-  EXPECT_EQ(FullCheck(Make(lzma2)), Format2Error::kNone);
+  EXPECT_EQ(FullCheck(Make(lzma2)), ArchiveError::kNone);
 }
 
 TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
@@ -522,7 +523,7 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   std::string emoji127;
   for (int i = 0; i < 127; ++i) emoji127 += "\xF0\x9F\x98\x80";
   h.entries.push_back(File(emoji127 + "x"));  // 255 units
-  EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
+  EXPECT_EQ(Open(Make(h)).error, ArchiveError::kNone);
   h.entries.push_back(File("ǅ"));
   h.entries.push_back(File("Ǆ"));
   EXPECT_EQ(Open(Make(h)).error, ArchiveError::kDuplicatePath);
@@ -533,22 +534,22 @@ TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
   h.wrongDataCrc = true;
   Bytes file = Make(h);
   Opened o = Open(file);
-  ASSERT_EQ(o.error, Format2Error::kNone);
+  ASSERT_EQ(o.error, ArchiveError::kNone);
   ByteView m = {file.data(), file.size()};
   uint8_t buffer[64];
-  EXPECT_EQ(CheckDataCrc2(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), Format2Error::kDataCrc);
+  EXPECT_EQ(CheckDataCrc(o.layout, ReadAtMemory, &m, buffer, sizeof buffer), ArchiveError::kDataCrc);
 
   for (bool lzma2 : {false, true}) {
     SCOPED_TRACE(lzma2 ? "LZMA2 directory" : "stored directory");
     Hand g = Good();
     g.lzma2Directory = lzma2;
     const Bytes good = Make(g);
-    ASSERT_EQ(Open(good).error, Format2Error::kNone);
+    ASSERT_EQ(Open(good).error, ArchiveError::kNone);
     size_t dataLength = 0;
     for (const HandEntry& e : g.entries) dataLength += e.data.size();
     for (size_t n = 0; n < good.size(); ++n) {
       const Bytes prefix(good.begin(), good.begin() + n);
-      EXPECT_NE(Open(prefix).error, Format2Error::kNone) << n;
+      EXPECT_NE(Open(prefix).error, ArchiveError::kNone) << n;
     }
     // Every single flipped bit of header, directory and trailer is caught before any entry is
     // trusted.
@@ -556,7 +557,7 @@ TEST(Format2Reader, DataDamageIsFoundByTheDataCrcAndEveryPrefixIsRefused) {
       if (at >= good.size() - 16 - dataLength && at < good.size() - 16) continue;  // its own CRC
       Bytes bad = good;
       bad[at] ^= 0x10;
-      EXPECT_NE(Open(bad).error, Format2Error::kNone) << at;
+      EXPECT_NE(Open(bad).error, ArchiveError::kNone) << at;
     }
   }
 }
@@ -575,7 +576,7 @@ TEST(Format2Reader, AnLzma2DirectoryDamagedAnywhereWithItsCrcMadeToMatchIsRefuse
       Hand bad = h;
       bad.changeStream = [at, flip](Bytes& b) { b[at] ^= flip; };
       const Opened o = Open(Make(bad));
-      EXPECT_NE(o.error, Format2Error::kNone) << "byte " << at << " ^ " << int(flip);
+      EXPECT_NE(o.error, ArchiveError::kNone) << "byte " << at << " ^ " << int(flip);
     }
   }
 }
@@ -584,7 +585,7 @@ TEST(Format2Reader, TwentyThousandEntriesAreCheckedAndADuplicateAmongThemIsFound
   Hand h;
   h.entries.push_back(Folder("d"));
   for (int i = 0; i < 20000; ++i) h.entries.push_back(File("d/file-" + std::to_string(i) + ".txt", ""));
-  EXPECT_EQ(Open(Make(h)).error, Format2Error::kNone);
+  EXPECT_EQ(Open(Make(h)).error, ArchiveError::kNone);
   h.entries.push_back(File("D/FILE-12345.TXT", ""));
   const Opened o = Open(Make(h));
   EXPECT_EQ(o.error, ArchiveError::kDuplicatePath);
@@ -610,7 +611,7 @@ TEST(Format2Reader, SignedArchivesFollowTheFormat1Rule) {
     Set32(file, 0x58 + 96 + 4 * 8, table);
     Set32(file, 0x58 + 96 + 4 * 8 + 4, 40);
     const Opened o = Open(file);
-    EXPECT_EQ(o.error, pad <= 7 ? Format2Error::kNone : Format2Error::kNoTag) << pad;
+    EXPECT_EQ(o.error, pad <= 7 ? ArchiveError::kNone : ArchiveError::kNoTag) << pad;
     if (pad <= 7) EXPECT_TRUE(o.layout.isSigned);
   }
 }

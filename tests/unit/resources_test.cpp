@@ -677,6 +677,67 @@ TEST(CustomiseStub, ImagesOfOtherIconGroupsStay) {
   EXPECT_EQ(Get16(reinterpret_cast<const uint8_t*>(group.data()) + 6 + 14 + 12), 4u);
 }
 
+// The manifest stays byte for byte when the icon and the version block are replaced; with
+// requireAdministrator its one level="asInvoker" becomes level="requireAdministrator" in every
+// language of manifest 1, and a stub without such a manifest is refused.
+TEST(CustomiseStub, ManifestKeptOrAskingForAnAdministrator) {
+  const std::string head = "<assembly><trustInfo><requestedExecutionLevel ";
+  const std::string invoker = head + "level=\"asInvoker\"/></trustInfo></assembly>";
+  const std::string admin = head + "level=\"requireAdministrator\"/></trustInfo></assembly>";
+  struct Row {
+    const char* what;
+    std::vector<Resource> manifests;
+    bool requireAdministrator;
+    ResourceFault fault;
+    std::vector<std::string> expected;  // manifest 1 in each language, in the tree's order
+  };
+  const Row rows[] = {
+      {"kept", {Res(Id(24), Id(1), 0x0411, invoker)}, false, ResourceFault::kNone, {invoker}},
+      {"asks for an administrator", {Res(Id(24), Id(1), 0x0411, invoker)}, true,
+       ResourceFault::kNone, {admin}},
+      {"every language of it",
+       {Res(Id(24), Id(1), 0x0409, invoker), Res(Id(24), Id(1), 0x0411, invoker)}, true,
+       ResourceFault::kNone, {admin, admin}},
+      {"no manifest", {}, true, ResourceFault::kNoManifest, {}},
+      {"only a manifest 2", {Res(Id(24), Id(2), 0x0411, invoker)}, true,
+       ResourceFault::kNoManifest, {}},
+      {"the level twice", {Res(Id(24), Id(1), 0x0411, invoker + invoker)}, true,
+       ResourceFault::kNoManifest, {}},
+      {"another level already", {Res(Id(24), Id(1), 0x0411, admin)}, true,
+       ResourceFault::kNoManifest, {}},
+      {"another spelling", {Res(Id(24), Id(1), 0x0411, head + "level='asInvoker'/>")}, true,
+       ResourceFault::kNoManifest, {}},
+  };
+  std::vector<IconImage> icon;
+  ASSERT_EQ(ParseIcon(Ico({Dib(32, 4, 'a')}), &icon).fault, ResourceFault::kNone);
+  Bytes version;
+  ASSERT_EQ(MakeVersionBlock({{VersionKey::kProductName, "Demo"}}, &version).fault,
+            ResourceFault::kNone);
+  for (const Row& row : rows) {
+    std::vector<Resource> ours = OurResources();
+    ours.insert(ours.end(), row.manifests.begin(), row.manifests.end());
+    const Bytes stub = Stub(ours);
+    StubResources given;
+    given.icon = &icon;
+    given.version = &version;
+    given.requireAdministrator = row.requireAdministrator;
+    Bytes out;
+    ASSERT_EQ(CustomiseStub(stub.data(), uint32_t(stub.size()), given, &out).fault, row.fault)
+        << row.what;
+    if (row.fault != ResourceFault::kNone) continue;
+    ExpectConsistent(out);
+    std::vector<std::string> manifests;
+    for (const Resource& r : ResourcesOf(out)) {
+      if (!r.type.isString && r.type.id == 24 && !r.name.isString && r.name.id == 1) {
+        manifests.push_back(r.data);
+      }
+    }
+    EXPECT_EQ(manifests, row.expected) << row.what;
+    EXPECT_EQ(Find(ResourcesOf(out), 16, 1)->data, std::string(version.begin(), version.end()))
+        << row.what;
+  }
+}
+
 TEST(CustomiseStub, ImagesNotLaidOutAsOursAreRefused) {
   std::vector<IconImage> icon;
   ASSERT_EQ(ParseIcon(Ico({Dib(16, 4, 'a'), kPng}), &icon).fault, ResourceFault::kNone);

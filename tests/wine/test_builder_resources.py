@@ -1,8 +1,9 @@
 """The resources of the builder window program, read back from the built quorvane.exe.
 
 Every expected value is written out here as a table: the strings, menu 128, accelerator
-table 128, dialogs 100 and 102, icons 128 and 129 and the stub in BINARY 101, all Japanese
-(language 0x0411). Nothing runs under Wine; winelib only tells where the build is.
+table 128, dialogs 100 and 102, icons 128 and 129 and the stub in BINARY 101, in Japanese
+(language 0x0411); the strings, the menu and the dialogs in English (0x0409) beside them, for
+users who do not read Japanese. Nothing runs under Wine; winelib only tells where the build is.
 """
 
 import struct
@@ -13,6 +14,7 @@ import pefile
 import winelib
 
 LANG_JA = 0x0411
+LANG_EN = 0x0409
 
 RT_ICON, RT_MENU, RT_DIALOG, RT_STRING, RT_ACCELERATOR, RT_GROUP_ICON = 3, 4, 5, 6, 9, 14
 
@@ -78,6 +80,53 @@ STRINGS = {
     61203: "ｱﾌﾟﾘｹｰｼｮﾝの切り替え\nﾀｽｸ一覧",
 }
 
+OPEN_THIS = "Open this file"
+
+ENGLISH_STRINGS = {
+    128: STRINGS[128],
+    57344: "Quorvane",
+    57345: "Ready",
+    57600: "Create a new file\nNew File",
+    57601: "Open an existing file\nOpen",
+    57603: "Save the file you are working on\nSave",
+    57604: "Save the file you are working on under a new name\nSave As",
+    **{i: OPEN_THIS for i in range(57616, 57632)},
+    57665: "Quit the application, with the choice to save the file\nExit",
+    57643: "Undo the last action\nUndo",
+    57635: "Cut the selection to the Clipboard\nCut",
+    57634: "Copy the selection to the Clipboard\nCopy",
+    57637: "Paste what the Clipboard holds\nPaste",
+    59393: "Show or hide the status bar\nShow or Hide the Status Bar",
+    57664: "Show the program's information, version and copyright\nAbout",
+    59136: "EXT",
+    59137: "CAP",
+    59138: "NUM",
+    59139: "SCRL",
+    59140: "OVR",
+    59141: "REC",
+    59142: "KANA",
+    57602: "Close the file you are working on\nClose",
+    57632: "Erase the selection\nErase",
+    57633: "Erase everything\nErase All",
+    57636: "Find the given text\nFind",
+    57640: "Repeat the last action\nRepeat",
+    57641: "Replace the given text with another\nReplace",
+    57642: "Select everything in the file\nSelect All",
+    57644: "Redo the action undone\nRedo",
+    57653: "Split the window you are working in\nSplit",
+    57680: "Switch to the next window pane\nNext Pane",
+    57681: "Switch to the previous window pane\nPrevious Pane",
+    61184: "Change the window's size\nSize",
+    61185: "Change the window's position\nMove",
+    61186: "Reduce the window to an icon\nMinimize",
+    61187: "Show the window at its full size\nMaximize",
+    61188: "Switch to the next window\nNext Window",
+    61189: "Switch to the previous window\nPrevious Window",
+    61190: "Close the window you are working in, with the choice to save the file\nClose",
+    61202: "Give the window its normal size again\nRestore",
+    61203: "Switch to another application\nTask List",
+}
+
 SEP = ("", 0, 0)
 # (text, id, flags) for items; (text, [items]) for pop-ups.
 MENU = [
@@ -103,6 +152,32 @@ MENU = [
     ]),
     ("ﾍﾙﾌﾟ(&H)", [
         ("ﾊﾞｰｼﾞｮﾝ情報(Quorvane) (&A)...", 57664, 0),
+    ]),
+]
+
+ENGLISH_MENU = [
+    ("&File", [
+        ("&New\tCtrl+N", 57600, 0),
+        ("&Open...\tCtrl+O", 57601, 0),
+        ("&Save\tCtrl+S", 57603, 0),
+        ("Save &As...", 57604, 0),
+        SEP,
+        ("Recent File", 57616, MF_GRAYED),
+        SEP,
+        ("E&xit", 57665, 0),
+    ]),
+    ("&Edit", [
+        ("&Undo\tCtrl+Z", 57643, 0),
+        SEP,
+        ("Cu&t\tCtrl+X", 57635, 0),
+        ("&Copy\tCtrl+C", 57634, 0),
+        ("&Paste\tCtrl+V", 57637, 0),
+    ]),
+    ("&View", [
+        ("&Status Bar", 59393, 0),
+    ]),
+    ("&Help", [
+        ("&About Quorvane...", 57664, 0),
     ]),
 ]
 
@@ -156,6 +231,22 @@ DIALOGS = {
         ],
     },
 }
+
+# The English form: the same fields and button, its labels as wide as the fields.
+ENGLISH_DIALOGS = {
+    102: dict(DIALOGS[102], font=(8, "MS Shell Dlg"), controls=DIALOGS[102]["controls"][:5] + [
+        (-1, "Static", "Folder that holds the files to archive", 7, 48, 197, 8, LABEL_STYLE),
+        (-1, "Static", "Output archive file (*.exe)", 7, 91, 197, 8, LABEL_STYLE),
+        (-1, "Static", "Application name", 7, 7, 197, 8, LABEL_STYLE),
+        (-1, "Static", "Command line run after extraction", 7, 131, 197, 8, LABEL_STYLE),
+    ]),
+    100: dict(DIALOGS[100], caption="About Quorvane", font=(8, "MS Shell Dlg")),
+}
+
+# What each language has: (language, strings, menu, dialogs).
+LANGUAGES = [(LANG_JA, STRINGS, MENU, DIALOGS), (LANG_EN, ENGLISH_STRINGS, ENGLISH_MENU, ENGLISH_DIALOGS)]
+# The types that are in both languages; every other resource is one, in Japanese.
+BOTH_LANGUAGES = (RT_MENU, RT_DIALOG, RT_STRING)
 
 CONTROL_CLASSES = {0x80: "Button", 0x81: "Edit", 0x82: "Static",
                    0x83: "ListBox", 0x84: "ScrollBar", 0x85: "ComboBox"}
@@ -303,24 +394,29 @@ class BuilderResourcesTest(unittest.TestCase):
                         (leaf.id, pe.get_data(s.OffsetToData, s.Size)))
         pe.close()
 
-    def one(self, rtype, name):
-        """The resource's bytes; it must exist once, in Japanese."""
+    def one(self, rtype, name, lang=LANG_JA):
+        """The resource's bytes in `lang`; it must exist in Japanese, and in English too
+        where its type is one of BOTH_LANGUAGES, and in no other language."""
         entries = self.resources.get((rtype, name))
         self.assertIsNotNone(entries, "resource type %r name %r missing" % (rtype, name))
-        self.assertEqual([lang for lang, _ in entries], [LANG_JA],
+        want = [LANG_JA, LANG_EN] if rtype in BOTH_LANGUAGES else [LANG_JA]
+        self.assertEqual(sorted(l for l, _ in entries), sorted(want),
                          "languages of type %r name %r" % (rtype, name))
-        return entries[0][1]
+        return dict(entries)[lang]
 
-    def of_type(self, rtype):
-        return {name: self.one(rtype, name) for (t, name) in self.resources if t == rtype}
+    def of_type(self, rtype, lang=LANG_JA):
+        return {name: self.one(rtype, name, lang) for (t, name) in self.resources if t == rtype}
 
     def test_string_table(self):
-        strings = parse_strings(self.of_type(RT_STRING))
         self.assertEqual(len(STRINGS), 57)
-        for sid, text in sorted(STRINGS.items()):
-            with self.subTest(id=sid):
-                self.assertEqual(strings.get(sid), text)
-        self.assertEqual(sorted(strings), sorted(STRINGS), "string ids")
+        for lang, want, _, _ in LANGUAGES:
+            strings = parse_strings(self.of_type(RT_STRING, lang))
+            for sid, text in sorted(want.items()):
+                with self.subTest(lang=lang, id=sid):
+                    self.assertEqual(strings.get(sid), text)
+            self.assertEqual(sorted(strings), sorted(STRINGS), "string ids")
+        for sid, text in ENGLISH_STRINGS.items():
+            self.assertTrue(text.isascii(), sid)
 
     def test_texts_survive_code_page_932(self):
         # The program shows these through the ANSI interface: they must map to Shift_JIS
@@ -333,13 +429,17 @@ class BuilderResourcesTest(unittest.TestCase):
                 text.encode("cp932")
 
     def test_menu(self):
-        menu = parse_menu(self.one(RT_MENU, 128))
-        self.assertEqual([m[0] for m in menu], [m[0] for m in MENU], "pop-up texts")
-        for (text, items, flags), (want_text, want_items) in zip(menu, MENU):
-            with self.subTest(popup=want_text):
-                self.assertEqual(flags, 0)
-                self.assertEqual(items, want_items)
-        self.assertEqual(len(menu), 4)
+        for lang, _, want, _ in LANGUAGES:
+            menu = parse_menu(self.one(RT_MENU, 128, lang))
+            self.assertEqual([m[0] for m in menu], [m[0] for m in want], "pop-up texts")
+            for (text, items, flags), (want_text, want_items) in zip(menu, want):
+                with self.subTest(popup=want_text):
+                    self.assertEqual(flags, 0)
+                    self.assertEqual(items, want_items)
+            self.assertEqual(len(menu), 4)
+        # Both menus hold the same commands in the same places.
+        ids = lambda menu: [[item[1] for item in items] for _, items in menu]
+        self.assertEqual(ids(ENGLISH_MENU), ids(MENU))
 
     def test_accelerators(self):
         table = parse_accelerators(self.one(RT_ACCELERATOR, 128))
@@ -350,9 +450,9 @@ class BuilderResourcesTest(unittest.TestCase):
                 self.assertEqual(bool(flags & 0x80), i == len(table) - 1, "end mark")
 
     def test_dialogs(self):
-        for did, want in DIALOGS.items():
-            with self.subTest(dialog=did):
-                d = parse_dialog(self.one(RT_DIALOG, did))
+        for lang, did, want in [(l, i, w) for l, _, _, d in LANGUAGES for i, w in d.items()]:
+            with self.subTest(lang=lang, dialog=did):
+                d = parse_dialog(self.one(RT_DIALOG, did, lang))
                 self.assertEqual(hex(d["style"]), hex(want["style"]))
                 self.assertEqual(d["exstyle"], 0)
                 self.assertEqual(d["rect"], want["rect"])

@@ -7,7 +7,9 @@ depend on the extractor; one test checks the built-in image when the extractor e
 import json
 import os
 import pathlib
+import pty
 import pwd
+import re
 import shutil
 import signal
 import struct
@@ -236,6 +238,53 @@ class CliUnderWine(winelib.WineCase):
         self.assertIn(b"damaged archive", r.stderr)
         self.assertFalse(out.exists())
 
+    def on_a_terminal(self, *args, stdout_to_pipe=False):
+        """quorvane-cli.exe under en_US with its streams on a terminal, so that it has a console
+        (code page 437 there): what the terminal showed (UTF-8, the console's cursor sequences
+        taken out), and what went to stdout where that is a pipe instead."""
+        env = dict(self.wine.env, **LATIN)
+        master, slave = pty.openpty()
+        out = subprocess.PIPE if stdout_to_pipe else slave
+        proc = subprocess.Popen(["wine", str(CLI), *map(str, args)], env=env, stdin=slave,
+                                stdout=out, stderr=slave)
+        os.close(slave)
+        piped = b""
+        if stdout_to_pipe:
+            with proc.stdout:
+                piped = proc.stdout.read()
+        shown = b""
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            shown += data
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=120), 0, shown)
+        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode("utf-8", "replace"), piped
+
+    def test_a_console_shows_every_character_and_a_redirection_gets_its_code_page(self):
+        tree = self.tmp / "console-tree"
+        tree.mkdir()
+        for name in ("naïve.txt", "€uro.txt"):  # both in code page 1252, only ï in 437
+            (tree / name).write_bytes(b"x")
+        archive = self.host_build(tree, "console.exe", "--compress=0")
+        # The console takes UTF-16: both names as they are (the system code page's bytes
+        # written to it read as code page 437: "na∩ve.txt").
+        shown, _ = self.on_a_terminal("list", self.win(archive))
+        self.assertIn("naïve.txt", shown)
+        self.assertIn("€uro.txt", shown)
+        # Redirected: the console's code page, € (which 437 has not) as <U+20AC>, never "?".
+        _, piped = self.on_a_terminal("list", self.win(archive), stdout_to_pipe=True)
+        listing = piped.decode("cp437")
+        self.assertIn(" naïve.txt", listing)
+        self.assertIn(" <U+20AC>uro.txt", listing)
+        # Without any console the bytes stay the system code page's, as before.
+        r = self.cli("list", self.win(archive), env=LATIN)
+        self.assertIn(" €uro.txt", r.stdout.decode("cp1252"))
+
     def test_extract_takes_the_users_path_and_refuses_a_linked_target_or_a_name_windows_refuses(self):
         # Under Wine every mount point and every linked folder is a reparse point: above the
         # target they are the user's path; the target itself must be a folder of its own.
@@ -419,9 +468,20 @@ class CliUnderWine(winelib.WineCase):
         self.assertEqual(r.stdout.decode("cp932").strip(), "完了しました")
         r = self.cli(*build, "-q")
         self.assertEqual((r.returncode, r.stdout), (0, b""))
-        r = self.cli(*build, env=LATIN)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stdout.strip().endswith(b" (completed)"), r.stdout)
+        # A missing folder of the output is made, with those above it (the first one right
+        # after the drive), by either format; the fresh file went beside the output.
+        for options in BOTH_FORMATS:
+            out = self.wine.drive_c / ("made%d" % (1 + len(options))) / "deeper" / "says.exe"
+            r = self.cli("build", "--name", "n", "--folder", self.win(self.one), "--out",
+                         self.win(out), "--stub", self.win(self.stub), *options)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(out.parent), ["says.exe"])
+        # Where the user does not read Japanese the message is English alone; a Japanese UI
+        # language with code page 1252 cannot show the Shift_JIS texts either.
+        for env in (LATIN, dict(LATIN, LC_ALL=None, LC_MESSAGES="ja_JP.UTF-8")):
+            r = self.cli(*build, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout.strip(), b"completed")
         r = self.cli("extract", "-q", self.win(self.tmp / "says.exe"), self.win(self.tmp / "says"))
         self.assertEqual((r.returncode, r.stdout, r.stderr), (0, b"", b""))
         self.assertEqual((self.tmp / "says" / "a.txt").read_bytes(), b"a")
@@ -817,12 +877,10 @@ class CliUnderWine(winelib.WineCase):
             folder.mkdir()
             for n in ("a.txt", "Alpha.txt", name):
                 (folder / n).write_bytes(n.encode())
-            # Under en_US the message is followed by its meaning; the file is named with its
-            # folder.
-            meaning = (" (a file name cannot be written in the archive's code page)"
-                       if env is LATIN else "")
-            says = ("ファイル名が、アーカイブの文字コードで表せません%s: %s\\%s"
-                    % (meaning, self.win(folder), shown))
+            # Under en_US the message is in English; the file is named with its folder.
+            message = ("a file name cannot be written in the archive's code page"
+                       if env is LATIN else "ファイル名が、アーカイブの文字コードで表せません")
+            says = "%s: %s\\%s" % (message, self.win(folder), shown)
             with self.subTest(says):
                 r = self.cli("build", "--name", "n", "--folder", self.win(folder), "--out",
                              self.win(old), "--stub", self.win(self.stub), env=env)

@@ -43,6 +43,27 @@ def dib(size, bits, seed):
     return header + palette + pixels + mask
 
 
+RT_MANIFEST = 24
+# Windows Vista, 7, 8, 8.1, 10 and 11, as the manifest names them.
+SUPPORTED_OS = ["{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]
+
+
+def walk_tree(tree, rva, at=0, path=()):
+    """The resources of a tree at address `rva`, walked by hand: ((type, name, language), data),
+    names that are strings as None."""
+    named, ids = struct.unpack_from("<HH", tree, at + 12)
+    for i in range(named + ids):
+        name, target = struct.unpack_from("<II", tree, at + 16 + 8 * i)
+        key = path + (None if name & 0x80000000 else name,)
+        if target & 0x80000000:
+            yield from walk_tree(tree, rva, target & 0x7FFFFFFF, key)
+        else:
+            data, size = struct.unpack_from("<II", tree, target)
+            yield key, tree[data - rva:data - rva + size]
+
+
 PNG = b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + bytes(17)
 
 
@@ -285,6 +306,43 @@ class OwnIconAndVersionTest(StubCase):
         self.assertEqual(r.returncode, 0, r.stderr.decode("cp932", "replace"))
         self.assertEqual(win.read_bytes(), data)
 
+
+    def test_the_manifest_is_kept_or_asks_for_an_administrator(self):
+        # Both readers: pefile, and this module's walker of the tree, the resource writer's.
+        def manifest(image):
+            pe = pefile.PE(data=image)
+            lang, text = resource(pe, RT_MANIFEST, 1)
+            self.assertEqual(lang, JAPANESE)
+            tree = pe.OPTIONAL_HEADER.DATA_DIRECTORY[2]
+            start = pe.get_offset_from_rva(tree.VirtualAddress)
+            walked = [data for (kind, name, _), data in
+                      walk_tree(image[start:start + tree.Size], tree.VirtualAddress)
+                      if (kind, name) == (RT_MANIFEST, 1)]
+            self.assertEqual(walked, [text])
+            return text.decode("utf-8")
+
+        ours = manifest(STUB2.read_bytes())
+        for wanted in ['level="asInvoker"', "dpiAware", *SUPPORTED_OS]:
+            self.assertIn(wanted, ours)
+        self.assertNotIn("requireAdministrator", ours)
+        common = ["--name", "デモ", "--folder", self.folder, "--compress=1", "--stub", STUB2]
+        for extra, expected in [
+                (["--icon", self.icon, *version_args()], ours),
+                (["--admin"], ours.replace('"asInvoker"', '"requireAdministrator"')),
+                (["--admin", "--icon", self.icon], ours.replace('"asInvoker"',
+                                                                '"requireAdministrator"'))]:
+            out = self.tmp / "manifest.exe"
+            r = self.host("build", "--out", out, *common, *extra)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            data = out.read_bytes()
+            self.assertEqual(manifest(data[:header_offset2(data)]), expected, extra)
+        # Format 1 has no manifest to change: refused before anything is written.
+        refused = self.tmp / "admin1.exe"
+        r = self.host("build", "--name", "デモ", "--folder", self.folder, "--out", refused,
+                      "--admin")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn(b"--admin needs --compress", r.stderr)
+        self.assertFalse(refused.exists())
 
 if __name__ == "__main__":
     unittest.main()

@@ -20,18 +20,21 @@ SAMPLE_BYTES = bytes.fromhex(
     "44656D6F0D0A" "433A5C7372630D0A" "433A5C6F75745C64656D6F2E6578650D0A" "73657475702E6578650D0A")
 
 
+def make_folders(c):
+    """The source folders (src with two files, empty) and the folders for what is written."""
+    (c / "src").mkdir()
+    (c / "src" / "readme.txt").write_bytes(b"hello\r\n")
+    (c / "src" / "data.bin").write_bytes(bytes(range(256)) * 300)
+    for name in ("empty", "out", "data"):
+        (c / name).mkdir()
+
+
 class SettingsFormTest(windowlib.BuilderCase):
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        c = cls.wine.drive_c
-        (c / "src").mkdir()
-        (c / "src" / "readme.txt").write_bytes(b"hello\r\n")
-        (c / "src" / "data.bin").write_bytes(bytes(range(256)) * 300)
-        (c / "empty").mkdir()
-        (c / "out").mkdir()
-        (c / "data").mkdir()
+        make_folders(cls.wine.drive_c)
 
     def setUp(self):
         self.remove_ini()
@@ -91,13 +94,19 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertEqual(self.ini_values("Environment"),
                          {"AppName": "", "Folder": "C:\\empty",
                           "Archive": "C:\\out\\none.exe", "Cmd": ""})
-        self.drv.fill("x", "C:\\src", "C:\\missing\\out.exe", "y")
+        # A file where the output's folder would be: no folder can be made there.
+        self.drv.fill("x", "C:\\src", "C:\\src\\readme.txt\\out.exe", "y")
         self.drv.click(ID_ARCHIVE_BUTTON)
         # The box keeps its fixed text; the system's reason follows on a line of its own.
         message, reason = self.drv.box_ok().split("\n")
         self.assertEqual(message, CANNOT_OPEN)
         self.assertNotEqual(reason.strip(), "")
-        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\missing\\out.exe")
+        self.assertEqual(self.ini_values("Environment")["Archive"], "C:\\src\\readme.txt\\out.exe")
+        # A missing folder of the output is made, with those above it.
+        self.drv.fill("x", "C:\\src", "C:\\made\\deeper\\out.exe", "y")
+        self.drv.click(ID_ARCHIVE_BUTTON)
+        self.assertEqual(self.drv.box_ok(), DONE)
+        self.assertEqual(os.listdir(self.wine.drive_c / "made" / "deeper"), ["out.exe"])
         # A file whose name code page 932 cannot hold (é) stops the build, naming it; the ANSI
         # listing would have given its look-alike "cafe.txt".
         (self.wine.drive_c / "latin").mkdir(exist_ok=True)
@@ -430,6 +439,63 @@ class SettingsFormTest(windowlib.BuilderCase):
         self.assertTrue(self.wine.wait_for(
             lambda: self.drv.form() == ("prof", "C:\\p", "C:\\p.exe", "pc"), timeout=20))
         self.assertTrue(self.drv.no_box(500))
+
+
+# The labels of the English form, in the form's order.
+ENGLISH_LABELS = ["Folder that holds the files to archive", "Output archive file (*.exe)",
+                  "Application name", "Command line run after extraction"]
+
+
+class EnglishFaceTest(windowlib.BuilderCase):
+    """The program where the user does not read Japanese: it takes its English resources and
+    texts. Under en_US (code page 1252) the Japanese ones came out as "?????" through the ANSI
+    calls; the driver itself stays under ja_JP."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        make_folders(cls.wine.drive_c)
+
+    def start_in(self, env):
+        e = dict(self.wine.env)
+        for name, value in env.items():
+            if value is None:
+                e.pop(name, None)
+            else:
+                e[name] = value
+        self.proc = subprocess.Popen(["wine", str(self.exe)], env=e, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+        return self.drv.wait_frame()
+
+    def test_form_status_bar_menu_and_boxes_speak_the_users_language(self):
+        # UI language and code page: English in code page 1252; Japanese read through code
+        # page 1252 (LC_MESSAGES alone Japanese) cannot show the Shift_JIS texts: English too.
+        for case, env in (("en_US", winelib.locale_env("en_US.UTF-8")),
+                          ("ja messages, 1252", {"LC_ALL": None, "LANG": "en_US.UTF-8",
+                                                 "LC_MESSAGES": "ja_JP.UTF-8"})):
+            with self.subTest(case):
+                self.remove_ini()
+                self.start_in(env)
+                labels = self.drv.labels()
+                self.assertEqual([l["text"] for l in labels], ENGLISH_LABELS)
+                for label in labels:
+                    self.assertLessEqual(label["need"][0], label["client"][0], label["text"])
+                self.assertEqual(self.drv.status()["panes"][0], "Ready")
+                menu = self.drv.menu()
+                self.assertEqual([menu[k]["text"] for k in ("0", "1", "2", "3")],
+                                 ["&File", "&Edit", "&View", "&Help"])
+                self.assertEqual(menu["0.0"]["text"], "&New\tCtrl+N")
+                self.drv.menuselect(windowlib.ID_FILE_OPEN)
+                self.assertEqual(self.drv.status()["panes"][0], "Open an existing file")
+                self.drv.fill("x", "C:\\empty", "C:\\none.exe", "")
+                self.drv.click(ID_ARCHIVE_BUTTON)
+                self.assertEqual(self.drv.box_ok(), "The source folder holds no file to pack")
+                self.drv.fill("Demo", "C:\\src", "C:\\demo.exe", "readme.txt")
+                self.drv.click(ID_ARCHIVE_BUTTON)
+                self.assertEqual(self.drv.box_ok(), "Completed")
+                self.drv.command(windowlib.ID_APP_ABOUT)
+                self.assertIn("hwnd", self.drv.dialog("About Quorvane", "ok"))
+                self.stop_builder()
 
 
 if __name__ == "__main__":

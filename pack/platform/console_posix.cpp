@@ -1,4 +1,4 @@
-// The program's standard streams: the C library's own on both halves.
+// The program's standard streams on the host: the C library's own, the bytes as they are.
 #include <stdio.h>
 
 #include "pack/platform/program.h"
