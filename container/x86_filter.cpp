@@ -72,12 +72,15 @@ uint32_t X86Convert(X86State* s, uint8_t* buf, uint32_t n, bool encode) {
 
 namespace {
 
-// The next range's bounds, or none.
+// The next range: the bytes before its start, and its length; past the last one, no border.
 void NextRange(X86Ranges* r) {
-  r->start = r->end = ~uint64_t(0);
+  r->inside = false;
+  r->toBorder = ~uint64_t(0);
   if (r->left == 0) return;
-  r->start = ReadLe64(r->table);
-  r->end = r->start + ReadLe64(r->table + 8);
+  const uint64_t start = ReadLe64(r->table);
+  r->toBorder = start - r->end;
+  r->length = ReadLe64(r->table + 8);
+  r->end = start + r->length;
   r->table += kX86RangeSize;
   --r->left;
 }
@@ -87,7 +90,7 @@ void NextRange(X86Ranges* r) {
 void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count, bool encode) {
   r->table = table;
   r->count = r->left = count;
-  r->position = 0;
+  r->end = 0;
   NextRange(r);
   X86Init(&r->state);
   r->heldCount = 0;
@@ -95,43 +98,41 @@ void X86RangesInit(X86Ranges* r, const uint8_t* table, uint32_t count, bool enco
 }
 
 uint32_t X86RangesPiece(X86Ranges* r, const uint8_t* in, uint32_t n, uint8_t* out) {
-  // The bytes of the range held back the last time, then the piece: out[k] stands at from + k
-  // in the stream, and is converted where it is.
+  // The bytes of the range held back the last time, then the piece, converted where they are.
   const uint32_t held = r->heldCount;
   for (uint32_t k = 0; k < held; ++k) out[k] = r->held[k];
   for (uint32_t k = 0; k < n; ++k) out[held + k] = in[k];
   const uint32_t total = held + n;
-  const uint64_t from = r->position - held;
-  r->position += n;
-  r->heldCount = 0;
-  uint32_t done = 0;  // out[0, done) is final
-  while (done < total) {
-    const uint64_t at = from + done;
-    if (at < r->start) {  // as it was, up to the range's start
-      done = r->start - at < total - done ? uint32_t(r->start - from) : total;
-      continue;
-    }
-    const uint64_t left = r->end - at;  // the range's bytes from here
-    const uint32_t take = left < total - done ? uint32_t(left) : total - done;
-    const uint32_t converted = X86Convert(&r->state, out + done, take, r->encode);
-    if (take < left) {
-      // The range goes on in the next piece: the bytes an opcode's operand may reach past
-      // this one wait for it.
-      r->heldCount = take - converted;
-      for (uint32_t k = 0; k < r->heldCount; ++k) r->held[k] = out[done + converted + k];
-      return done + converted;
-    }
-    // The range's end: what is left of it stays as it is.
+  // out[0, begin) is final; in a range, out[begin, done) is its bytes not converted yet.
+  uint32_t begin = 0, done = held;
+  for (;;) {
+    const uint32_t room = total - done;
+    const uint32_t take = r->toBorder < room ? uint32_t(r->toBorder) : room;
+    r->toBorder -= take;
     done += take;
-    X86Init(&r->state);
-    NextRange(r);
+    if (r->inside) {
+      begin += X86Convert(&r->state, out + begin, done - begin, r->encode);
+      if (r->toBorder == 0) X86Init(&r->state);  // the range's end: what is left stays as it is
+    }
+    if (!r->inside || r->toBorder == 0) begin = done;
+    if (r->toBorder != 0) break;  // the piece ends first
+    if (r->inside) {
+      NextRange(r);
+    } else {
+      r->inside = true;
+      r->toBorder = r->length;
+    }
   }
-  return total;
+  // What is left of a range that goes on waits for the next piece: an opcode's operand may
+  // reach into it.
+  r->heldCount = done - begin;
+  for (uint32_t k = 0; k < r->heldCount; ++k) r->held[k] = out[begin + k];
+  return begin;
 }
 
 void X86StreamInit(X86Stream* f, bool encode) {
   X86RangesInit(f, nullptr, 0, encode);
-  f->start = 0;
+  f->inside = true;
 }
 
 uint32_t X86StreamFlush(X86Stream* f, uint8_t* out) {

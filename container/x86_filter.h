@@ -57,12 +57,15 @@ struct X86Ranges {
   const uint8_t* table;  // the ranges after the one in force or next to come
   uint32_t count;        // all of them
   uint32_t left;         // how many of them are after it
-  uint64_t position;     // where in the stream the next byte given stands
-  uint64_t start, end;   // the range in force or next to come; past every byte when none is
+  uint64_t toBorder;     // the stream's bytes up to the next range's start or the end of the
+                         // one in force (never reached when no range is left)
+  uint64_t length;       // the next range's length
+  uint64_t end;          // where the range in force or the last one ends in the stream
+  bool inside;           // in a range
+  bool encode;
   X86State state;        // the filter in the range
   uint8_t held[kX86Held];  // the range's bytes whose opcode's operand may reach the next piece
   uint32_t heldCount;
-  bool encode;
 };
 
 constexpr uint32_t kX86RangeSize = 16;
