@@ -83,8 +83,9 @@ def raw_lzma2(data):
 class Archive2:
     """A format-2 archive taken apart: image, header, directory (as stored, and unpacked in its
     columns), data, the x86 range table (with flag bit 1); put() puts it back together with its
-    CRCs made to match (or kept as they were). A changed directory is written again by its method (directory_method: 0 stored,
-    1 LZMA2); an unchanged one as it stood, so that a byte changed in `stored` stays."""
+    CRCs made to match (or kept as they were). A changed directory is written again by its
+    method (directory_method: 0 stored, 1 LZMA2); an unchanged one as it stood, so that a byte
+    changed in `stored` stays."""
 
     def __init__(self, data):
         self.header_offset = struct.unpack_from("<Q", data, len(data) - 16)[0]
