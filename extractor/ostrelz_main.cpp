@@ -203,8 +203,9 @@ Outcome CheckArchive(Run* r) {
                            &scratch, &read);
   }
   free(scratch);
-  r->transfer = static_cast<uint8_t*>(
-      malloc(r->layout.x86RangeCount ? qrv::kLzma2MaxPiece + qrv::kX86Held : qrv::kPieceSize));
+  // A decoded piece undone, and the bytes the x86 filter holds back before it.
+  static_assert(qrv::kLzma2MaxPiece <= qrv::kPieceSize, "a piece fits the transfer buffer");
+  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize + qrv::kX86Held));
   if (e == qrv::ArchiveError::kNoMemory || !r->transfer) return kNoMemory;
   if (e != qrv::ArchiveError::kNone ||
       qrv::CheckDataCrc(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=

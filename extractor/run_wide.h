@@ -79,8 +79,8 @@ struct Run {
   wchar_t* name;           // the archive's file name inside path
   HANDLE archive;
   void* directory;    // its D bytes (an LZMA2 directory's decoder behind them, spent)
-  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces; with
-                      // x86 ranges a decoded piece's room (2 MiB and the bytes held back)
+  uint8_t* transfer;  // 64 KiB and 4: the data CRC's reads, then the stored data's pieces or
+                      // the decoded ones undone
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
   Made* made;         // what was made at each entry
