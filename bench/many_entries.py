@@ -60,7 +60,7 @@ def make_archive(path, n):
     """The archive; returns the unpacked directory's length."""
     paths = names(n)
     columns = (bytes(n) + b"".join(struct.pack("<H", len(p)) for p in paths) + bytes(8 * n) +
-               b"".join(paths) + bytes(4 * n))
+               b"".join(paths) + bytes(8 * n + n + 4 * n))  # times, attributes, CRCs
     stored = lzma.compress(columns, format=lzma.FORMAT_RAW, filters=[
         {"id": lzma.FILTER_LZMA2, "preset": 6}])
     image = b"MZ stand-in image"

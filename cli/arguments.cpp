@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include "container/file_time.h"
+
 #include "pack/platform/platform.h"
 #include "pack/version_block.h"
 #include "pack/platform/program.h"
@@ -117,6 +119,7 @@ class OptionTable {
       slots_.push_back({"--version-info", &versionInfo, &hasVersionInfo, &o->versionInfo, true});
       slots_.push_back({"--threads", &threads, &hasThreads});
       slots_.push_back({"--memory", &memory, &hasMemory});
+      slots_.push_back({"--mtime", &mtime, &hasMtime});
     }
     if (o->command == Command::kBuild || o->command == Command::kExtract) {
       flags_.push_back({"--quiet", "-q", &o->quiet});
@@ -150,8 +153,9 @@ class OptionTable {
     return key == "--help" || key == "-h" || key == "--compress" || Slot(key) || Flag(key, a);
   }
 
-  std::string codePage, versionInfo, threads, memory;
-  bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false;
+  std::string codePage, versionInfo, threads, memory, mtime;
+  bool hasCodePage = false, hasVersionInfo = false, hasThreads = false, hasMemory = false,
+       hasMtime = false;
   // Where the values of the utf8 slots stand: args[at] from `offset` on, the index-th of a list.
   struct Taken {
     const OptionSlot* slot;
@@ -205,8 +209,8 @@ bool ParseNumber(const std::string& digits, uint64_t unit, uint64_t* value) {
   return true;
 }
 
-// --threads N (1 to kMostThreads) and --memory SIZE (bytes, or K, M or G of 1024, 1024^2,
-// 1024^3), both of the compressed build only.
+// --threads N (1 to kMostThreads), --memory SIZE (bytes, or K, M or G of 1024, 1024^2, 1024^3)
+// and --mtime TIME (ParseEpochTime), all of the compressed build only.
 constexpr uint64_t kMostThreads = 1024;
 bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
   uint64_t n = 0;
@@ -231,7 +235,15 @@ bool TakeLimits(const OptionTable& table, Options* o, std::string* error) {
       return false;
     }
   }
-  const char* alone = table.hasThreads ? "--threads" : table.hasMemory ? "--memory" : nullptr;
+  if (table.hasMtime && !ParseEpochTime(table.mtime, &o->latestTime)) {
+    *error = FormatText(Text::kBadTime, "--mtime", table.mtime.c_str());
+    return false;
+  }
+  o->hasMtime = table.hasMtime;
+  const char* alone = table.hasThreads ? "--threads"
+                      : table.hasMemory ? "--memory"
+                      : table.hasMtime  ? "--mtime"
+                                        : nullptr;
   if (alone && !o->compress) {
     *error = FormatText(Text::kLimitNeedsCompress, alone);
     return false;
@@ -380,6 +392,19 @@ void CheckArchiveArguments(const std::vector<std::string>& args,
 }  // namespace
 
 bool IsBlankCommand(const std::string& cmd) { return cmd.find_first_not_of(" \t") == std::string::npos; }
+
+bool ParseEpochTime(const std::string& text, uint64_t* time) {
+  const std::string digits = !text.empty() && text[0] == '@' ? text.substr(1) : text;
+  uint64_t seconds = 0;
+  if (digits == "0") {
+    *time = EntryTimeOfUnix(0, 0);
+    return true;
+  }
+  // At most 19 digits: kMaxEntryTime's seconds are far fewer, and beyond them it is clamped.
+  if (!ParseNumber(digits, 1, &seconds)) return false;
+  *time = EntryTimeOfUnix(seconds > uint64_t(INT64_MAX / 2) ? INT64_MAX / 2 : int64_t(seconds), 0);
+  return true;
+}
 
 ParseResult ParseArguments(const std::vector<std::string>& args, const std::vector<bool>& lost,
                            const std::vector<std::string>* utf8) {

@@ -333,6 +333,13 @@ bool ChooseLayout(const Options& options, const Environment& env, uint32_t codeP
   compression.threads = options.threads ? options.threads : ProcessorCount();
   compression.memoryLimit = options.memory ? options.memory : DefaultMemoryLimit();
   compression.waitAndClean = options.wait;
+  compression.latestTime = options.latestTime;
+  // As reproducible-build tools take it: a malformed SOURCE_DATE_EPOCH stops the build.
+  if (!options.hasMtime && env.hasSourceDateEpoch &&
+      !ParseEpochTime(env.sourceDateEpoch, &compression.latestTime)) {
+    console.Err(FormatText(Text::kBadTime, "SOURCE_DATE_EPOCH", env.sourceDateEpoch.c_str()));
+    return false;
+  }
   *layout = BuildLayout{2, MakeFormat2Writer(compression), env.builtInStub2, Text::kNoStub2,
                         65001};
   return true;

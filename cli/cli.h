@@ -50,6 +50,10 @@ struct Options {
   bool admin = false;     // build --compress: the manifest asks for an administrator
   unsigned threads = 0;   // build --compress --threads: 0, every processor it may run on
   uint64_t memory = 0;    // build --compress --memory: 0, the machine's default share
+  // build --compress --mtime: the latest time of last write an entry keeps (100 ns since
+  // 1601); without it SOURCE_DATE_EPOCH's, where the environment has one.
+  uint64_t latestTime = UINT64_MAX;
+  bool hasMtime = false;
   // list, verify, extract
   std::string archive;
   std::string directory;  // extract
@@ -76,6 +80,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args,
 // it). `build --wait` refuses such a command: there would be nothing to wait for.
 bool IsBlankCommand(const std::string& cmd);
 
+// A time as --mtime and SOURCE_DATE_EPOCH give it: decimal seconds since 1970-01-01 00:00 UTC
+// (an "@" in front allowed, as date -d and tar take it), into *time in 100 ns units since
+// 1601 (container/file_time.h; beyond the year 30828 it is clamped). False when it is not one.
+bool ParseEpochTime(const std::string& text, uint64_t* time);
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -93,6 +102,10 @@ struct Environment {
   // extract: the bytes free on the volume of the folder to unpack into (its path in UTF-8 or
   // in the system code page); null for the system's answer (FreeSpaceOf). Tests give their own.
   Status (*freeSpaceOf)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
+  // build --compress: SOURCE_DATE_EPOCH of the environment (hasSourceDateEpoch: it is set),
+  // which clamps the entries' times where --mtime is not given.
+  std::string sourceDateEpoch;
+  bool hasSourceDateEpoch = false;
 };
 
 int Run(const Options& options, const Environment& env, Console& console);

@@ -21,10 +21,12 @@ constexpr Entry kTexts[] = {
      "usage:\n"
      "  quorvane build --name TEXT --folder DIR --out FILE [--cmd TEXT] [--stub FILE]\n"
      "                 [--icon FILE.ico] [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]\n"
+     "                 [--mtime TIME]] [-q]\n"
      "  quorvane build SETTINGS.qrv [--stub FILE] [--icon FILE.ico]\n"
      "                 [--version-info KEY=VALUE]... [--codepage CP]\n"
-     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]] [-q]\n"
+     "                 [--compress[=LEVEL] [--wait] [--admin] [--threads N] [--memory SIZE]\n"
+     "                 [--mtime TIME]] [-q]\n"
      "  quorvane list ARCHIVE [--codepage CP] [--json]\n"
      "  quorvane verify ARCHIVE [--codepage CP]\n"
      "  quorvane extract ARCHIVE DIR [--codepage CP] [-q]\n"
@@ -49,10 +51,13 @@ constexpr Entry kTexts[] = {
      "manifest asks for requireAdministrator instead of asInvoker).\n"
      "--threads N encodes on N threads (default: every processor it may run on), --memory\n"
      "SIZE (bytes, or K, M, G) bounds what the encoders take at once (default: a quarter of\n"
-     "the physical memory); neither changes a byte of the archive.\n"
+     "the physical memory); neither changes a byte of the archive. Format 2 keeps each entry's\n"
+     "time of last write and read-only mark; --mtime TIME (seconds since 1970, UTC; default\n"
+     "SOURCE_DATE_EPOCH from the environment) clamps every time to at most TIME.\n"
      "list shows the application name, the command the archive runs and the extractor's\n"
      "size, then one line per entry (size, name) in directory order (format 2: the format,\n"
-     "the method, and size, CRC and path); --json prints the same as one JSON object.\n"
+     "the method, and size, CRC, time of last write in UTC, R for read-only and path);\n"
+     "--json prints the same as one JSON object.\n"
      "verify checks the whole layout (format 2: every CRC). extract unpacks either format into\n"
      "DIR and runs nothing. -q, --quiet: no progress and no line on success (errors are\n"
      "still shown).\n"
@@ -145,7 +150,7 @@ constexpr Entry kTexts[] = {
     {Text::kNotUtf8, "%s is not valid UTF-8: %s\n"},
     {Text::kTooLong2, "%s is %u bytes long in UTF-8; at most %u bytes fit\n"},
     {Text::kListFormat, "format:    2, %s, %llu bytes packed from %llu\n"},
-    {Text::kListFolder, "    folder          %s/\n"},
+    {Text::kListFolder, "    folder          %s - %s/\n"},
     {Text::kWindowTooLarge, "%s: the window of %u bytes to unpack it does not fit in memory\n"},
     {Text::kCrcMismatch, "%s: damaged archive: %s: CRC mismatch\n"},
     {Text::kWaitNeedsCompress, "--wait needs --compress: only a format-2 archive can wait\n"},
@@ -166,6 +171,7 @@ constexpr Entry kTexts[] = {
      "%s: damaged archive: %s: the file system takes this name for another entry's file or "
      "folder\n"},
     {Text::kNoRoom, "not enough free space to unpack into %s: %s of files, %s free\n"},
+    {Text::kBadTime, "%s takes a time in seconds since 1970-01-01 00:00 UTC such as 1700000000: %s\n"},
 };
 static_assert(sizeof(kTexts) / sizeof(kTexts[0]) == size_t(Text::kCount), "one text per id");
 

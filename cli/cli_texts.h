@@ -98,6 +98,7 @@ enum class Text {
   kFolderIsLink,
   kAlias,
   kNoRoom,
+  kBadTime,
   kCount
 };
 

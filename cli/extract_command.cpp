@@ -75,6 +75,8 @@ class FolderSink {
   void Abandon() { entry_.reset(); }
   bool End() {
     std::unique_ptr<ExtractEntry> done = std::move(entry_);
+    const Entry& e = entries_[current_];
+    if (e.hasTime) done->KeepTime(e.time, e.readOnly);
     if (Status s = done->Close(); !s) return Failed(NamingFault(s), s);
     ++files_;
     return true;
@@ -227,7 +229,13 @@ int Extract2(const Options& options, const Environment& env, OpenedArchive& arch
     unpacked = UnpackFiles(archive, &stream.stream, sink, &fault, &at);
     written = sink.files();
   }  // a file cut short by a damaged stream is removed here, before the message
-  if (unpacked) tally.Finish();
+  if (unpacked) {
+    tally.Finish();
+    // A folder's time once everything in it is written (setting it changes no other folder's).
+    for (const Entry& e : archive.entries) {
+      if (e.kind == EntryKind::kFolder && e.hasTime) folder.SetFolderTime(PathOf(e), e.time);
+    }
+  }
   progress.Finish();
   if (!unpacked) {
     if (fault != ArchiveError::kNone) {

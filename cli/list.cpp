@@ -1,6 +1,7 @@
 // list and verify of either layout. Format 1: the header's texts, where the archive starts and
-// each entry's size and name. Format 2: with each file's size and CRC-32 (in JSON its format,
-// method and dictionary too), and the check of every file's bytes.
+// each entry's size and name. Format 2: with each file's size, CRC-32, time of last write (UTC)
+// and read-only mark (in JSON its format, method and dictionary too), and the check of every
+// file's bytes.
 #include "cli/commands.h"
 
 #include <stdio.h>
@@ -10,6 +11,7 @@
 #include "cli/cli_texts.h"
 #include "cli/open_archive.h"
 #include "cli/shown.h"
+#include "container/file_time.h"
 #include "container/format2.h"
 #include "container/layout.h"
 #include "container/lzma2_decoder.h"
@@ -68,6 +70,31 @@ void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listin
   for (size_t i = 0; i < archive.entries.size(); ++i) {
     listing += FormatEntryText(archive.entries[i].size, ListedText(archive.names[i])) + '\n';
   }
+}
+
+// An entry's time of last write as a UTC date and time, "2024-05-01 12:00:00" (`separator`
+// between the two: ' ', or 'T' for JSON's ISO 8601 form, which ends in "Z"), to the second.
+std::string TimeText(uint64_t time, char separator) {
+  int64_t seconds;
+  uint32_t nanoseconds;
+  UnixOfEntryTime(time, &seconds, &nanoseconds);
+  const int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
+  const int64_t inDay = seconds - days * 86400;
+  // The civil date of a day count since 1970 (proleptic Gregorian, eras of 400 years).
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t shifted = (5 * dayOfYear + 2) / 153;  // months from March
+  const int64_t day = dayOfYear - (153 * shifted + 2) / 5 + 1;
+  const int64_t month = shifted < 10 ? shifted + 3 : shifted - 9;
+  const int64_t year = yearOfEra + era * 400 + (month <= 2);
+  char text[40];
+  snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld%s", (long long)year,
+           (long long)month, (long long)day, separator, (long long)(inDay / 3600),
+           (long long)(inDay / 60 % 60), (long long)(inDay % 60), separator == 'T' ? "Z" : "");
+  return text;
 }
 
 const char* MethodName(uint8_t method) { return method == kMethodLzma2 ? "lzma2" : "stored"; }
@@ -131,7 +158,10 @@ void JsonListing2(const OpenedArchive& archive, const std::string& name,
     if (cursor.index > 1) listing += ", ";
     listing += "{\"name\": " + JsonString(std::string(e.path, e.pathLength)) + ", \"kind\": \"" +
                (e.kind == EntryKind::kFolder ? "folder" : "file") + "\", \"size\": " +
-               std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) + "}";
+               std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) +
+               ", \"mtime\": \"" + TimeText(e.time, 'T') +
+               "\", \"fileTime\": " + std::to_string(e.time) +
+               ", \"readOnly\": " + (e.readOnly ? "true" : "false") + "}";
   }
   listing += "]}\n";
 }
@@ -153,13 +183,14 @@ void TextListing2(const OpenedArchive& archive, const std::string& name,
   EntryCursor cursor = FirstEntry(archive);
   for (Entry e; NextEntry(&cursor, &e);) {
     const std::string path = ListedUtf8(std::string(e.path, e.pathLength));
+    const std::string time = TimeText(e.time, ' ');
     if (e.kind == EntryKind::kFolder) {
-      listing += FormatText(Text::kListFolder, path.c_str());
+      listing += FormatText(Text::kListFolder, time.c_str(), path.c_str());
       continue;
     }
     char line[40];
     snprintf(line, sizeof line, "%10llu %08X ", (unsigned long long)e.size, unsigned(e.crc));
-    listing += line + path + "\n";
+    listing += line + time + (e.readOnly ? " R " : " - ") + path + "\n";
   }
 }
 

@@ -1,4 +1,5 @@
 // quorvane: build, list, verify and extract self-extracting archives from a command line.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ int main(int argc, char** argv) {
   env.builtInStub = qrv::cli::EmbeddedStub(qrv::Format::kOne);
   env.builtInStub2 = qrv::cli::EmbeddedStub(qrv::Format::kTwo);
   env.version = QRV_VERSION;
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    env.sourceDateEpoch = epoch;
+    env.hasSourceDateEpoch = true;
+  }
   int status = qrv::cli::RunMain(args, env, console, lost, &utf8);
   if (!qrv::FlushStdout() && status == qrv::cli::kExitOk) status = qrv::cli::kExitFailed;
   return status;

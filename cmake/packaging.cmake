@@ -94,6 +94,20 @@ endif()
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack_generator.cmake)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The .deb's version is its changelog's top entry: the project's version, with "+unreleased"
+# after it while CHANGELOG.md lists items under "Unreleased" beside a released section of that
+# version. Read again whenever CHANGELOG.md changes.
+execute_process(
+  COMMAND ${QRV_PYTHON3_HOST} ${CMAKE_SOURCE_DIR}/tools/debian_changelog.py
+    ${CMAKE_SOURCE_DIR}/CHANGELOG.md --top-version --package quorvane
+    --version ${PROJECT_VERSION} --maintainer "${CPACK_PACKAGE_CONTACT}"
+  OUTPUT_VARIABLE QRV_DEB_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE QRV_DEB_VERSION_RESULT)
+if(NOT QRV_DEB_VERSION_RESULT EQUAL 0)
+  message(FATAL_ERROR "CHANGELOG.md: its top version cannot be read")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/CHANGELOG.md)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${QRV_DEB_VERSION})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)  # Depends from the libraries the program links

@@ -41,7 +41,7 @@ const ErrorText kErrorTexts[] = {
     {ArchiveError::kBadPath, "directory entry has a bad path"},
     {ArchiveError::kDuplicatePath, "two entries name the same path"},
     {ArchiveError::kNoParent, "an entry's folder is not listed before it"},
-    {ArchiveError::kBadFolder, "a folder entry has a size or a CRC"},
+    {ArchiveError::kBadFolder, "a folder entry has a size, a CRC or an attribute"},
     {ArchiveError::kTotalMismatch, "file sizes do not add up to the unpacked size"},
     {ArchiveError::kDataCrc, "the data is damaged (CRC mismatch)"},
     {ArchiveError::kBadDirectoryMethod, "unknown directory method, or its lengths do not fit it"},

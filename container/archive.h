@@ -49,11 +49,12 @@ enum class ArchiveError : uint8_t {
   kBadHeaderText,          // name or command too long, or not strict UTF-8 without NUL
   kLayoutMismatch,         // header, directory and data do not fill the archive exactly
   kMetaCrc,                // header and directory do not match the trailer's CRC
-  kBadEntry,               // an entry cut short, of an unknown kind, or the count does not match
+  kBadEntry,               // an entry cut short, of an unknown kind or attribute bit, with a
+                           // time above kMaxEntryTime, or the count does not match
   kBadPath,                // a path that is empty, too long or not strict UTF-8
   kDuplicatePath,          // two entries that Windows takes for one path
   kNoParent,               // an entry whose folder is not a folder listed before it
-  kBadFolder,              // a folder with a size or a CRC
+  kBadFolder,              // a folder with a size, a CRC or an attribute
   kTotalMismatch,          // the files' sizes do not add up to the unpacked size
   kDataCrc,                // the data region does not match the header's CRC
   kBadDirectoryMethod,     // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
@@ -120,10 +121,10 @@ struct ArchiveLayout {
   uint64_t x86RangesOffset;  // format 2: the x86 range table's start (the data's end)
   uint32_t x86RangeCount;    // its ranges; 0 without the flag
   const uint8_t* x86Ranges;  // the table, once loaded: in the directory's buffer, behind it
-  uint32_t failedEntry;      // format 2's check: the entry an error concerns (entryCount: none)
-  uint32_t twinEntry;        // kDuplicatePath: the earlier of the two (failedEntry the later)
+  uint32_t failedEntry;      // the check's: the entry an error concerns (the entries' count: none)
+  uint32_t twinEntry;        // two names one to Windows: the earlier (failedEntry the later)
   uint32_t longestNameLength;  // format 1: in bytes, 0 without entries; set by its check
-  // Last, so that the stubs' code reaches the fields above at short offsets.
+  // Last, so that the fields above are near the descriptor's start (short offsets in the stubs).
   uint8_t header[kMaxHeaderBytes];
 };
 
@@ -136,6 +137,11 @@ struct Entry {
   uint32_t crc;         // hasCrc: the CRC-32 of the file's bytes (format 2)
   bool hasCrc;
   uint64_t offset;      // where the file's bytes start in the unpacked data
+  // Format 2: the time of last write (100 ns since 1601-01-01 UTC, at most kMaxEntryTime)
+  // and the read-only mark, to be set once the entry is written; format 1 keeps neither.
+  uint64_t time;
+  bool hasTime;
+  bool readOnly;
 };
 
 // Walks a directory that its layout's check accepted.
@@ -146,7 +152,7 @@ struct EntryCursor {
   uint32_t count;      // format 2: the entries
   uint32_t index;      // format 2: the next entry
   uint32_t position;   // where the next entry's text (format 1) or path (format 2) starts
-  uint32_t pathsEnd;   // format 2: where the CRC column starts
+  uint32_t pathsEnd;   // format 2: where the columns behind the paths start
   uint64_t offset;     // the next entry's offset in the unpacked data
 };
 

@@ -6,8 +6,8 @@
 // offsets, a CRC-32 per file, one solid data stream (LZMA2 chunks, or the files' bytes stored),
 // a CRC-32 of the data in the header and a CRC-32 of header and directory (as they stand in the
 // file) in the trailer. The directory is stored or one raw LZMA2 stream; unpacked it is the
-// entries' fields in columns: every kind, every path length, every size, every CRC, then the
-// paths back to back (like fields side by side compress better than rows of mixed ones). The
+// entries' fields in columns: every kind, every path length, every size, the paths back to
+// back, then every time of last write, every attribute byte, every CRC (like fields side by side compress better than rows of mixed ones). The
 // trailer's tag stands where a format-1 reader looks for its own, 8 bytes before the end, so
 // that a format-1 reader finds no archive. docs/FORMAT.md has the byte tables.
 //
@@ -19,7 +19,8 @@
 //                                &scratchOwner, &layout, &dir);          // the one full check
 //   e = CheckDataCrc(layout, readAt, &file, buffer, bufferSize);         // before writing
 //   EntryCursor c = FirstEntry(layout, dir); Entry v;      // format2::FirstEntry in its stub
-//   while (NextEntry(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc ... }
+//   while (NextEntry(&c, &v)) { ... v.kind, v.path (v.pathLength bytes), v.size, v.crc,
+//                                 v.time, v.readOnly ... }
 #pragma once
 #include <stdint.h>
 
@@ -87,18 +88,31 @@ constexpr uint8_t kMaxDictionaryProperty = 28;
 
 // The unpacked directory of n entries, in columns: each field of every entry, then the next
 // field. The kinds, path lengths and sizes start at their offset times n, the paths follow the
-// sizes back to back, and the CRCs are the last 4n bytes: the build knows everything but the
-// CRCs before it reads the files, so it compresses that much and stores the CRCs behind it.
+// sizes back to back, and behind them stand the times of last write, the attributes and the
+// CRCs, the last 13n bytes (measured from the end): the build knows everything but the CRCs
+// before it reads the files, so it compresses that much and stores the CRCs behind it.
 constexpr uint32_t kKindOffset = 0;          // 1 byte per entry
 constexpr uint32_t kPathLengthOffset = 1;    // LE16
 constexpr uint32_t kEntrySizeOffset = 3;     // LE64
 constexpr uint32_t kEntryPathsOffset = 11;   // the paths, from 11n on
+constexpr uint32_t kEntryTimeSize = 8;       // LE64, behind the paths
+constexpr uint32_t kEntryAttributesSize = 1;  // then one byte of attributes each
 constexpr uint32_t kEntryCrcSize = 4;        // LE32, the last column
-constexpr uint32_t kEntryFixedSize = 15;     // the columns' bytes per entry, paths left out
+// The columns behind the paths, per entry: times, attributes, CRCs.
+constexpr uint32_t kEntryTailSize = kEntryTimeSize + kEntryAttributesSize + kEntryCrcSize;
+constexpr uint32_t kEntryFixedSize = 24;     // the columns' bytes per entry, paths left out
 static_assert(kKindOffset + 1 == kPathLengthOffset, "kinds, then path lengths");
 static_assert(kPathLengthOffset + 2 == kEntrySizeOffset, "path lengths, then sizes");
 static_assert(kEntrySizeOffset + 8 == kEntryPathsOffset, "sizes, then the paths");
-static_assert(kEntryPathsOffset + kEntryCrcSize == kEntryFixedSize, "the CRCs after the paths");
+static_assert(kEntryPathsOffset + kEntryTailSize == kEntryFixedSize, "the tail after the paths");
+// An entry's time of last write: 100 ns units since 1601-01-01 00:00 UTC, as Windows keeps it
+// (FILETIME), at most kMaxEntryTime (the largest a FILETIME converts to a date: the year
+// 30828); the build clamps a time outside 0 to kMaxEntryTime into it.
+constexpr uint64_t kMaxEntryTime = 0x7FFFFFFFFFFFFFFFull;
+// The attribute bits: bit 0 the read-only mark (files only; a folder's byte is 0). No other
+// bit is defined; a reader refuses an entry with any other bit set.
+constexpr uint8_t kAttributeReadOnly = 1u << 0;
+constexpr uint8_t kKnownAttributes = kAttributeReadOnly;
 constexpr uint8_t kDirectoryStored = 0;
 constexpr uint8_t kDirectoryLzma2 = 1;
 
@@ -122,7 +136,7 @@ static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's la
 // Load: one buffer of Directory2BufferSize bytes; the CRC of header, directory as stored and
 // range table (read into the buffer behind the D bytes, then checked); an LZMA2 directory
 // decoded into the buffer's front (a stream that ends with its end marker as the Q-th byte and
-// gives exactly D bytes); CheckEntries2, its scratch a second buffer. *directory is the D bytes.
+// gives exactly D bytes); CheckDirectory, its scratch a second buffer. *directory is the D bytes.
 namespace format2 {
 LocateFn Locate;
 LoadFn Load;
@@ -147,8 +161,10 @@ ArchiveError CheckX86Ranges2(const ArchiveLayout& layout);
 // directoryLength and unpackedSize of `layout` are read; the build runs it on its own
 // directory before it writes anything). `allocate` gives the scratch for the comparison (8
 // bytes per entry; not asked for without entries); the caller releases it.
-ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
-                           void* allocateContext);
+namespace format2 {
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
+                            void* allocateContext);
+}  // namespace format2
 
 // The CRC-32 of the data region against the header's, read through `buffer` (any size > 0);
 // with LZMA2, then the stream's chunks walked by their headers (one read of each): its end

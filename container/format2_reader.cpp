@@ -6,6 +6,7 @@
 #include "container/crc32.h"
 #include "container/lzma2_decoder.h"
 #include "container/name_order.h"
+#include "container/names.h"
 #include "container/utf.h"
 
 namespace qrv {
@@ -188,29 +189,6 @@ ArchiveError CheckPath(const uint8_t* path, uint32_t n) {
   }
 }
 
-uint16_t UpperAscii(uint16_t u) { return u >= 'a' && u <= 'z' ? uint16_t(u - 32) : u; }
-
-bool IsDeviceComponent(const uint16_t* u, uint32_t n) {
-  uint32_t stem = 0;  // up to the first dot, blanks before it left out
-  while (stem < n && u[stem] != '.') ++stem;
-  while (stem > 0 && u[stem - 1] == ' ') --stem;
-  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\x01LPT\x01";
-  for (const char* d = kDevices; *d != '\0';) {
-    uint32_t k = 0;
-    while (d[k] > 1 && k < stem && UpperAscii(u[k]) == uint16_t(d[k])) ++k;
-    if (d[k] == 0 && k == stem) return true;
-    // COM and LPT take one digit 1-9 or a superscript one, two or three.
-    if (d[k] == 1 && k == 3 && stem == 4) {
-      const uint16_t digit = u[3];
-      if ((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3) {
-        return true;
-      }
-    }
-    while (*d++ > 1) {}
-  }
-  return false;
-}
-
 }  // namespace
 
 bool IsSafeComponent(const uint16_t* u, uint32_t n) {
@@ -224,7 +202,7 @@ bool IsSafeComponent(const uint16_t* u, uint32_t n) {
   }
   // "." and ".." end in a dot too; Windows would store a name without its final dots or blanks.
   if (u[n - 1] == '.' || u[n - 1] == ' ') return false;
-  return !IsDeviceComponent(u, n);
+  return !IsDeviceName(u, n, kUtf16CodePage);
 }
 
 bool IsSafeFolderPath(const uint16_t* p, uint32_t n) {
@@ -265,9 +243,7 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
   FoldedOrder<EntryOrder> order = {s.order, {s}};
   const uint32_t k = order.SortAndFindTwin(n);
   if (k < n) {
-    const bool later = s.order[k] > s.order[k - 1];
-    failed = later ? s.order[k] : s.order[k - 1];
-    layout->twinEntry = later ? s.order[k - 1] : s.order[k];
+    order.TwinsAt(k, &layout->twinEntry, &failed);
     return ArchiveError::kDuplicatePath;
   }
   for (uint32_t i = 0; i < n; ++i) {
@@ -291,12 +267,14 @@ ArchiveError CheckPathsAsWindowsSeesThem(ArchiveLayout* layout, const uint8_t* d
 
 }  // namespace
 
-ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
-                           void* allocateContext) {
+namespace format2 {
+
+ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, AllocateFn allocate,
+                            void* allocateContext) {
   const uint32_t d = layout->directoryLength;
 
-  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 16
-  // bytes at least, which bounds the count (and 15n) before the scratch is asked for.
+  // The columns, then every path whole and sound, together exactly D bytes. An entry takes 25
+  // bytes at least, which bounds the count (and 24n) before the scratch is asked for.
   const uint32_t n = layout->entryCount;
   uint32_t& failed = layout->failedEntry;
   failed = n;
@@ -304,9 +282,12 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
   const uint8_t* kinds = directory + n * kKindOffset;
   const uint8_t* lengths = directory + n * kPathLengthOffset;
   const uint8_t* sizes = directory + n * kEntrySizeOffset;
-  const uint32_t pathsEnd = d - n * kEntryCrcSize;
-  const uint8_t* crcs = directory + pathsEnd;
-  // The path lengths fill the room between the sizes and the CRCs exactly: otherwise every
+  const uint32_t pathsEnd = d - n * kEntryTailSize;
+  const uint8_t* times = directory + pathsEnd;
+  const uint8_t* attributes = times + n * kEntryTimeSize;
+  const uint8_t* crcs = attributes + n * kEntryAttributesSize;
+  static_assert(kMaxEntryTime == ~0ull >> 1, "a time above the largest has its top bit");
+  // The path lengths fill the room between the sizes and the times exactly: otherwise every
   // column behind them is read from the wrong place.
   uint32_t pos = n * kEntryPathsOffset;
   for (uint32_t i = 0; i < n; ++i) {
@@ -324,8 +305,14 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
     const uint32_t length = ReadLe16(lengths + 2 * i);
     const uint64_t size = ReadLe64(sizes + 8 * i);
     if (kinds[i] == uint8_t(EntryKind::kFolder)) {
-      if (size != 0 || ReadLe32(crcs + 4 * i) != 0) return ArchiveError::kBadFolder;
+      if (size != 0 || ReadLe32(crcs + 4 * i) != 0 || attributes[i] != 0) {
+        return ArchiveError::kBadFolder;
+      }
     } else if (kinds[i] != uint8_t(EntryKind::kFile)) {
+      return ArchiveError::kBadEntry;
+    }
+    // No attribute bit but the read-only mark; no time with its top bit (above kMaxEntryTime).
+    if ((attributes[i] & ~kKnownAttributes) | (times[8 * i + 7] & 0x80)) {
       return ArchiveError::kBadEntry;
     }
     const ArchiveError p = CheckPath(directory + pos, length);
@@ -340,6 +327,8 @@ ArchiveError CheckEntries2(ArchiveLayout* layout, const uint8_t* directory, Allo
 
   return CheckPathsAsWindowsSeesThem(layout, directory, allocate, allocateContext);
 }
+
+}  // namespace format2
 
 namespace {
 
@@ -443,7 +432,7 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
   if (d == 0) {  // stored, so q is 0 too (and no range table)
     if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
-    return CheckEntries2(layout, nullptr, allocate, scratchContext);
+    return CheckDirectory(layout, nullptr, allocate, scratchContext);
   }
   uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
   if (!buffer) return ArchiveError::kNoMemory;
@@ -481,7 +470,7 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
     const ArchiveError e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
     if (e != ArchiveError::kNone) return e;
   }
-  return CheckEntries2(layout, buffer, allocate, scratchContext);
+  return CheckDirectory(layout, buffer, allocate, scratchContext);
 }
 
 bool NextEntry(EntryCursor* cursor, Entry* entry) {
@@ -496,7 +485,11 @@ bool NextEntry(EntryCursor* cursor, Entry* entry) {
   entry->path = reinterpret_cast<const char*>(dir + cursor->position);
   entry->pathLength = length;
   entry->size = ReadLe64(dir + n * kEntrySizeOffset + 8 * i);
-  entry->crc = ReadLe32(dir + cursor->pathsEnd + kEntryCrcSize * i);
+  const uint8_t* tail = dir + cursor->pathsEnd;
+  entry->time = ReadLe64(tail + kEntryTimeSize * i);
+  entry->hasTime = true;
+  entry->readOnly = (tail[n * kEntryTimeSize + i] & kAttributeReadOnly) != 0;
+  entry->crc = ReadLe32(tail + n * (kEntryTimeSize + kEntryAttributesSize) + kEntryCrcSize * i);
   entry->hasCrc = true;
   entry->offset = cursor->offset;
   cursor->offset += entry->size;
@@ -511,7 +504,7 @@ EntryCursor FirstEntry(const ArchiveLayout& layout, const uint8_t* directory) {
   // Columns that do not fit give no entry.
   if (c.count > c.length / kEntryFixedSize) c.count = 0;
   c.position = c.count * kEntryPathsOffset;
-  c.pathsEnd = c.length - c.count * kEntryCrcSize;
+  c.pathsEnd = c.length - c.count * kEntryTailSize;
   return c;
 }
 

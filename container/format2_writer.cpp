@@ -2,7 +2,9 @@
 
 namespace qrv {
 
-std::vector<uint8_t> EncodeHeader2(const Header2& h) {
+namespace format2 {
+
+std::vector<uint8_t> EncodeHeader(const Header2& h) {
   std::vector<uint8_t> out(kFixedHeader2Size + h.appName.size() + h.commandLine.size(), 0);
   uint8_t* p = out.data();
   WriteLe16(p + kVersion2Offset, kFormat2Version);
@@ -23,11 +25,21 @@ std::vector<uint8_t> EncodeHeader2(const Header2& h) {
   return out;
 }
 
+void EncodeTrailer(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {
+  WriteLe64(out + kHeaderOffset2Offset, headerOffset);
+  for (uint32_t i = 0; i < kTagSize; ++i) out[kTag2Offset + i] = kTag2[i];
+  WriteLe32(out + kMetaCrcOffset, metaCrc);
+}
+
+}  // namespace format2
+
 void Directory2Builder::Add(uint8_t kind, const std::string& path, uint64_t size, uint32_t crc) {
   kinds_.push_back(kind);
   lengths_.push_back(uint16_t(path.size()));
   sizes_.push_back(size);
   crcs_.push_back(crc);
+  times_.push_back(0);
+  attributes_.push_back(0);
   paths_ += path;
 }
 
@@ -39,6 +51,9 @@ std::vector<uint8_t> Directory2Builder::Bytes() const {
     p[n * kKindOffset + i] = kinds_[i];
     WriteLe16(p + n * kPathLengthOffset + 2 * i, lengths_[i]);
     WriteLe64(p + n * kEntrySizeOffset + 8 * i, sizes_[i]);
+    uint8_t* tail = p + out.size() - n * kEntryTailSize;
+    WriteLe64(tail + kEntryTimeSize * i, times_[i]);
+    tail[n * kEntryTimeSize + i] = attributes_[i];
     WriteLe32(p + out.size() - n * kEntryCrcSize + kEntryCrcSize * i, crcs_[i]);
   }
   for (size_t i = 0; i < paths_.size(); ++i) p[n * kEntryPathsOffset + i] = uint8_t(paths_[i]);
@@ -62,12 +77,6 @@ void PutStoredChunks(const uint8_t* data, size_t n, uint8_t* out) {
     at += piece;
   }
   *out = 0x00;
-}
-
-void EncodeTrailer2(uint64_t headerOffset, uint32_t metaCrc, uint8_t out[kTrailer2Size]) {
-  WriteLe64(out + kHeaderOffset2Offset, headerOffset);
-  for (uint32_t i = 0; i < kTagSize; ++i) out[kTag2Offset + i] = kTag2[i];
-  WriteLe32(out + kMetaCrcOffset, metaCrc);
 }
 
 uint8_t DictionaryPropertyFor(uint64_t bytes) {

@@ -1,6 +1,6 @@
 // The one sort of names as Windows compares them, for both layouts' checks of twin names: a
 // heap sort of the caller's array, so that n names take n log n comparisons whatever they are,
-// with no recursion and no memory of its own. No OS calls: the stubs compile it in.
+// with no recursion and no memory of its own; and the one report of the twins it finds. No OS calls: the stubs compile it in.
 #pragma once
 #include <stdint.h>
 
@@ -40,6 +40,14 @@ struct FoldedOrder {
       if (compare(order[k - 1], order[k]) == 0) return k;
     }
     return n;
+  }
+
+  // The twins SortAndFindTwin found at k: the earlier and the later item, in the order of the
+  // items themselves (which is the directory's in both layouts).
+  void TwinsAt(uint32_t k, uint32_t* earlier, uint32_t* later) const {
+    const bool ascending = order[k - 1] < order[k];
+    *earlier = ascending ? order[k - 1] : order[k];
+    *later = ascending ? order[k] : order[k - 1];
   }
 };
 

@@ -48,41 +48,6 @@ bool IsRefusedCharacter(uint8_t c) {
   return c == '\\' || c == '|';
 }
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-// Whether `stem` (n bytes) equals `word` (upper case, NUL-terminated), ignoring case.
-bool StemIs(const char* stem, uint32_t n, const char* word) {
-  uint32_t i = 0;
-  for (; i < n; ++i) {
-    if (word[i] == '\0' || Upper(stem[i]) != word[i]) return false;
-  }
-  return word[i] == '\0';
-}
-
-// CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM¹²³, LPT¹²³, CONIN$, CONOUT$: Windows opens
-// the device for these whatever follows the first dot, and ignores spaces before that dot.
-bool IsDeviceName(const char* name, uint32_t length, uint32_t codePage) {
-  uint32_t n = 0;
-  while (n < length && name[n] != '.') ++n;
-  while (n > 0 && name[n - 1] == ' ') --n;
-  // One text of NUL-terminated words, ended by an empty one: no table of pointers.
-  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0";
-  for (const char* device = kDevices; *device != '\0';) {
-    if (StemIs(name, n, device)) return true;
-    while (*device++ != '\0') {}
-  }
-  if (n < 4 || !(StemIs(name, 3, "COM") || StemIs(name, 3, "LPT"))) return false;
-  uint8_t digit = uint8_t(name[3]);
-  if (n == 4 && digit >= '1' && digit <= '9') return true;
-  // ¹ ² ³ are B9, B2, B3 in the Windows single-byte pages 1252 to 1258 (but B9 is a Greek
-  // letter in 1253) and C2 B9, C2 B2, C2 B3 in UTF-8. Elsewhere those bytes are other
-  // letters: in 932, half-width katakana.
-  const bool utf8 = codePage == 65001 && n == 5 && digit == 0xC2;
-  if (utf8) digit = uint8_t(name[4]);
-  if (!utf8 && (n != 4 || codePage < 1252 || codePage > 1258)) return false;
-  return digit == 0xB2 || digit == 0xB3 || (digit == 0xB9 && codePage != 1253);
-}
-
 }  // namespace
 
 bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage) {
@@ -110,7 +75,7 @@ bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage) {
   // "." and "..", and any name that Windows would store without its final dots or spaces,
   // which would then be another name than the one listed.
   if (last == '.' || last == ' ') return false;
-  return !IsDeviceName(name, length, codePage);
+  return !IsDeviceName(reinterpret_cast<const uint8_t*>(name), length, codePage);
 }
 
 namespace {

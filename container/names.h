@@ -24,6 +24,48 @@ bool IsLeadByte(uint32_t codePage, uint8_t byte);
 // name: `length` bytes (no NUL needed). codePage: the archive's code page (932 by default).
 bool IsSafeEntryName(const char* name, uint32_t length, uint32_t codePage);
 
+// The code page of UTF-16 (little-endian) text: names given as UTF-16 units.
+constexpr uint32_t kUtf16CodePage = 1200;
+
+// Whether a name is a reserved device name: CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, COM and
+// LPT with a superscript digit one, two or three, CONIN$, CONOUT$, in any case of the ASCII
+// letters, whatever follows the first dot, spaces before that dot ignored: Windows opens the
+// device for these. The rule looks at ASCII letters and digits alone, so one function reads
+// both layouts' names: `length` bytes of code page `codePage` (Unit uint8_t) or UTF-16 units
+// (uint16_t, codePage kUtf16CodePage). ¹ ² ³ are one unit B9, B2, B3 in UTF-16 and in the
+// Windows single-byte pages 1252 to 1258 (but B9 is a Greek letter in 1253), C2 B9, C2 B2,
+// C2 B3 in UTF-8 (65001); elsewhere those bytes are other letters (in 932 half-width katakana).
+template <typename Unit>
+bool IsDeviceName(const Unit* name, uint32_t length, uint32_t codePage) {
+  uint32_t stem = 0;
+  while (stem < length && name[stem] != '.') ++stem;
+  while (stem > 0 && name[stem - 1] == ' ') --stem;
+  // One text of NUL-terminated words, ended by an empty one (no table of pointers); \x01 ends
+  // the two that take a digit.
+  static const char kDevices[] = "CON\0PRN\0AUX\0NUL\0CONIN$\0CONOUT$\0COM\x01LPT\x01";
+  for (const char* d = kDevices; *d != '\0';) {
+    uint32_t k = 0;
+    for (; d[k] > 1 && k < stem; ++k) {
+      const uint32_t u = name[k];
+      if ((u - 'a' < 26 ? u - 32 : u) != uint32_t(d[k])) break;
+    }
+    if (d[k] == 0 && k == stem) return true;
+    if (d[k] == 1 && k == 3 && (stem == 4 || stem == 5)) {
+      const uint32_t digit = name[stem - 1];
+      if (stem == 4 && digit >= '1' && digit <= '9') return true;
+      const bool oneUnit = stem == 4 && (codePage == kUtf16CodePage ||
+                                         (codePage >= 1252 && codePage <= 1258));
+      const bool utf8 = stem == 5 && codePage == 65001 && name[3] == 0xC2;
+      if ((oneUnit || utf8) &&
+          (digit == 0xB2 || digit == 0xB3 || (digit == 0xB9 && codePage != 1253))) {
+        return true;
+      }
+    }
+    while (*d++ > 1) {}
+  }
+  return false;
+}
+
 // Orders two safe names as Windows' file system tells them apart: 0 when it takes them for one
 // name, else below or above 0, the same way round every time. NTFS compares names case folded
 // (each UTF-16 unit through its table of upper cases, the simple upper case of Unicode), so

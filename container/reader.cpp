@@ -204,6 +204,17 @@ struct NameOrder {
   }
 };
 
+// The entries of two twin names that start at `earlier` < `later` in the directory, into the
+// layout: each as many entry texts as end in front of it.
+void NameTwins(ArchiveLayout* layout, const uint8_t* directory, uint32_t earlier, uint32_t later) {
+  uint32_t entry = 0;
+  for (uint32_t i = 0; i < later; ++i) {
+    if (i == earlier) layout->twinEntry = entry;
+    entry += directory[i] == 0;
+  }
+  layout->failedEntry = entry;
+}
+
 }  // namespace
 
 uint32_t DirectoryScratchSize(uint32_t directoryLength) {
@@ -219,6 +230,8 @@ uint32_t OpenBufferSize(uint32_t directoryLength) {
   return room + 4 * words;
 }
 
+namespace format1 {
+
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch) {
   const uint32_t d = layout->directoryLength;
@@ -230,6 +243,7 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
   uint32_t names = 0;
   uint32_t pos = 0;
   for (;;) {
+    layout->failedEntry = names;  // the entry read; at the end, their count (none)
     if (pos >= d) return ArchiveError::kDirectoryUnterminated;
     if (directory[pos] == 0) {
       if (pos != d - 1) return ArchiveError::kDirectoryUnterminated;  // bytes behind the end
@@ -255,12 +269,20 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uin
   // H + 200 + D + S + 8 must be the archive's end exactly.
   if (!fits || left != 0) return ArchiveError::kSizeMismatch;
   FoldedOrder<NameOrder> order = {scratch, {directory, codePage}};
-  if (order.SortAndFindTwin(names) != names) return ArchiveError::kDuplicateName;
+  const uint32_t twin = order.SortAndFindTwin(names);
+  if (twin != names) {
+    uint32_t earlier, later;
+    order.TwinsAt(twin, &earlier, &later);
+    NameTwins(layout, directory, earlier, later);
+    return ArchiveError::kDuplicateName;
+  }
   layout->packedSize = region;
   layout->unpackedSize = region;
   layout->longestNameLength = longest;
   return ArchiveError::kNone;
 }
+
+}  // namespace format1
 
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize) {
   uint32_t n = 0;
@@ -317,6 +339,9 @@ bool NextEntry(EntryCursor* cursor, Entry* entry) {
   entry->size = size;
   entry->crc = 0;
   entry->hasCrc = false;
+  entry->time = 0;
+  entry->hasTime = false;
+  entry->readOnly = false;
   entry->offset = cursor->offset;
   cursor->offset += size;
   return true;

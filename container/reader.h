@@ -5,7 +5,7 @@
 //   ArchiveError e = format1::Locate(fileSize, ReadAtFile, &file, &layout);  // trailer + header
 //   ... read layout.directoryLength bytes at layout.directoryOffset into dir, have room for
 //   ... DirectoryScratchSize(layout.directoryLength) words ...
-//   e = CheckDirectory(layout, dir, codePage, room);                     // entries, sizes, names
+//   e = format1::CheckDirectory(&layout, dir, codePage, room);          // entries, sizes, names
 //   EntryCursor c = format1::FirstEntry(layout, dir); Entry v;
 //   while (format1::NextEntry(&c, &v)) { ... v.path (NUL-terminated), v.size ... }
 //
@@ -55,9 +55,12 @@ uint32_t DirectoryScratchSize(uint32_t directoryLength);
 // end, every name safe for codePage, no two names that Windows takes for one
 // (CompareFoldedNames), and H + 200 + D + S + 8 == archiveEnd. `scratch` is the caller's room of
 // DirectoryScratchSize(directoryLength) words, where the names are put in order. Sets packedSize
-// and unpackedSize (S) and longestNameLength.
+// and unpackedSize (S) and longestNameLength; failedEntry and twinEntry as format 2's check does
+// (for kDuplicateName the two entries, earlier and later, in directory order).
+namespace format1 {
 ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, uint32_t codePage,
                             uint32_t* scratch);
+}  // namespace format1
 
 // appName / commandLine of the header, up to the first NUL (at most 63 / 127 bytes used).
 uint32_t HeaderTextLength(const uint8_t* field, uint32_t fieldSize);

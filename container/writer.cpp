@@ -31,6 +31,8 @@ std::vector<uint8_t> DirectoryBuilder::Block() const {
   return block;
 }
 
+namespace format1 {
+
 void EncodeHeader(const std::string& appName, const std::string& commandLine, uint32_t entryCount,
                   uint32_t directoryLength, uint8_t out[kHeaderSize]) {
   memset(out, 0, kHeaderSize);
@@ -48,5 +50,7 @@ void EncodeTrailer(uint32_t headerOffset, uint8_t out[kTrailerSize]) {
   memcpy(out + kTagOffset, kTag, kTagSize);
   WriteLe32(out + kHeaderOffsetOffset, headerOffset);
 }
+
+}  // namespace format1
 
 }  // namespace qrv

@@ -29,6 +29,8 @@ class DirectoryBuilder {
   uint64_t runningLength_ = 0;
 };
 
+namespace format1 {
+
 // All 200 bytes: zero, then appName and commandLine each with its NUL, then the two counts.
 // The caller keeps appName <= 63 and commandLine <= 127 bytes.
 void EncodeHeader(const std::string& appName, const std::string& commandLine, uint32_t entryCount,
@@ -36,5 +38,7 @@ void EncodeHeader(const std::string& appName, const std::string& commandLine, ui
 
 // "QRVA" and headerOffset.
 void EncodeTrailer(uint32_t headerOffset, uint8_t out[kTrailerSize]);
+
+}  // namespace format1
 
 }  // namespace qrv

@@ -31,6 +31,7 @@ void RemoveMade(const Made* made, uint32_t count, const uint8_t* directory, wcha
     BY_HANDLE_FILE_INFORMATION info;
     if (h == INVALID_HANDLE_VALUE) continue;
     if (GetFileInformationByHandle(h, &info) && IsMade(m, info)) {
+      SetFileAttributesW(longFolder, FILE_ATTRIBUTE_NORMAL);  // a read-only mark goes first
       DeleteFileW(longFolder);  // gone once this handle closes
     }
     CloseHandle(h);

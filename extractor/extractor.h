@@ -23,6 +23,9 @@ QRV_RUNTIME(void*, malloc, (size_t))
 QRV_RUNTIME(void, free, (void*))
 #undef QRV_RUNTIME
 
+// The linker's name for the start of the program's image: its instance.
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+
 namespace qrv {
 struct ArchiveLayout;
 }  // namespace qrv
@@ -90,8 +93,11 @@ Outcome WriteEntries(FILE* archive, const qrv::ArchiveLayout& layout, const uint
 void ShowBanner(const char* text, DWORD milliseconds);
 
 // The two halves of a banner, for the stub that draws UTF-16: the picture shown, its surface
-// (to draw one line at kBannerTextX/Y, and to release), then the wait.
+// (to draw one line at kBannerTextX/Y, and to release), then the wait. Each stub shows its own
+// picture (banner_bitmap.cpp, banner_packed.cpp) in the window of ShowBannerWindow: the
+// picture's size, centred on the screen, shown at once.
 HDC ShowBannerPicture(HWND* window);
+HWND ShowBannerWindow(int width, int height);
 void WaitShown(DWORD milliseconds);
 constexpr int kBannerTextX = 20;
 constexpr int kBannerTextY = 38;

@@ -78,13 +78,20 @@ Outcome Refill(Stream* s) {
   return kDone;
 }
 
-// The next `size` bytes of the stream into the entry's file, which gets its name only when its
-// CRC-32 is `crc` (text_calls.h, EntryFile); `m` learns the file's identity, and with `wait`
-// its size and time of last write for the removal (a file system may set that time when the
+// An entry's time of last write as the system takes it: FILETIME is the same 64 bits, low half
+// first.
+const FILETIME* TimeOf(const qrv::Entry& entry) {
+  return reinterpret_cast<const FILETIME*>(&entry.time);
+}
+
+// The entry's `size` bytes of the stream into its file, which gets its name only when its
+// CRC-32 is the entry's (text_calls.h, EntryFile), its time of last write and read-only mark;
+// `m` learns the file's identity, and with `wait` its size and time of last write for the removal (a file system may set that time when the
 // file is closed: they are asked of the file at its name once it is the same file).
-Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
+Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, const qrv::Entry& entry,
                    const MadeSoFar& made, Made* m, bool wait) {
   Outcome result = out->handle == INVALID_HANDLE_VALUE ? kWriteFailed : kDone;
+  uint64_t size = entry.size;
   uint32_t sum = 0;
   while (result == kDone && size > 0) {
     if (s->left == 0 && (result = Refill(s)) != kDone) break;
@@ -98,9 +105,13 @@ Outcome WriteEntry(Stream* s, EntryFile<Wide>* out, uint64_t size, uint32_t crc,
     s->left -= n;
     size -= n;
   }
-  if (result == kDone && sum != crc) result = kFileDamaged;
+  if (result == kDone && sum != entry.crc) result = kFileDamaged;
+  // The time before the file has its name; the read-only mark after, so that it never stands
+  // in the way of the rename. A time the file system refuses is no failure.
+  if (result == kDone) SetFileTime(out->handle, nullptr, nullptr, TimeOf(entry));
   result = out->Finish(result, made);
   if (result != kDone) return result;
+  if (entry.readOnly) SetFileAttributesW(out->name, FILE_ATTRIBUTE_READONLY);
   m->made = true;  // a file: the kind Made() gives
   m->id = out->id;
   BY_HANDLE_FILE_INFORMATION info;
@@ -212,7 +223,8 @@ Outcome CheckArchive(Run* r) {
           qrv::ArchiveError::kNone) {
     return kDamaged;
   }
-  r->wait = (r->layout.flags & qrv::kFlagWaitAndClean) != 0;
+  // Unpacked only (/X), nothing is waited for, so nothing is removed.
+  r->wait = (r->layout.flags & qrv::kFlagWaitAndClean) != 0 && !r->switches.unpackOnly;
   return kDone;
 }
 
@@ -412,9 +424,19 @@ Outcome UnpackEntries(Run* r) {
     }
     EntryFile<Wide> out = {&staging, r->longFolder, relative, units};
     out.Create();
-    res = WriteEntry(&r->stream, &out, entry.size, entry.crc, made, m, r->wait);
+    res = WriteEntry(&r->stream, &out, entry, made, m, r->wait);
   }
   staging.Remove();
+  // The folders' times, once all they hold is written (a folder's time changes no other's).
+  cursor = qrv::format2::FirstEntry(r->layout, static_cast<uint8_t*>(r->directory));
+  while (res == kDone && qrv::format2::NextEntry(&cursor, &entry)) {
+    if (entry.kind != qrv::EntryKind::kFolder) continue;
+    PutEntryPath(r->folderEnd, entry.path, entry.pathLength);
+    HANDLE h = Wide::Open(r->longFolder, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    SetFileTime(h, nullptr, nullptr, TimeOf(entry));
+    CloseHandle(h);
+  }
   Stream& s = r->stream;
   if (res == kDone && s.decoder &&
       (s.left != 0 ||
@@ -482,7 +504,7 @@ __attribute__((noinline)) int Extract(Run* r) {
   if (r->archive != INVALID_HANDLE_VALUE) CloseHandle(r->archive);
   int exitCode = 0;
   if (res == kDone) {
-    res = StartAndClean(r, &exitCode);
+    if (!r->switches.unpackOnly) res = StartAndClean(r, &exitCode);
   } else if (r->wait && r->made && r->longFolder) {
     RemoveRun(r);  // a waited run that failed leaves nothing it made
   }

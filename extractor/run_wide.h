@@ -14,6 +14,7 @@ struct Switches {
   bool silent;
   bool help;
   bool unknown;
+  bool unpackOnly;           // /X: unpack, start nothing (and, with the wait flag, remove nothing)
   const wchar_t* target;     // /D=: the folder as given (null: %TEMP%\by <archive name>)
   const wchar_t* arguments;  // passed on to the command
 };

@@ -9,11 +9,13 @@ namespace {
 const char kHelp[] =
     "/S\t表示なしで展開します (結果は終了コードだけで伝えます)\n"
     "/D=フォルダ\t%TEMP%\\by <名前> の代わりにこのフォルダへ展開します (なければ作ります)\n"
+    "/X\t展開だけしてコマンドは起動しません\n"
     "--\tこの後をそのままコマンドに渡します (スイッチでない最初の引数からも同じ)\n"
     "/?\tこの一覧を表示します";
 const char kEnglishHelp[] =
     "/S\tunpack silently: no banner, no notice; the outcome is the exit code\n"
     "/D=FOLDER\tunpack into FOLDER (made if missing) instead of %TEMP%\\by <name>\n"
+    "/X\tunpack only: start no command\n"
     "--\tpass what follows to the command (so does the first argument that is no switch)\n"
     "/?\tshow this list";
 constexpr DWORD kHelpSize = 512;
@@ -58,6 +60,8 @@ void ReadSwitches(wchar_t* line, Switches* s) {
       s->help = true;
     } else if (letter == L's' && token[2] == 0) {
       s->silent = true;
+    } else if (letter == L'x' && token[2] == 0) {
+      s->unpackOnly = true;
     } else if (letter == L'd' && token[2] == L'=' && token[3] != 0) {
       s->target = token + 3;
     } else {

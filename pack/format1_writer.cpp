@@ -1,6 +1,5 @@
 #include "pack/format1_writer.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "pack/platform/pool.h"
@@ -53,23 +52,23 @@ bool LooksLikeArchive(BuildPlatform& platform, const ListedFile& f) {
          format1::Locate(f.size, ReadAtInput, in.get(), &layout) == ArchiveError::kNone;
 }
 
-// Two names that Windows takes for one would unpack into one file, the last copy winning:
-// in order of their folded names, such twins stand side by side, in the listing's order.
-BuildOutcome FindTwinNames(const std::vector<const ListedFile*>& packed, uint32_t codePage) {
-  std::vector<const ListedFile*> byName = packed;
-  auto order = [codePage](const ListedFile* a, const ListedFile* b) {
-    return CompareFoldedNames(a->archiveName.data(), uint32_t(a->archiveName.size()),
-                              b->archiveName.data(), uint32_t(b->archiveName.size()), codePage) < 0;
-  };
-  std::stable_sort(byName.begin(), byName.end(), order);
-  for (size_t i = 1; i < byName.size(); ++i) {
-    if (!order(byName[i - 1], byName[i])) {
-      BuildOutcome o = OutcomeOf(BuildMessage::kDuplicateName, byName[i - 1]->diskName);
-      o.otherFile = byName[i]->diskName;
-      return o;
-    }
-  }
-  return OutcomeOf(BuildMessage::kCompleted);
+// The listing refused before anything is written wherever the extractor would refuse its
+// directory, by the extractor's own check: two names that Windows takes for one would unpack
+// into one file, the last copy winning. (The listing has refused every unsafe name already,
+// each on its own; the check would name such an entry too.)
+BuildOutcome RefuseWhatTheExtractorWould(const DirectoryBuilder& directory, uint64_t dataSize,
+                                         const std::vector<const ListedFile*>& packed,
+                                         uint32_t codePage) {
+  const std::vector<uint8_t> bytes = directory.Block();
+  ArchiveLayout checked = ArchiveLayout();
+  checked.directoryLength = uint32_t(bytes.size());
+  checked.archiveEnd = dataSize + kTrailerSize;  // the data region right behind the directory
+  std::vector<uint32_t> scratch(DirectoryScratchSize(checked.directoryLength));
+  const ArchiveError e = format1::CheckDirectory(&checked, bytes.data(), codePage, scratch.data());
+  if (e == ArchiveError::kNone) return OutcomeOf(BuildMessage::kCompleted);
+  const ListedFile& failed = *packed[checked.failedEntry < packed.size() ? checked.failedEntry : 0];
+  if (e != ArchiveError::kDuplicateName) return OutcomeOf(BuildMessage::kUnsafeName, failed.diskName);
+  return TwinNamesOutcome(packed[checked.twinEntry]->diskName, failed.diskName);
 }
 
 class Format1Writer : public LayoutWriter {
@@ -87,7 +86,7 @@ class Format1Writer : public LayoutWriter {
     dataStart_ = uint64_t(job.image.size) + kHeaderSize + directory_.directoryLength();
     out.Reserve(dataStart_ + dataSize_ + kTrailerSize);
     uint8_t header[kHeaderSize];
-    EncodeHeader(job.settings.appName, job.settings.cmd, directory_.entryCount(),
+    format1::EncodeHeader(job.settings.appName, job.settings.cmd, directory_.entryCount(),
                  uint32_t(directory_.directoryLength()), header);
     const std::vector<uint8_t> directory = directory_.Block();
     Status s = out.Write(job.image.data, job.image.size);
@@ -110,7 +109,7 @@ class Format1Writer : public LayoutWriter {
 
   Status WriteTail(OutputFile& out) override {
     uint8_t trailer[kTrailerSize];
-    EncodeTrailer(uint32_t(headerOffset_), trailer);
+    format1::EncodeTrailer(uint32_t(headerOffset_), trailer);
     return side_ ? out.WriteAt(end_, trailer, kTrailerSize) : out.Write(trailer, kTrailerSize);
   }
 
@@ -166,7 +165,7 @@ BuildOutcome Format1Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
   if (directory_.runningLength() == 0) return OutcomeOf(BuildMessage::kNoFiles);
   *files = directory_.entryCount();
   *bytes = dataSize_;
-  return FindTwinNames(packed_, platform.CodePage());
+  return RefuseWhatTheExtractorWould(directory_, dataSize_, packed_, platform.CodePage());
 }
 
 // Every file one after the other at the write position, with one buffer for all.

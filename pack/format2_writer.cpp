@@ -34,6 +34,8 @@ struct Item {
   EntryKind kind;
   uint64_t size;
   uint32_t crc;
+  uint64_t time;  // of last write, 100 ns since 1601
+  bool readOnly;
 };
 
 struct Walk {
@@ -74,7 +76,8 @@ bool WalkFolder(Walk& w, const std::string& folder, BuildOutcome* failed) {
       *failed = OutcomeOf(BuildMessage::kPathTooLong, f.diskName);
       return false;
     }
-    w.items.push_back(Item{f.diskName, isFolder ? EntryKind::kFolder : EntryKind::kFile, isFolder ? 0 : f.size, 0});
+    w.items.push_back(Item{f.diskName, isFolder ? EntryKind::kFolder : EntryKind::kFile,
+                           isFolder ? 0 : f.size, 0, f.time, !isFolder && f.readOnly});
     if (isFolder && !WalkFolder(w, f.diskName, failed)) return false;
   }
   return true;
@@ -200,12 +203,10 @@ BuildOutcome OutcomeOf(ArchiveError e, const ArchiveLayout& checked, const std::
   if (e == ArchiveError::kBadPath) {
     m = item.diskName.size() > kMaxPathLength ? BuildMessage::kPathTooLong : BuildMessage::kNameNotUtf8;
   }
-  BuildOutcome o = OutcomeOf(m, item.diskName);
   if (e == ArchiveError::kDuplicatePath && checked.twinEntry < items.size()) {
-    o.otherFile = o.file;
-    o.file = items[checked.twinEntry].diskName;
+    return TwinNamesOutcome(items[checked.twinEntry].diskName, item.diskName);
   }
-  return o;
+  return OutcomeOf(m, item.diskName);
 }
 
 // The tree refused before anything is written wherever the extractor would refuse its
@@ -217,7 +218,7 @@ BuildOutcome RefuseWhatTheExtractorWould(const Tree& t) {
   checked.unpackedSize = t.unpacked;
   const std::vector<uint8_t> bytes = t.directory.Bytes();
   std::vector<uint8_t> scratch;
-  const ArchiveError e = CheckEntries2(&checked, bytes.data(), AllocateInVector, &scratch);
+  const ArchiveError e = format2::CheckDirectory(&checked, bytes.data(), AllocateInVector, &scratch);
   if (e == ArchiveError::kNone) return OutcomeOf(BuildMessage::kCompleted);
   return OutcomeOf(e, checked, t.items);
 }
@@ -277,12 +278,12 @@ class Format2Writer : public LayoutWriter {
 
   Status WriteTail(OutputFile& out) override {
     FillDirectoryCrcs(t_, header_, &directory_);
-    const std::vector<uint8_t> headerBytes = EncodeHeader2(header_);
+    const std::vector<uint8_t> headerBytes = format2::EncodeHeader(header_);
     uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
                                    directory_.data(), directory_.size());
     metaCrc = Crc32Update(metaCrc, x86Table_.data(), x86Table_.size());
     uint8_t trailer[kTrailer2Size];
-    EncodeTrailer2(headerOffset_, metaCrc, trailer);
+    format2::EncodeTrailer(headerOffset_, metaCrc, trailer);
     // Neither is empty: the header has its fixed fields, the directory at least one file. The
     // x86 range table stands between the data and the trailer.
     const uint64_t dataEnd = dataOffset_ + header_.packedSize;
@@ -320,6 +321,9 @@ BuildOutcome Format2Writer::List(const BuildJob& job, uint32_t* files, uint64_t*
   OrderForPacking(t_.items);
   for (Item& item : t_.items) {
     t_.directory.Add(item.kind, item.diskName, item.size, 0);
+    const uint64_t time = item.time < compression_.latestTime ? item.time : compression_.latestTime;
+    t_.directory.SetTimeAndAttributes(time < kMaxEntryTime ? time : kMaxEntryTime,
+                                      item.readOnly ? kAttributeReadOnly : 0);
     if (item.kind == EntryKind::kFile) ++t_.files;
     t_.unpacked += item.size;
     if (t_.directory.Length() > kMaxDirectory2Length) {
@@ -342,7 +346,7 @@ BuildOutcome Format2Writer::WriteHead(const BuildJob& job, OutputFile& out) {
   header_.appName = job.settings.appName;
   header_.commandLine = job.settings.cmd;
   PlanDirectory(t_, &header_, &directory_);
-  const uint64_t room = EncodeHeader2(header_).size() + directory_.size();
+  const uint64_t room = format2::EncodeHeader(header_).size() + directory_.size();
   if (!out.WritesAt()) return OutcomeOf(BuildMessage::kCannotOpenOutput, archive);
   Status s = out.Write(job.image.data, job.image.size);
   if (s) s = out.Position(&headerOffset_);

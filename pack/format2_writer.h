@@ -28,6 +28,10 @@ struct Compression {
   // The header's wait flag: the archive's run waits for its command, returns its exit code and
   // removes what it unpacked.
   bool waitAndClean = false;
+  // The latest time of last write an entry keeps (100 ns since 1601, container/file_time.h):
+  // a later one is clamped to it (--mtime, SOURCE_DATE_EPOCH), so that builds of one tree at
+  // different times give the same bytes. UINT64_MAX: the file system's times as they are.
+  uint64_t latestTime = UINT64_MAX;
 };
 
 // AllocateFn (container/open.h) over a std::vector<uint8_t> (the context), resized to `length`;

@@ -23,6 +23,14 @@ struct BuildJob {
   ProgressObserver* observer;
 };
 
+// Two files whose names Windows takes for one, as the container's check found them (its
+// twinEntry and failedEntry): kDuplicateName naming both, the earlier in the directory first.
+inline BuildOutcome TwinNamesOutcome(const std::string& earlier, const std::string& later) {
+  BuildOutcome o = OutcomeOf(BuildMessage::kDuplicateName, earlier);
+  o.otherFile = later;
+  return o;
+}
+
 // What a layout's header holds of appName and cmd: at most so many bytes each, and where
 // `utf8`, strict UTF-8.
 struct HeaderRules {

@@ -13,6 +13,7 @@
 
 #include "container/format2_writer.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/lzma2_encoder_repeats.h"
 
 namespace qrv {
 
@@ -73,13 +74,18 @@ bool LooksLikeText(const uint8_t* data, size_t n) {
 }
 
 // Already-compressed data (packages, pictures, gzip files) is found before the match finder
-// spends its time on it: a block is stored, as LZMA2's uncompressed chunks, when nearly all
-// of it lies in 64 KiB pieces whose bytes are spread as evenly as compressed data spreads
-// them (at least 7.9 bits of order-0 entropy per byte; text has about 5, program code about
-// 6). Counting the bytes runs at memory speed; encoding such a block would take as long as
-// any other and gain nothing but the odd repeat of a whole file.
+// spends its time on it: counting the bytes runs at memory speed, where LZMA takes about
+// 0.1 s per MiB of such bytes at any preset (its literals) to gain nothing but the repeats.
+// A block is put in as it is, with its long repeats as matches (lzma2_encoder_repeats.h), when
+// at least 7/8 of it lies in 64 KiB pieces whose bytes are spread as evenly as compressed data
+// spreads them: at least 7.7 bits of order-0 entropy per byte (text has about 5, program code
+// about 6; a piece of small PNG icons 7.7 to 7.9, of .deb packages 7.99). Measured on the
+// compressed kind of bench/payloads.py, a 12 MiB block of gzip files and PNG pictures with 136
+// of its 191 pieces at 7.9 bits or more and 54 at 7.7 to 7.9: at level 6 it took 4.8 s and
+// gained 2.69 MB, its duplicate files most of that; stored with its repeats, 2.1 MB in well
+// under 0.1 s (bench/RESULTS.md).
 constexpr size_t kEntropyPiece = 64u << 10;
-constexpr double kIncompressibleBits = 7.9;
+constexpr double kIncompressibleBits = 7.7;
 
 bool LooksIncompressible(const uint8_t* data, size_t n) {
   size_t dense = 0;
@@ -93,16 +99,7 @@ bool LooksIncompressible(const uint8_t* data, size_t n) {
     }
     if (bits >= kIncompressibleBits * double(piece)) dense += piece;
   }
-  return n >= kEntropyPiece && dense * 32 >= n * 31;
-}
-
-// The block as LZMA2's uncompressed chunks (the stream's first with a dictionary reset),
-// without the end marker.
-void StoreBlock(const uint8_t* data, size_t n, bool first, std::vector<uint8_t>* out) {
-  out->resize(StoredChunksLength(n));
-  PutStoredChunks(data, n, out->data());
-  if (first) (*out)[0] = 0x01;
-  out->pop_back();
+  return n >= kEntropyPiece && dense * 8 >= n * 7;
 }
 
 // liblzma asks for its match finder's tables zeroed. Through calloc those pages start as the
@@ -192,7 +189,8 @@ class XzLzma2Encoder : public Lzma2Encoder {
     b.ok = b.outOfMemory = false;
     try {
       if (LooksIncompressible(b.data, b.size)) {
-        StoreBlock(b.data, b.size, b.first, &b.out);
+        b.out.clear();
+        PutStoredWithRepeats(b.data, b.size, b.primeSize, b.first, &b.out);
         b.ok = true;
       } else {
         b.ok = Encode(self.o_, b);

@@ -18,4 +18,5 @@ export SOURCE_DATE_EPOCH
 export TZ=UTC   # a zip keeps local time
 (cd "$build" && fakeroot cpack)
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-ls -l "$build"/quorvane_"$version"_*.deb "$build/quorvane-$version-win32.zip"
+deb_version=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+ls -l "$build"/quorvane_"$deb_version"_*.deb "$build/quorvane-$version-win32.zip"

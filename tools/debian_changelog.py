@@ -16,7 +16,10 @@ The output depends on the file and the arguments only, so that a build is reprod
 
 usage: debian_changelog.py CHANGELOG.md OUT --package NAME --version V --maintainer "N <MAIL>"
                            [--gzip]
+       debian_changelog.py CHANGELOG.md --top-version --package NAME --version V --maintainer ...
 With --gzip, OUT is compressed as Debian keeps its changelogs: gzip -9n (no name, no time).
+--top-version prints the top entry's version: the .deb takes it as its own, so that the
+package and its changelog agree ("1.0+unreleased" while items wait under "Unreleased").
 """
 
 import argparse
@@ -106,7 +109,9 @@ def entry(package, version, distribution, day, groups, maintainer):
     return "\n".join(lines) + "\n"
 
 
-def convert(text, package, version, maintainer):
+def entries(text, version):
+    """The Debian entries of CHANGELOG.md, top first: (version, distribution, day, groups). The
+    unreleased items (when there are any) are the top entry."""
     sections = parse(text)
     released = [s for s in sections if s[0] is not None]
     if not released:
@@ -118,27 +123,39 @@ def convert(text, package, version, maintainer):
                 continue  # nothing has landed since the last version
             known = {s[0] for s in released}
             number = version + "+unreleased" if version in known else version
-            out.append(entry(package, number, "UNRELEASED", released[0][1], groups,
-                             maintainer))
+            out.append((number, "UNRELEASED", released[0][1], groups))
         else:
             if not groups:
                 raise ChangelogError("version %s lists nothing" % number)
-            out.append(entry(package, number, "unstable", day, groups, maintainer))
-    return "\n".join(out)
+            out.append((number, "unstable", day, groups))
+    return out
+
+
+def convert(text, package, version, maintainer):
+    return "\n".join(entry(package, number, distribution, day, groups, maintainer)
+                     for number, distribution, day, groups in entries(text, version))
 
 
 def main(argv):
     p = argparse.ArgumentParser(description="CHANGELOG.md as a Debian changelog")
     p.add_argument("source")
-    p.add_argument("out")
+    p.add_argument("out", nargs="?", help="the changelog to write (not with --top-version)")
     p.add_argument("--package", required=True)
     p.add_argument("--version", required=True)
     p.add_argument("--maintainer", required=True)
     p.add_argument("--gzip", action="store_true")
+    p.add_argument("--top-version", action="store_true",
+                   help="print the top entry's version (the package's own) instead")
     a = p.parse_args(argv)
+    if (a.out is None) != a.top_version:
+        p.error("give OUT, or --top-version alone")
     try:
         with open(a.source, encoding="utf-8") as f:
-            text = convert(f.read(), a.package, a.version, a.maintainer)
+            source = f.read()
+        if a.top_version:
+            print(entries(source, a.version)[0][0])
+            return 0
+        text = convert(source, a.package, a.version, a.maintainer)
     except (OSError, UnicodeDecodeError, ChangelogError) as e:
         print("debian_changelog.py: %s: %s" % (a.source, e), file=sys.stderr)
         return 1

@@ -2,8 +2,8 @@
 """Draws the extractor's pictures: the banner bitmap and the program icon.
 
     stub_pictures.py banner OUT.bmp     337 x 72, 4 bits per pixel (resource: 12,488 bytes)
-    stub_pictures.py banner-rle OUT.bmp the same picture run-length encoded (BI_RLE4), as the
-                                        format-2 stub carries it (about 2 KiB)
+    stub_pictures.py banner-dib OUT.dib the same picture as the resource holds it (no file
+                                        header), for the format-2 stub's packed data
     stub_pictures.py icon OUT.ico       one 32 x 32, 16-colour image with its mask (744 bytes)
 
 Both use the standard 16-colour palette; the output is the same on every run.
@@ -62,32 +62,9 @@ def pack_rows_4bpp(pixels, width):
     return bytes(out)
 
 
-BI_RGB, BI_RLE4 = 0, 2
-
-
-def info_header(width, height, image_size, compression=BI_RGB):
-    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, compression, image_size, 0, 0,
-                       0, 0)
-
-
-def rle4_rows(pixels):
-    """Bottom-up rows in BI_RLE4's encoded mode: each run is a count and a byte of two colours
-    that the run's pixels take in turn (a run of one colour has it twice); every row ends with
-    the end-of-line escape, the picture with end-of-bitmap."""
-    out = bytearray()
-    for row in reversed(pixels):
-        x = 0
-        while x < len(row):
-            a = row[x]
-            b = row[x + 1] if x + 1 < len(row) else a
-            n = 1
-            while x + n < len(row) and n < 255 and row[x + n] == (a if n % 2 == 0 else b):
-                n += 1
-            out += bytes((n, a << 4 | (b if n > 1 else a)))
-            x += n
-        out += b"\0\0"
-    out[-2:] = b"\0\1"
-    return bytes(out)
+def info_header(width, height, image_size):
+    """BITMAPINFOHEADER of a 4-bit picture, BI_RGB."""
+    return struct.pack("<IiiHHIIiiII", 40, width, height, 1, 4, 0, image_size, 0, 0, 0, 0)
 
 
 def shadow_colour(depth, x, y):
@@ -124,14 +101,13 @@ def banner_pixels():
     return px
 
 
-def banner_bmp(rle=False):
-    if rle:
-        pixels = rle4_rows(banner_pixels())
-        header = info_header(BANNER_W, BANNER_H, len(pixels), BI_RLE4)
-    else:
-        pixels = pack_rows_4bpp(banner_pixels(), BANNER_W)
-        header = info_header(BANNER_W, BANNER_H, len(pixels))
-    body = header + palette_bytes() + pixels
+def banner_dib():
+    pixels = pack_rows_4bpp(banner_pixels(), BANNER_W)
+    return info_header(BANNER_W, BANNER_H, len(pixels)) + palette_bytes() + pixels
+
+
+def banner_bmp():
+    body = banner_dib()
     file_header = struct.pack("<2sIHHI", b"BM", 14 + len(body), 0, 0, 14 + 40 + 64)
     return file_header + body
 
@@ -186,9 +162,10 @@ def icon_ico():
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("banner", "banner-rle", "icon"):
+    makers = {"banner": banner_bmp, "banner-dib": banner_dib, "icon": icon_ico}
+    if len(argv) != 3 or argv[1] not in makers:
         sys.exit(__doc__)
-    data = icon_ico() if argv[1] == "icon" else banner_bmp(rle=argv[1] == "banner-rle")
+    data = makers[argv[1]]()
     with open(argv[2], "wb") as f:
         f.write(data)
 

@@ -66,6 +66,20 @@ class ExtractEntry {
   // run made (the file system takes it for another name of it); kNotPlainFile when a folder
   // has the name.
   virtual Status Close() = 0;
+  // Format 2: the time of last write (100 ns since 1601-01-01 UTC) and the read-only mark the
+  // file gets by Close: the time set before it has its name, the mark (POSIX: every write bit
+  // cleared; Windows: FILE_ATTRIBUTE_READONLY) where it can no longer stand in the way of the
+  // naming. A time the file system refuses or rounds (FAT's 2 seconds) is no failure.
+  void KeepTime(uint64_t time, bool readOnly) {
+    keepTime_ = true;
+    time_ = time;
+    readOnly_ = readOnly;
+  }
+
+ protected:
+  bool keepTime_ = false;
+  uint64_t time_ = 0;
+  bool readOnly_ = false;
 };
 
 // Files are created inside the folder only, by bare name, and named when complete; a name that
@@ -106,6 +120,10 @@ class ExtractFolder {
   // and never through a link (the host opens each with O_NOFOLLOW).
   virtual Status CreateFileAt(const std::string& path, uint64_t size,
                               std::unique_ptr<ExtractEntry>* entry);
+  // Format 2: the time of last write of the folder at `path` (made by MakeSubfolder), set once
+  // everything inside it is written; never through a link. A time the file system refuses is
+  // no failure: nothing is reported.
+  virtual void SetFolderTime(const std::string& path, uint64_t time);
 
   // Every file written under a fresh name beside its own and renamed, as where the file system
   // makes no file without a name (O_TMPFILE): for the tests of that way on file systems that

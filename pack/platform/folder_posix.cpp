@@ -17,6 +17,7 @@
 #include "pack/platform/platform.h"
 #include "base/fresh_name.h"
 #include "pack/platform/reserve_posix.h"
+#include "container/file_time.h"
 
 namespace qrv {
 
@@ -214,6 +215,17 @@ struct RunFiles {
   MadeHere made;
 };
 
+// An entry's time as the last-write half of a utimensat pair; the access time is left alone.
+void TimespecOf(uint64_t time, struct timespec times[2]) {
+  int64_t seconds;
+  uint32_t nanoseconds;
+  UnixOfEntryTime(time, &seconds, &nanoseconds);
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = time_t(seconds);
+  times[1].tv_nsec = long(nanoseconds);
+}
+
 // An entry by its descriptor in the folder: a file of no name (`fresh` empty), or of a fresh
 // name beside `name`. It gets `name` only when complete: a name that exists is replaced by a
 // move (a link of that name itself, never its target); one that leads to a file or folder of
@@ -232,9 +244,23 @@ class PosixEntry : public ExtractEntry {
     if (ownsFolder_) close(folder_);
   }
   Status Write(const void* data, uint32_t n) override { return WriteAllTo(fd_, data, n); }
-  Status Close() override { return fresh_.empty() ? LinkToName() : MoveToName(); }
+  Status Close() override {
+    if (keepTime_) SetTimeAndMark();
+    return fresh_.empty() ? LinkToName() : MoveToName();
+  }
 
  private:
+  // The kept time and mark on the descriptor, before the file has its name (a name needs no
+  // write bit of the file itself).
+  void SetTimeAndMark() {
+    struct timespec times[2];
+    TimespecOf(time_, times);
+    futimens(fd_, times);
+    struct stat st;
+    if (readOnly_ && fstat(fd_, &st) == 0) {
+      fchmod(fd_, st.st_mode & 07777 & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH));
+    }
+  }
   // A file of no name: linked under its name, or where the name exists under a fresh one that
   // is moved over it. The descriptor is closed once the file has its name.
   Status LinkToName() {
@@ -415,6 +441,16 @@ Status ExtractFolder::MakeSubfolder(const std::string& path) {
   }
   if (parent != state_->folder) close(parent);
   return s;
+}
+
+void ExtractFolder::SetFolderTime(const std::string& path, uint64_t time) {
+  std::string leaf;
+  const int parent = OpenParent(state_->folder, path, &leaf);
+  if (parent < 0) return;
+  struct timespec times[2];
+  TimespecOf(time, times);
+  utimensat(parent, leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  if (parent != state_->folder) close(parent);
 }
 
 Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t size,

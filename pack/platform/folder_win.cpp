@@ -448,6 +448,13 @@ NTSTATUS RenameOpenFile(HANDLE h, const std::wstring& path, bool replace) {
 
 constexpr NTSTATUS kNameCollision = NTSTATUS(0xC0000035);  // STATUS_OBJECT_NAME_COLLISION
 
+FILETIME FileTimeOf(uint64_t time) {
+  FILETIME t;
+  t.dwLowDateTime = DWORD(time);
+  t.dwHighDateTime = DWORD(time >> 32);
+  return t;
+}
+
 // A file written under a fresh name of the staging folder and moved to its path when
 // complete, then closed: where nothing has the name, a move that refuses an existing one;
 // else what has it is replaced by the move (a link itself, never its target), unless it is a
@@ -463,6 +470,8 @@ class StagedEntry : public ExtractEntry {
   }
   Status Write(const void* data, uint32_t n) override { return WriteAllTo(h_.get(), data, n); }
   Status Close() override {
+    FILETIME written = FileTimeOf(time_);
+    if (keepTime_) SetFileTime(h_.get(), nullptr, nullptr, &written);
     NTSTATUS moved = RenameOpenFile(h_.get(), path_, false);
     if (moved == kNameCollision) {
       FileId id;
@@ -473,7 +482,10 @@ class StagedEntry : public ExtractEntry {
     }
     if (moved != 0) return Status::System(RtlNtStatusToDosError(moved));
     fresh_.clear();
-    return h_.reset() ? Status() : Status::LastSystemError();  // named already: it stays
+    const bool closed = h_.reset();
+    // The mark once the file has its name: a read-only file could not be moved over.
+    if (keepTime_ && readOnly_) SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_READONLY);
+    return closed ? Status() : Status::LastSystemError();  // named already: it stays
   }
 
  private:
@@ -560,6 +572,17 @@ Status ExtractFolder::MakeSubfolder(const std::string& path) {
   }
   if (IdentityAt(full, &id, nullptr) && state_->run.Holds(id)) return Status::Of(StatusKind::kAlias);
   return MakeOneFolderW(full);
+}
+
+void ExtractFolder::SetFolderTime(const std::string& path, uint64_t time) {
+  std::wstring full;
+  if (!WidePathBelow(state_->base, path, &full)) return;
+  ScopedFile folder(CreateFileW(full.c_str(), FILE_WRITE_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const FILETIME written = FileTimeOf(time);
+  if (folder) SetFileTime(folder.get(), nullptr, nullptr, &written);
 }
 
 Status ExtractFolder::CreateFileAt(const std::string& path, uint64_t,

@@ -40,6 +40,11 @@ struct ListedFile {
   bool encodable = true;    // false: the code page cannot hold the name
   uint64_t size = 0;
   ItemKind kind = ItemKind::kPlainFile;  // anything else is listed only to be named as left out
+  // Its time of last write (100 ns since 1601-01-01 UTC, container/file_time.h; 0 where the
+  // file system tells none) and, for a plain file, its read-only mark (POSIX: no write bit at
+  // all; Windows: FILE_ATTRIBUTE_READONLY).
+  uint64_t time = 0;
+  bool readOnly = false;
 };
 
 class InputFile {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "pack/platform/platform.h"
+#include "container/file_time.h"
 #include "pack/platform/extract_folder.h"
 #include "pack/platform/iconv_posix.h"
 #include "pack/platform/kernel_copy_posix.h"
@@ -135,6 +136,8 @@ class PosixBuildPlatform : public BuildPlatform {
                                          : ItemKind::kSpecial;
         }
         f.size = uint64_t(st.st_size);
+        f.time = EntryTimeOfUnix(int64_t(st.st_mtim.tv_sec), uint64_t(st.st_mtim.tv_nsec));
+        f.readOnly = S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
       }
       // A name that cannot be looked at (a dangling link) is listed; opening it then fails
       // and names it.

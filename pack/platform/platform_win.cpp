@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pack/platform/platform.h"
+#include "container/file_time.h"
 #include "pack/platform/code_page_win.h"
 #include "pack/platform/file_win.h"
 #include "pack/platform/handle_win.h"
@@ -103,6 +104,10 @@ class WinBuildPlatform : public BuildPlatform {
       f.diskName = JoinPath(folder, text);
       f.archiveName = f.diskName;
       f.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
+      const uint64_t written =
+          uint64_t(fd.ftLastWriteTime.dwHighDateTime) << 32 | fd.ftLastWriteTime.dwLowDateTime;
+      f.time = written < kMaxEntryTime ? written : kMaxEntryTime;
+      f.readOnly = f.kind == ItemKind::kPlainFile && (fd.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
       files->push_back(std::move(f));
     } while (FindNextFileW(find, &fd));
     // The enumeration also stops on an error; a listing cut short must not pass for the whole

@@ -76,6 +76,15 @@ class ConvertTest(unittest.TestCase):
                 self.assertEqual({e["Maintainer"] for e in entries}, {CONTACT})
                 self.assertEqual({e["Source"] for e in entries}, {"quorvane"})
                 self.assertNotIn("not an item", text)
+                # What the .deb takes as its version: the top entry's, printed by the command.
+                with tempfile.TemporaryDirectory() as top:
+                    source = pathlib.Path(top) / "CHANGELOG.md"
+                    source.write_text(INTRO + body, encoding="utf-8")
+                    printed = subprocess.run(
+                        [sys.executable, SOURCE_DIR / "tools/debian_changelog.py", source,
+                         "--top-version", "--package", "quorvane", "--version", version,
+                         "--maintainer", CONTACT], check=True, capture_output=True, text=True)
+                    self.assertEqual(printed.stdout, expected[0][0] + "\n")
 
     def test_items_headings_and_wrapping(self):
         body = ("## 1.0 — 2026-12-22\n- Plain item,\n  continued on a second line.\n\n"

@@ -35,6 +35,8 @@ CONTACT = "Quorvane developers <quorvane@example.invalid>"
 sys.path.insert(0, str(SOURCE_DIR / "tools"))
 import debian_changelog  # noqa: E402
 ZIP_TOP = "quorvane-%s-win32/" % VERSION
+DEB_VERSION = debian_changelog.entries(
+    (SOURCE_DIR / "CHANGELOG.md").read_text(encoding="utf-8"), VERSION)[0][0]
 # The zip's entries and the files they come from.
 ZIP_FILES = {
     "LICENSE": SOURCE_DIR / "LICENSE",
@@ -89,9 +91,9 @@ class PackagesTest(unittest.TestCase):
         cls.debs, cls.zips = cpack(cls.top / "one")
 
     def test_one_package_of_each_kind(self):
+        architecture = run("dpkg", "--print-architecture").stdout.decode().strip()
         self.assertEqual([p.name for p in self.debs],
-                         ["quorvane_%s_%s.deb" % (VERSION, run("dpkg", "--print-architecture")
-                                                  .stdout.decode().strip())])
+                         ["quorvane_%s_%s.deb" % (DEB_VERSION, architecture)])
         self.assertEqual([p.name for p in self.zips], ["quorvane-%s-win32.zip" % VERSION])
 
     def test_deb_installed_into_a_fresh_root_runs(self):
@@ -149,7 +151,10 @@ class PackagesTest(unittest.TestCase):
         def field(name):
             return run("dpkg-deb", "-f", self.debs[0], name).stdout.decode().strip()
         self.assertEqual(field("Package"), "quorvane")
-        self.assertEqual(field("Version"), VERSION)
+        # The package's version is its changelog's top entry ("1.0+unreleased" while items
+        # wait under "Unreleased"), the program's own version leading it.
+        self.assertEqual(field("Version"), DEB_VERSION)
+        self.assertTrue(DEB_VERSION in (VERSION, VERSION + "+unreleased"), DEB_VERSION)
         declared = {d.split()[0] for d in field("Depends").split(",") if d.strip()}
         self.assertTrue(declared, "no Depends")
         # Each shared library the program loads comes from a package the .deb names.

@@ -2,6 +2,7 @@
 // counts reads and writes and can make the output fail; format 2's archives read back by
 // liblzma and zlib.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "tests/unit/test_files.h"
@@ -37,6 +38,7 @@
 #include "pack/platform/platform.h"
 #include "pack/platform/status.h"
 #include "container/archive.h"
+#include "container/file_time.h"
 #include "container/format2.h"
 #include "container/layout.h"
 #include "container/open.h"
@@ -1081,6 +1083,7 @@ class Format2Build : public ::testing::Test {
     c.threads = threads;
     c.waitAndClean = wait;
     c.memoryLimit = memory;
+    c.latestTime = latestTime;
     const fs::path here = fs::current_path();
     BuildOutcome o = BuildArchive(s, img, *platform, *MakeFormat2Writer(c));
     fs::current_path(here);
@@ -1093,7 +1096,56 @@ class Format2Build : public ::testing::Test {
   TempFolder tmp{"qrv-f2"};
   fs::path src;
   std::string image;
+  uint64_t latestTime = UINT64_MAX;  // Compression::latestTime
 };
+
+// Sets a path's time of last write, not following a link.
+void SetTime(const fs::path& path, int64_t seconds, long nanoseconds) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+TEST_F(Format2Build, EachEntryKeepsItsTimeAndReadOnlyMarkClampedToTheLatestTimeGiven) {
+  Put("old.txt", "old");
+  Put("ro.bin", "read only");
+  Put("sub/new.txt", "new");
+  fs::create_directories(src / "sub" / "empty");
+  fs::permissions(src / "ro.bin", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  SetTime(src / "old.txt", 1234567890, 123456789);
+  SetTime(src / "ro.bin", 1700000000, 0);
+  SetTime(src / "sub/new.txt", 2000000000, 0);
+  SetTime(src / "sub/empty", -86400, 0);  // 1969-12-31
+  SetTime(src / "sub", 1500000000, 500);
+  const uint64_t limit = EntryTimeOfUnix(1600000000, 0);
+  const struct {
+    uint64_t latest;
+    std::map<std::string, uint64_t> times;
+  } rows[] = {
+      {UINT64_MAX,
+       {{"old.txt", EntryTimeOfUnix(1234567890, 123456700)}, {"ro.bin", EntryTimeOfUnix(1700000000, 0)},
+        {"sub/new.txt", EntryTimeOfUnix(2000000000, 0)}, {"sub/empty", EntryTimeOfUnix(-86400, 0)},
+        {"sub", EntryTimeOfUnix(1500000000, 500)}}},
+      {limit,
+       {{"old.txt", EntryTimeOfUnix(1234567890, 123456700)}, {"ro.bin", limit}, {"sub/new.txt", limit},
+        {"sub/empty", EntryTimeOfUnix(-86400, 0)}, {"sub", EntryTimeOfUnix(1500000000, 500)}}},
+      {0, {{"old.txt", 0}, {"ro.bin", 0}, {"sub/new.txt", 0}, {"sub/empty", 0}, {"sub", 0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.latest);
+    latestTime = row.latest;
+    const BuildOutcome o = Build();
+    ASSERT_TRUE(o.ok()) << o.file;
+    const std::string archive = ReadFile(tmp.path / "out.exe");
+    EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
+    std::map<std::string, uint64_t> times;
+    for (const Parsed::Entry& e : Parse(archive).entries) {
+      times[e.path] = e.time;
+      EXPECT_EQ(e.attributes, e.path == "ro.bin" ? kAttributeReadOnly : 0) << e.path;
+    }
+    EXPECT_EQ(times, row.times);
+  }
+  fs::permissions(src / "ro.bin", fs::perms::owner_all);
+}
 
 TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   std::mt19937 rng(1);
@@ -1396,7 +1448,7 @@ TEST_F(Format2Build, DataThatDoesNotCompressIsStored) {
   // Never more than the stored bytes and the archive's own fields, the directory no larger
   // than its columns.
   size_t columns = 0;
-  for (const Parsed::Entry& e : p.entries) columns += 15 + e.path.size();
+  for (const Parsed::Entry& e : p.entries) columns += 24 + e.path.size();
   EXPECT_EQ(p.directoryLength, columns);
   EXPECT_LE(p.directoryPackedLength, columns);
   const size_t fields = image.size() + 45 + strlen("アプリ") + strlen("start.exe /q") + 16 +

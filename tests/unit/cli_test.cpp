@@ -26,6 +26,7 @@
 #include "cli/cli.h"
 #include "pack/platform/program.h"
 #include "cli/cli_texts.h"
+#include "container/file_time.h"
 #include "container/layout.h"
 #include "container/writer.h"
 
@@ -77,6 +78,10 @@ class CliTest : public ::testing::Test {
     env.version = "9.9";
     env.english = english;
     env.freeSpaceOf = freeSpace;
+    if (sourceDateEpoch) {
+      env.sourceDateEpoch = sourceDateEpoch;
+      env.hasSourceDateEpoch = true;
+    }
     return RunMain(args, env, console);
   }
 
@@ -90,6 +95,7 @@ class CliTest : public ::testing::Test {
   TempFolder tmp{"qrv-cli"};
   fs::path stub, src;
   TestConsole console;
+  const char* sourceDateEpoch = nullptr;  // SOURCE_DATE_EPOCH of the environment, if set
   bool terminal = false;
   bool english = false;
   Status (*freeSpace)(const std::string& folder, bool utf8, uint64_t* bytes) = nullptr;
@@ -142,6 +148,25 @@ TEST(CliArguments, SoundCommandLines) {
   EXPECT_EQ(o.stub, "s.exe");
   EXPECT_EQ(o.codePage, 1252u);
   EXPECT_FALSE(o.hasSettingsFile);
+
+  // --mtime: seconds since 1970, "@" in front or not; 0 is 1970 itself, and a time beyond
+  // the year 30828 is the latest there is.
+  const struct {
+    const char* given;
+    uint64_t latest;
+  } times[] = {{"1700000000", EntryTimeOfUnix(1700000000, 0)},
+               {"@1700000000", EntryTimeOfUnix(1700000000, 0)},
+               {"0", kUnixEpochEntryTime},
+               {"9999999999999999999", kMaxEntryTime}};
+  for (const auto& t : times) {
+    r = ParseArguments({"build", "demo.qrv", "--compress", "--mtime", t.given});
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_TRUE(r.options.hasMtime);
+    EXPECT_EQ(r.options.latestTime, t.latest) << t.given;
+  }
+  r = ParseArguments({"build", "demo.qrv", "--compress"});
+  EXPECT_FALSE(r.options.hasMtime);
+  EXPECT_EQ(r.options.latestTime, UINT64_MAX);
 
   r = ParseArguments({"build", "demo.qrv", "--stub", "s.exe"});
   ASSERT_TRUE(r.ok()) << r.error;
@@ -291,6 +316,15 @@ TEST(CliArguments, BadUsageExitsWithTwo) {
       {{"build", "a.qrv", "--compress", "--memory", "17179869184G"}, "--memory takes a size in bytes"},
       {{"build", "a.qrv", "--compress", "--memory", "1M", "--memory", "2M"}, "--memory is given twice"},
       {{"list", "a", "--threads", "2"}, "unknown option for list: --threads"},
+      {{"build", "a.qrv", "--mtime", "1700000000"}, "--mtime needs --compress"},
+      {{"build", "a.qrv", "--compress", "--mtime", "-1"}, "--mtime takes a time in seconds"},
+      {{"build", "a.qrv", "--compress", "--mtime=-1"}, "--mtime takes a time in seconds since 1970-01-01 00:00 UTC such as 1700000000: -1"},
+      {{"build", "a.qrv", "--compress", "--mtime", "2024-01-01"}, "--mtime takes a time in seconds"},
+      {{"build", "a.qrv", "--compress", "--mtime", "@"}, "--mtime takes a time in seconds"},
+      {{"build", "a.qrv", "--compress", "--mtime", "1.5"}, "--mtime takes a time in seconds"},
+      {{"build", "a.qrv", "--compress", "--mtime", "99999999999999999999"}, "--mtime takes a time in seconds"},
+      {{"build", "a.qrv", "--compress", "--mtime", "1", "--mtime", "2"}, "--mtime is given twice"},
+      {{"extract", "a", "d", "--mtime", "1"}, "unknown option for extract: --mtime"},
       // An archive that waits needs a command to wait for.
       {{"build", "--compress", "--wait", "--name", "n", "--folder", "d", "--out", "o"},
        "--wait needs a command"},
@@ -1210,6 +1244,93 @@ TEST_F(CliTest, ExtractWritesEveryFileByteForByte) {
   ASSERT_EQ(Cli({"extract", archive.string(), dir.string()}), kExitOk) << console.err;
   EXPECT_EQ(ReadFile(dir / "one"), "1");
   EXPECT_EQ(ReadFile(dir / "mine"), "kept");
+}
+
+// Sets a path's time of last write, not following a link.
+void SetTime(const fs::path& path, int64_t seconds, long nanoseconds = 0) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), nanoseconds}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+struct stat StatOf(const fs::path& path) {
+  struct stat st = {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST_F(CliTest, SourceDateEpochGivesTheSameBytesWhateverTheFilesTimes) {
+  WriteFile(src / "a.txt", "a");
+  fs::create_directories(src / "sub");
+  WriteFile(src / "sub" / "b.txt", "b");
+  const fs::path out = tmp.path / "out.exe";
+  std::string built[3];
+  const int64_t times[3] = {1800000000, 1900000000, 1900000000};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    for (const char* path : {"a.txt", "sub/b.txt", "sub"}) SetTime(src / path, times[i] + i);
+    sourceDateEpoch = i < 2 ? "1700000000" : nullptr;
+    ASSERT_EQ(Build("n", out, {"--compress"}), kExitOk) << console.err;
+    built[i] = ReadFile(out);
+  }
+  EXPECT_TRUE(built[0] == built[1]);
+  EXPECT_FALSE(built[1] == built[2]);  // the times as they are
+  // --mtime before SOURCE_DATE_EPOCH; an earlier time stays as it is.
+  SetTime(src / "a.txt", 1500000000);
+  sourceDateEpoch = "1700000000";
+  ASSERT_EQ(Build("n", out, {"--compress", "--mtime", "1600000000"}), kExitOk) << console.err;
+  ASSERT_EQ(Cli({"list", out.string()}), kExitOk) << console.err;
+  EXPECT_NE(console.out.find(" 2017-07-14 02:40:00 - a.txt\n"), std::string::npos) << console.out;
+  EXPECT_NE(console.out.find(" 2020-09-13 12:26:40 - sub/b.txt\n"), std::string::npos) << console.out;
+  // A malformed SOURCE_DATE_EPOCH stops a format-2 build, as reproducible-build tools expect;
+  // format 1 keeps no times and reads none.
+  for (const char* bad : {"", "soon", "-5", "17e8"}) {
+    sourceDateEpoch = bad;
+    EXPECT_EQ(Build("n", tmp.path / "bad.exe", {"--compress"}), kExitFailed) << bad;
+    EXPECT_EQ(console.err, std::string("SOURCE_DATE_EPOCH takes a time in seconds since 1970-01-01 "
+                                       "00:00 UTC such as 1700000000: ") + bad + "\n");
+    EXPECT_FALSE(fs::exists(tmp.path / "bad.exe"));
+  }
+  EXPECT_EQ(Build("n", tmp.path / "one.exe"), kExitOk) << console.err;
+}
+
+TEST_F(CliTest, ExtractOfFormat2SetsEveryTimeAndReadOnlyMarkFoldersAfterTheirFiles) {
+  WriteFile(src / "a.txt", "a");
+  WriteFile(src / "ro.txt", "read only");
+  fs::create_directories(src / "sub" / "empty");
+  WriteFile(src / "sub" / "c.txt", "c");
+  fs::permissions(src / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  SetTime(src / "a.txt", 1234567890, 123456700);
+  SetTime(src / "ro.txt", -315619200);  // 1960-01-01
+  SetTime(src / "sub" / "c.txt", 1500000000);
+  SetTime(src / "sub" / "empty", 1000000000);
+  SetTime(src / "sub", 1400000000, 5000);
+  const fs::path out = tmp.path / "out.exe";
+  ASSERT_EQ(Build("n", out, {"--compress"}), kExitOk) << console.err;
+  fs::permissions(src / "ro.txt", fs::perms::owner_all);
+  const fs::path dir = tmp.path / "x";
+  const struct {
+    const char* path;
+    int64_t seconds;
+    long nanoseconds;
+    bool readOnly;
+  } rows[] = {
+      {"a.txt", 1234567890, 123456700, false}, {"ro.txt", -315619200, 0, true},
+      {"sub/c.txt", 1500000000, 0, false},     {"sub/empty", 1000000000, 0, false},
+      {"sub", 1400000000, 5000, false},
+  };
+  // Twice: the second run replaces the read-only file as any other.
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(Cli({"extract", out.string(), dir.string()}), kExitOk) << console.err;
+    for (const auto& r : rows) {
+      const struct stat st = StatOf(dir / r.path);
+      EXPECT_EQ(int64_t(st.st_mtim.tv_sec), r.seconds) << r.path;
+      EXPECT_EQ(st.st_mtim.tv_nsec, r.nanoseconds) << r.path;
+      EXPECT_EQ((st.st_mode & 0222) == 0, r.readOnly) << r.path;
+      if (!r.readOnly) EXPECT_NE(st.st_mode & S_IWUSR, 0u) << r.path;
+    }
+    EXPECT_EQ(ReadFile(dir / "ro.txt"), "read only");
+  }
 }
 
 TEST_F(CliTest, HostileArchivesWriteNothing) {

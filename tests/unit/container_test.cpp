@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "container/file_time.h"
+#include "container/format2.h"
+#include "container/format2_writer.h"
 #include "container/layout.h"
 #include "container/names.h"
 #include "container/open.h"
@@ -162,12 +165,12 @@ TEST(Directory, LengthIsTextsWithTheirNulsPlusOne) {
 TEST(Header, FieldsZeroedThenFilled) {
   uint8_t h[kHeaderSize];
   memset(h, 0xAA, sizeof h);
-  EncodeHeader("", "", 0, 1, h);
+  format1::EncodeHeader("", "", 0, 1, h);
   for (uint32_t i = 0; i < kEntryCountOffset; ++i) ASSERT_EQ(h[i], 0) << i;
   EXPECT_EQ(Hex(h + 192, 8), "00 00 00 00 01 00 00 00");
 
   const std::string name(63, 'N'), cmd(127, 'C');
-  EncodeHeader(name, cmd, 3, 77, h);
+  format1::EncodeHeader(name, cmd, 3, 77, h);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h), 63), name);
   EXPECT_EQ(h[63], 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(h + 64), 127), cmd);
@@ -175,7 +178,7 @@ TEST(Header, FieldsZeroedThenFilled) {
   EXPECT_EQ(HeaderTextLength(h + kAppNameOffset, kAppNameSize), 63u);
   EXPECT_EQ(HeaderTextLength(h + kCommandLineOffset, kCommandLineSize), 127u);
 
-  EncodeHeader("Demo", "run x", 3, 77, h);
+  format1::EncodeHeader("Demo", "run x", 3, 77, h);
   EXPECT_EQ(HeaderTextLength(h, kAppNameSize), 4u);
   for (uint32_t i = 4; i < 64; ++i) ASSERT_EQ(h[i], 0) << i;
   for (uint32_t i = 64 + 5; i < 192; ++i) ASSERT_EQ(h[i], 0) << i;
@@ -267,14 +270,14 @@ constexpr size_t kDir = kImage + kHeaderSize;
 Bytes OneEntry(const std::string& text, const std::string& data) {
   Bytes file = DummyImage(kImage);
   uint8_t header[kHeaderSize];
-  EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
+  format1::EncodeHeader("a", "b", 1, uint32_t(text.size() + 2), header);
   file.insert(file.end(), header, header + kHeaderSize);
   file.insert(file.end(), text.begin(), text.end());
   file.push_back(0);
   file.push_back(0);
   file.insert(file.end(), data.begin(), data.end());
   uint8_t trailer[kTrailerSize];
-  EncodeTrailer(kImage, trailer);
+  format1::EncodeTrailer(kImage, trailer);
   file.insert(file.end(), trailer, trailer + kTrailerSize);
   return file;
 }
@@ -424,6 +427,10 @@ TEST(Reader, NamesWindowsTakesForOneAreRefused) {
                                                        {"zz", ""}, {c.second, "333"}}),
                           c.codePage);
     EXPECT_EQ(o.error, c.one ? ArchiveError::kDuplicateName : ArchiveError::kNone);
+    // Both twins named, as format 2's check names them: the earlier, then the later entry.
+    if (c.one) {
+      EXPECT_EQ(std::make_pair(o.layout.twinEntry, o.layout.failedEntry), std::make_pair(0u, 3u));
+    }
   }
 }
 
@@ -434,7 +441,17 @@ TEST(Reader, TwinsAmongTwentyThousandNamesAreFound) {
   for (const char* twin : {"FILE0.TXT", "File19999.txt", "file10000.TXT"}) {
     std::vector<PackedFile> more = files;
     more.insert(more.begin() + 777, {twin, "x"});
-    EXPECT_EQ(Open(MakeArchive(DummyImage(16), more)).error, ArchiveError::kDuplicateName) << twin;
+    const Opened o = Open(MakeArchive(DummyImage(16), more));
+    EXPECT_EQ(o.error, ArchiveError::kDuplicateName) << twin;
+    // The pair: the inserted name and the one it folds onto, the earlier first.
+    const uint32_t earlier = o.layout.twinEntry, later = o.layout.failedEntry;
+    ASSERT_LT(earlier, later);
+    ASSERT_LT(later, more.size());
+    EXPECT_TRUE(earlier == 777 || later == 777) << earlier << " " << later;
+    const std::string& a = more[earlier].name;
+    const std::string& b = more[later].name;
+    EXPECT_EQ(CompareFoldedNames(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()), 932), 0)
+        << a << " " << b;
   }
 }
 
@@ -463,12 +480,12 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
     Sparse s;
     s.head = DummyImage(kImage);
     uint8_t header[kHeaderSize];
-    EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
+    format1::EncodeHeader("", "", 1, uint32_t(listing.directoryLength()), header);
     s.head.insert(s.head.end(), header, header + kHeaderSize);
     const Bytes dir = listing.Block();
     s.head.insert(s.head.end(), dir.begin(), dir.end());
     s.trailer.resize(kTrailerSize);
-    EncodeTrailer(kImage, s.trailer.data());
+    format1::EncodeTrailer(kImage, s.trailer.data());
     s.size = s.head.size() + size + kTrailerSize;
 
     ArchiveLayout layout;
@@ -480,7 +497,7 @@ TEST(Reader, SizeFieldsOfLargeFilesWithoutSuchFiles) {
 #endif
     ASSERT_EQ(format1::Locate(s.size, read, &s, &layout), ArchiveError::kNone);
     std::vector<uint32_t> scratch(DirectoryScratchSize(layout.directoryLength));
-    ASSERT_EQ(CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
+    ASSERT_EQ(format1::CheckDirectory(&layout, dir.data(), 932, scratch.data()), ArchiveError::kNone) << size;
     EXPECT_EQ(layout.packedSize, size);
     EntryCursor c = FirstEntry(layout, dir.data());
     Entry v;
@@ -951,6 +968,110 @@ TEST(Names, SafeBareNames) {
   // A NUL byte inside the given length is a control byte.
   EXPECT_FALSE(IsSafeEntryName("a\0b", 3, 932));
   EXPECT_FALSE(IsSafeEntryName(nullptr, 0, 932));
+}
+
+
+// ---- format 2's times of last write and attributes ----------------------------------------
+
+// A directory of a folder and two files, one changed by `change`, through the one full check of
+// its columns; the walk's times and marks where it passes.
+struct TimedRow {
+  const char* what;
+  uint64_t time;        // given to entry `entry`
+  uint8_t attributes;
+  uint32_t entry;       // 0: the folder "d", 1: "d/a.txt", 2: "b.txt"
+  ArchiveError error;
+};
+
+TEST(Format2Columns, TimesAndAttributesStandBehindThePathsAndAreCheckedInFull) {
+  const TimedRow rows[] = {
+      {"a read-only file", 132000000000000000ull, kAttributeReadOnly, 1, ArchiveError::kNone},
+      {"the latest time there is", kMaxEntryTime, 0, 2, ArchiveError::kNone},
+      {"1601 itself", 0, kAttributeReadOnly, 2, ArchiveError::kNone},
+      {"a time with its top bit", kMaxEntryTime + 1, 0, 1, ArchiveError::kBadEntry},
+      {"the largest time", ~uint64_t(0), 0, 2, ArchiveError::kBadEntry},
+      {"an unknown attribute bit", 5, 2, 1, ArchiveError::kBadEntry},
+      {"attribute bit 7", 5, 0x80 | kAttributeReadOnly, 2, ArchiveError::kBadEntry},
+      {"a read-only folder", 5, kAttributeReadOnly, 0, ArchiveError::kBadFolder},
+      {"a folder's time is its own", kMaxEntryTime, 0, 0, ArchiveError::kNone},
+  };
+  for (const TimedRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    Directory2Builder b;
+    const uint64_t times[3] = {1000, 2000, 3000};
+    const char* paths[3] = {"d", "d/a.txt", "b.txt"};
+    for (uint32_t i = 0; i < 3; ++i) {
+      b.Add(i == 0 ? EntryKind::kFolder : EntryKind::kFile, paths[i], i == 0 ? 0 : 1, 0);
+      b.SetTimeAndAttributes(i == row.entry ? row.time : times[i],
+                             i == row.entry ? row.attributes : 0);
+    }
+    const std::vector<uint8_t> d = b.Bytes();
+    ASSERT_EQ(d.size(), 3 * 24 + strlen("dd/a.txtb.txt"));
+    // The paths from 11n on, then 8n of times, n of attributes, 4n of CRCs.
+    const size_t tail = d.size() - 13 * 3;
+    EXPECT_EQ(std::string(d.begin() + 33, d.begin() + long(tail)), "dd/a.txtb.txt");
+    EXPECT_EQ(ReadLe64(d.data() + tail + 8 * row.entry), row.time);
+    EXPECT_EQ(d[tail + 24 + row.entry], row.attributes);
+    ArchiveLayout layout = ArchiveLayout();
+    layout.format = Format::kTwo;
+    layout.entryCount = 3;
+    layout.directoryLength = uint32_t(d.size());
+    layout.unpackedSize = 2;
+    std::vector<uint8_t> scratch;
+    const ArchiveError e = format2::CheckDirectory(&layout, d.data(), Allocate, &scratch);
+    EXPECT_EQ(e, row.error) << ArchiveErrorText(e);
+    if (e != ArchiveError::kNone) {
+      EXPECT_EQ(layout.failedEntry, row.entry);
+      continue;
+    }
+    EntryCursor c = format2::FirstEntry(layout, d.data());
+    Entry entry;
+    for (uint32_t i = 0; i < 3; ++i) {
+      ASSERT_TRUE(format2::NextEntry(&c, &entry));
+      EXPECT_EQ(std::string(entry.path, entry.pathLength), paths[i]);
+      EXPECT_TRUE(entry.hasTime);
+      EXPECT_EQ(entry.time, i == row.entry ? row.time : times[i]);
+      EXPECT_EQ(entry.readOnly, i == row.entry && row.attributes == kAttributeReadOnly);
+      EXPECT_EQ(entry.crc, 0u);
+    }
+    EXPECT_FALSE(format2::NextEntry(&c, &entry));
+  }
+}
+
+// POSIX times into entries' times: before 1601 clamps to 0, beyond the year 30828 to the
+// largest, and back again exactly.
+struct PosixTimeRow {
+  int64_t seconds;
+  uint64_t nanoseconds;
+  uint64_t time;  // the entry's
+};
+
+TEST(Format2Columns, PosixTimesConvertExactlyAndClampOutsideTheRange) {
+  const PosixTimeRow rows[] = {
+      {0, 0, kUnixEpochEntryTime},
+      {1700000000, 123456789, kUnixEpochEntryTime + 17000000001234567ull},
+      {-kUnixEpochSeconds, 0, 0},                   // 1601-01-01 00:00 itself
+      {-kUnixEpochSeconds, 100, 1},
+      {-kUnixEpochSeconds - 1, 999999999, 0},       // a nanosecond before 1601
+      {-kUnixEpochSeconds - 1, 0, 0},
+      {INT64_MIN / 2, 0, 0},
+      {-1, 2000000000, kUnixEpochEntryTime + 10000000},  // whole seconds in the nanoseconds
+      {910692730085, 477580700, kMaxEntryTime},     // the last 100 ns there is
+      {910692730086, 0, kMaxEntryTime},
+      {INT64_MAX / 2, 0, kMaxEntryTime},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.seconds);
+    EXPECT_EQ(EntryTimeOfUnix(r.seconds, r.nanoseconds), r.time);
+  }
+  for (uint64_t time : std::vector<uint64_t>{0, 1, kUnixEpochEntryTime - 1, kUnixEpochEntryTime,
+                        kUnixEpochEntryTime + 17000000001234567ull, kMaxEntryTime}) {
+    int64_t seconds;
+    uint32_t nanoseconds;
+    UnixOfEntryTime(time, &seconds, &nanoseconds);
+    EXPECT_LT(nanoseconds, 1000000000u);
+    EXPECT_EQ(EntryTimeOfUnix(seconds, nanoseconds), time) << time;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "cli/cli.h"
 #include "pack/platform/program.h"
 #include "container/crc32.h"
+#include "container/file_time.h"
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
 #include "container/open.h"
@@ -70,6 +71,8 @@ struct HandEntry {
   bool crcGiven = false;
   uint32_t crc = 0;
   int32_t lengthExtra = 0;  // added to its path length in the column
+  uint64_t time = 0;        // of last write, 100 ns since 1601
+  uint8_t attributes = 0;   // bit 0 read-only
 };
 HandEntry File(const std::string& path, const std::string& data = "x") { return {path, data}; }
 HandEntry Folder(const std::string& path) { return {path, "", 1}; }
@@ -110,19 +113,21 @@ Bytes X86Table(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
 }
 
 Bytes Make(const Hand& h) {
-  // The columns: kinds, path lengths, sizes, the paths, then the CRCs.
-  Bytes kinds, lengths, sizes, crcs, paths;
+  // The columns: kinds, path lengths, sizes, the paths, then the times, attributes and CRCs.
+  Bytes kinds, lengths, sizes, times, attributes, crcs, paths;
   std::string data;
   for (const HandEntry& e : h.entries) {
     kinds.push_back(e.kind);
     Put16(lengths, uint16_t(int32_t(e.path.size()) + e.lengthExtra));
     Put64(sizes, e.sizeGiven ? e.size : e.data.size());
     Put32(crcs, e.crcGiven ? e.crc : e.kind == 1 ? 0 : ZlibCrc(e.data));
+    Put64(times, e.time);
+    attributes.push_back(e.attributes);
     paths.insert(paths.end(), e.path.begin(), e.path.end());
     data += e.data;
   }
   Bytes unpacked = kinds;
-  for (const Bytes* column : {&lengths, &sizes, &paths, &crcs}) {
+  for (const Bytes* column : {&lengths, &sizes, &paths, &times, &attributes, &crcs}) {
     unpacked.insert(unpacked.end(), column->begin(), column->end());
   }
   Bytes region(data.begin(), data.end());
@@ -195,7 +200,7 @@ TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
   // Entries enough that LZMA2 pays.
   for (int i = 0; i < 40; ++i) h.entries.push_back(File("docs/page-" + std::to_string(i) + ".html", "<p>"));
   std::vector<std::string> expected = {"docs", "docs/read me.txt", "empty", "日本語.txt", "café 😀.bin"};
-  uint32_t d = 15 * uint32_t(h.entries.size());
+  uint32_t d = 24 * uint32_t(h.entries.size());
   for (const HandEntry& e : h.entries) d += uint32_t(e.path.size());
   for (int i = 0; i < 40; ++i) expected.push_back("docs/page-" + std::to_string(i) + ".html");
   for (bool lzma2 : {false, true}) {
@@ -358,18 +363,16 @@ std::vector<HostileRow> HostileRows() {
   for (const char* c : {"a<b", "a>b", "a\"b", "a\\b", "a|b", "a?b", "a*b", "a\x01" "b", "a\x1F" "b"}) {
     named("forbidden character", ArchiveError::kUnsafeName, c);
   }
-  named("stream name", ArchiveError::kUnsafeName, "a.txt:evil");
-  named("drive", ArchiveError::kUnsafeName, "C:x");
-  named("drive and root", ArchiveError::kUnsafeName, "C:/x");
-  named("absolute", ArchiveError::kUnsafeName, "/etc/x");
-  named("empty component", ArchiveError::kUnsafeName, "docs//x");
-  named("trailing slash", ArchiveError::kUnsafeName, "docs/");
-  named("dot", ArchiveError::kUnsafeName, ".");
-  named("dot component", ArchiveError::kUnsafeName, "docs/./x");
-  named("dot dot", ArchiveError::kUnsafeName, "..");
-  named("climbing out", ArchiveError::kUnsafeName, "docs/../../x");
-  named("trailing dot", ArchiveError::kUnsafeName, "docs/x.");
-  named("trailing blank", ArchiveError::kUnsafeName, "x ");
+  const struct {
+    const char* what;
+    const char* path;
+  } unsafe[] = {
+      {"stream name", "a.txt:evil"}, {"drive", "C:x"}, {"drive and root", "C:/x"},
+      {"absolute", "/etc/x"}, {"empty component", "docs//x"}, {"trailing slash", "docs/"},
+      {"dot", "."}, {"dot component", "docs/./x"}, {"dot dot", ".."},
+      {"climbing out", "docs/../../x"}, {"trailing dot", "docs/x."}, {"trailing blank", "x "},
+  };
+  for (const auto& u : unsafe) named(u.what, ArchiveError::kUnsafeName, u.path);
   for (const char* d : {"CON", "prn", "Aux.txt", "NUL.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
                         "COM\xC2\xB9", "LPT\xC2\xB2.txt", "com\xC2\xB3", "CON .txt", "CONIN$",
                         "conout$.x", "docs/NUL"}) {
@@ -518,6 +521,9 @@ TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {
   h.entries.push_back(File("COM0"));       // no device
   h.entries.push_back(File("COM10"));
   h.entries.push_back(File("CONSOLE"));
+  // Units whose low byte is an ASCII letter or digit are other letters: no device.
+  h.entries.push_back(File("\u0143ON"));  // ŃON: U+0143 ends in 43, "C"
+  h.entries.push_back(File("COM\u0131"));  // COMı: U+0131 ends in 31, "1"
   h.entries.push_back(File("a.b c"));
   h.entries.push_back(File(std::string(255, 'u')));
   std::string emoji127;
@@ -718,16 +724,21 @@ class Format2CliTest : public ::testing::Test {
 };
 
 TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
-  ASSERT_EQ(Build({"--stub", stub.string()}), kExitOk) << console.err;
+  // Every time clamped to 2023-11-14 22:13:20 UTC; a.txt read-only.
+  fs::permissions(src / "a.txt", fs::perms::owner_read | fs::perms::group_read);
+  ASSERT_EQ(Build({"--stub", stub.string(), "--mtime", "1700000000"}), kExitOk) << console.err;
+  fs::permissions(src / "a.txt", fs::perms::owner_all);
   ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;
   const std::string& out = console.out;
   EXPECT_EQ(out.find("format:    2, lzma2, "), 0u) << out;
   EXPECT_NE(out.find("name:      \"アプリ\"\ncommand:   \"sub/日本語.txt\"\nextractor: 11 bytes"),
             std::string::npos) << out;
   char line[80];
-  snprintf(line, sizeof line, "%10u %08X a.txt\n", 5000u, ZlibCrc(std::string(5000, 'a')));
+  snprintf(line, sizeof line, "%10u %08X 2023-11-14 22:13:20 R a.txt\n", 5000u,
+           ZlibCrc(std::string(5000, 'a')));
   EXPECT_NE(out.find(line), std::string::npos) << out;
-  EXPECT_NE(out.find("    folder          sub/empty/\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" 2023-11-14 22:13:20 - sub/日本語.txt\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("    folder          2023-11-14 22:13:20 - sub/empty/\n"), std::string::npos) << out;
   ASSERT_EQ(Cli({"list", "--json", archive}), kExitOk) << console.err;
   EXPECT_EQ(console.out.find("{\"format\": 2, \"method\": \"lzma2\", "), 0u) << console.out;
   const Parsed p = Parse(ReadFile(archive));
@@ -736,10 +747,18 @@ TEST_F(Format2CliTest, BuildListAndJsonShowFormatMethodPathsSizesAndCrcs) {
                                 "\", \"directoryPackedSize\": " +
                                 std::to_string(p.directoryPackedLength) + ", ";
   EXPECT_NE(console.out.find(directory), std::string::npos) << directory << console.out;
+  const std::string clamped = ", \"mtime\": \"2023-11-14T22:13:20Z\", \"fileTime\": " +
+                              std::to_string(EntryTimeOfUnix(1700000000, 0));
   EXPECT_NE(console.out.find("{\"name\": \"sub/日本語.txt\", \"kind\": \"file\", \"size\": 25, \"crc\": " +
-                             std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + "}"),
+                             std::to_string(ZlibCrc(std::string("日本語のテキスト\n"))) + clamped +
+                             ", \"readOnly\": false}"),
             std::string::npos) << console.out;
-  EXPECT_NE(console.out.find("{\"name\": \"sub/empty\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}"),
+  EXPECT_NE(console.out.find("\"name\": \"a.txt\", \"kind\": \"file\", \"size\": 5000, \"crc\": " +
+                             std::to_string(ZlibCrc(std::string(5000, 'a'))) + clamped +
+                             ", \"readOnly\": true}"),
+            std::string::npos) << console.out;
+  EXPECT_NE(console.out.find("{\"name\": \"sub/empty\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0" +
+                             clamped + ", \"readOnly\": false}"),
             std::string::npos) << console.out;
   // verify decodes the stream and checks every file's CRC.
   EXPECT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
@@ -925,16 +944,17 @@ TEST_F(Format2CliTest, AListingOfManyPiecesComesOutWholeAndInOrder) {
   h.entries.push_back(Folder("d"));
   std::string text = "format:    2, stored, 6000 bytes packed from 6000\nname:      \"App\"\n"
                      "command:   \"run.exe\"\nextractor: 17 bytes (the header's offset)\n"
-                     "    folder          d/\n";
-  std::string json = "\"entries\": [{\"name\": \"d\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0}";
+                     "    folder          1601-01-01 00:00:00 - d/\n";
+  const std::string kept = ", \"mtime\": \"1601-01-01T00:00:00Z\", \"fileTime\": 0, \"readOnly\": false}";
+  std::string json = "\"entries\": [{\"name\": \"d\", \"kind\": \"folder\", \"size\": 0, \"crc\": 0" + kept;
   for (int i = 0; i < 6000; ++i) {
     const std::string path = "d/file " + std::to_string(i) + ".txt", data(i % 3, 'x');
     h.entries.push_back(File(path, data));
     char line[40];
     snprintf(line, sizeof line, "%10u %08X ", unsigned(data.size()), ZlibCrc(data));
-    text += line + path + "\n";
+    text += line + std::string("1601-01-01 00:00:00 - ") + path + "\n";
     json += ", {\"name\": \"" + path + "\", \"kind\": \"file\", \"size\": " +
-            std::to_string(data.size()) + ", \"crc\": " + std::to_string(ZlibCrc(data)) + "}";
+            std::to_string(data.size()) + ", \"crc\": " + std::to_string(ZlibCrc(data)) + kept;
   }
   WriteArchive(archive, Make(h));
   ASSERT_EQ(Cli({"list", archive}), kExitOk) << console.err;

@@ -14,6 +14,7 @@
 #include "container/format2_writer.h"
 #include "container/lzma2_decoder.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/lzma2_encoder_repeats.h"
 
 namespace qrv {
 namespace {
@@ -108,6 +109,15 @@ Bytes LiblzmaDecode(const Bytes& stream, size_t window, size_t most, bool* whole
   return out;
 }
 
+// Both decoders give `want` from the stream and read it to its end.
+void ExpectBothDecode(const Bytes& stream, const Bytes& want) {
+  bool whole = false;
+  EXPECT_TRUE(OurDecode(stream, want.size(), &whole) == want);
+  EXPECT_TRUE(whole);
+  EXPECT_TRUE(LiblzmaDecode(stream, want.size(), want.size(), &whole) == want);
+  EXPECT_TRUE(whole);
+}
+
 TEST(Lzma2Encoder, TextAndProgramBlocksEachGetTheirModelAndTheStreamDecodes) {
   constexpr uint32_t kBlock = 256u << 10;
   const Bytes text = SourceText(2 * kBlock);
@@ -160,8 +170,9 @@ size_t StoredBytes(const Bytes& s, uint8_t* firstControl) {
 }
 
 // A block of already-compressed bytes (here noise) goes into the stream as it is, in
-// uncompressed chunks (the stream's first with a dictionary reset), and the blocks after it
-// are encoded on, primed with it; a block with a stretch that compresses is encoded.
+// uncompressed chunks (the stream's first with a dictionary reset), but for its repeats of
+// bytes before it (in the block or its primer), which become matches; the blocks after it are
+// encoded on, primed with it; a block with a stretch that compresses is encoded.
 TEST(Lzma2Encoder, BlocksThatDoNotCompressAreStoredAndTheStreamGoesOn) {
   constexpr uint32_t kBlock = 256u << 10;
   const Bytes text = SourceText(kBlock);
@@ -170,17 +181,27 @@ TEST(Lzma2Encoder, BlocksThatDoNotCompressAreStoredAndTheStreamGoesOn) {
   for (uint8_t& c : noise) c = uint8_t(rng());
   Bytes half = noise;  // noise, its second half text: compresses
   std::copy(text.begin(), text.begin() + kBlock / 2, half.begin() + kBlock / 2);
+  Bytes echo = noise;  // noise, its last quarter a repeat of its first
+  std::copy(noise.begin(), noise.begin() + kBlock / 4, echo.begin() + 3 * kBlock / 4);
+  Bytes skewed(kBlock);  // noise of 220 byte values, 7.8 bits per byte, as in packed pictures
+  for (uint8_t& c : skewed) c = uint8_t(rng() % 220);
+  constexpr size_t kAny = SIZE_MAX;
   const struct {
     const char* what;
     std::vector<const Bytes*> blocks;
     size_t stored;  // at least, in uncompressed chunks
     size_t most;    // at most
     uint8_t first;  // the first chunk's kind: 0x01 stored with a dictionary reset, 0xE0 LZMA with one
+    size_t longest; // the stream's length at most
   } rows[] = {
-      {"noise first", {&noise, &text}, kBlock, kBlock, 0x01},
-      {"noise between text", {&text, &noise, &text}, kBlock, kBlock, 0xE0},
-      {"noise twice, the second a repeat", {&noise, &noise}, 2 * kBlock, 2 * kBlock, 0x01},
-      {"half noise, half text", {&half, &text}, 0, kBlock / 2 + 65536, 0x01},
+      {"noise first", {&noise, &text}, kBlock, kBlock, 0x01, kAny},
+      {"noise between text", {&text, &noise, &text}, kBlock, kBlock, 0xE0, kAny},
+      {"noise twice, the second a repeat from the primer", {&noise, &noise}, kBlock, kBlock, 0x01,
+       kBlock + 4096},
+      {"noise with a repeat of itself", {&echo}, 3 * kBlock / 4, 3 * kBlock / 4, 0x01,
+       3 * kBlock / 4 + 4096},
+      {"noise of 7.8 bits per byte", {&skewed}, kBlock, kBlock, 0x01, kAny},
+      {"half noise, half text", {&half, &text}, 0, kBlock / 2 + 65536, 0x01, kAny},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -200,12 +221,56 @@ TEST(Lzma2Encoder, BlocksThatDoNotCompressAreStoredAndTheStreamGoesOn) {
     EXPECT_GE(stored, row.stored);
     EXPECT_LE(stored, row.most);
     EXPECT_EQ(first < 0x80 ? first : first & 0xE0, row.first);
+    EXPECT_LE(stream.size(), row.longest);
     bool whole = false;
     EXPECT_TRUE(OurDecode(stream, o.dictionarySize, &whole) == data);
     EXPECT_TRUE(whole);
     EXPECT_TRUE(LiblzmaDecode(stream, o.dictionarySize, data.size(), &whole) == data);
     EXPECT_TRUE(whole);
   }
+}
+
+// A repeat chunk after stored bytes: every distance slot's kind (the first four alone, the
+// reverse trees up to 127, direct and align bits beyond), lengths at the length coder's
+// borders and across the 273-byte matches, the source overlapping what it writes; decoded by
+// ours and by liblzma to the bytes it repeats.
+TEST(Lzma2Encoder, RepeatChunksDecodeToTheBytesTheyRepeat) {
+  std::mt19937 rng(11);
+  Bytes before(3u << 20);
+  for (uint8_t& c : before) c = uint8_t(rng());
+  const struct {
+    uint32_t distance, length;
+  } rows[] = {{1, 2},     {2, 9},     {4, 17},    {5, 18},         {6, 273},  {128, 274},
+              {129, 275}, {200, 546}, {4097, 300}, {1u << 20, 1000}, {3u << 20, 70000},
+              {3, 1u << 21}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.distance << " " << row.length);
+    Bytes stream(StoredChunksLength(before.size()));
+    PutStoredChunks(before.data(), before.size(), stream.data());
+    stream[0] = 0x01;
+    stream.pop_back();
+    PutRepeatChunk(row.distance, row.length, &stream);
+    stream.push_back(0);
+    Bytes want = before;
+    for (uint32_t i = 0; i < row.length; ++i) want.push_back(want[want.size() - row.distance]);
+    ExpectBothDecode(stream, want);
+  }
+}
+
+// A repeat longer than one chunk holds is cut into chunks of at most 2 MiB, none of one byte
+// (here 64 KiB of noise, then that noise again and again for 4 MiB and one byte).
+TEST(Lzma2Encoder, LongRepeatsTakeSeveralChunks) {
+  std::mt19937 rng(13);
+  Bytes data(65536 + (4u << 20) + 1);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = i < 65536 ? uint8_t(rng()) : data[i - 65536];
+  Bytes stream;
+  PutStoredWithRepeats(data.data(), data.size(), 0, true, &stream);
+  stream.push_back(0);
+  uint8_t first = 0;
+  EXPECT_EQ(StoredBytes(stream, &first), 65536u);
+  EXPECT_EQ(first, 0x01);
+  EXPECT_LE(stream.size(), 65536u + 4096);
+  ExpectBothDecode(stream, data);
 }
 
 // What the build stores its directory's CRC column with: a compressed stream carried on by

@@ -3,8 +3,11 @@
 // the data before them, stored chunks, damaged streams, streams of chosen symbols).
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "container/lzma2_decoder.h"
+#include "pack/lzma2_encoder_range.h"
 
 namespace qrv {
 namespace {
@@ -271,6 +275,72 @@ TEST(Lzma2, DecodesProgramCodeAndSourceText) {
     EXPECT_EQ(primed.status, LzmaStatus::kStreamEnd);
     EXPECT_TRUE(primed.out == *data);
   }
+}
+
+// What tools/pack_stub_data.py makes at build time for the format-2 stub, unpacked by our
+// decoder as the stub does: in a window of exactly the unpacked size that its header tells,
+// each part at the offset the header gives. The banner picture as the build packs it, texts of
+// code page 932, and data that does not compress across several chunks.
+TEST(Lzma2, TheStubsPackedDataUnpacksInAWindowOfItsSize) {
+  const std::filesystem::path tools = std::filesystem::path(QRV_SOURCE_DIR) / "tools";
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                    ("qrv-packed-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string banner = (dir / "banner.dib").string();
+  ASSERT_EQ(std::system(("python3 " + (tools / "stub_pictures.py").string() + " banner-dib " +
+                         banner).c_str()), 0);
+  Bytes text;
+  for (const char* t : {"\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82"
+                        "\xf1\x81\x49", "Not enough memory!", "/S\tunpack silently\n"}) {
+    text.insert(text.end(), t, t + strlen(t) + 1);
+  }
+  struct Row {
+    std::vector<std::pair<std::string, Bytes>> parts;  // name, bytes (empty: the banner)
+  };
+  const Row rows[] = {
+      {{{"banner", {}}}},
+      {{{"banner", {}}, {"help-texts", text}}},
+      {{{"noise", RandomBytes(150000, 7)}, {"one", Bytes{0x5c}}}},
+  };
+  for (const Row& row : rows) {
+    std::string command = "python3 " + (tools / "pack_stub_data.py").string() + " " +
+                          (dir / "p.lzma2").string() + " " + (dir / "p.h").string();
+    Bytes whole;
+    std::vector<std::pair<std::string, size_t>> starts;
+    for (const auto& part : row.parts) {
+      std::string file = banner;
+      Bytes bytes = ReadAll(banner);
+      if (!part.second.empty()) {
+        file = (dir / part.first).string();
+        bytes = part.second;
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+      }
+      starts.emplace_back(part.first, whole.size());
+      whole.insert(whole.end(), bytes.begin(), bytes.end());
+      command += " " + part.first + "=" + file;
+    }
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    Bytes stream = ReadAll(dir / "p.lzma2");
+    Bytes header = ReadAll(dir / "p.h");
+    std::string h(header.begin(), header.end());
+    EXPECT_NE(h.find("kPackedDataSize = " + std::to_string(whole.size()) + ";"), std::string::npos)
+        << h;
+    EXPECT_NE(h.find("kPackedStreamSize = " + std::to_string(stream.size()) + ";"),
+              std::string::npos) << h;
+    for (const auto& start : starts) {
+      std::string name = start.first == "help-texts" ? "HelpTexts"
+                         : start.first == "banner"   ? "Banner"
+                         : start.first == "noise"    ? "Noise"
+                                                     : "One";
+      EXPECT_NE(h.find("kPacked" + name + " = " + std::to_string(start.second) + ";"),
+                std::string::npos) << h;
+    }
+    Decoded ours = Decode(stream, uint32_t(whole.size()));
+    EXPECT_EQ(ours.status, LzmaStatus::kStreamEnd);
+    EXPECT_TRUE(ours.out == whole) << ours.out.size() << " of " << whole.size();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Lzma2, DecodesBlocksPrimedWithTheDataBeforeThem) {
@@ -565,13 +635,10 @@ class SymbolWriter {
 
   // The range coder's bytes since the last chunk, flushed; the model carries on.
   Bytes EndChunk() {
-    for (int i = 0; i < 5; ++i) ShiftLow();
+    rc_.Flush();
     Bytes out;
     out.swap(out_);
-    low_ = 0;
-    range_ = 0xFFFFFFFFu;
-    cache_ = 0;
-    cacheSize_ = 1;
+    rc_ = RangeEncoder(&out_);
     return out;
   }
   uint8_t Props() const { return uint8_t((pb_ * 5 + lp_) * 9 + lc_); }
@@ -623,41 +690,8 @@ class SymbolWriter {
       m = (m << 1) | bit;
     }
   }
-  void Bit(uint16_t& p, uint32_t bit) {
-    uint32_t bound = (range_ >> 11) * p;
-    if (!bit) {
-      range_ = bound;
-      p = uint16_t(p + ((2048 - p) >> 5));
-    } else {
-      low_ += bound;
-      range_ -= bound;
-      p = uint16_t(p - (p >> 5));
-    }
-    Normalize();
-  }
-  void DirectBit(uint32_t bit) {
-    range_ >>= 1;
-    if (bit) low_ += range_;
-    Normalize();
-  }
-  void Normalize() {
-    while (range_ < (1u << 24)) {
-      range_ <<= 8;
-      ShiftLow();
-    }
-  }
-  void ShiftLow() {
-    if (uint32_t(low_) < 0xFF000000u || (low_ >> 32) != 0) {
-      uint8_t carry = uint8_t(low_ >> 32), temp = cache_;
-      do {
-        out_.push_back(uint8_t(temp + carry));
-        temp = 0xFF;
-      } while (--cacheSize_);
-      cache_ = uint8_t(low_ >> 24);
-    }
-    ++cacheSize_;
-    low_ = (low_ & 0x00FFFFFFu) << 8;
-  }
+  void Bit(uint16_t& p, uint32_t bit) { rc_.Bit(&p, bit); }
+  void DirectBit(uint32_t bit) { rc_.Direct(bit, 1); }
 
   uint32_t lc_, lp_, pb_;
   uint16_t isMatch_[12][16], isRep_[12], isRepG0_[12], isRep0Long_[12][16], posSlot_[4][64],
@@ -666,10 +700,7 @@ class SymbolWriter {
   uint16_t literal_[16][0x300];
   uint32_t state_, reps_[4];
   Bytes history_, out_;
-  uint64_t low_ = 0;
-  uint32_t range_ = 0xFFFFFFFFu;
-  uint8_t cache_ = 0;
-  uint32_t cacheSize_ = 1;
+  RangeEncoder rc_{&out_};
 };
 
 // An LZMA chunk: control (with the reset bits), sizes, properties when the control sets them.

@@ -71,13 +71,13 @@ inline std::vector<uint8_t> ArchiveBytes(const std::vector<uint8_t>& image,
   for (const PackedFile& f : files) listing.Add(FormatEntryText(uint32_t(f.data.size()), f.name));
   std::vector<uint8_t> out = image;
   uint8_t header[kHeaderSize];
-  EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
+  format1::EncodeHeader(appName, cmd, listing.entryCount(), uint32_t(listing.directoryLength()), header);
   out.insert(out.end(), header, header + kHeaderSize);
   const std::vector<uint8_t> directory = listing.Block();
   out.insert(out.end(), directory.begin(), directory.end());
   for (const PackedFile& f : files) out.insert(out.end(), f.data.begin(), f.data.end());
   uint8_t trailer[kTrailerSize];
-  EncodeTrailer(uint32_t(image.size()), trailer);
+  format1::EncodeTrailer(uint32_t(image.size()), trailer);
   out.insert(out.end(), trailer, trailer + kTrailerSize);
   return out;
 }
@@ -104,6 +104,8 @@ struct Parsed {
     std::string path;
     uint64_t size;
     uint32_t crc;
+    uint64_t time;       // of last write, 100 ns since 1601
+    uint8_t attributes;  // bit 0 read-only
   };
   std::vector<Entry> entries;
   uint8_t directoryMethod;
@@ -181,11 +183,13 @@ inline Parsed Parse(const std::string& b) {
     const size_t n = size_t(Get(columns, count + 2 * i, 2));
     e.size = Get(columns, 3 * count + 8 * i, 8);
     e.crc = uint32_t(Get(columns, d - 4 * count + 4 * i, 4));
+    e.time = Get(columns, d - 13 * count + 8 * i, 8);
+    e.attributes = uint8_t(columns[d - 5 * count + i]);
     e.path = columns.substr(at, n);
     p.entries.push_back(e);
     at += n;
   }
-  EXPECT_EQ(at, d - 4 * count);
+  EXPECT_EQ(at, d - 13 * count);
   EXPECT_EQ(p.entries.size(), count);
   p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
   EXPECT_EQ(dir + q + p.packed + table + 16, end);

@@ -24,12 +24,15 @@ from resource import RLIMIT_FSIZE, setrlimit
 import pefile
 
 import winelib
-from test_banner import RT_BITMAP, banner_pixels, resource, seen_banner
+from test_banner import JAPANESE, RT_BITMAP, banner_pixels, resource, seen_banner
+
+RT_RCDATA = 10
 from test_extract import RECORDER, STAGING, STUB, StubCase, build_archive, read_records, tree
 
 STUB2 = winelib.win_exe("extractor/ostrelz.exe")
 DRIVER = winelib.win_exe("tests/wine/driver.exe")
 QUORVANE = winelib.host_exe("cli/quorvane")
+CLI = winelib.win_exe("cli/quorvane-cli.exe")
 MAX_PATH = 260
 
 # A long path: with the temporary folder and "by <archive>" in front, more than MAX_PATH.
@@ -239,17 +242,54 @@ class TreeTest(Extract2Case):
         self.assertEqual((self.folder_of("code.exe") / "bin/quorvane-cli.exe").read_bytes(),
                          program)
 
-    def test_stored_data_unpacks_too(self):
-        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t",
-                           {"x/random.bin": os.urandom(200000), "y.txt": b"y"}, ["z"])
-        archive = build2(source)
-        self.assertEqual(Archive2(archive).header[2], 0)  # stored: compressing did not pay
-        path = self.place("stored.exe", archive)
-        self.assertEqual(self.run_one(path, self.record_file("stored")), 0)
-        folder = self.folder_of("stored.exe")
-        self.assertEqual(sorted(tree(folder)), ["x", "x/random.bin", "y.txt", "z"])
-        self.assertEqual((folder / "x/random.bin").read_bytes(),
-                         (source / "x/random.bin").read_bytes())
+    def test_stored_data_and_repeated_noise_unpack_too(self):
+        noise = os.urandom(200000)
+        rows = [  # name, files, method (0 stored, 1 LZMA2)
+            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0),  # compressing did not pay
+            # the second copy an LZMA chunk of matches behind stored chunks: it pays
+            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1),
+        ]
+        for name, files, method in rows:
+            with self.subTest(name):
+                source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t", files, ["z"])
+                archive = build2(source)
+                self.assertEqual(Archive2(archive).header[2], method)
+                self.assertLess(len(archive), sum(map(len, files.values())) - 150000 * method
+                                + 65536)
+                path = self.place(name + ".exe", archive)
+                self.assertEqual(self.run_one(path, self.record_file(name)), 0)
+                folder = self.folder_of(name + ".exe")
+                self.assertEqual(sorted(tree(folder)), sorted(["x", "z"] + list(files)))
+                for f in files:
+                    self.assertEqual((folder / f).read_bytes(), files[f])
+
+    def test_times_and_read_only_marks_are_kept_by_the_stub_and_quorvane_cli(self):
+        # Times with 100 ns in them, one before 1970; folders' times set after their files.
+        times = {"a.txt": 1234567890_123456700, "ro.txt": -315619200_000000000,
+                 "sub/c.txt": 1500000000_000000000, "sub/empty": 1000000000_000000000,
+                 "sub": 1400000000_000000500}
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-times-")) / "t",
+                           {"a.txt": b"a", "ro.txt": b"read only", "sub/c.txt": b"c",
+                            "run.exe": RECORDER.read_bytes()}, ["sub/empty"])
+        (source / "ro.txt").chmod(0o444)
+        for rel, ns in times.items():
+            os.utime(source / rel, ns=(ns, ns))
+        archive = self.place("times.exe", build2(source, "times", "run.exe"))
+        (source / "ro.txt").chmod(0o644)
+        c = self.wine.drive_c
+        rows = [("ostrelz.exe", c / "kept", lambda: self.run_with(
+                    archive, "/S", "/X", "/D=C:\\kept")[0]),
+                ("quorvane-cli.exe extract", c / "kept cli", lambda: self.wine.run(
+                    CLI, "extract", self.wine.to_win(archive), "C:\\kept cli").returncode)]
+        for row, folder, run in rows:
+            with self.subTest(row=row):
+                self.assertEqual(run(), 0)
+                for rel, ns in times.items():
+                    self.assertEqual(os.stat(folder / rel).st_mtime_ns, ns, rel)
+                modes = {rel: os.stat(folder / rel).st_mode & 0o222 for rel in times}
+                self.assertEqual(modes["ro.txt"], 0)
+                self.assertEqual([rel for rel, m in modes.items() if m == 0], ["ro.txt"])
+                self.assertEqual((folder / "ro.txt").read_bytes(), b"read only")
 
 
 def stored_chunks(data, cuts):
@@ -606,7 +646,7 @@ class Switches2Test(Extract2Case):
         damaged = self.place("silent-damaged.exe", sound.read_bytes()[:-3])
         rows = [("sound", sound, ["/S"], 0, False), ("damaged", damaged, ["/S"], 254, False),
                 ("sound, shown", sound, [], 0, True), ("unknown switch, silent", sound,
-                                                       ["/S", "/X"], 245, False)]
+                                                       ["/S", "/Q"], 245, False)]
         for row, path, args, want, shown in rows:
             with self.subTest(row=row):
                 code, seen = self.run_with(path, *args)
@@ -617,7 +657,7 @@ class Switches2Test(Extract2Case):
     def test_an_unknown_switch_is_a_notice_and_unpacks_nothing(self):
         path = self.place("unknown.exe", build2(self.small, "unknown", "run.exe"))
         record = self.record_file("unknown")
-        for args in (["/X"], ["/D"], ["/D="], ["/Sx"], ["/S", "/wait"]):
+        for args in (["/Q"], ["/D"], ["/D="], ["/Sx"], ["/Xs"], ["/S", "/wait"]):
             with self.subTest(args=args):
                 code, seen = self.run_with(path, *args, record=record)
                 self.assertEqual(code, 245)  # -11
@@ -716,7 +756,7 @@ class Switches2Test(Extract2Case):
                 self.assertEqual(r.returncode, 0, r)
                 fields = dict(f.split("=", 1) for f in r.stdout.decode().split())
                 text = bytes.fromhex(fields["text"]).decode("cp932")
-                for switch in ["/S", "/D=", "--", "/?", says]:
+                for switch in ["/S", "/D=", "/X", "--", "/?", says]:
                     self.assertIn(switch, text)
                 self.assertEqual(code, 0)
         self.assertFalse(self.folder_of("help.exe").exists())
@@ -791,6 +831,11 @@ class Wait2Test(Extract2Case):
             pathlib.Path(winelib.tmpdir("qrv-wait-alias-")) / "t",
             {"run.exe": RECORDER.read_bytes(), "LONG~LMQ.TXT": b"the archive's"}, []))
         user = {"longfilename.txt": b"the user's"}
+        read_only = make_tree(pathlib.Path(winelib.tmpdir("qrv-wait-ro-")) / "t",
+                              {"run.exe": RECORDER.read_bytes(), "ro/marked.txt": b"r"}, [])
+        (read_only / "ro/marked.txt").chmod(0o444)
+        marked = self.waiting_archive("run.exe", read_only)
+        (read_only / "ro/marked.txt").chmod(0o644)
         whole = self.unpacked(self.waiting)
         c = self.wine.drive_c
         mine = {"kept": None, "mine.txt": b"the user's"}
@@ -833,6 +878,12 @@ class Wait2Test(Extract2Case):
              "plain", 248, {}, 0),
             ("Shift held: the folder is shown and stays", sound, None, None, {}, [], {}, "shift",
              0, default(whole), 0),
+            ("a read-only file goes with the rest", marked, None, None, {}, [], {}, "plain", 0,
+             {}, 1),
+            ("/X: nothing is started or waited for, and all stays", sound, None, None, {},
+             ["/X"], {}, "plain", 0, default(whole), 0),
+            ("/X into a target, over a name that is there: all stays", sound, "C:\\xonly",
+             c / "xonly", {"a.txt": b"the user's a"}, ["/X"], {}, "plain", 0, whole, 0),
         ]
         temp = self.wine.temp_dir
         for n, (row, archive, target, root, before, args, env, how, want, after, started) in \
@@ -896,6 +947,55 @@ class Banner2Test(StubCase):
         self.assertGreater(len(ja ^ en), len(ja) // 2)
 
 
+def rebased(pe, image, base):
+    """The image as the loader leaves it at `base`: each 32-bit place its relocations name
+    moved by the difference, and the header's base changed. (pefile's own relocate_image also
+    rewrites the import lookup table, which the loader then misreads.)"""
+    moved = bytearray(image)
+    delta = base - pe.OPTIONAL_HEADER.ImageBase
+    for block in pe.DIRECTORY_ENTRY_BASERELOC:
+        for entry in block.entries:
+            if entry.type == 0:  # padding of a block
+                continue
+            assert entry.type == 3, "a relocation other than HIGHLOW: %d" % entry.type
+            at = pe.get_offset_from_rva(entry.rva)
+            value = struct.unpack_from("<I", moved, at)[0]
+            assert pe.OPTIONAL_HEADER.ImageBase <= value < (pe.OPTIONAL_HEADER.ImageBase +
+                                                            pe.OPTIONAL_HEADER.SizeOfImage)
+            struct.pack_into("<I", moved, at, (value + delta) & 0xFFFFFFFF)
+    struct.pack_into("<I", moved, pe.OPTIONAL_HEADER.get_file_offset() + 28, base)
+    return bytes(moved)
+
+
+class Relocated2Test(StubCase):
+
+    def test_the_stub_runs_and_unpacks_at_another_address(self):
+        # Linked with base relocations and DYNAMIC_BASE: rebased by its relocations to an
+        # address far from the one it was linked for, the stub shows its banner, unpacks and
+        # starts its command as it does where it was linked (a place they miss would still
+        # point into the old image, where nothing is mapped).
+        src = winelib.tmpdir("qrv-reloc-")
+        (src / "a.txt").write_bytes(b"moved\r\n" * 50)
+        shutil.copy(RECORDER, src / "run.exe")
+        data = build2(src, "reloc", "run.exe x")
+        image_size = Archive2(data).header_offset
+        pe = pefile.PE(data=data[:image_size])
+        self.assertTrue(pe.OPTIONAL_HEADER.DllCharacteristics &
+                        pefile.DLL_CHARACTERISTICS["IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE"])
+        self.assertGreater(len(pe.DIRECTORY_ENTRY_BASERELOC), 0)
+        base = 0x12340000
+        self.assertNotEqual(pe.OPTIONAL_HEADER.ImageBase, base)
+        moved = rebased(pe, data[:image_size], base)
+        self.assertEqual(len(moved), image_size)
+        self.assertNotEqual(moved, data[:image_size])
+        path = self.place("reloc.exe", moved + data[image_size:])
+        record = self.record_file("reloc")
+        self.assertEqual(self.run_one(path, record), 0)
+        self.assertEqual((self.folder_of("reloc.exe") / "a.txt").read_bytes(),
+                         b"moved\r\n" * 50)
+        self.assertEqual([r["args"] for r in read_records(record)], [["x"]])
+
+
 class Stub2ImageTest(unittest.TestCase):
 
     @classmethod
@@ -920,37 +1020,16 @@ class Stub2ImageTest(unittest.TestCase):
         one = pefile.PE(str(STUB))
         for type_id, res_id in [(3, 1), (14, 101), (16, 1)]:  # icon image, group, version
             self.assertEqual(resource(self.pe, type_id, res_id), resource(one, type_id, res_id))
-        _, rle = resource(self.pe, RT_BITMAP, 103)
+        # The picture is the packed data's first part: a raw LZMA2 stream in RCDATA 103, the
+        # format-1 stub's bitmap 103 byte for byte once unpacked; no bitmap of its own.
+        lang, packed = resource(self.pe, RT_RCDATA, 103)
+        self.assertEqual(lang, JAPANESE)
+        self.assertLess(len(packed), 512)
+        unpacked = lzma.decompress(packed, format=lzma.FORMAT_RAW,
+                                   filters=[{"id": lzma.FILTER_LZMA2, "dict_size": 1 << 20}])
         _, plain = resource(one, RT_BITMAP, 103)
-        self.assertEqual(struct.unpack_from("<IiiHHI", rle), (40, 337, 72, 1, 4, 2))  # BI_RLE4
-        self.assertEqual(rle[40:104], plain[40:104])  # the palette
-        self.assertEqual(decode_rle4(rle[104:], 337, 72), plain[104:])
-
-
-def decode_rle4(bits, width, height):
-    """The bottom-up 4-bit rows (padded to 4 bytes) that BI_RLE4 data encodes (encoded runs and
-    the end-of-line and end-of-bitmap escapes, as the stub's banner uses them)."""
-    stride = ((width * 4 + 31) // 32) * 4
-    rows, row, i = [], [], 0
-    while True:
-        n, v = bits[i], bits[i + 1]
-        i += 2
-        if n:
-            row += [(v >> 4) if k % 2 == 0 else (v & 15) for k in range(n)]
-            continue
-        assert v in (0, 1), "only the escapes the banner uses"
-        rows.append(row)
-        row = []
-        if v == 1:
-            break
-    assert len(rows) == height and all(len(r) == width for r in rows)
-    out = bytearray()
-    for r in rows:
-        packed = bytearray(stride)
-        for x, c in enumerate(r):
-            packed[x // 2] |= c << (4 if x % 2 == 0 else 0)
-        out += packed
-    return bytes(out)
+        self.assertEqual(unpacked[:len(plain)], plain)
+        self.assertNotIn(RT_BITMAP, [t.id for t in self.pe.DIRECTORY_ENTRY_RESOURCE.entries])
 
 
 if __name__ == "__main__":
