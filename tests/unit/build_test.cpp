@@ -33,6 +33,7 @@
 #include "pack/format1_writer.h"
 #include "pack/format2_writer.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/lzma2_encoder_repeats.h"
 #include "pack/platform/pool.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
@@ -57,6 +58,7 @@ using testing_files::Get;
 using testing_files::Parse;
 using testing_files::Parsed;
 using testing_files::ProgramFile;
+using testing_files::PeImage;
 using testing_files::ProgramFiles;
 using testing_files::ProgramRanges;
 using testing_files::TempFolder;
@@ -1226,6 +1228,38 @@ TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
   const Parsed q = Parse(ReadFile(tmp.path / "out.exe"));
   EXPECT_EQ(q.flags, 0u);
   EXPECT_TRUE(q.x86Ranges.empty());
+}
+
+TEST_F(Format2Build, ProgramCodeThatDoesNotCompressIsStoredWithItsRepeatsAndStillFiltered) {
+  // Two x86 images whose code is the same noise: the block of their filtered bytes goes in
+  // stored with its repeats (the second image as matches of the first), and the ranges still
+  // describe the stream as the decoder gives it out.
+  std::mt19937 rng(9);
+  std::string code(500000, '\0');  // both images within one block (1 MiB)
+  for (char& c : code) c = char(rng());
+  const std::string program = PeImage(0x14C, code, std::string(100, 'd'));
+  const std::vector<ProgramFile> files = {{"a.dll", program, 0x200, code.size()},
+                                          {"b.dll", program, 0x200, code.size()}};
+  for (const ProgramFile& f : files) Put(f.name, f.bytes);
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  ASSERT_EQ(p.method, kMethodLzma2);
+  EXPECT_EQ(p.flags, kFlagX86Ranges);
+  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
+  const std::string filtered = UnpackFiltered(p);
+  ASSERT_EQ(filtered.size(), 2 * program.size());
+  EXPECT_NE(filtered.substr(0x200, code.size()), code);
+  EXPECT_EQ(filtered.substr(program.size()), filtered.substr(0, program.size()));
+  // The stream is the stored-with-repeats encoding of the filtered bytes, its end marker behind.
+  std::vector<uint8_t> expected;
+  PutStoredWithRepeats(reinterpret_cast<const uint8_t*>(filtered.data()), filtered.size(), 0,
+                       true, &expected);
+  expected.push_back(0);
+  EXPECT_TRUE(p.data == expected);
+  EXPECT_LT(p.packed, program.size() + 4096);
+  EXPECT_TRUE(Unpack(p) == program + program);
+  EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
 }
 
 TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {

@@ -244,16 +244,20 @@ class TreeTest(Extract2Case):
 
     def test_stored_data_and_repeated_noise_unpack_too(self):
         noise = os.urandom(200000)
-        rows = [  # name, files, method (0 stored, 1 LZMA2)
-            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0),  # compressing did not pay
+        rows = [  # name, files, method (0 stored, 1 LZMA2), x86 range table (flag bit 1)
+            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0, 0),  # compressing did not pay
             # the second copy an LZMA chunk of matches behind stored chunks: it pays
-            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1),
+            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1, 0),
+            # the same with the noise as x86 code: the repeat undone by the x86 ranges
+            ("code_repeats", {"x/a.dll": x86_image(noise), "x/b.dll": x86_image(noise),
+                              "y.txt": b"y"}, 1, 2),
         ]
-        for name, files, method in rows:
+        for name, files, method, x86 in rows:
             with self.subTest(name):
                 source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t", files, ["z"])
                 archive = build2(source)
                 self.assertEqual(Archive2(archive).header[2], method)
+                self.assertEqual(Archive2(archive).header[4] & 2, x86)
                 self.assertLess(len(archive), sum(map(len, files.values())) - 150000 * method
                                 + 65536)
                 path = self.place(name + ".exe", archive)
@@ -290,6 +294,15 @@ class TreeTest(Extract2Case):
                 self.assertEqual(modes["ro.txt"], 0)
                 self.assertEqual([rel for rel, m in modes.items() if m == 0], ["ro.txt"])
                 self.assertEqual((folder / "ro.txt").read_bytes(), b"read only")
+
+
+def x86_image(code):
+    """A PE image of machine x86 whose one code section at 0x200 holds `code`."""
+    head = bytearray(0x200)
+    head[0:2], head[0x3C] = b"MZ", 0x40
+    struct.pack_into("<4sHH", head, 0x40, b"PE\0\0", 0x14C, 1)  # no optional header
+    struct.pack_into("<II12xI", head, 0x58 + 16, len(code), 0x200, 0x60000020)
+    return bytes(head) + code
 
 
 def stored_chunks(data, cuts):
