@@ -2,7 +2,8 @@
 """The compressed build against `7z a -mx9` on the five kinds of payload, at 2, 4 and all cores.
 
     bench/compress_cores.py [--payloads DIR] [--kinds K,...] [--cores 0-1,0-3,all] [--runs N]
-                            [--quorvane PATH] [--args "--compress"] [--results FILE]
+                            [--quorvane PATH] [--before PATH] [--args "--compress"]
+                            [--results FILE]
 
 The payloads are made by bench/payloads.py into --payloads (default /tmp/qrv-payloads). For
 each kind and each set of cores, 7z and the build run in turn under `taskset -c SET` (both
@@ -11,7 +12,9 @@ peak resident size), the inputs read once before each run and each output delete
 Sizes: the whole archive, the format-2 extractor included, against the .7z alone; for the
 already-compressed kind also against the stored layout (at most + 64 bytes). Ratios are taken
 run by run against the 7z run beside it (min / median / max); the machine is shared, so
-absolute times mean little. --results puts the table into FILE between this script's markers.
+absolute times mean little. --before runs a second build (an earlier tree's `quorvane`) in
+the same turns, for a before/after pair measured side by side. --results puts the table into
+FILE between this script's markers.
 """
 
 import argparse
@@ -61,10 +64,11 @@ def spread(values, fmt="{:.3f}"):
 
 
 def measure(kind, folder, cores, a, out):
-    z, q = [], []
-    zsize = qsize = stored = None
+    z, q, b = [], [], []
+    zsize = qsize = bsize = stored = None
+    tools = ("7z", "before", "q") if a.before else ("7z", "q")
     for _ in range(a.runs):
-        for tool in ("7z", "q"):
+        for tool in tools:
             warm(folder)
             if tool == "7z":
                 target = out / "out.7z"
@@ -72,11 +76,16 @@ def measure(kind, folder, cores, a, out):
                 zsize = target.stat().st_size
             else:
                 target = out / "out.exe"
-                q.append(timed([a.quorvane, "build", "--name", "bench", "--folder", str(folder),
-                                "--out", str(target), "-q"] + a.args.split(), cores))
-                qsize = target.stat().st_size
-                if kind == "compressed":
-                    stored = stored_layout(a.quorvane, str(target))
+                quorvane = a.quorvane if tool == "q" else a.before
+                (q if tool == "q" else b).append(
+                    timed([quorvane, "build", "--name", "bench", "--folder", str(folder),
+                           "--out", str(target), "-q"] + a.args.split(), cores))
+                if tool == "q":
+                    qsize = target.stat().st_size
+                    if kind == "compressed":
+                        stored = stored_layout(a.quorvane, str(target))
+                else:
+                    bsize = target.stat().st_size
             target.unlink()
     row = {
         "kind": kind, "cores": cores, "zsize": zsize, "qsize": qsize, "stored": stored,
@@ -85,29 +94,37 @@ def measure(kind, folder, cores, a, out):
         "zt": statistics.median(x[0] for x in z), "qt": statistics.median(x[0] for x in q),
         "zc": statistics.median(x[1] for x in z), "qc": statistics.median(x[1] for x in q),
         "zm": statistics.median(x[2] for x in z), "qm": statistics.median(x[2] for x in q),
+        "bsize": bsize, "btime": [x[0] / y[0] for x, y in zip(b, z)],
+        "qb": [x[0] / y[0] for x, y in zip(q, b)],
     }
     return row
 
 
 def table(rows, a, sizes):
+    before = f" --before {a.before}" if a.before else ""
     lines = [
         f"- date: {datetime.datetime.now():%Y-%m-%d %H:%M}; `bench/compress_cores.py --runs {a.runs}"
-        f" --cores {a.cores} --args \"{a.args}\"`; {os.cpu_count()} cores, load average "
+        f" --cores {a.cores} --args \"{a.args}\"{before}`; {os.cpu_count()} cores, load average "
         f"{os.getloadavg()[0]:.1f} at the end (shared machine: ratios of runs side by side)",
         "- payloads (`bench/payloads.py`): " + ", ".join(f"{k} {v:,} bytes" for k, v in sizes.items()),
         "",
         "| payload | cores | bytes: 7z / ours | size vs 7z | time vs 7z (min / median / max) | "
-        "CPU s: 7z / ours (ratio) | peak MiB: 7z / ours (ratio) |",
-        "|---|---|---|---|---|---|---|",
+        "CPU s: 7z / ours (ratio) | peak MiB: 7z / ours (ratio) |" +
+        (" before: bytes, size vs 7z, time vs 7z | time vs before |" if a.before else ""),
+        "|---|---|---|---|---|---|---|" + ("---|---|" if a.before else ""),
     ]
     for r in rows:
         size = f"{r['qsize'] / r['zsize']:.4f}x"
         if r["stored"]:
             size += f"; stored + {r['qsize'] - r['stored']}"
+        extra = ""
+        if a.before:
+            extra = (f" {r['bsize']:,}, {r['bsize'] / r['zsize']:.4f}x, "
+                     f"{statistics.median(r['btime']):.3f} | {spread(r['qb'])} |")
         lines.append(
             f"| {r['kind']} | {r['cores']} | {r['zsize']:,} / {r['qsize']:,} | {size} | "
             f"{spread(r['time'])} | {r['zc']:.1f} / {r['qc']:.1f} ({statistics.median(r['cpu']):.2f}x) | "
-            f"{r['zm'] / 1024:.0f} / {r['qm'] / 1024:.0f} ({statistics.median(r['mem']):.2f}x) |")
+            f"{r['zm'] / 1024:.0f} / {r['qm'] / 1024:.0f} ({statistics.median(r['mem']):.2f}x) |" + extra)
     return "\n".join(lines) + "\n"
 
 
@@ -128,6 +145,7 @@ def main():
     ap.add_argument("--cores", default="0-1,0-3,all")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--quorvane", default=str(ROOT / "build/cli/quorvane"))
+    ap.add_argument("--before", help="an earlier build's quorvane, run in the same turns")
     ap.add_argument("--args", default="--compress")
     ap.add_argument("--results")
     a = ap.parse_args()

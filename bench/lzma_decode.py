@@ -6,8 +6,10 @@
 
 Payloads (made once into --cache): text, this repository's sources, then /usr/share/doc and
 /usr/include, cut at --size MiB; programs, the i386 Wine DLLs with their debug sections
-stripped, cut at --size MiB. Each is compressed once by xz to a raw LZMA2 stream and to an
-.xz file (one thread, so one block holding the same stream). Then, round by round, our
+stripped, cut at --size MiB; the programs again through xz's x86 branch filter (`--x86`, which
+our decoder's side undoes on a copy of each piece, as the extractor does). Each is compressed
+once by xz to a raw LZMA2 stream and to an .xz file (one thread, so one block holding the same
+stream). Then, round by round, our
 decoder (lzma_decode_bench, in memory, CRC-32 of the output included), liblzma's raw decoder
 in the same program (for reference) and `xz -dc FILE.xz > /dev/null` (wall time). The ratio is
 speed against xz: xz's time over ours, per round; min/median/max over the rounds. The goal:
@@ -72,23 +74,25 @@ def make_payloads(cache, size):
     return {"text": text, "programs": programs}
 
 
-def compress(payload, preset, dict_size):
-    raw = payload.with_suffix(".p%s.lzma2" % preset)
-    xz = payload.with_suffix(".p%s.xz" % preset)
-    lzma2 = "--lzma2=preset=%s,dict=%d" % (preset, dict_size)
+def compress(payload, preset, dict_size, x86=False):
+    tag = ".p%s%s" % (preset, ".x86" if x86 else "")
+    raw = payload.with_suffix(tag + ".lzma2")
+    xz = payload.with_suffix(tag + ".xz")
+    filters = (["--x86"] if x86 else []) + ["--lzma2=preset=%s,dict=%d" % (preset, dict_size)]
     if not raw.exists():
         with open(raw, "wb") as o:
-            subprocess.run(["xz", "--format=raw", lzma2, "-T1", "-c", str(payload)], stdout=o,
+            subprocess.run(["xz", "--format=raw", *filters, "-T1", "-c", str(payload)], stdout=o,
                            check=True)
     if not xz.exists():
         with open(xz, "wb") as o:
-            subprocess.run(["xz", "--format=xz", lzma2, "-T1", "-c", str(payload)], stdout=o,
+            subprocess.run(["xz", "--format=xz", *filters, "-T1", "-c", str(payload)], stdout=o,
                            check=True)
     return raw, xz
 
 
-def bench_once(program, raw, dict_size, reference):
-    args = [program, str(raw), str(dict_size), "1"] + (["liblzma"] if reference else [])
+def bench_once(program, raw, dict_size, reference, x86=False):
+    args = [program, str(raw), str(dict_size), "1"] + (["liblzma"] if reference else []) + \
+        (["x86"] if x86 else [])
     line = subprocess.run(args, check=True, capture_output=True, text=True).stdout.split()
     return float(line[0]), int(line[1]), line[2]
 
@@ -148,22 +152,24 @@ def main():
              "| payload | stream | ours | liblzma (same program) | xz -dc | speed against xz -dc |",
              "|---|---|---|---|---|---|"]
     goals = []
-    for name, payload, preset in [(n, p, q) for n, p in payloads.items()
-                                  for q in a.preset.split(",")]:
-        raw, xz = compress(payload, preset, dict_size)
+    rows = [(n, p, False) for n, p in payloads.items()] + \
+        [("programs, x86 filter", payloads["programs"], True)]
+    for name, payload, x86, preset in [(n, p, x, q) for n, p, x in rows
+                                       for q in a.preset.split(",")]:
+        raw, xz = compress(payload, preset, dict_size, x86)
         data_crc = None
         ours, lib, xzs, ratios = [], [], [], []
-        bench_once(program, raw, dict_size, False)  # warm-up: page cache and CPU
+        bench_once(program, raw, dict_size, False, x86)  # warm-up: page cache and CPU
         xz_once(xz)
         for _ in range(a.runs):
-            t, n, crc = bench_once(program, raw, dict_size, False)
+            t, n, crc = bench_once(program, raw, dict_size, False, x86)
             if n != size:
                 sys.exit("%s: decoded %d bytes of %d" % (name, n, size))
             data_crc = data_crc or crc
             if crc != data_crc:
                 sys.exit("%s: output differs between runs" % name)
             ours.append(t)
-            t2, n2, crc2 = bench_once(program, raw, dict_size, True)
+            t2, n2, crc2 = bench_once(program, raw, dict_size, True, x86)
             if (n2, crc2) != (n, crc):
                 sys.exit("%s: liblzma and ours disagree" % name)
             lib.append(t2)

@@ -16,8 +16,11 @@ extraction folder is removed before each run, so each run writes every file anew
 stub shows its banner for a fixed 1,000 ms, which is taken off its time (as bench.py does); the
 format-2 stub runs with /S, silent, and shows none.
 
+Each round also runs `quorvane-cli.exe extract -q` of the format-2 archive under Wine, the same
+way.
+
 Goals: the format-2 run at most 1.2 x (the format-1 run less its banner + the native decode),
-per round; the format-2 stub's peak at most the dictionary + 1 MiB above its silent run of one
+per round, and at most 1.05 x the round's `quorvane-cli.exe extract`; the format-2 stub's peak at most the dictionary + 1 MiB above its silent run of one
 4 KiB file, and with its banner above the format-1 run's (Wine's own memory, the same in each
 pair, cancels out; the format-1 stub's own buffers are 64 KiB); the format-2 image at most
 27,648 bytes.
@@ -54,6 +57,7 @@ STRIP = "i686-w64-mingw32-strip"
 BEGIN = "<!-- stub_decode.py: begin -->"
 END = "<!-- stub_decode.py: end -->"
 TIME_GOAL = 1.2
+CLI_GOAL = 1.05
 MEMORY_SLACK = 1 << 20
 BANNER_S = 1.0              # the format-1 stub's fixed banner
 STUB2_LIMIT = 27648
@@ -185,7 +189,8 @@ def main():
     decoder = build / "bench" / "lzma_decode_bench"
     stub1 = build / "win" / "extractor" / "ostrel.exe"
     stub2 = build / "win" / "extractor" / "ostrelz.exe"
-    for p in (quorvane, decoder, stub1, stub2):
+    cli = build / "win" / "cli" / "quorvane-cli.exe"
+    for p in (quorvane, decoder, stub1, stub2, cli):
         if not p.exists():
             sys.exit("no %s: build the tree first" % p)
     cache = pathlib.Path(a.cache)
@@ -216,6 +221,7 @@ def main():
                         payload, "--out", dl / "two.exe"], check=True, env=env1)
         subprocess.run([quorvane, "build", "-q", "--compress", "--name", "bench", "--folder",
                         tiny, "--out", dl / "tiny.exe"], check=True, env=env1)
+        shutil.copy(cli, dl / "quorvane-cli.exe")
         stream = work / "stream.lzma2"
         dict_size, unpacked = data_region(dl / "two.exe", stream)
         window = min(dict_size, unpacked)
@@ -237,6 +243,13 @@ def main():
                 if sorted(p.name for p in out.iterdir()) != [p.name for p in expected]:
                     sys.exit("%s did not unpack every file" % name)
                 run[name + "".join(switches)] = (seconds, kib)
+            out = drive / "cli-out"
+            shutil.rmtree(out, ignore_errors=True)
+            seconds, kib, code = timed(env, ["wine", "C:\\dl\\quorvane-cli.exe", "extract", "-q",
+                                             "C:\\dl\\two.exe", "C:\\cli-out"], dl)
+            if code != 0 or sorted(p.name for p in out.iterdir()) != [p.name for p in files]:
+                sys.exit("quorvane-cli.exe extract failed (%d)" % code)
+            run["cli"] = (seconds, kib)
             rows.append(run)
         subprocess.run(["wineserver", "-k"], env=env, check=False)
         decode_rows = decode_memory(quorvane, cache, payload, work, max(3, a.runs // 2), env1)
@@ -274,6 +287,7 @@ def section(a, rows, decode_rows, files, payload_bytes, archive_bytes, dict_size
         return [r[name][i] / scale - less for r in rows]
 
     ratios = [r["two.exe/S"][0] / (r["one.exe"][0] - BANNER_S + r["native"]) for r in rows]
+    cli_ratios = [r["two.exe/S"][0] / r["cli"][0] for r in rows]
     banner_ratios = [(r["two.exe"][0] - BANNER_S) / (r["one.exe"][0] - BANNER_S + r["native"])
                      for r in rows]
     # The window's memory, two ways: the silent run against the same stub's silent run of one
@@ -318,6 +332,8 @@ def section(a, rows, decode_rows, files, payload_bytes, archive_bytes, dict_size
         "| format 2, ostrelz.exe with its banner, less 1 s | %s | %s |" % (
             spread(column("two.exe", 0, less=BANNER_S), "%.2f"),
             spread(column("two.exe", 1, 1024), "%.1f")),
+        "| format 2, quorvane-cli.exe extract -q | %s | %s |" % (
+            spread(column("cli", 0), "%.2f"), spread(column("cli", 1, 1024), "%.1f")),
         "| native decode | %s | |" % spread([r["native"] for r in rows]),
         "",
         "| format 2, DLLs repeated | archive | dictionary | `quorvane verify`, peak KiB | "
@@ -339,6 +355,8 @@ def section(a, rows, decode_rows, files, payload_bytes, archive_bytes, dict_size
         "%s (with its banner, less 1 s: %s)" % (
             mark(statistics.median(ratios) <= TIME_GOAL), TIME_GOAL, spread(ratios),
             spread(banner_ratios)),
+        "- %s: format-2 run (/S) at most %.2fx `quorvane-cli.exe extract` under Wine: %s" % (
+            mark(statistics.median(cli_ratios) <= CLI_GOAL), CLI_GOAL, spread(cli_ratios)),
         "- %s: format-2 stub's peak at most the dictionary + 1 MiB (%.1f MiB; the window it "
         "allocates is %.1f MiB): %s MiB above its run of one 4 KiB file, %s MiB above the "
         "format-1 run (both with their banner)" % (

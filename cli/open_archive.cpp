@@ -139,7 +139,12 @@ bool OpenArchiveStream(const std::string& path, OpenedArchive& archive, ArchiveS
   const ArchiveLayout& layout = archive.layout;
   const uint64_t windowSize = StreamWindowSize(layout);
   try {
-    s->buffer.resize(layout.packedSize < kStoredPiece ? size_t(layout.packedSize) + 1 : kStoredPiece);
+    // Stored pieces, or the undone copies of decoded ones where there are x86 ranges.
+    if (layout.x86RangeCount) {
+      s->buffer.resize(kStoredPiece + kX86Held);
+    } else {
+      s->buffer.resize(layout.packedSize < kStoredPiece ? size_t(layout.packedSize) + 1 : kStoredPiece);
+    }
     if (layout.method == kMethodLzma2) {
       s->window.resize(size_t(windowSize > 0 ? windowSize : 1));
       s->decoder.reset(new Lzma2Decoder);

@@ -47,6 +47,7 @@ const ErrorText kErrorTexts[] = {
     {ArchiveError::kBadDirectoryMethod, "unknown directory method, or its lengths do not fit it"},
     {ArchiveError::kBadDirectoryStream, "the compressed directory is damaged"},
     {ArchiveError::kBadDataStream, "the compressed data does not end at its packed size"},
+    {ArchiveError::kBadX86Ranges, "the table of x86 filter ranges is damaged"},
     {ArchiveError::kEntryCrc, "an entry's bytes do not match its CRC"},
     {ArchiveError::kStreamDamaged, "the compressed data does not decode to the files"},
     {ArchiveError::kOutOfOrder, "an entry was asked for after the stream had passed it"},

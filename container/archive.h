@@ -60,6 +60,8 @@ enum class ArchiveError : uint8_t {
   kBadDirectoryMethod,     // a directory method other than 0 and 1, stored with Q != D, LZMA2 of 0
   kBadDirectoryStream,     // the LZMA2 directory is damaged, not D bytes, or does not end at Q
   kBadDataStream,          // the LZMA2 data's chunks do not end with the end marker as P-th byte
+  kBadX86Ranges,           // an x86 range table with stored data, of a wrong length, or whose
+                           // ranges are empty, out of order, overlapping or beyond the stream
   // The entry stream.
   kEntryCrc,               // an entry's bytes do not match its CRC
   kStreamDamaged,          // the data does not give the files' bytes: ends early, does not
@@ -98,7 +100,7 @@ struct ArchiveLayout {
   uint64_t archiveEnd;       // end of the trailer: fileSize, or where a signature's table starts
   bool isSigned;             // the trailer was found before an Authenticode certificate table
   uint64_t headerOffset;     // H
-  uint32_t headerLength;     // format 1: 200; format 2: 45 + A + C
+  uint32_t headerLength;     // format 1: 200; format 2: 45 + A + C (in header, below)
   const uint8_t* appName;    // inside header; appNameLength bytes (format 2; no NUL)
   uint32_t appNameLength;
   const uint8_t* commandLine;
@@ -116,6 +118,9 @@ struct ArchiveLayout {
   uint32_t flags;
   uint32_t dataCrc;          // format 2: the header's CRC of the data region
   uint32_t metaCrc;          // format 2: the trailer's CRC of header and directory
+  uint64_t x86RangesOffset;  // format 2: the x86 range table's start (the data's end)
+  uint32_t x86RangeCount;    // its ranges; 0 without the flag
+  const uint8_t* x86Ranges;  // the table, once loaded: in the directory's buffer, behind it
   uint32_t failedEntry;      // the check's: the entry an error concerns (the entries' count: none)
   uint32_t twinEntry;        // two names one to Windows: the earlier (failedEntry the later)
   uint32_t longestNameLength;  // format 1: in bytes, 0 without entries; set by its check

@@ -7,7 +7,9 @@
 //
 // The tables are constants, computed by the compiler: the host build reads eight bytes a step
 // through 8 KiB of them; a build for size (-Os/-Oz) a byte a step through 1 KiB; with
-// QRV_CRC32_SMALL defined, a byte as two nibbles through 64 bytes (about a third the speed).
+// QRV_CRC32_SMALL defined, a byte as two nibbles through 64 bytes (about a third the speed);
+// with QRV_CRC32_STACK_TABLE, a byte a step through 1 KiB that each call makes on its stack
+// (none in the image; about a microsecond a call).
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

@@ -14,6 +14,8 @@ void OpenStream(EntryStream* s, const ArchiveLayout& layout, ReadAtFn readAt, vo
   s->dataOffset = layout.dataOffset;
   s->packedSize = layout.packedSize;
   s->unpackedSize = layout.unpackedSize;
+  s->x86Table = layout.x86Ranges;
+  s->x86RangeCount = layout.x86RangeCount;
   s->failure = ArchiveError::kNone;
 }
 

@@ -17,12 +17,15 @@
 //
 // Stored data is read where each entry stands, so one stream per writer can run side by side.
 // LZMA2 data is one solid stream: entries come in the order of their offsets; one that starts
-// further on skips the bytes between, one that starts behind the stream is kOutOfOrder.
+// further on skips the bytes between, one that starts behind the stream is kOutOfOrder. Where
+// the layout has x86 filter ranges, each decoded piece is undone on a copy in `buffer` as it is
+// handed out (the window keeps the filtered bytes that later matches copy).
 #pragma once
 #include <stdint.h>
 
 #include "container/archive.h"
 #include "container/crc32.h"
+#include "container/x86_filter.h"
 
 namespace qrv {
 
@@ -46,6 +49,13 @@ struct EntryStream {
   uint64_t pulled;
   const uint8_t* piece;
   uint32_t pieceLeft;
+  // Solid with x86 ranges: the layout's table, the filter's inverse over it, and the decoded
+  // piece's bytes still to be undone (`pending` of them from `decoded` on).
+  const uint8_t* x86Table;
+  uint32_t x86RangeCount;
+  X86Ranges x86;
+  const uint8_t* decoded;
+  uint32_t pending;
   // The entry: where its next byte is in the unpacked data, the bytes still to come, the CRC
   // so far and the one it must have.
   uint64_t position;
@@ -58,7 +68,8 @@ struct EntryStream {
   ArchiveError failure;     // solid: the first fault, kept (the stream cannot resume)
 };
 
-// Stored data unless AttachLzma2 follows; buffer (bufferSize > 0) is where stored pieces land.
+// Stored data unless AttachLzma2 follows; buffer (bufferSize > 0) is where stored pieces land,
+// and, with x86 ranges, the undone copies of decoded ones (bufferSize > kX86Held).
 void OpenStream(EntryStream* stream, const ArchiveLayout& layout, ReadAtFn readAt, void* context,
                 uint8_t* buffer, uint32_t bufferSize);
 

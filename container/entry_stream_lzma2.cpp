@@ -27,10 +27,30 @@ ArchiveError DecodePiece(EntryStream* s) {
   return ArchiveError::kNone;
 }
 
+// With x86 ranges: the decoded piece undone into the buffer, as much of it at a time as fits
+// beside the bytes the filter may hold back; a part whose bytes are all held gives way to the
+// next.
+ArchiveError DecodeUndone(EntryStream* s) {
+  do {
+    if (s->pending == 0) {
+      const LzmaStatus status = Lzma2DecodeSome(s->decoder, &s->decoded, &s->pending);
+      if (status == LzmaStatus::kReadFailed) return ArchiveError::kReadFailed;
+      if (status != LzmaStatus::kOk) return ArchiveError::kStreamDamaged;
+    }
+    const uint32_t room = s->bufferSize - kX86Held;
+    const uint32_t n = s->pending < room ? s->pending : room;
+    s->pieceLeft = X86RangesPiece(&s->x86, s->decoded, n, s->buffer);
+    s->piece = s->buffer;
+    s->decoded += n;
+    s->pending -= n;
+  } while (s->pieceLeft == 0);
+  return ArchiveError::kNone;
+}
+
 // Nothing decoded is left over and nothing more decodes: the end marker follows the files'
 // last byte and is the data region's last byte (the decoder may hold bytes it pulled after it).
 ArchiveError EndOfLzma2(EntryStream* s) {
-  if (s->pieceLeft != 0 || s->position != s->unpackedSize) {
+  if (s->pieceLeft != 0 || s->pending != 0 || s->position != s->unpackedSize) {
     return s->failure = ArchiveError::kStreamDamaged;
   }
   if (s->ended) return ArchiveError::kNone;
@@ -56,7 +76,8 @@ uint64_t StreamWindowSize(const ArchiveLayout& layout) {
 
 void AttachLzma2(EntryStream* s, Lzma2Decoder* decoder, uint8_t* window, uint32_t windowSize) {
   s->decoder = decoder;
-  s->decode = DecodePiece;
+  s->decode = s->x86RangeCount ? DecodeUndone : DecodePiece;
+  X86RangesInit(&s->x86, s->x86Table, s->x86RangeCount, false);
   s->end = EndOfLzma2;  // OpenStream left the stream at its start
   Lzma2Init(decoder, window, windowSize, PullPacked, s);
 }

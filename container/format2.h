@@ -29,6 +29,7 @@
 #include "container/lzma2_decoder.h"
 #include "container/open.h"
 #include "container/reader.h"
+#include "container/x86_filter.h"
 
 namespace qrv {
 
@@ -65,10 +66,15 @@ static_assert(kCommandLineLength2Offset + 2 == kFixedHeader2Size, "then the text
 constexpr uint16_t kFormat2Version = 2;
 constexpr uint8_t kMethodStored = 0;
 constexpr uint8_t kMethodLzma2 = 1;
-// Bit 0: wait for the command, return its exit code, remove what was unpacked. No other bit
-// is defined; a reader refuses an archive with any other bit set.
+// Bit 0: wait for the command, return its exit code, remove what was unpacked. Bits 0 and 1
+// are defined; a reader refuses an archive with any other bit set.
 constexpr uint32_t kFlagWaitAndClean = 1u << 0;
-constexpr uint32_t kKnownFlags = kFlagWaitAndClean;
+// Bit 1: ranges of the unpacked stream went through the x86 branch filter; their table stands
+// between the data and the trailer (LZMA2 only).
+constexpr uint32_t kFlagX86Ranges = 1u << 1;
+constexpr uint32_t kKnownFlags = kFlagWaitAndClean | kFlagX86Ranges;
+// The table: 1 to 1024 ranges of kX86RangeSize bytes (start, length; 64 bits each).
+constexpr uint32_t kMaxX86Ranges = 1024;
 
 // Limits, in bytes of UTF-8.
 constexpr uint32_t kMaxAppName2Length = 255;     // the banner's text
@@ -126,8 +132,9 @@ static_assert(kMaxHeader2Size == kMaxHeaderBytes, "the model holds format 2's la
 // Format 2's side of the model (kFormat2, container/archive.h). Locate: the trailer by the
 // format-1 rule for signed files (right in front of a certificate table that reaches the end,
 // 0..7 zero bytes between), the header's fields (the directory's method and its two lengths
-// among them), and header, directory and data filling the archive exactly. Load: one buffer of
-// Directory2BufferSize bytes; the CRC of header and directory as stored; an LZMA2 directory
+// among them), and header, directory, data and x86 range table filling the archive exactly.
+// Load: one buffer of Directory2BufferSize bytes; the CRC of header, directory as stored and
+// range table (read into the buffer behind the D bytes, then checked); an LZMA2 directory
 // decoded into the buffer's front (a stream that ends with its end marker as the Q-th byte and
 // gives exactly D bytes); CheckDirectory, its scratch a second buffer. *directory is the D bytes.
 namespace format2 {
@@ -136,6 +143,15 @@ LoadFn Load;
 FirstEntryFn FirstEntry;
 NextEntryFn NextEntry;
 }  // namespace format2
+
+// With kFlagX86Ranges: the table in the `rest` bytes behind the directory, after the
+// packedSize bytes of data (LZMA2 data, D >= 1; 1 to 1024 ranges): its offset and count. The
+// load reads it with the directory and checks it once its CRC has matched (CheckX86Ranges2).
+ArchiveError LocateX86Ranges2(uint64_t rest, ArchiveLayout* out);
+
+// The loaded table's ranges: each at least one byte, in order, apart and inside the unpacked
+// stream.
+ArchiveError CheckX86Ranges2(const ArchiveLayout& layout);
 
 // The check of an unpacked directory (directoryLength bytes in columns): the columns adding up
 // to D exactly, every entry of a known kind, every path strict UTF-8 whose components pass the
@@ -157,8 +173,9 @@ ArchiveError CheckDirectory(ArchiveLayout* layout, const uint8_t* directory, All
 ArchiveError CheckDataCrc(const ArchiveLayout& layout, ReadAtFn readAt, void* context,
                           uint8_t* buffer, uint32_t bufferSize);
 
-// The bytes format 2's load asks for the directory: D when stored; with LZMA2, D rounded up to 8
-// and the decoder's state behind them (the D bytes are its window).
+// The bytes format 2's load asks for the directory: D, and where more follows, D rounded up
+// to 8, the x86 range table (F bytes) and, with LZMA2, the decoder's state behind them (the D
+// bytes are its window).
 uint32_t Directory2BufferSize(const ArchiveLayout& layout);
 
 // Whether a path component (UTF-16 units) is a name Windows creates as it stands: 1 to 255

@@ -84,6 +84,7 @@ ArchiveError Locate(uint64_t fileSize, ReadAtFn readAt, void* context, ArchiveLa
     return ArchiveError::kDirectoryOutside;
   }
   out->dataOffset = out->directoryOffset + q;
+  if (out->flags & kFlagX86Ranges) return LocateX86Ranges2(afterHeader - q, out);
   if (out->packedSize != afterHeader - q) return ArchiveError::kLayoutMismatch;
   return ArchiveError::kNone;
 }
@@ -369,9 +370,10 @@ ArchiveError CheckDataCrc(const ArchiveLayout& layout, ReadAtFn readAt, void* co
 
 uint32_t Directory2BufferSize(const ArchiveLayout& layout) {
   const uint32_t d = layout.directoryLength;
-  if (layout.directoryMethod != kDirectoryLzma2) return d;
-  // d is at most 64 MiB: no wrap.
-  return ((d + 7u) & ~7u) + uint32_t(sizeof(Lzma2Decoder));
+  const uint32_t behind = layout.x86RangeCount * kX86RangeSize +
+                          (layout.directoryMethod == kDirectoryLzma2 ? sizeof(Lzma2Decoder) : 0);
+  // d is at most 64 MiB, the table at most 16 KiB: no wrap.
+  return behind == 0 ? d : ((d + 7u) & ~7u) + behind;
 }
 
 namespace {
@@ -428,13 +430,16 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
   const uint32_t d = layout->directoryLength;
   const uint32_t q = layout->directoryPackedLength;
   uint32_t crc = Crc32Update(0, layout->header, layout->headerLength);
-  if (d == 0) {  // stored, so q is 0 too
+  if (d == 0) {  // stored, so q is 0 too (and no range table)
     if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
     return CheckDirectory(layout, nullptr, allocate, scratchContext);
   }
   uint8_t* buffer = allocate(directoryContext, Directory2BufferSize(*layout));
   if (!buffer) return ArchiveError::kNoMemory;
   *directory = buffer;
+  // Behind the D bytes: the range table, then the decoder.
+  uint8_t* const table = buffer + ((d + 7u) & ~7u);
+  const uint32_t f = layout->x86RangeCount * kX86RangeSize;
   Lzma2Decoder* decoder = nullptr;
   if (layout->directoryMethod == kDirectoryStored) {
     if (!readAt(readContext, layout->directoryOffset, buffer, q)) return ArchiveError::kReadFailed;
@@ -442,7 +447,7 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
   } else {
     // The stored stream's CRC, read in pieces through the decoder's input buffer (its state is
     // set up afresh for the decoding).
-    decoder = reinterpret_cast<Lzma2Decoder*>(buffer + ((d + 7u) & ~7u));
+    decoder = reinterpret_cast<Lzma2Decoder*>(table + f);
     for (uint32_t done = 0; done < q;) {
       const uint32_t left = q - done;
       const uint32_t piece = left < kLzma2InputCapacity ? left : kLzma2InputCapacity;
@@ -453,7 +458,14 @@ ArchiveError Load(ArchiveLayout* layout, ReadAtFn readAt, void* readContext,
       done += piece;
     }
   }
+  if (f != 0 && !readAt(readContext, layout->x86RangesOffset, table, f)) {
+    return ArchiveError::kReadFailed;
+  }
+  crc = Crc32Update(crc, table, f);
   if (crc != layout->metaCrc) return ArchiveError::kMetaCrc;
+  layout->x86Ranges = table;
+  const ArchiveError ranges = CheckX86Ranges2(*layout);
+  if (ranges != ArchiveError::kNone) return ranges;
   if (decoder) {
     const ArchiveError e = DecodeDirectory2(*layout, readAt, readContext, buffer, decoder);
     if (e != ArchiveError::kNone) return e;

@@ -480,6 +480,7 @@ LzmaStatus Lzma2DecodeSome(Lzma2Decoder* d, const uint8_t** out, uint32_t* outSi
   const uint32_t start = d->windowPos;
   uint32_t limit = d->windowSize - start;
   if (limit > d->chunkLeft) limit = d->chunkLeft;
+  if (limit > kLzma2MaxPiece) limit = kLzma2MaxPiece;
   uint32_t produced = limit;
   if (d->chunkKind == kStoredChunk) {
     const uint8_t* src = d->inBuf + d->inPos;

@@ -13,7 +13,8 @@
 //   if (s != LzmaStatus::kStreamEnd) ... damaged or unreadable ...
 //
 // The window is circular: a piece ends at the window's end, and the next continues at its start.
-// A piece never crosses a chunk boundary, so it is at most 2 MiB (and at most windowSize).
+// A piece never crosses a chunk boundary, and holds at most kLzma2MaxPiece bytes (and at most
+// windowSize), so that its copy fits a small buffer.
 // windowSize must be at least the stream's dictionary size, or at least the whole output when
 // that is smaller; a distance reaching before the decoded data or beyond the window is kCorrupt.
 // The chunk rules: the first chunk resets the dictionary; the first LZMA chunk after a
@@ -44,6 +45,8 @@ typedef bool (*Lzma2InputFn)(void* context, uint8_t* buf, uint32_t capacity, uin
 // Largest compressed payload of one chunk, and its longest header (control, unpacked size,
 // packed size, properties).
 constexpr uint32_t kLzma2MaxPackedChunk = 1u << 16;
+// The most bytes one call gives.
+constexpr uint32_t kLzma2MaxPiece = 1u << 16;
 constexpr uint32_t kLzma2MaxChunkHeader = 6;
 // The input buffer holds one whole chunk, header included; the slack behind it lets the range
 // decoder run a symbol past a damaged chunk's end without a check per byte (a symbol takes at

@@ -177,7 +177,13 @@ Outcome Start(Run* r) {
 // One result: each step runs only while nothing has failed, the directory and the stream are
 // released on every path, and the outcome is reported once at the end.
 int ExtractorMain() {
-  Run r;
+  // On the heap: built so, the stub takes 20 bytes less code than with the run on the stack.
+  Run* run = static_cast<Run*>(malloc(sizeof(Run)));
+  if (!run) {
+    ShowBanner(kNotices.of[kNoMemory], kNoticeMilliseconds);
+    return -static_cast<int>(kNoMemory);
+  }
+  Run& r = *run;
   r.codePage = GetACP();
   r.archive = nullptr;
   r.directory = nullptr;
@@ -190,6 +196,7 @@ int ExtractorMain() {
   free(r.directory);  // null when none was had
   if (r.archive) fclose(r.archive);
   if (res == kDone) res = Start(&r);
+  free(run);
   if (res != kDone) ShowBanner(kNotices.of[res], kNoticeMilliseconds);
   return -static_cast<int>(res);
 }

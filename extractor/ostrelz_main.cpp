@@ -8,6 +8,7 @@
 // the files are written through the "\\?\" form, so a path may be longer than MAX_PATH.
 #include "container/crc32.h"
 #include "container/reparse.h"
+#include "container/x86_filter.h"
 #include "extractor/run_wide.h"
 
 namespace ostrel {
@@ -85,11 +86,17 @@ void ShowProgress(Progress* p) {
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
 }
 
-// The next piece of the stream; kDamaged when it ends early or is malformed.
+// The next piece of the stream; kDamaged when it ends early or is malformed. With x86 ranges a
+// decoded piece is undone into the buffer (the window keeps the filtered bytes, which later
+// matches copy); bytes of it may wait for the next piece, so a piece may come out empty.
 Outcome Refill(Stream* s) {
   if (s->decoder) {
     if (qrv::Lzma2DecodeSome(s->decoder, &s->piece, &s->left) != qrv::LzmaStatus::kOk) {
       return kDamaged;
+    }
+    if (s->ranges.count) {
+      s->left = qrv::X86RangesPiece(&s->ranges, s->piece, s->left, s->buffer);
+      s->piece = s->buffer;
     }
   } else {
     uint32_t got;
@@ -232,7 +239,9 @@ Outcome CheckArchive(Run* r) {
                            &scratch, &read);
   }
   free(scratch);
-  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize));
+  // A decoded piece undone, and the bytes the x86 filter holds back before it.
+  static_assert(qrv::kLzma2MaxPiece <= qrv::kPieceSize, "a piece fits the transfer buffer");
+  r->transfer = static_cast<uint8_t*>(malloc(qrv::kPieceSize + qrv::kX86Held));
   if (e == qrv::ArchiveError::kNoMemory || !r->transfer) return kNoMemory;
   if (e != qrv::ArchiveError::kNone ||
       qrv::CheckDataCrc(r->layout, ReadAtHandle, r->archive, r->transfer, qrv::kPieceSize) !=
@@ -287,6 +296,7 @@ Outcome AllocateRun(Run* r) {
                    static_cast<uint8_t*>(r->decoder) + sizeof(qrv::Lzma2Decoder),
                    static_cast<uint32_t>(window), Pull, &r->stream.input);
   }
+  qrv::X86RangesInit(&r->stream.ranges, layout.x86Ranges, layout.x86RangeCount, false);
   return CheckRoom(r, r->target);
 }
 
@@ -496,44 +506,49 @@ Outcome StartAndClean(Run* r, int* exitCode) {
   return res;
 }
 
+// One result: each step runs only while nothing has failed, every buffer and the file are
+// released on every path, and the outcome is reported once at the end. The run's state is
+// reached through its pointer, at short offsets (not inlined into its caller's large frame).
+__attribute__((noinline)) int Extract(Run* r) {
+  DWORD pathChars = GetModuleFileNameW(nullptr, r->path, MAX_PATH);
+  r->name = const_cast<wchar_t*>(Wide::AfterSeparator(r->path, 0));
+  ReadSwitches(GetCommandLineW(), &r->switches);
+  if (r->switches.help) {
+    ShowHelp(r->name);
+    return 0;
+  }
+  Outcome res = r->switches.unknown                       ? kUnknownSwitch
+                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
+                                                          : kDone;
+  if (res == kDone) res = CheckArchive(r);
+  if (res == kDone) res = AllocateRun(r);
+  if (res == kDone) res = NameFolder(r);
+  if (res == kDone) ShowAppName(r);
+  if (res == kDone) res = PlaceFolder(r);
+  if (res == kDone) res = CheckNamesFree(r);
+  if (res == kDone) res = UnpackEntries(r);
+  free(r->transfer);
+  free(r->decoder);
+  if (r->archive != INVALID_HANDLE_VALUE) CloseHandle(r->archive);
+  int exitCode = 0;
+  if (res == kDone) {
+    if (!r->switches.unpackOnly) res = StartAndClean(r, &exitCode);
+  } else if (r->wait && r->made && r->longFolder) {
+    RemoveRun(r);  // a waited run that failed leaves nothing it made
+  }
+  free(r->directory);
+  free(r->made);
+  free(r->target);
+  if (res != kDone && !r->switches.silent) ShowNotice(res);
+  return res != kDone ? -static_cast<int>(res) : exitCode;
+}
+
 }  // namespace
 
-// One result: each step runs only while nothing has failed, every buffer and the file are
-// released on every path, and the outcome is reported once at the end.
 int ExtractorMainWide() {
   Run r = {};
   r.archive = INVALID_HANDLE_VALUE;
-  DWORD pathChars = GetModuleFileNameW(nullptr, r.path, MAX_PATH);
-  r.name = const_cast<wchar_t*>(Wide::AfterSeparator(r.path, 0));
-  ReadSwitches(GetCommandLineW(), &r.switches);
-  if (r.switches.help) {
-    ShowHelp(r.name);
-    return 0;
-  }
-  Outcome res = r.switches.unknown                        ? kUnknownSwitch
-                : pathChars == 0 || pathChars >= MAX_PATH ? kOwnPathTooLong
-                                                          : kDone;
-  if (res == kDone) res = CheckArchive(&r);
-  if (res == kDone) res = AllocateRun(&r);
-  if (res == kDone) res = NameFolder(&r);
-  if (res == kDone) ShowAppName(&r);
-  if (res == kDone) res = PlaceFolder(&r);
-  if (res == kDone) res = CheckNamesFree(&r);
-  if (res == kDone) res = UnpackEntries(&r);
-  free(r.transfer);
-  free(r.decoder);
-  if (r.archive != INVALID_HANDLE_VALUE) CloseHandle(r.archive);
-  int exitCode = 0;
-  if (res == kDone) {
-    if (!r.switches.unpackOnly) res = StartAndClean(&r, &exitCode);
-  } else if (r.wait && r.made && r.longFolder) {
-    RemoveRun(&r);  // a waited run that failed leaves nothing it made
-  }
-  free(r.directory);
-  free(r.made);
-  free(r.target);
-  if (res != kDone && !r.switches.silent) ShowNotice(res);
-  return res != kDone ? -static_cast<int>(res) : exitCode;
+  return Extract(&r);
 }
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #pragma once
 #include "container/format2.h"
 #include "container/lzma2_decoder.h"
+#include "container/x86_filter.h"
 #include "extractor/text_calls.h"
 
 namespace ostrel {
@@ -71,7 +72,8 @@ struct Progress {
   DWORD drawn;     // when the bar was last drawn (or the banner's wait ended)
 };
 
-// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`.
+// The unpacked stream: decoded pieces in the window, or stored pieces read into `buffer`;
+// with x86 ranges, decoded pieces through the filter's inverse into `buffer`.
 struct Stream {
   Input input;
   qrv::Lzma2Decoder* decoder;  // null for stored data
@@ -79,27 +81,29 @@ struct Stream {
   const uint8_t* piece;
   uint32_t left;
   Progress progress;
+  qrv::X86Ranges ranges;
 };
 
 // The run's state: what each step leaves for the next, released once at the end.
 struct Run {
   Switches switches;
-  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
   wchar_t* name;           // the archive's file name inside path
   HANDLE archive;
   void* directory;    // its D bytes (an LZMA2 directory's decoder behind them, spent)
-  uint8_t* transfer;  // 64 KiB: the data CRC's reads, then the stored data's pieces
+  uint8_t* transfer;  // 64 KiB and 4: the data CRC's reads, then the stored data's pieces or
+                      // the decoded ones undone
   void* decoder;      // the decoder and its window, one allocation
   wchar_t* target;    // the entry's long path, and a fresh file's beside it
   Made* made;         // what was made at each entry
   bool wait;
-  qrv::ArchiveLayout layout;
-  Stream stream;
   wchar_t* plain;       // the extraction folder's path without "\\?\"
   wchar_t* longFolder;  // the path the files are made under
   wchar_t* folderEnd;
   wchar_t* firstMade;   // where the first folder the run made ends (null: none)
   uint32_t entries;     // entries unpacked
+  Stream stream;
+  qrv::ArchiveLayout layout;
+  wchar_t path[MAX_PATH];  // the archive's own path; its folder once unpacked
 };
 
 // A folder goes once it is empty and nothing holds it any more; tried again for a moment

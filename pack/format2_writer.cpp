@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pack/platform/pool.h"
+#include "pack/x86_stage.h"
 #include "container/crc32.h"
 #include "container/format2.h"
 #include "container/format2_writer.h"
@@ -139,12 +140,13 @@ bool WritePacked(void* context, const uint8_t* data, size_t n) {
   return true;
 }
 
-// The files' bytes into the encoder; its writes go to a PackedSink, which keeps their status.
+// The files' bytes into the encoder through the x86 stage (program code through the branch
+// filter); the encoder's writes go to a PackedSink, which keeps their status.
 struct EncoderInput : ListedSink {
-  Lzma2Encoder& encoder;
-  explicit EncoderInput(Lzma2Encoder& e) : encoder(e) {}
+  X86Stage& stage;
+  explicit EncoderInput(X86Stage& s) : stage(s) {}
   bool Put(const uint8_t* data, uint32_t n, Status*) override {
-    return n == 0 || encoder.Write(data, n);
+    return n == 0 || stage.Write(data, n);
   }
 };
 
@@ -277,15 +279,21 @@ class Format2Writer : public LayoutWriter {
   Status WriteTail(OutputFile& out) override {
     FillDirectoryCrcs(t_, header_, &directory_);
     const std::vector<uint8_t> headerBytes = format2::EncodeHeader(header_);
-    const uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
-                                         directory_.data(), directory_.size());
+    uint32_t metaCrc = Crc32Update(Crc32Update(0, headerBytes.data(), headerBytes.size()),
+                                   directory_.data(), directory_.size());
+    metaCrc = Crc32Update(metaCrc, x86Table_.data(), x86Table_.size());
     uint8_t trailer[kTrailer2Size];
     format2::EncodeTrailer(headerOffset_, metaCrc, trailer);
-    // Neither is empty: the header has its fixed fields, the directory at least one file.
+    // Neither is empty: the header has its fixed fields, the directory at least one file. The
+    // x86 range table stands between the data and the trailer.
+    const uint64_t dataEnd = dataOffset_ + header_.packedSize;
     Status s = out.WriteAt(headerOffset_, headerBytes.data(), uint32_t(headerBytes.size()));
     if (s) s = out.WriteAt(headerOffset_ + headerBytes.size(), directory_.data(),
                            uint32_t(directory_.size()));
-    if (s) s = out.WriteAt(dataOffset_ + header_.packedSize, trailer, kTrailer2Size);
+    if (s && !x86Table_.empty()) {
+      s = out.WriteAt(dataEnd, x86Table_.data(), uint32_t(x86Table_.size()));
+    }
+    if (s) s = out.WriteAt(dataEnd + x86Table_.size(), trailer, kTrailer2Size);
     return s;
   }
 
@@ -296,6 +304,7 @@ class Format2Writer : public LayoutWriter {
   Tree t_;
   Header2 header_;
   std::vector<uint8_t> directory_;
+  std::vector<uint8_t> x86Table_;  // the filtered ranges, behind the data (empty: none)
   uint64_t headerOffset_ = 0;
   uint64_t dataOffset_ = 0;
   ReadBuffer buffer_{kReadPiece, {}};
@@ -349,7 +358,9 @@ BuildOutcome Format2Writer::WriteHead(const BuildJob& job, OutputFile& out) {
   return OutcomeOf(BuildMessage::kCompleted);
 }
 
-// The files as one LZMA2 stream after the room, its method, size and CRC into the header. A
+// The files as one LZMA2 stream after the room (x86 program code through the branch filter),
+// its method, size and CRC into the header, the table of the filtered ranges kept for the
+// tail. A
 // stream that reaches the files' size stops (it does not pay) and leaves the files stored; it
 // may stop while a file is still being read, so the stored pass is told which items' CRCs were
 // taken.
@@ -363,7 +374,12 @@ BuildOutcome Format2Writer::WriteData(const BuildJob& job, OutputFile& out) {
   options.run = RunOnPool;
   std::unique_ptr<Lzma2Encoder> encoder = MakeLzma2Encoder(options, WritePacked, &packed);
   if (!encoder) return OutcomeOf(BuildMessage::kWriteFailed, archive);
-  EncoderInput input(*encoder);
+  std::vector<uint64_t> sizes;
+  for (const Item& item : t_.items) {
+    if (item.kind == EntryKind::kFile) sizes.push_back(item.size);
+  }
+  X86Stage stage(encoder.get(), std::move(sizes));
+  EncoderInput input(stage);
   FilesRead read = ReadItems(job, t_.items, 0, input, buffer_);
   if (read.message == BuildMessage::kCompleted && !encoder->Finish()) {
     read.message = BuildMessage::kWriteFailed;
@@ -377,6 +393,8 @@ BuildOutcome Format2Writer::WriteData(const BuildJob& job, OutputFile& out) {
     return OutcomeOf(read.message, t_.items[read.item].diskName, read.status);
   }
   header_.method = kMethodLzma2;
+  x86Table_ = stage.Table();
+  if (!x86Table_.empty()) header_.flags |= kFlagX86Ranges;
   header_.dictionaryProperty = options.dictionaryProperty;
   header_.packedSize = packed.written;
   header_.dataCrc = packed.crc;
@@ -396,6 +414,8 @@ BuildOutcome Format2Writer::PackStored(const BuildJob& job, OutputFile& out, siz
     return OutcomeOf(read.message, t_.items[read.item].diskName, read.status);
   }
   header_.method = kMethodStored;
+  header_.flags &= ~kFlagX86Ranges;
+  x86Table_.clear();
   header_.dictionaryProperty = 0;
   header_.packedSize = t_.unpacked;
   header_.dataCrc = sink.crc;

@@ -33,6 +33,7 @@
 #include "pack/format1_writer.h"
 #include "pack/format2_writer.h"
 #include "pack/lzma2_encoder.h"
+#include "pack/lzma2_encoder_repeats.h"
 #include "pack/platform/pool.h"
 #include "pack/platform/kernel_copy_posix.h"
 #include "pack/platform/platform.h"
@@ -56,8 +57,13 @@ using testing_files::WriteFile;
 using testing_files::Get;
 using testing_files::Parse;
 using testing_files::Parsed;
+using testing_files::ProgramFile;
+using testing_files::PeImage;
+using testing_files::ProgramFiles;
+using testing_files::ProgramRanges;
 using testing_files::TempFolder;
 using testing_files::Unpack;
+using testing_files::UnpackFiltered;
 using testing_files::ZlibCrc;
 
 std::string Pattern(size_t n, unsigned seed) {
@@ -1198,6 +1204,64 @@ TEST_F(Format2Build, ATreeRoundTripsThroughLiblzma) {
   EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
 }
 
+TEST_F(Format2Build, RunsOfX86ProgramFilesGoThroughTheBranchFilterAsRanges) {
+  const std::vector<ProgramFile> files = ProgramFiles();
+  std::string plain;
+  for (const ProgramFile& f : files) Put(f.name, f.bytes), plain += f.bytes;
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  EXPECT_EQ(p.flags, kFlagX86Ranges);
+  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
+  // The stream holds the filtered bytes (liblzma's forward filter's, range by range), and
+  // liblzma's inverse gives the files back; so does our reader's check.
+  const std::string filtered = UnpackFiltered(p);
+  ASSERT_EQ(filtered.size(), plain.size());
+  EXPECT_NE(filtered.substr(0x200, 90000), plain.substr(0x200, 90000));
+  EXPECT_EQ(filtered.substr(filtered.size() - 5000), plain.substr(plain.size() - 5000));
+  EXPECT_TRUE(Unpack(p) == plain);
+  EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
+  // Without program files, no table and no flag.
+  fs::remove_all(src);
+  Put("readme.txt", std::string(5000, 't'));
+  ASSERT_TRUE(Build().ok());
+  const Parsed q = Parse(ReadFile(tmp.path / "out.exe"));
+  EXPECT_EQ(q.flags, 0u);
+  EXPECT_TRUE(q.x86Ranges.empty());
+}
+
+TEST_F(Format2Build, ProgramCodeThatDoesNotCompressIsStoredWithItsRepeatsAndStillFiltered) {
+  // Two x86 images whose code is the same noise: the block of their filtered bytes goes in
+  // stored with its repeats (the second image as matches of the first), and the ranges still
+  // describe the stream as the decoder gives it out.
+  std::mt19937 rng(9);
+  std::string code(500000, '\0');  // both images within one block (1 MiB)
+  for (char& c : code) c = char(rng());
+  const std::string program = PeImage(0x14C, code, std::string(100, 'd'));
+  const std::vector<ProgramFile> files = {{"a.dll", program, 0x200, code.size()},
+                                          {"b.dll", program, 0x200, code.size()}};
+  for (const ProgramFile& f : files) Put(f.name, f.bytes);
+  ASSERT_TRUE(Build().ok());
+  const std::string archive = ReadFile(tmp.path / "out.exe");
+  const Parsed p = Parse(archive);
+  ASSERT_EQ(p.method, kMethodLzma2);
+  EXPECT_EQ(p.flags, kFlagX86Ranges);
+  EXPECT_EQ(p.x86Ranges, ProgramRanges(files));
+  const std::string filtered = UnpackFiltered(p);
+  ASSERT_EQ(filtered.size(), 2 * program.size());
+  EXPECT_NE(filtered.substr(0x200, code.size()), code);
+  EXPECT_EQ(filtered.substr(program.size()), filtered.substr(0, program.size()));
+  // The stream is the stored-with-repeats encoding of the filtered bytes, its end marker behind.
+  std::vector<uint8_t> expected;
+  PutStoredWithRepeats(reinterpret_cast<const uint8_t*>(filtered.data()), filtered.size(), 0,
+                       true, &expected);
+  expected.push_back(0);
+  EXPECT_TRUE(p.data == expected);
+  EXPECT_LT(p.packed, program.size() + 4096);
+  EXPECT_TRUE(Unpack(p) == program + program);
+  EXPECT_EQ(OpenedFormat2(archive), ArchiveError::kNone);
+}
+
 TEST_F(Format2Build, TheDirectoryIsCompressedWhereThatPaysAndStoredWhereNot) {
   const struct {
     const char* what;
@@ -1324,12 +1388,14 @@ TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
   // 13 MiB in 4 blocks: one block at a time with one core (a window per block, each primed by
   // the ones before), three at a time (then the last alone), all four at once with eight
   // threads, and with a memory limit that lets fewer blocks at once than the threads ask for
-  // (a limit below one block's needs still encodes one).
+  // (a limit below one block's needs still encodes one). Program files among them: their code
+  // through the x86 filter.
   std::mt19937 rng(4);
   std::string text;
   while (text.size() < (12u << 20)) text += "word" + std::to_string(rng() % 50000) + (rng() % 9 ? " " : "\n");
-  Put("a.txt", text);
-  Put("b.txt", text.substr(3u << 20, 1u << 20));
+  std::map<std::string, std::string> files = {{"a.txt", text}, {"b.txt", text.substr(3u << 20, 1u << 20)}};
+  for (const ProgramFile& f : ProgramFiles()) files[f.name] = f.bytes;
+  for (const auto& [name, bytes] : files) Put(name, bytes);
   const uint64_t one = Lzma2MemoryPerBlock(Lzma2OptionsFor(1, text.size() + (1u << 20)));
   const struct {
     unsigned threads;
@@ -1345,9 +1411,10 @@ TEST_F(Format2Build, TheBytesDoNotDependOnTheNumberOfCoresOrTheMemory) {
       first = archive;
       const Parsed p = Parse(archive);
       ASSERT_EQ(p.method, kMethodLzma2);
-      const bool aFirst = p.entries[0].path == "a.txt";
-      const std::string b = text.substr(3u << 20, 1u << 20);
-      EXPECT_TRUE(Unpack(p) == (aFirst ? text + b : b + text));
+      EXPECT_EQ(p.x86Ranges.size(), 3u);
+      std::string stream;
+      for (const Parsed::Entry& e : p.entries) stream += files[e.path];
+      EXPECT_TRUE(Unpack(p) == stream);
     } else {
       EXPECT_TRUE(archive == first) << "the archive differs from the one built with one core";
     }

@@ -61,6 +61,8 @@ using testing_files::HostileRows;
 using testing_files::Make;
 using testing_files::Parse;
 using testing_files::Parsed;
+using testing_files::ProgramFile;
+using testing_files::ProgramFiles;
 using testing_files::ZlibCrc;
 
 // Counts everything below a folder (links included, not followed).
@@ -1883,6 +1885,20 @@ TEST_F(Format2CliTest, ExtractUnpacksTheTreeByteForByteAndAgainOverIt) {
       {"docs", "<folder>"}, {"docs/read me.txt", "hello"}, {"empty", "<folder>"},
       {"日本語.txt", "にほんご"}, {"café 😀.bin", std::string(300, 'z')}};
   EXPECT_TRUE(TreeOf(out) == want);
+}
+
+TEST_F(Format2CliTest, VerifyAndExtractUndoTheX86FilterOfProgramFiles) {
+  fs::remove_all(src);
+  fs::create_directories(src);
+  for (const ProgramFile& f : ProgramFiles()) WriteFile(src / f.name, f.bytes);
+  ASSERT_EQ(Cli({"build", "--name", "アプリ", "--folder", src.string(), "--out", archive, "--stub",
+                 stub.string(), "--compress=1"}),
+            kExitOk) << console.err;
+  ASSERT_EQ(Parse(ReadFile(archive)).x86Ranges.size(), 3u);
+  ASSERT_EQ(Cli({"verify", archive}), kExitOk) << console.err;
+  const fs::path out = tmp.path / "out";
+  ASSERT_EQ(Cli({"extract", archive, out.string()}), kExitOk) << console.err;
+  EXPECT_TRUE(TreeOf(out) == TreeOf(src));
 }
 
 TEST_F(Format2CliTest, ExtractOfAnArchiveTheCheckOrTheDataCrcRefusesWritesNothing) {

@@ -1117,6 +1117,7 @@ using testing_files::HandEntry;
 using testing_files::HostileRow;
 using testing_files::HostileRows;
 using testing_files::Make;
+using testing_files::X86Table;
 using testing_files::ZlibCrc;
 
 TEST(Format2Reader, AGoodArchiveOpensAndWalksWithItsDirectoryStoredOrLzma2) {
@@ -1197,6 +1198,43 @@ TEST(Format2Reader, HostileArchivesAreRefusedOneRulePerRow) {
   Hand lzma2 = Good();
   lzma2.lzma2Data = true;
   EXPECT_EQ(FullCheck(Make(lzma2)), ArchiveError::kNone);
+}
+
+TEST(Format2Reader, X86RangeTablesThatKeepTheRulesOpen) {
+  std::vector<std::pair<uint64_t, uint64_t>> most;
+  for (uint64_t i = 0; i < 1024; ++i) most.push_back({i, 1});
+  const struct {
+    const char* what;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  } rows[] = {
+      {"one range, the whole stream", {{0, 1341}}},
+      {"ranges side by side and apart", {{0, 5}, {5, 12}, {100, 217}}},
+      {"one byte at the end", {{1340, 1}}},
+      {"1024 ranges", most},
+  };
+  for (const auto& r : rows) {
+    for (bool lzma2 : {false, true}) {
+      SCOPED_TRACE(lzma2 ? "LZMA2 directory" : "stored directory");
+      Hand h = Good();
+      h.entries.push_back(File("program.exe", std::string(1024, 'p')));  // 1,341 bytes in all
+      h.lzma2Data = true, h.flags = kFlagX86Ranges | kFlagWaitAndClean, h.x86Table = X86Table(r.ranges);
+      h.lzma2Directory = lzma2;
+      const Bytes file = Make(h);
+      const Opened o = Open(file, kFormat2);
+      ASSERT_EQ(o.error, ArchiveError::kNone) << r.what << ": " << ArchiveErrorText(o.error);
+      EXPECT_EQ(o.layout.x86RangeCount, r.ranges.size()) << r.what;
+      EXPECT_EQ(o.layout.x86RangesOffset, file.size() - 16 - h.x86Table.size()) << r.what;
+      EXPECT_EQ(o.layout.x86RangesOffset, o.layout.dataOffset + o.layout.packedSize) << r.what;
+      // The table is loaded into the directory's buffer, behind the D bytes, and stays as it
+      // was read while the decoder behind it unpacks the directory.
+      const size_t d = o.layout.directoryLength, at = (d + 7) / 8 * 8;
+      ASSERT_EQ(o.directory.size(), at + h.x86Table.size() + (lzma2 ? sizeof(Lzma2Decoder) : 0));
+      EXPECT_EQ(o.layout.x86Ranges, o.directory.data() + at) << r.what;
+      EXPECT_EQ(Bytes(o.layout.x86Ranges, o.layout.x86Ranges + h.x86Table.size()), h.x86Table);
+      EXPECT_EQ(o.layout.unpackedSize, 1341u) << r.what;
+      EXPECT_EQ(FullCheck(file), ArchiveError::kNone) << r.what;
+    }
+  }
 }
 
 TEST(Format2Reader, NamesThatLookAlikeButAreNotOneAreKept) {

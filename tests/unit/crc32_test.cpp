@@ -1,6 +1,6 @@
-// CRC-32 against zlib's, on the check value and on random pieces fed in two parts. Built three
-// times: the host's slicing by eight (unit_tests), the byte table of a build for size, and the
-// nibble table of QRV_CRC32_SMALL.
+// CRC-32 against zlib's, on the check value and on random pieces fed in two parts. Built four
+// times: the host's slicing by eight (unit_tests), the byte table of a build for size, the
+// nibble table of QRV_CRC32_SMALL, and the byte table made at each call of QRV_CRC32_STACK_TABLE.
 #include <gtest/gtest.h>
 #include <zlib.h>
 

@@ -138,6 +138,7 @@ Decoded Decode(const Bytes& stream, uint32_t windowSize, uint32_t step = 1u << 2
   size_t expectAt = 0;
   while ((r.status = Lzma2DecodeSome(&d, &piece, &n)) == LzmaStatus::kOk) {
     EXPECT_GE(n, 1u);
+    EXPECT_LE(n, kLzma2MaxPiece);
     EXPECT_EQ(size_t(piece - window.data()), expectAt % windowSize);
     EXPECT_LE(size_t(piece - window.data()) + n, windowSize);
     if (n == 0 || size_t(piece - window.data()) + n > windowSize) break;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "container/format2.h"
@@ -137,7 +138,17 @@ struct Hand {
   bool lzma2Data = false;
   std::function<void(Bytes&)> changeData;
   bool wrongMetaCrc = false, wrongDataCrc = false;
+  // An x86 range table behind the data (set flag bit 1 for it), and whether the CRC leaves it out.
+  Bytes x86Table;
+  bool x86TableOutsideCrc = false;
 };
+
+// A table of x86 ranges: (start, length) pairs of 64 bits each.
+inline Bytes X86Table(const std::vector<std::pair<uint64_t, uint64_t>>& ranges) {
+  Bytes t;
+  for (const auto& r : ranges) Put64(t, r.first), Put64(t, r.second);
+  return t;
+}
 
 inline Bytes Make(const Hand& h) {
   // The columns: kinds, path lengths, sizes, the paths, then the times, attributes and CRCs.
@@ -185,10 +196,14 @@ inline Bytes Make(const Hand& h) {
   file.insert(file.end(), header.begin(), header.end());
   file.insert(file.end(), dir.begin(), dir.end());
   file.insert(file.end(), region.begin(), region.end());
+  file.insert(file.end(), h.x86Table.begin(), h.x86Table.end());
   // The CRC over header and directory as Q says (a directory stated shorter is covered as
-  // stated).
+  // stated), then the x86 table.
   const size_t meta = std::min(file.size() - h.image.size(), header.size() + size_t(q));
-  const uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  uint32_t metaCrc = ZlibCrc(file.data() + h.image.size(), meta);
+  if (!h.x86TableOutsideCrc && !h.x86Table.empty()) {
+    metaCrc = uint32_t(crc32(metaCrc, h.x86Table.data(), uInt(h.x86Table.size())));
+  }
   Put64(file, uint64_t(int64_t(h.image.size()) + h.headerOffsetExtra));
   file.insert(file.end(), {'Q', 'R', 'V', '2'});
   Put32(file, metaCrc ^ (h.wrongMetaCrc ? 1 : 0));
@@ -225,7 +240,7 @@ inline std::vector<HostileRow> HostileRows() {
   row("method 2", ArchiveError::kBadMethod, [](Hand& h) { h.method = 2; });
   row("stored with a dictionary", ArchiveError::kBadDictionary, [](Hand& h) { h.prop = 1; });
   row("dictionary above 64 MiB", ArchiveError::kBadDictionary, [](Hand& h) { h.method = 1, h.prop = 29; });
-  row("unknown flag bit 1", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 2; });
+  row("unknown flag bit 2", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 4; });
   row("unknown flag bit 31", ArchiveError::kUnknownFlags, [](Hand& h) { h.flags = 1u << 31; });
   row("name of 256 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.appName = std::string(256, 'n'); });
   row("command of 1024 bytes", ArchiveError::kBadHeaderText, [](Hand& h) { h.cmd = std::string(1024, 'c'); });
@@ -365,6 +380,42 @@ inline std::vector<HostileRow> HostileRows() {
   row("an inner folder listed in another case", ArchiveError::kNoParent, [](Hand& h) {
     h.entries.push_back(Folder("docs/inner")), h.entries.push_back(Folder("DOCS/inner/deeper"));
   });
+  // The x86 range table behind LZMA2 data (Good() has 317 bytes of files).
+  auto x86 = [&row](const char* what, ArchiveError e, Bytes table, auto change) {
+    row(what, e, [table, change](Hand& h) {
+      h.lzma2Data = true, h.flags = kFlagX86Ranges, h.x86Table = table;
+      change(h);
+    });
+  };
+  const auto none = [](Hand&) {};
+  x86("x86 ranges with stored data", ArchiveError::kBadX86Ranges, X86Table({{0, 10}}),
+      [](Hand& h) { h.lzma2Data = false; });
+  x86("x86 flag without a table", ArchiveError::kBadX86Ranges, {}, none);
+  x86("x86 table of 15 bytes", ArchiveError::kBadX86Ranges, Bytes(15, 0), none);
+  x86("x86 table of 17 bytes", ArchiveError::kBadX86Ranges, X86Table({{0, 5}}), [](Hand& h) {
+    h.x86Table.push_back(0);
+  });
+  std::vector<std::pair<uint64_t, uint64_t>> many;
+  for (uint64_t i = 0; i < 1025; ++i) many.push_back({i % 300, 1});
+  x86("x86 table of 1025 ranges", ArchiveError::kBadX86Ranges, X86Table(many), none);
+  x86("x86 range of 0 bytes", ArchiveError::kBadX86Ranges, X86Table({{0, 5}, {10, 0}}), none);
+  x86("x86 range past the stream", ArchiveError::kBadX86Ranges, X86Table({{300, 18}}), none);
+  x86("x86 range starting past the stream", ArchiveError::kBadX86Ranges, X86Table({{318, 1}}), none);
+  x86("x86 range starting at 2^64 - 1", ArchiveError::kBadX86Ranges, X86Table({{~uint64_t(0), 1}}), none);
+  x86("x86 range of 2^64 - 1 bytes", ArchiveError::kBadX86Ranges, X86Table({{1, ~uint64_t(0)}}), none);
+  x86("x86 ranges overlapping", ArchiveError::kBadX86Ranges, X86Table({{0, 10}, {9, 5}}), none);
+  x86("x86 ranges out of order", ArchiveError::kBadX86Ranges, X86Table({{20, 5}, {0, 5}}), none);
+  x86("packed size reaching past the x86 table", ArchiveError::kLayoutMismatch, X86Table({{0, 5}}),
+      [](Hand& h) { h.packedExtra = 17; });
+  x86("x86 table without its flag", ArchiveError::kLayoutMismatch, X86Table({{0, 5}}),
+      [](Hand& h) { h.flags = 0; });
+  x86("x86 table outside the CRC", ArchiveError::kMetaCrc, X86Table({{0, 5}}),
+      [](Hand& h) { h.x86TableOutsideCrc = true; });
+  // The ranges are read with the directory and checked once the CRC has matched.
+  x86("x86 ranges out of order outside the CRC", ArchiveError::kMetaCrc,
+      X86Table({{20, 5}, {0, 5}}), [](Hand& h) { h.x86TableOutsideCrc = true; });
+  x86("x86 ranges without entries, outside the CRC", ArchiveError::kBadX86Ranges,
+      X86Table({{0, 1}}), [](Hand& h) { h.entries.clear(), h.x86TableOutsideCrc = true; });
   return rows;
 }
 
@@ -389,6 +440,7 @@ struct Parsed {
   std::string columns;  // the directory unpacked
   std::vector<uint8_t> data;  // the data region as it stands
   std::string name, cmd;
+  std::vector<std::pair<uint64_t, uint64_t>> x86Ranges;  // (start, length)
 };
 
 inline uint64_t Get(const std::string& b, size_t at, int n) {
@@ -418,7 +470,18 @@ inline Parsed Parse(const std::string& b) {
   p.name = b.substr(h + 45, a);
   p.cmd = b.substr(h + 45 + a, c);
   const size_t dir = h + 45 + a + c;
-  EXPECT_EQ(ZlibCrc(b.data() + h, 45 + a + c + q), uint32_t(Get(b, end - 4, 4)));
+  // With flag bit 1, the x86 range table between the data and the trailer, under the CRC.
+  const size_t table = p.flags & 2 ? end - 16 - (dir + q + p.packed) : 0;
+  uint32_t metaCrc = ZlibCrc(b.data() + h, 45 + a + c + q);
+  if (table) {
+    metaCrc = uint32_t(crc32(metaCrc, reinterpret_cast<const Bytef*>(b.data() + end - 16 - table),
+                             uInt(table)));
+  }
+  EXPECT_EQ(metaCrc, uint32_t(Get(b, end - 4, 4)));
+  EXPECT_EQ(table % 16, 0u);
+  for (size_t at = end - 16 - table; at < end - 16; at += 16) {
+    p.x86Ranges.push_back({Get(b, at, 8), Get(b, at + 8, 8)});
+  }
   // The directory unpacked by liblzma, or as it stands.
   std::string columns = b.substr(dir, q);
   if (p.directoryMethod == 1) {
@@ -456,13 +519,34 @@ inline Parsed Parse(const std::string& b) {
   EXPECT_EQ(at, d - 13 * count);
   EXPECT_EQ(p.entries.size(), count);
   p.data.assign(b.begin() + dir + q, b.begin() + dir + q + p.packed);
-  EXPECT_EQ(dir + q + p.packed + 16, end);
+  EXPECT_EQ(dir + q + p.packed + table + 16, end);
   EXPECT_EQ(ZlibCrc(p.data), p.dataCrc);
   return p;
 }
 
-// The unpacked stream, by liblzma's raw decoder with the dictionary the header names.
-inline std::string Unpack(const Parsed& p) {
+// The inverse of liblzma's x86 filter over `in` (from position 0): a raw LZMA2 stream of it
+// decoded by liblzma's chain of LZMA2 and the x86 filter.
+inline std::string LiblzmaX86Undo(const std::string& in) {
+  lzma_options_lzma lz;
+  lzma_lzma_preset(&lz, 0);
+  const lzma_filter plain[2] = {{LZMA_FILTER_LZMA2, &lz}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter withX86[3] = {{LZMA_FILTER_X86, nullptr}, {LZMA_FILTER_LZMA2, &lz},
+                                  {LZMA_VLI_UNKNOWN, nullptr}};
+  std::vector<uint8_t> packed(in.size() + in.size() / 4 + 1024);
+  size_t n = 0, inPos = 0, outPos = 0;
+  EXPECT_EQ(lzma_raw_buffer_encode(plain, nullptr, reinterpret_cast<const uint8_t*>(in.data()),
+                                   in.size(), packed.data(), &n, packed.size()),
+            LZMA_OK);
+  std::string out(in.size(), '\0');
+  EXPECT_EQ(lzma_raw_buffer_decode(withX86, nullptr, packed.data(), &inPos, n,
+                                   reinterpret_cast<uint8_t*>(&out[0]), &outPos, out.size()),
+            LZMA_OK);
+  return out;
+}
+
+// The unpacked stream as it stands (x86 ranges still filtered), by liblzma's raw decoder with
+// the dictionary the header names.
+inline std::string UnpackFiltered(const Parsed& p) {
   if (p.method == kMethodStored) return std::string(p.data.begin(), p.data.end());
   lzma_options_lzma opt;
   lzma_lzma_preset(&opt, 0);
@@ -480,6 +564,79 @@ inline std::string Unpack(const Parsed& p) {
   out.resize(out.size() - s.avail_out);
   lzma_end(&s);
   return out;
+}
+
+// The unpacked stream, by liblzma's raw decoder, and its x86 ranges by liblzma's inverse filter.
+inline std::string Unpack(const Parsed& p) {
+  std::string out = UnpackFiltered(p);
+  for (const auto& r : p.x86Ranges) {
+    if (r.first + r.second > out.size()) continue;
+    out.replace(size_t(r.first), size_t(r.second),
+                LiblzmaX86Undo(out.substr(size_t(r.first), size_t(r.second))));
+  }
+  return out;
+}
+
+// Program files for the x86 filter, as the build orders them (by extension, then name): x86
+// code (this test's own) in the code section of PE images and the executable segment of ELF
+// files of x86, x86-64 and AArch64, data behind it. `code` is where the x86 code lies in the
+// file (length 0: not x86).
+struct ProgramFile {
+  std::string name;
+  std::string bytes;
+  uint64_t codeAt, codeLength;
+};
+
+inline void Poke(std::string& b, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+// A PE image: its headers, a code section at 0x200, a data section behind it.
+inline std::string PeImage(uint16_t machine, const std::string& code, const std::string& data) {
+  std::string b(0x200, '\0');
+  b[0] = 'M', b[1] = 'Z', b[0x3C] = 0x40;
+  b.replace(0x40, 4, std::string("PE\0\0", 4));
+  Poke(b, 0x44, machine, 2);
+  Poke(b, 0x46, 2, 2);  // two sections; no optional header, so the table is at 0x58
+  Poke(b, 0x58 + 16, code.size(), 4), Poke(b, 0x58 + 20, 0x200, 4), Poke(b, 0x58 + 36, 0x60000020, 4);
+  Poke(b, 0x80 + 16, data.size(), 4), Poke(b, 0x80 + 20, 0x200 + code.size(), 4);
+  Poke(b, 0x80 + 36, 0xC0000040, 4);
+  return b + code + data;
+}
+
+// A 64-bit ELF file: a read-only segment over its headers, an executable one at 0x1000.
+inline std::string ElfImage(uint16_t machine, const std::string& code, const std::string& data) {
+  std::string b(0x1000, '\0');
+  b.replace(0, 4, "\x7F" "ELF");
+  b[4] = 2, b[5] = 1, b[6] = 1;
+  Poke(b, 18, machine, 2);
+  Poke(b, 32, 64, 8), Poke(b, 54, 56, 2), Poke(b, 56, 2, 2);
+  Poke(b, 64, 1, 4), Poke(b, 68, 4, 4), Poke(b, 64 + 32, 0x1000, 8);
+  Poke(b, 120, 1, 4), Poke(b, 124, 5, 4), Poke(b, 120 + 8, 0x1000, 8), Poke(b, 120 + 32, code.size(), 8);
+  return b + code + data;
+}
+
+inline std::vector<ProgramFile> ProgramFiles() {
+  const std::string self = ReadFile("/proc/self/exe");
+  auto code = [&self](size_t at, size_t n) { return self.substr(std::min(at, self.size() / 2), n); };
+  const std::string data(3000, '\xFF');
+  return {{"a.dll", PeImage(0x14C, code(100000, 90000), data), 0x200, 90000},
+          {"b.dll", PeImage(0xAA64, code(150000, 90000), data), 0, 0},
+          {"c.dll", PeImage(0x8664, code(200000, 70000), data), 0x200, 70000},
+          {"arm.so", ElfImage(183, code(250000, 80000), data), 0, 0},
+          {"lib.so", ElfImage(62, code(300000, 80000), data), 0x1000, 80000},
+          {"readme.txt", std::string(5000, 't'), 0, 0}};
+}
+
+// The ranges the build should give ProgramFiles(): (start, length) in the stream.
+inline std::vector<std::pair<uint64_t, uint64_t>> ProgramRanges(const std::vector<ProgramFile>& files) {
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  uint64_t at = 0;
+  for (const ProgramFile& f : files) {
+    if (f.codeLength) ranges.push_back({at + f.codeAt, f.codeLength});
+    at += f.bytes.size();
+  }
+  return ranges;
 }
 
 }  // namespace testing_files

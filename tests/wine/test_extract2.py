@@ -86,9 +86,10 @@ def raw_lzma2(data):
 
 class Archive2:
     """A format-2 archive taken apart: image, header, directory (as stored, and unpacked in its
-    columns), data; put() puts it back together with its CRCs made to match (or kept as they
-    were). A changed directory is written again by its method (directory_method: 0 stored,
-    1 LZMA2); an unchanged one as it stood, so that a byte changed in `stored` stays."""
+    columns), data, the x86 range table (with flag bit 1); put() puts it back together with its
+    CRCs made to match (or kept as they were). A changed directory is written again by its
+    method (directory_method: 0 stored, 1 LZMA2); an unchanged one as it stood, so that a byte
+    changed in `stored` stays."""
 
     def __init__(self, data):
         self.header_offset = struct.unpack_from("<Q", data, len(data) - 16)[0]
@@ -109,7 +110,10 @@ class Archive2:
             self.columns = bytearray(self.stored)
         assert len(self.columns) == d
         self._columns_read = bytes(self.columns)
-        self.data = bytearray(data[at + q:-16])
+        packed = struct.unpack_from("<Q", data, h + 16)[0]
+        table = len(data) - 16 - (at + q + packed) if data[h + 4] & 2 else 0
+        self.data = bytearray(data[at + q:len(data) - 16 - table])
+        self.x86_table = bytearray(data[len(data) - 16 - table:-16])
         self.meta_crc = struct.unpack_from("<I", data, len(data) - 4)[0]
 
     def entries(self):
@@ -143,9 +147,11 @@ class Archive2:
         struct.pack_into("<II", self.header, 32, len(self.columns), len(self.stored))
         if data_crc:
             struct.pack_into("<I", self.header, 24, zlib.crc32(self.data))
-        meta = zlib.crc32(bytes(self.header) + bytes(self.stored)) if meta_crc else self.meta_crc
+        meta = (zlib.crc32(bytes(self.header) + bytes(self.stored) + bytes(self.x86_table))
+                if meta_crc else self.meta_crc)
         return (self.image + bytes(self.header) + bytes(self.stored) + bytes(self.data) +
-                struct.pack("<Q", self.header_offset) + b"QRV2" + struct.pack("<I", meta))
+                bytes(self.x86_table) + struct.pack("<Q", self.header_offset) + b"QRV2" +
+                struct.pack("<I", meta))
 
 
 class Extract2Case(StubCase):
@@ -191,6 +197,9 @@ class TreeTest(Extract2Case):
         self.assertEqual(self.sound[:len(STUB2.read_bytes())], STUB2.read_bytes())
         self.assertEqual(Archive2(self.sound).header[2], 1)  # LZMA2
         self.assertEqual(Archive2(self.sound).directory_method, 1)  # its directory too
+        # run.exe is x86 code: one range of the x86 filter, which the stub undoes.
+        self.assertEqual(Archive2(self.sound).header[4] & 2, 2)
+        self.assertEqual(len(Archive2(self.sound).x86_table), 16)
 
     def test_the_tree_unpacks_intact_and_the_command_runs_in_every_code_page(self):
         for i, locale in enumerate(["ja_JP.UTF-8", "en_US.UTF-8"]):
@@ -211,18 +220,45 @@ class TreeTest(Extract2Case):
                 # The long path really is longer than the ANSI calls could reach.
                 self.assertGreater(len(win_folder + "\\" + LONG), MAX_PATH)
 
+    def test_program_code_cut_into_many_pieces_is_undone(self):
+        # The code of a program is one range of the x86 filter; its stream written again as
+        # stored chunks cut 1 to 4 bytes behind an opcode, so that the stub's decoded pieces end
+        # inside operands: each piece is undone on its own, the operand's bytes waiting for the
+        # next piece.
+        program = winelib.win_exe("cli/quorvane-cli.exe").read_bytes()
+        source = make_tree(pathlib.Path(winelib.tmpdir("qrv-code-")) / "t",
+                           {"bin/quorvane-cli.exe": program}, [])
+        a = Archive2(build2(source))
+        self.assertEqual(a.header[4] & 2, 2)
+        start, length = struct.unpack_from("<QQ", a.x86_table)
+        filtered = lzma.decompress(bytes(a.data), format=lzma.FORMAT_RAW, filters=[
+            {"id": lzma.FILTER_LZMA2, "dict_size": 64 << 20}])
+        opcodes = [p for p in range(start, start + length - 5) if filtered[p] in (0xE8, 0xE9)]
+        cuts = [p + 1 + k % 4 for k, p in enumerate(opcodes[::40])]
+        self.assertGreater(len(cuts), 100)
+        a.data = bytearray(stored_chunks(filtered, cuts))
+        struct.pack_into("<Q", a.header, 16, len(a.data))
+        path = self.place("code.exe", a.put())
+        self.assertEqual(self.run_one(path, self.record_file("code")), 0)
+        self.assertEqual((self.folder_of("code.exe") / "bin/quorvane-cli.exe").read_bytes(),
+                         program)
+
     def test_stored_data_and_repeated_noise_unpack_too(self):
         noise = os.urandom(200000)
-        rows = [  # name, files, method (0 stored, 1 LZMA2)
-            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0),  # compressing did not pay
+        rows = [  # name, files, method (0 stored, 1 LZMA2), x86 range table (flag bit 1)
+            ("stored", {"x/random.bin": noise, "y.txt": b"y"}, 0, 0),  # compressing did not pay
             # the second copy an LZMA chunk of matches behind stored chunks: it pays
-            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1),
+            ("repeats", {"x/random.bin": noise, "x/again.bin": noise, "y.txt": b"y"}, 1, 0),
+            # the same with the noise as x86 code: the repeat undone by the x86 ranges
+            ("code_repeats", {"x/a.dll": x86_image(noise), "x/b.dll": x86_image(noise),
+                              "y.txt": b"y"}, 1, 2),
         ]
-        for name, files, method in rows:
+        for name, files, method, x86 in rows:
             with self.subTest(name):
                 source = make_tree(pathlib.Path(winelib.tmpdir("qrv-stored-")) / "t", files, ["z"])
                 archive = build2(source)
                 self.assertEqual(Archive2(archive).header[2], method)
+                self.assertEqual(Archive2(archive).header[4] & 2, x86)
                 self.assertLess(len(archive), sum(map(len, files.values())) - 150000 * method
                                 + 65536)
                 path = self.place(name + ".exe", archive)
@@ -231,7 +267,6 @@ class TreeTest(Extract2Case):
                 self.assertEqual(sorted(tree(folder)), sorted(["x", "z"] + list(files)))
                 for f in files:
                     self.assertEqual((folder / f).read_bytes(), files[f])
-
 
     def test_times_and_read_only_marks_are_kept_by_the_stub_and_quorvane_cli(self):
         # Times with 100 ns in them, one before 1970; folders' times set after their files.
@@ -262,6 +297,27 @@ class TreeTest(Extract2Case):
                 self.assertEqual((folder / "ro.txt").read_bytes(), b"read only")
 
 
+def x86_image(code):
+    """A PE image of machine x86 whose one code section at 0x200 holds `code`."""
+    head = bytearray(0x200)
+    head[0:2], head[0x3C] = b"MZ", 0x40
+    struct.pack_into("<4sHH", head, 0x40, b"PE\0\0", 0x14C, 1)  # no optional header
+    struct.pack_into("<II12xI", head, 0x58 + 16, len(code), 0x200, 0x60000020)
+    return bytes(head) + code
+
+
+def stored_chunks(data, cuts):
+    """`data` as a raw LZMA2 stream of stored chunks that end at each of `cuts` (in order) and
+    hold at most 64 KiB each."""
+    out, at = bytearray(), 0
+    for end in [*cuts, len(data)]:
+        while at < end:
+            n = min(end - at, 1 << 16)
+            out += bytes([1 if at == 0 else 2]) + struct.pack(">H", n - 1) + data[at:at + n]
+            at += n
+    return bytes(out + b"\0")
+
+
 def _hostile_rows(sound):
     """(row, archive, the code, the paths below the folder that may exist afterwards)."""
     rows = []
@@ -289,6 +345,17 @@ def _hostile_rows(sound):
     a = Archive2(sound)
     a.header[45] ^= 0x20
     rows.append(("a flipped byte in the name", a.put(meta_crc=False), 254, None))
+    # The x86 range table: past the stream, overlapping, cut short, left without its flag.
+    total = struct.unpack_from("<Q", a.header, 8)[0]
+    for row, table in [("an x86 range past the stream", struct.pack("<QQ", total - 4, 5)),
+                       ("x86 ranges overlapping", struct.pack("<QQQQ", 0, 10, 9, 5)),
+                       ("an x86 table cut short", bytes(15))]:
+        a = Archive2(sound)
+        a.x86_table = bytearray(table)
+        rows.append((row, a.put(), 254, None))
+    a = Archive2(sound)
+    a.header[4] &= ~2
+    rows.append(("an x86 table without its flag", a.put(), 254, None))
     for path in ["café/CON.txt", "../escape.txt", "a/b/c/deep.bin.", "café/x:y", "C:/abs.txt",
                  "a//double", "a/./dot"]:
         a = Archive2(sound)
