@@ -44,40 +44,49 @@ FONT_REPLACEMENTS = {
 MARKER = ".quorvane-prefix"
 
 
-def environment(base=None, prefix=None):
-    """`base` (default: this process's environment) with the recipe's variables."""
+def environment(base=None, prefix=None, locale=None):
+    """`base` (default: this process's environment) with the recipe's variables; `locale`
+    (e.g. "en_US.UTF-8") in place of the Japanese one, for a prefix of another system."""
     env = dict(os.environ if base is None else base)
     for name in DROPPED:
         env.pop(name, None)
     env.update(SETTINGS)
+    if locale is not None:
+        env["LANG"] = env["LC_ALL"] = locale
     if prefix is not None:
         env["WINEPREFIX"] = str(prefix)
     return env
 
 
-def registry_values():
-    """(key, name, value) of every registry value the recipe sets."""
-    values = [(FONT_KEY, face, real) for face, real in FONT_REPLACEMENTS.items()]
+def registry_values(locale=None):
+    """(key, name, value) of every registry value the recipe sets. A prefix of another locale
+    than the Japanese one leaves the Japanese UI fonts unmapped, as a system of that locale has
+    none of them (with them mapped, Wine draws Japanese even in the System font of code page
+    1252)."""
+    values = []
+    if locale is None:
+        values += [(FONT_KEY, face, real) for face, real in FONT_REPLACEMENTS.items()]
     # Off for every later start too, with or without WINEDLLOVERRIDES.
     values.append((DLL_KEY, "winemenubuilder.exe", ""))
     return values
 
 
-def prepare(prefix, base=None, say=None):
+def prepare(prefix, base=None, say=None, locale=None):
     """Makes the prefix unless it was made before; True when it was made now. say(text) is
-    told before the work starts."""
+    told before the work starts. `locale` as for environment() and registry_values(): Wine
+    writes the fonts of the locale's code pages into the prefix it makes."""
     prefix = pathlib.Path(prefix)
     marker = prefix / MARKER
     if marker.exists():
         return False
     if say:
         say("making the Wine prefix %s (once)" % prefix)
-    env = environment(base, prefix)
+    env = environment(base, prefix, locale)
     prefix.parent.mkdir(parents=True, exist_ok=True)
     quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL,
              "stdin": subprocess.DEVNULL}
     subprocess.run(["wineboot", "-i"], env=env, check=True, timeout=300, **quiet)
-    for key, name, value in registry_values():
+    for key, name, value in registry_values(locale):
         subprocess.run(["wine", "reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"],
                        env=env, check=True, timeout=120, **quiet)
     # The registry reaches the prefix's files when the server ends.

@@ -2,7 +2,9 @@
 
 setup:   starts Xvfb (800 x 600, -noreset) on a free display and makes a fresh template prefix
          under <build>/wine-run by the recipe of scripts/wine_prefix.py (the Japanese locale,
-         the Japanese UI fonts mapped to the IPA fonts, winemenubuilder off).
+         the Japanese UI fonts mapped to the IPA fonts, winemenubuilder off). A module whose
+         cases need a prefix made under another locale makes that template on first use
+         (winelib.template_prefix).
 cleanup: stops every Wine server of the run, Xvfb, and removes the run's prefixes.
 """
 
@@ -46,7 +48,8 @@ def cleanup():
     if not RUN.exists():
         return
     # Never glob recursively here: a prefix links drive Z: to the root folder.
-    prefixes = [winelib.TEMPLATE] + [d / "prefix" for d in RUN.iterdir() if d.is_dir()]
+    templates = [d for d in RUN.iterdir() if d.name.startswith("template")]
+    prefixes = templates + [d / "prefix" for d in RUN.iterdir() if d.is_dir()]
     for prefix in prefixes:
         if not (prefix / "system.reg").exists():
             continue

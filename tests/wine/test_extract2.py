@@ -960,26 +960,33 @@ class Banner2Test(StubCase):
         ja, en = texts["ja_JP.UTF-8"], texts["en_US.UTF-8"]
         self.assertGreater(len(ja ^ en), len(ja) // 2)
 
+
+class EnglishBanner2Test(StubCase):
+    """The banner on an English system: a prefix made under en_US, whose System font (the
+    surface's own) is of code page 1252 and has no Japanese glyph."""
+
+    LOCALE = "en_US.UTF-8"
+
     def test_names_of_other_scripts_are_drawn_in_a_font_that_holds_them(self):
-        # In an en_US prefix the surface's own font (code page 1252) has no Japanese glyph:
-        # the name is drawn in a font that has them, so the same characters in another order
-        # give another picture (boxes would give the same one), unlike a name of characters
-        # no font has. The accented name, in the font of its own code page, likewise.
+        # Drawn in the surface's own font the Japanese names would be five boxes each, the
+        # same picture as a name of characters no font has: the name is drawn in a font that
+        # has them, so the same characters in another order give another picture. The
+        # accented name, in the font of its own code page, likewise.
         picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
         src = winelib.tmpdir("qrv-names-")
         (src / "a.txt").write_bytes(b"a")
         seen = {}
         for name in ["マイアプリ", "プリアイマ", "Çàéèô", "ôèéàÇ", "\ue000" * 5]:
             path = self.place("names-%d.exe" % len(seen), build2(src, name))
-            code, found, _ = seen_banner(self.wine, path, picture,
-                                         env=winelib.locale_env("en_US.UTF-8"))
+            code, found, _ = seen_banner(self.wine, path, picture)
             self.assertEqual(code, 0)
             self.assertTrue(found, "the banner of %r was never seen drawn" % name)
             seen[name] = frozenset(found[3])
         for name, other in [("マイアプリ", "プリアイマ"), ("Çàéèô", "ôèéàÇ")]:
             with self.subTest(name=name):
-                self.assertNotEqual(seen[name], seen[other])
-                self.assertNotEqual(seen[name], seen["\ue000" * 5])
+                # (The pictures are named, not printed: each is some hundred pixels.)
+                self.assertTrue(seen[name] != seen[other], "the same picture as %r" % other)
+                self.assertTrue(seen[name] != seen["\ue000" * 5], "the picture of boxes")
                 # Each character is a glyph of its own: the shapes of the same characters
                 # in another order are more than shifted boxes.
                 self.assertGreater(len(seen[name] ^ seen[other]), len(seen[name]) // 4)

@@ -15,6 +15,7 @@ can run in parallel.
 Paths: BUILD_DIR (host build), WIN_DIR (the cross build inside it), SOURCE_DIR.
 """
 
+import fcntl
 import os
 import pathlib
 import pwd
@@ -93,6 +94,23 @@ def start_xvfb(width=800, height=600):
         proc.kill()
         raise RuntimeError("Xvfb did not start")
     return proc, ":" + number.decode().strip()
+
+
+def template_prefix(locale=None):
+    """The run's template prefix: the fixture's, made under the recipe's Japanese locale, or
+    for another `locale` a prefix of the same recipe made under that one, on first use and once
+    a run (a lock keeps modules running side by side from making it twice). Wine writes the
+    fonts of the code pages of the locale a prefix is made under (its System font among them)."""
+    if locale is None:
+        if not (TEMPLATE / "system.reg").exists():
+            raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
+                               "(ctest -R wine_ runs it)" % TEMPLATE)
+        return TEMPLATE
+    template = RUN_DIR / ("template-" + locale)
+    with open(RUN_DIR / ("template-%s.lock" % locale), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        wine_prefix.prepare(template, base_env(), locale=locale)
+    return template
 
 
 _tmp_roots = []
@@ -263,14 +281,16 @@ class Wine(Prefix):
     and window focus never leak between test modules that run in parallel.
     """
 
-    def __init__(self, name="prefix", screen=(800, 600)):
-        if not (TEMPLATE / "system.reg").exists():
-            raise RuntimeError("no template prefix at %s: run the wine_setup fixture "
-                               "(ctest -R wine_ runs it)" % TEMPLATE)
+    def __init__(self, name="prefix", screen=(800, 600), locale=None):
+        template = template_prefix(locale)
         self.root = pathlib.Path(tempfile.mkdtemp(prefix=name + "-", dir=RUN_DIR))
         prefix = self.root / "prefix"
-        subprocess.run(["cp", "-a", str(TEMPLATE), str(prefix)], check=True)
+        subprocess.run(["cp", "-a", str(template), str(prefix)], check=True)
         env = base_env()
+        # Every process of a prefix made under another locale runs under it: one started under
+        # ja_JP would have Wine write the Japanese code pages' fonts into the prefix again.
+        if locale is not None:
+            env.update(locale_env(locale))
         self.xvfb, env["DISPLAY"] = start_xvfb(*screen)
         super().__init__(prefix, env)
         self.temp_dir.mkdir(parents=True, exist_ok=True)
@@ -304,12 +324,15 @@ class Image:
 
 
 class WineCase(unittest.TestCase):
-    """A test case with its own prefix (self.wine), shared by the tests of the class."""
+    """A test case with its own prefix (self.wine), shared by the tests of the class; LOCALE
+    names the locale the prefix is made and run under (None: the recipe's Japanese one)."""
+
+    LOCALE = None
 
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.wine = Wine(cls.__name__)
+        cls.wine = Wine(cls.__name__, locale=cls.LOCALE)
 
     @classmethod
     def tearDownClass(cls):
