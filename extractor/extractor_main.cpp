@@ -191,17 +191,18 @@ int ExtractorMain() {
   if (run) {
     Run& r = *run;
     r.codePage = GetACP();
-    r.archive = nullptr;
     r.directory = nullptr;
     res = OpenOwnFile(&r);
-    if (res == kDone) res = CheckArchive(&r);
-    if (res == kDone) res = PlaceFolder(&r);
-    if (res == kDone) res = EnterFolder(&r);
-    // The directory was the last read: the stream stands at the first entry's data.
-    if (res == kDone) res = WriteEntries(r.archive, r.layout, r.directory);
-    free(r.directory);  // null when none was had
-    if (r.archive) fclose(r.archive);
-    if (res == kDone) res = Start(&r);
+    if (res == kDone) {  // the stream is open
+      res = CheckArchive(&r);
+      if (res == kDone) res = PlaceFolder(&r);
+      if (res == kDone) res = EnterFolder(&r);
+      // The directory was the last read: the stream stands at the first entry's data.
+      if (res == kDone) res = WriteEntries(r.archive, r.layout, r.directory);
+      free(r.directory);  // null when none was had
+      fclose(r.archive);
+      if (res == kDone) res = Start(&r);
+    }
     free(run);
   }
   if (res != kDone) ShowNotice(res);
