@@ -61,12 +61,9 @@ enum Outcome {
                         //      volume: nothing is written
 };
 constexpr unsigned kOutcomeCount = kNoRoom + 1;
-// The notice of each Outcome that the format-1 stub shows (null for kDone), for the Outcome
+// The format-1 stub's notice of a failed Outcome, in Japanese (code page 932) or in English
 // (notices.cpp). The format-2 stub's texts are packed (PackedText in run_wide.h).
-struct NoticeTexts {
-  const char* of[kOutcomeCount];
-};
-extern const NoticeTexts kNotices;
+const char* Format1Notice(Outcome outcome, bool english);
 
 constexpr DWORD kAppNameMilliseconds = 1000;
 constexpr DWORD kNoticeMilliseconds = 4000;

@@ -172,6 +172,14 @@ Outcome Start(Run* r) {
   return StartCommand(command, r->folder, r->path, browse);
 }
 
+// The notice of `outcome`, in Japanese where the user's interface language is Japanese and the
+// code page is 932 (the texts are its bytes, drawn in the code page), in English elsewhere.
+void ShowNotice(Outcome outcome) {
+  bool japanese =
+      GetACP() == 932 && PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+  ShowBanner(Format1Notice(outcome, !japanese), kNoticeMilliseconds);
+}
+
 }  // namespace
 
 // One result: each step runs only while nothing has failed, the directory and the stream are
@@ -179,25 +187,25 @@ Outcome Start(Run* r) {
 int ExtractorMain() {
   // On the heap: built so, the stub takes 20 bytes less code than with the run on the stack.
   Run* run = static_cast<Run*>(malloc(sizeof(Run)));
-  if (!run) {
-    ShowBanner(kNotices.of[kNoMemory], kNoticeMilliseconds);
-    return -static_cast<int>(kNoMemory);
+  Outcome res = kNoMemory;
+  if (run) {
+    Run& r = *run;
+    r.codePage = GetACP();
+    r.directory = nullptr;
+    res = OpenOwnFile(&r);
+    if (res == kDone) {  // the stream is open
+      res = CheckArchive(&r);
+      if (res == kDone) res = PlaceFolder(&r);
+      if (res == kDone) res = EnterFolder(&r);
+      // The directory was the last read: the stream stands at the first entry's data.
+      if (res == kDone) res = WriteEntries(r.archive, r.layout, r.directory);
+      free(r.directory);  // null when none was had
+      fclose(r.archive);
+      if (res == kDone) res = Start(&r);
+    }
+    free(run);
   }
-  Run& r = *run;
-  r.codePage = GetACP();
-  r.archive = nullptr;
-  r.directory = nullptr;
-  Outcome res = OpenOwnFile(&r);
-  if (res == kDone) res = CheckArchive(&r);
-  if (res == kDone) res = PlaceFolder(&r);
-  if (res == kDone) res = EnterFolder(&r);
-  // The directory was the last read: the stream stands at the first entry's data.
-  if (res == kDone) res = WriteEntries(r.archive, r.layout, r.directory);
-  free(r.directory);  // null when none was had
-  if (r.archive) fclose(r.archive);
-  if (res == kDone) res = Start(&r);
-  free(run);
-  if (res != kDone) ShowBanner(kNotices.of[res], kNoticeMilliseconds);
+  if (res != kDone) ShowNotice(res);
   return -static_cast<int>(res);
 }
 

@@ -1,13 +1,18 @@
 // Every notice of the extractors, in Japanese and in English, one row per Outcome (the exit
 // code is the Outcome negated). Texts are in code page 932 (ASCII for English). The format-1
-// stub's view holds only the texts it shows: the compiler builds it from the rows. The
-// format-2 stub carries its texts packed with its banner picture (tools/stub_texts.py reads
-// its rows here: kShared, kFormat2Own and kHelp2, the help of /? in kDone's place).
+// stub holds only the texts it shows, in both languages: the compiler builds them from the
+// rows. The format-2 stub carries its texts packed with its banner picture (tools/stub_texts.py
+// reads its rows here: kShared, kFormat2Own and kHelp2, the help of /? in kDone's place).
 #include "extractor/extractor.h"
 
 namespace ostrel {
 
 namespace {
+
+// A text of each Outcome (null for none).
+struct NoticeTexts {
+  const char* of[kOutcomeCount];
+};
 
 struct Notice {
   Outcome outcome;
@@ -70,11 +75,44 @@ constexpr void Put(NoticeTexts* view, const Notice (&rows)[N], Language language
   }
 }
 
-constexpr NoticeTexts Format1View() {
+constexpr NoticeTexts Format1View(Language language) {
   NoticeTexts view = {};
-  Put(&view, kShared, kJapanese);
+  Put(&view, kShared, language);
   return view;
 }
+
+constexpr NoticeTexts kFormat1Views[] = {Format1View(kJapanese), Format1View(kEnglish)};
+
+// The format-1 stub's texts as one run of NUL-ended texts: each language's view in Outcome
+// order, an empty text where it has none. Smaller than tables of pointers.
+constexpr unsigned Format1Bytes() {
+  unsigned bytes = 0;
+  for (const NoticeTexts& view : kFormat1Views) {
+    for (const char* text : view.of) {
+      while (text && *text++) ++bytes;
+      ++bytes;
+    }
+  }
+  return bytes;
+}
+
+struct Format1Texts {
+  char bytes[Format1Bytes()];
+};
+
+constexpr Format1Texts Format1Run() {
+  Format1Texts run = {};
+  unsigned at = 0;
+  for (const NoticeTexts& view : kFormat1Views) {
+    for (const char* text : view.of) {
+      while (text && *text) run.bytes[at++] = *text++;
+      run.bytes[at++] = 0;
+    }
+  }
+  return run;
+}
+
+constexpr Format1Texts kFormat1Texts = Format1Run();
 
 // Whether the rows of the format-2 stub give every failure its notice in both languages.
 constexpr bool Format2Complete() {
@@ -92,6 +130,13 @@ static_assert(Format2Complete(), "every failure of the format-2 stub has its not
 
 }  // namespace
 
-constexpr NoticeTexts kNotices = Format1View();
+const char* Format1Notice(Outcome outcome, bool english) {
+  const char* text = kFormat1Texts.bytes;
+  for (unsigned skip = outcome + (english ? kOutcomeCount : 0); skip > 0; --skip) {
+    while (*text++) {
+    }
+  }
+  return text;
+}
 
 }  // namespace ostrel

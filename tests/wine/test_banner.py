@@ -10,6 +10,8 @@ import pefile
 import winelib
 from test_extract import STUB, StubCase, build_archive
 
+STUB2 = winelib.win_exe("extractor/ostrelz.exe")
+
 RT_BITMAP, RT_ICON, RT_GROUP_ICON, RT_VERSION = 2, 3, 14, 16
 JAPANESE = 0x0411
 STANDARD_PALETTE = [
@@ -181,6 +183,41 @@ class BannerTest(StubCase):
                             for x, y in text))
         # The screen around the window is not the picture.
         self.assertNotEqual(img.pixel(left - 1, top + 10), picture[10][0])
+
+    def test_the_notice_speaks_the_users_interface_language(self):
+        # Japanese where the interface language is Japanese and the code page 932 (the texts
+        # are its bytes), English elsewhere. The format-2 stub draws the same notice at the
+        # same place in the surface's own font where it holds the text, so its drawing is the
+        # one expected: by the interface language alone (its texts are UTF-16), so under
+        # Japanese messages in code page 1252 its English one is taken from en_US. The notice
+        # is that of a damaged file: each program alone.
+        picture = banner_pixels(resource(pefile.PE(str(STUB)), RT_BITMAP, 103)[1])
+        ja, en = winelib.locale_env("ja_JP.UTF-8"), winelib.locale_env("en_US.UTF-8")
+        cases = [
+            ("ja_JP", ja, ja),
+            ("en_US", en, en),
+            ("English messages, 932", {"LC_ALL": None, "LANG": "ja_JP.UTF-8",
+                                       "LC_MESSAGES": "en_US.UTF-8"}, None),
+            ("Japanese messages, 1252", {"LC_ALL": None, "LANG": "en_US.UTF-8",
+                                         "LC_MESSAGES": "ja_JP.UTF-8"}, en),
+        ]
+        drawn = {}
+
+        def notice(stub, env):
+            key = (stub, tuple(sorted(env.items())))
+            if key not in drawn:
+                alone = self.place("alone-%d.exe" % len(drawn), stub.read_bytes())
+                code, found, _ = seen_banner(self.wine, alone, picture, env=env)
+                self.assertEqual(code, 254)
+                self.assertTrue(found, "the banner of %s was never seen drawn" % stub.name)
+                drawn[key] = frozenset(found[3])
+            return drawn[key]
+
+        for case, env, reference in cases:
+            with self.subTest(case=case):
+                self.assertEqual(notice(STUB, env), notice(STUB2, reference or env))
+        # The two languages are two texts.
+        self.assertGreater(len(notice(STUB, ja) ^ notice(STUB, en)), len(notice(STUB, ja)) // 2)
 
     def shown_for(self, path):
         """Seconds from the banner window's appearance to the end of the archive's process,

@@ -186,10 +186,14 @@ class Prefix:
         return result
 
     def start(self, exe, *args, cwd=None, env=None):
-        """Starts a Windows program and returns its subprocess.Popen (output discarded)."""
+        """Starts a Windows program and returns its subprocess.Popen (output discarded). `env`
+        as for run."""
         e = dict(self.env)
-        if env:
-            e.update(env)
+        for name, value in (env or {}).items():  # None takes the variable away
+            if value is None:
+                e.pop(name, None)
+            else:
+                e[name] = value
         return subprocess.Popen(["wine", str(exe), *map(str, args)], env=e, cwd=cwd,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
