@@ -156,8 +156,8 @@ bool MakeArchiveFolders(const std::string& path, const OpenedArchive& archive,
 }
 
 // extract of format 1: its stored entries side by side, by a few writers.
-int Extract1(const Options& options, const Environment& env, OpenedArchive& archive,
-             Console& console) {
+int ExtractSideBySide(const Options& options, const Environment& env, OpenedArchive& archive,
+                      Console& console) {
   const std::vector<std::string>& names = archive.names;
   const std::vector<Entry>& entries = archive.entries;
 
@@ -199,8 +199,8 @@ int Extract1(const Options& options, const Environment& env, OpenedArchive& arch
 // the unpacked stream, each file's CRC checked once its bytes are written and before it gets
 // its name. A damaged download writes nothing; a file whose bytes are not its own never gets
 // its name, and the extraction stops there.
-int Extract2(const Options& options, const Environment& env, OpenedArchive& archive,
-             Console& console) {
+int ExtractInOrder(const Options& options, const Environment& env, OpenedArchive& archive,
+                   Console& console) {
   if (!DataCrcHolds(options.archive, archive, console)) return kExitFailed;
   const std::string folderPath = Utf8Of(options.directory);
   if (!PathsFit(folderPath, archive, options, console)) return kExitFailed;
@@ -254,8 +254,8 @@ int Extract2(const Options& options, const Environment& env, OpenedArchive& arch
 int RunExtract(const Options& options, const Environment& env, Console& console) {
   OpenedArchive archive;
   if (int rc = OpenCheckedArchive(options, &archive, console); rc != kExitOk) return rc;
-  return archive.layout.format == Format::kTwo ? Extract2(options, env, archive, console)
-                                               : Extract1(options, env, archive, console);
+  return archive.layout.format == Format::kTwo ? ExtractInOrder(options, env, archive, console)
+                                               : ExtractSideBySide(options, env, archive, console);
 }
 
 }  // namespace cli

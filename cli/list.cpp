@@ -22,53 +22,57 @@ namespace qrv {
 namespace cli {
 namespace {
 
-// A text of the archive's header as this program shows it: its own text, or the escaped bytes
-// of one that is no text of the code page.
+// A text of the archive's header as this program shows it: its own text (format 1: converted
+// from the archive's code page; format 2: UTF-8 as stored), or the escaped bytes of one that is
+// no text of the code page.
 struct HeaderText {
   std::string text;
   bool decoded;
 };
 
-// What the archive does when it is run: the banner's text and the command it starts, each up
-// to the NUL inside its field.
-void HeaderTexts(const ArchiveLayout& layout, TextCodec& codec, HeaderText texts[2]) {
+// What the archive does when it is run: the banner's text and the command it starts (format 1:
+// each up to the NUL inside its field).
+void HeaderTexts(const OpenedArchive& archive, HeaderText texts[2]) {
+  const ArchiveLayout& layout = archive.layout;
+  if (layout.format == Format::kTwo) {
+    texts[0] = {std::string(reinterpret_cast<const char*>(layout.appName), layout.appNameLength),
+                true};
+    texts[1] = {std::string(reinterpret_cast<const char*>(layout.commandLine),
+                            layout.commandLineLength),
+                true};
+    return;
+  }
   const uint32_t offsets[2] = {kAppNameOffset, kCommandLineOffset};
   const uint32_t sizes[2] = {kAppNameSize, kCommandLineSize};
   for (int i = 0; i < 2; ++i) {
     const uint8_t* field = layout.header + offsets[i];
     const std::string bytes(reinterpret_cast<const char*>(field),
                             HeaderTextLength(field, sizes[i]));
-    texts[i].decoded = codec.FromArchive(bytes, &texts[i].text);
+    texts[i].decoded = archive.codec->FromArchive(bytes, &texts[i].text);
     if (!texts[i].decoded) texts[i].text = Escaped(bytes);
   }
 }
 
-// `list --json`: one object with the header's texts, where the archive starts and its entries.
-void JsonListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
-  auto utf8 = [](const HeaderText& t) { return t.decoded ? Utf8Of(t.text) : t.text; };
-  listing += "{\"name\": " + JsonString(utf8(texts[0])) + ", \"command\": " +
-             JsonString(utf8(texts[1])) + ", \"headerOffset\": " +
-             std::to_string(archive.layout.headerOffset) + ", \"entries\": [";
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    if (i > 0) listing += ", ";
-    listing += "{\"name\": " + JsonString(Utf8Of(archive.names[i])) +
-               ", \"size\": " + std::to_string(archive.entries[i].size) + "}";
-  }
-  listing += "]}\n";
+// A text this program holds (a name, a header text) as a line of `list` shows it, and as JSON
+// carries it (UTF-8).
+std::string Listed(const OpenedArchive& archive, const std::string& text) {
+  return archive.layout.format == Format::kTwo ? ListedUtf8(text) : ListedText(text);
+}
+std::string InUtf8(const OpenedArchive& archive, const std::string& text) {
+  return archive.layout.format == Format::kTwo ? text : Utf8Of(text);
 }
 
-// `list`: the header's texts, where the archive starts, then one line per entry laid out as the
-// directory's own entry text (size in ten columns, one space, the name).
-void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
-  for (int i = 0; i < 2; ++i) {
-    const HeaderText& t = texts[i];
-    const std::string shown = t.text.empty() ? TextOf(Text::kListNone)
-                                             : Quoted(t.decoded ? ListedText(t.text) : t.text);
-    listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
+// Each entry in directory order, with its path as this program holds it: format 1's name
+// converted from the code page (OpenedArchive::names), format 2's path UTF-8 as stored.
+template <typename Fn>
+void ForEachEntry(const OpenedArchive& archive, Fn fn) {
+  if (archive.layout.format != Format::kTwo) {
+    for (size_t i = 0; i < archive.entries.size(); ++i) fn(i, archive.entries[i], archive.names[i]);
+    return;
   }
-  listing += FormatText(Text::kListExtractor, unsigned(archive.layout.headerOffset));
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
-    listing += FormatEntryText(archive.entries[i].size, ListedText(archive.names[i])) + '\n';
+  EntryCursor cursor = FirstEntry(archive);
+  for (Entry e; NextEntry(&cursor, &e);) {
+    fn(size_t(cursor.index - 1), e, std::string(e.path, e.pathLength));
   }
 }
 
@@ -136,86 +140,82 @@ int Verify2(const std::string& path, OpenedArchive& archive, Console& console) {
   return kExitOk;
 }
 
-// `list --json` of format 2.
-void JsonListing2(const OpenedArchive& archive, const std::string& name,
-                  const std::string& command, Listing& listing) {
+// `list --json`: one object with the header's texts, where the archive starts and its entries;
+// format 2's with its format, method, dictionary and sizes, and each entry's kind, CRC, time
+// and read-only mark.
+void JsonListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
   const ArchiveLayout& layout = archive.layout;
-  const uint64_t dictionary =
-      layout.method == kMethodLzma2 ? Lzma2DictionarySize(layout.dictionaryProperty) : 0;
-  listing += "{\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
-             "\", \"dictionary\": " + std::to_string(dictionary) +
-             ", \"packedSize\": " + std::to_string(layout.packedSize) +
-             ", \"directoryMethod\": \"" +
-             (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
-             "\", \"directoryPackedSize\": " + std::to_string(layout.directoryPackedLength) +
-             ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) +
-             ", \"name\": " + JsonString(name) + ", \"command\": " + JsonString(command) +
-             ", \"headerOffset\": " + std::to_string(layout.headerOffset) +
-             ", \"wait\": " + (layout.flags & kFlagWaitAndClean ? "true" : "false") +
-             ", \"entries\": [";
-  EntryCursor cursor = FirstEntry(archive);
-  for (Entry e; NextEntry(&cursor, &e);) {
-    if (cursor.index > 1) listing += ", ";
-    listing += "{\"name\": " + JsonString(std::string(e.path, e.pathLength)) + ", \"kind\": \"" +
-               (e.kind == EntryKind::kFolder ? "folder" : "file") + "\", \"size\": " +
-               std::to_string(e.size) + ", \"crc\": " + std::to_string(e.crc) +
-               ", \"mtime\": \"" + TimeText(e.time, 'T') +
-               "\", \"fileTime\": " + std::to_string(e.time) +
-               ", \"readOnly\": " + (e.readOnly ? "true" : "false") + "}";
+  const bool two = layout.format == Format::kTwo;
+  auto utf8 = [&](const HeaderText& t) { return t.decoded ? InUtf8(archive, t.text) : t.text; };
+  listing += "{";
+  if (two) {
+    const uint64_t dictionary =
+        layout.method == kMethodLzma2 ? Lzma2DictionarySize(layout.dictionaryProperty) : 0;
+    listing += "\"format\": 2, \"method\": \"" + std::string(MethodName(layout.method)) +
+               "\", \"dictionary\": " + std::to_string(dictionary) +
+               ", \"packedSize\": " + std::to_string(layout.packedSize) +
+               ", \"directoryMethod\": \"" +
+               (layout.directoryMethod == kDirectoryLzma2 ? "lzma2" : "stored") +
+               "\", \"directoryPackedSize\": " + std::to_string(layout.directoryPackedLength) +
+               ", \"unpackedSize\": " + std::to_string(layout.unpackedSize) + ", ";
   }
+  listing += "\"name\": " + JsonString(utf8(texts[0])) + ", \"command\": " +
+             JsonString(utf8(texts[1])) + ", \"headerOffset\": " +
+             std::to_string(layout.headerOffset);
+  if (two) listing += std::string(", \"wait\": ") + (layout.flags & kFlagWaitAndClean ? "true" : "false");
+  listing += ", \"entries\": [";
+  ForEachEntry(archive, [&](size_t i, const Entry& e, const std::string& path) {
+    if (i > 0) listing += ", ";
+    listing += "{\"name\": " + JsonString(InUtf8(archive, path));
+    if (two) {
+      listing += std::string(", \"kind\": \"") +
+                 (e.kind == EntryKind::kFolder ? "folder" : "file") + "\"";
+    }
+    listing += ", \"size\": " + std::to_string(e.size);
+    if (two) {
+      listing += ", \"crc\": " + std::to_string(e.crc) + ", \"mtime\": \"" + TimeText(e.time, 'T') +
+                 "\", \"fileTime\": " + std::to_string(e.time) +
+                 ", \"readOnly\": " + (e.readOnly ? "true" : "false");
+    }
+    listing += "}";
+  });
   listing += "]}\n";
 }
 
-// `list` of format 2: the method and sizes, the header's texts, then a line per entry.
-void TextListing2(const OpenedArchive& archive, const std::string& name,
-                  const std::string& command, Listing& listing) {
+// `list`: format 2's method and sizes, the header's texts, format 2's wait, where the archive
+// starts, then one line per entry: format 1's laid out as the directory's own entry text (size
+// in ten columns, one space, the name), format 2's with its CRC, time and read-only mark.
+void TextListing(const OpenedArchive& archive, const HeaderText texts[2], Listing& listing) {
   const ArchiveLayout& layout = archive.layout;
-  listing += FormatText(Text::kListFormat, MethodName(layout.method),
-                        (unsigned long long)layout.packedSize, (unsigned long long)layout.unpackedSize);
-  const std::string texts[2] = {name, command};
+  const bool two = layout.format == Format::kTwo;
+  if (two) {
+    listing += FormatText(Text::kListFormat, MethodName(layout.method),
+                          (unsigned long long)layout.packedSize,
+                          (unsigned long long)layout.unpackedSize);
+  }
   for (int i = 0; i < 2; ++i) {
-    const std::string shown =
-        texts[i].empty() ? TextOf(Text::kListNone) : Quoted(ListedUtf8(texts[i]));
+    const HeaderText& t = texts[i];
+    const std::string shown = t.text.empty() ? TextOf(Text::kListNone)
+                                             : Quoted(t.decoded ? Listed(archive, t.text) : t.text);
     listing += FormatText(i == 0 ? Text::kListName : Text::kListCommand, shown.c_str());
   }
-  if (layout.flags & kFlagWaitAndClean) listing += TextOf(Text::kListWait);
+  if (two && (layout.flags & kFlagWaitAndClean)) listing += TextOf(Text::kListWait);
   listing += FormatText(Text::kListExtractor, unsigned(layout.headerOffset));
-  EntryCursor cursor = FirstEntry(archive);
-  for (Entry e; NextEntry(&cursor, &e);) {
-    const std::string path = ListedUtf8(std::string(e.path, e.pathLength));
+  ForEachEntry(archive, [&](size_t, const Entry& e, const std::string& name) {
+    const std::string path = Listed(archive, name);
+    if (!two) {
+      listing += FormatEntryText(e.size, path) + '\n';
+      return;
+    }
     const std::string time = TimeText(e.time, ' ');
     if (e.kind == EntryKind::kFolder) {
       listing += FormatText(Text::kListFolder, time.c_str(), path.c_str());
-      continue;
+      return;
     }
     char line[40];
     snprintf(line, sizeof line, "%10llu %08X ", (unsigned long long)e.size, unsigned(e.crc));
     listing += line + time + (e.readOnly ? " R " : " - ") + path + "\n";
-  }
-}
-
-// list / --json of format 1: the header's texts in the archive's code page.
-void Listing1(const Options& options, const OpenedArchive& archive, Listing& listing) {
-  HeaderText texts[2];
-  HeaderTexts(archive.layout, *archive.codec, texts);
-  if (options.json) {
-    JsonListing(archive, texts, listing);
-  } else {
-    TextListing(archive, texts, listing);
-  }
-}
-
-// list / --json of format 2: its texts are UTF-8 as stored.
-void Listing2(const Options& options, const OpenedArchive& archive, Listing& listing) {
-  const ArchiveLayout& layout = archive.layout;
-  const std::string name(reinterpret_cast<const char*>(layout.appName), layout.appNameLength);
-  const std::string command(reinterpret_cast<const char*>(layout.commandLine),
-                            layout.commandLineLength);
-  if (options.json) {
-    JsonListing2(archive, name, command, listing);
-  } else {
-    TextListing2(archive, name, command, listing);
-  }
+  });
 }
 
 }  // namespace
@@ -232,11 +232,13 @@ int RunList(const Options& options, Console& console, bool verifyOnly) {
                            Bytes(archive.layout.packedSize).c_str()));
     return kExitOk;
   }
+  HeaderText texts[2];
+  HeaderTexts(archive, texts);
   Listing listing(console);
-  if (two) {
-    Listing2(options, archive, listing);
+  if (options.json) {
+    JsonListing(archive, texts, listing);
   } else {
-    Listing1(options, archive, listing);
+    TextListing(archive, texts, listing);
   }
   return kExitOk;
 }
